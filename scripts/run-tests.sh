@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs CTest for one build folder inside a throw-away desktop session: a
+# fresh HOME and keyring, a virtual X display, a private D-Bus session bus
+# (so no daemon outlives the run) and a null sound device for media.
+#   scripts/run-tests.sh BUILD_DIR [ctest arguments...]
+set -euo pipefail
+build=$(cd "$1" && pwd); shift
+export HOME=$(mktemp -d) XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$HOME/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$HOME/.asoundrc"
+trap 'rm -rf "$HOME"' EXIT
+jobs=$(nproc)
+xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- sh -c '
+  echo -n pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  exec ctest --test-dir "$0" --output-on-failure -j "$1" "$@"' "$build" "$jobs" "$@"
