@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/utf8_text.h"
+#include "lib/trim.h"
 
 namespace zorvane::engine {
 
@@ -64,7 +65,7 @@ void EngineLineReader::flush_line() {
   if (buffer_.empty()) return;
   const std::string text = lossy_utf8(buffer_);
   buffer_.clear();
-  const std::string_view trimmed = trim_unicode(text);
+  const std::string_view trimmed = trim_whitespace(text);
   if (!trimmed.empty()) on_line_(std::string(trimmed));
 }
 

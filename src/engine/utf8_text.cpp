@@ -97,24 +97,6 @@ bool is_unicode_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_unicode_space(next_code_point(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t probe = start;
-    if (!is_unicode_space(next_code_point(text, probe))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::vector<std::string_view> split_whitespace_tokens(std::string_view text) {
   std::vector<std::string_view> tokens;
   std::size_t i = 0, start = 0;

@@ -21,9 +21,6 @@ bool is_valid_utf8(std::string_view bytes);
 // True for the code points of the Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 
-// REQUIRES: `text` is valid UTF-8 (true for everything lossy_utf8 returns).
-std::string_view trim_unicode(std::string_view text);
-
 // The tokens of `text` separated by runs of Unicode white space, in order.
 // REQUIRES: valid UTF-8.
 std::vector<std::string_view> split_whitespace_tokens(std::string_view text);
