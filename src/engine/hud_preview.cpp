@@ -22,15 +22,6 @@ constexpr std::uint32_t kSharpMaxSide = 512;
 constexpr auto kFrameInterval = std::chrono::milliseconds(120);
 constexpr std::string_view kHalfBlock = "\xE2\x96\x80";
 
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
 std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
   std::uint64_t h = 14695981039346656037ull;
   for (const std::uint8_t b : bytes) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/utf8_text.h"
 #include "lib/trim.h"
 
 namespace zorvane::engine {
@@ -99,15 +100,6 @@ bool is_windowed(const EngineRenderRequest& r) {
 }
 
 std::string file_ref(const std::filesystem::path& path) { return "@" + path.string(); }
-
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "engine/utf8_text.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace zorvane::engine {
@@ -134,6 +135,15 @@ std::string lower_for_matching(std::string_view text) {
     }
   }
   return out;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return value;
 }
 
 std::string_view first_code_points(std::string_view text, std::size_t count) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,9 @@ std::vector<std::string_view> split_whitespace_tokens(std::string_view text);
 // CAPITAL LETTER I WITH DOT ABOVE). Other characters are kept as they are,
 // which cannot change whether an ASCII keyword is found.
 std::string lower_for_matching(std::string_view text);
+
+// An unsigned 32-bit decimal: an optional leading "+", then digits only.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 // The first `count` code points of valid UTF-8 `text`.
 std::string_view first_code_points(std::string_view text, std::size_t count);
