@@ -435,10 +435,6 @@ Result<std::pair<GuardedChild, ProcessJob>> spawn_in_new_job(const ProcessOption
 
 // --- draining ----------------------------------------------------------------
 
-struct PipeDrain::Thread {
-  std::thread thread;
-};
-
 PipeDrain& PipeDrain::operator=(PipeDrain&& other) noexcept {
   if (this != &other) {
     join();
@@ -450,8 +446,7 @@ PipeDrain& PipeDrain::operator=(PipeDrain&& other) noexcept {
 PipeDrain::~PipeDrain() { join(); }
 
 void PipeDrain::join() {
-  if (thread_ && thread_->thread.joinable()) thread_->thread.join();
-  thread_.reset();
+  if (thread_.joinable()) thread_.join();
 }
 
 namespace {
@@ -464,8 +459,7 @@ Result<PipeDrain> start_drain(UniqueFd fd, std::function<void(std::string_view)>
 Result<PipeDrain> drain_bytes(UniqueFd fd, std::function<void(std::string_view)> on_bytes) {
   PipeDrain drain;
   try {
-    drain.thread_ = std::make_unique<PipeDrain::Thread>();
-    drain.thread_->thread =
+    drain.thread_ =
         std::thread([fd = std::move(fd), on_bytes = std::move(on_bytes)]() mutable {
           std::array<char, 4096> buffer;
           for (;;) {

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -183,8 +184,7 @@ class PipeDrain {
 
  private:
   friend Result<PipeDrain> drain_bytes(UniqueFd, std::function<void(std::string_view)>);
-  struct Thread;
-  std::unique_ptr<Thread> thread_;
+  std::thread thread_;
 };
 
 // Calls `on_bytes` with each chunk read (up to 4096 bytes), in order, on the
