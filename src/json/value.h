@@ -81,6 +81,13 @@ class Value {
   // The member under `key`; nullptr when absent or when this is no object.
   const Value* find(std::string_view key) const;
 
+  // Calls f with the held alternative: std::nullptr_t, bool, std::uint64_t,
+  // std::int64_t, double, std::string, Array or Object.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit(std::forward<F>(f), data_);
+  }
+
   // Numbers compare equal only within one form: 1 and 1.0 differ.
   friend bool operator==(const Value&, const Value&) = default;
 
