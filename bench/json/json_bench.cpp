@@ -15,9 +15,9 @@ namespace bench {
 
 // Shaped like a job of the history: texts, numbers, flags and lists.
 struct Job {
-  std::string id, mode, prompt, prompt_neg, status, stage, output_path, error, created_at, started_at,
-      finished_at, sampler, quality, source, first_frame, last_frame, audio_mode, audio_file, image_model,
-      engine_version;
+  std::string id, mode, prompt, prompt_neg, status, stage, output_path, error, created_at,
+      started_at, finished_at, sampler, quality, source, first_frame, last_frame, audio_mode,
+      audio_file, image_model, engine_version;
   std::uint32_t width = 0, height = 0, duration_secs = 0, steps = 0, frames = 0;
   std::int64_t seed = 0;
   double progress = 0, cfg = 0, elapsed = 0;
@@ -25,11 +25,12 @@ struct Job {
   std::vector<std::string> refs, loras;
 };
 
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Job, id, mode, prompt, prompt_neg, status, stage, output_path, error, created_at,
-                                   started_at, finished_at, sampler, quality, source, first_frame, last_frame,
-                                   audio_mode, audio_file, image_model, engine_version, width, height,
-                                   duration_secs, steps, frames, seed, progress, cfg, elapsed, pro_mode,
-                                   color_stabilize, snapback, refs, loras)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Job, id, mode, prompt, prompt_neg, status, stage, output_path,
+                                   error, created_at, started_at, finished_at, sampler, quality,
+                                   source, first_frame, last_frame, audio_mode, audio_file,
+                                   image_model, engine_version, width, height, duration_secs, steps,
+                                   frames, seed, progress, cfg, elapsed, pro_mode, color_stabilize,
+                                   snapback, refs, loras)
 
 }  // namespace bench
 
@@ -38,16 +39,19 @@ struct zorvane::json::Record<bench::Job> {
   using J = bench::Job;
   static constexpr std::string_view name = "Job";
   static constexpr auto fields = std::make_tuple(
-      req("id", &J::id), req("mode", &J::mode), req("prompt", &J::prompt), req("prompt_neg", &J::prompt_neg),
-      req("status", &J::status), req("stage", &J::stage), req("output_path", &J::output_path),
-      req("error", &J::error), req("created_at", &J::created_at), req("started_at", &J::started_at),
+      req("id", &J::id), req("mode", &J::mode), req("prompt", &J::prompt),
+      req("prompt_neg", &J::prompt_neg), req("status", &J::status), req("stage", &J::stage),
+      req("output_path", &J::output_path), req("error", &J::error),
+      req("created_at", &J::created_at), req("started_at", &J::started_at),
       req("finished_at", &J::finished_at), req("sampler", &J::sampler), req("quality", &J::quality),
-      req("source", &J::source), req("first_frame", &J::first_frame), req("last_frame", &J::last_frame),
-      req("audio_mode", &J::audio_mode), req("audio_file", &J::audio_file), req("image_model", &J::image_model),
+      req("source", &J::source), req("first_frame", &J::first_frame),
+      req("last_frame", &J::last_frame), req("audio_mode", &J::audio_mode),
+      req("audio_file", &J::audio_file), req("image_model", &J::image_model),
       req("engine_version", &J::engine_version), req("width", &J::width), req("height", &J::height),
       req("duration_secs", &J::duration_secs), req("steps", &J::steps), req("frames", &J::frames),
-      req("seed", &J::seed), req("progress", &J::progress), req("cfg", &J::cfg), req("elapsed", &J::elapsed),
-      req("pro_mode", &J::pro_mode), req("color_stabilize", &J::color_stabilize), req("snapback", &J::snapback),
+      req("seed", &J::seed), req("progress", &J::progress), req("cfg", &J::cfg),
+      req("elapsed", &J::elapsed), req("pro_mode", &J::pro_mode),
+      req("color_stabilize", &J::color_stabilize), req("snapback", &J::snapback),
       req("refs", &J::refs), req("loras", &J::loras));
 };
 
@@ -70,8 +74,8 @@ double best_of(const std::function<void()>& f, int calls) {
 
 void report(const char* what, size_t bytes, double ours, double theirs) {
   auto mbps = [&](double s) { return static_cast<double>(bytes) / s / (1024.0 * 1024.0); };
-  std::printf("%-34s %9.1f us %8.1f MiB/s | %9.1f us %8.1f MiB/s | x%.2f\n", what, ours * 1e6, mbps(ours),
-              theirs * 1e6, mbps(theirs), theirs / ours);
+  std::printf("%-34s %9.1f us %8.1f MiB/s | %9.1f us %8.1f MiB/s | x%.2f\n", what, ours * 1e6,
+              mbps(ours), theirs * 1e6, mbps(theirs), theirs / ours);
 }
 
 std::vector<bench::Job> make_history() {
@@ -80,8 +84,11 @@ std::vector<bench::Job> make_history() {
     bench::Job j;
     j.id = "3f2b8c1e-9a4d-4e6f-8b2a-" + std::to_string(100000000000 + i);
     j.mode = i % 3 ? "ref2va" : "h3_image";
-    j.prompt = "A slow dolly shot across a rain-soaked neon street at night, reflections, cinematic lighting, "
-               "shot " + std::to_string(i) + " \"quoted\" ไทย";
+    j.prompt =
+        "A slow dolly shot across a rain-soaked neon street at night, reflections, cinematic "
+        "lighting, "
+        "shot " +
+        std::to_string(i) + " \"quoted\" ไทย";
     j.prompt_neg = "blurry, low quality";
     j.status = "completed";
     j.stage = "done";
@@ -116,9 +123,10 @@ std::string make_document() {
   for (int i = 0; s.size() < 2 * 1024 * 1024; ++i) {
     if (i) s += ',';
     s += "{\"id\":" + std::to_string(i) + ",\"name\":\"item number " + std::to_string(i) +
-         " with some text \\u00e9\\n\",\"score\":" + std::to_string(i * 0.37) + ",\"neg\":-" + std::to_string(i) +
-         ",\"ok\":" + (i % 2 ? "true" : "false") + ",\"tags\":[\"a\",\"bb\",\"ccc\"],\"nested\":{\"x\":" +
-         std::to_string(i % 97) + ",\"y\":[1.5e-3,2.25,null]}}";
+         " with some text \\u00e9\\n\",\"score\":" + std::to_string(i * 0.37) + ",\"neg\":-" +
+         std::to_string(i) + ",\"ok\":" + (i % 2 ? "true" : "false") +
+         ",\"tags\":[\"a\",\"bb\",\"ccc\"],\"nested\":{\"x\":" + std::to_string(i % 97) +
+         ",\"y\":[1.5e-3,2.25,null]}}";
   }
   s += "]}";
   return s;
@@ -150,7 +158,11 @@ int main() {
   report("history: read 100 records", ours_text.size(), r_ours, r_theirs);
 
   std::string doc = make_document();
-  double p_ours = best_of([&] { if (!zj::parse(doc)) std::abort(); }, 5);
+  double p_ours = best_of(
+      [&] {
+        if (!zj::parse(doc)) std::abort();
+      },
+      5);
   double p_theirs = best_of([&] { auto j = nlohmann::json::parse(doc); }, 5);
   report("2 MiB document: parse", doc.size(), p_ours, p_theirs);
   auto value = *zj::parse(doc);

@@ -42,14 +42,15 @@ struct Sample {
 
 template <>
 struct zorvane::json::Enum<Colour> {
-  static constexpr std::array names = {EnumName<Colour>{Colour::Red, "red"}, EnumName<Colour>{Colour::Red, "rouge"},
-                                       EnumName<Colour>{Colour::Green, "green"},
-                                       EnumName<Colour>{Colour::Blue, "blue"}};
+  static constexpr std::array names = {
+      EnumName<Colour>{Colour::Red, "red"}, EnumName<Colour>{Colour::Red, "rouge"},
+      EnumName<Colour>{Colour::Green, "green"}, EnumName<Colour>{Colour::Blue, "blue"}};
 };
 template <>
 struct zorvane::json::Record<Inner> {
   static constexpr std::string_view name = "Inner";
-  static constexpr auto fields = std::make_tuple(opt("name", &Inner::name), def("bits", &Inner::bits));
+  static constexpr auto fields =
+      std::make_tuple(opt("name", &Inner::name), def("bits", &Inner::bits));
 };
 template <>
 struct zorvane::json::Record<Sample> {
@@ -57,9 +58,9 @@ struct zorvane::json::Record<Sample> {
   static constexpr auto fields = std::make_tuple(
       req("id", &Sample::id), req("colour", &Sample::colour), def("port", &Sample::port),
       def("offset", &Sample::offset), def("size", &Sample::size), def("ratio", &Sample::ratio),
-      def("score", &Sample::score), def("on", &Sample::on).alias("enabled"), opt("tint", &Sample::tint),
-      def("tags", &Sample::tags), def("inner", &Sample::inner), opt_omit("at", &Sample::at),
-      def("extra", &Sample::extra));
+      def("score", &Sample::score), def("on", &Sample::on).alias("enabled"),
+      opt("tint", &Sample::tint), def("tags", &Sample::tags), def("inner", &Sample::inner),
+      opt_omit("at", &Sample::at), def("extra", &Sample::extra));
 };
 
 namespace {
