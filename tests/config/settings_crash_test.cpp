@@ -58,6 +58,7 @@ TEST(SettingsCrash, KilledSaverLeavesOldOrNewRecord) {
     ASSERT_GE(n, first - 1);
     next = n + 1;
   }
+  EXPECT_GT(next, 200) << "the saver hardly ever completed a save";
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(SettingsFile, DamagedFilesAreBackedUpAndRepaired) {
          s.last_app_version = "0.3.0";
          return s;
        }},
-      {"setupCompleted unreadable", R"({"setupCompleted":"yes","upscaleLowVram":false,"x":{})",
+      {"setupCompleted unreadable", R"({"setupCompleted":"yes","upscaleLowVram":false,"x":{}})",
        [&] {
          AppSettings s = repaired_defaults();
          s.upscale_low_vram = false;

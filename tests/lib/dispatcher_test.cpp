@@ -80,7 +80,7 @@ TEST_F(DispatcherTest, SyncBodiesAnswerOnTheCallingThreadTasksLater) {
   Answer sync;
   dispatcher_.handle(req("get_settings"), sync.reply());
   ASSERT_EQ(sync.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_EQ(sync.thread, std::this_thread::get_id());
+  EXPECT_TRUE(sync.thread == std::this_thread::get_id());
   EXPECT_EQ(sync.get().value(), "1");
 
   Answer task;
@@ -88,7 +88,7 @@ TEST_F(DispatcherTest, SyncBodiesAnswerOnTheCallingThreadTasksLater) {
   EXPECT_EQ(task.future.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(task.get().value(), "2");
-  EXPECT_NE(task.thread, std::this_thread::get_id());
+  EXPECT_TRUE(task.thread != std::this_thread::get_id());
 }
 
 TEST_F(DispatcherTest, ArgumentsReadInOrderFirstFailureWins) {

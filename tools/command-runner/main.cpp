@@ -9,12 +9,15 @@
 #include <mutex>
 #include <string>
 
+#include <sodium.h>
+
 #include "json_lines.h"
 #include "lib/backend.h"
 
 int main() {
   using namespace zorvane;
   std::ios::sync_with_stdio(false);
+  if (sodium_init() < 0) return 1;
   // No logging layer: standard output carries only JSON lines.
 
   auto writer = std::make_shared<runner::LineWriter>(std::cout);
