@@ -17,6 +17,9 @@
 int main() {
   using namespace zorvane;
   std::ios::sync_with_stdio(false);
+  // Only the writer thread may touch std::cout; a tied cin would flush it
+  // from this thread before every read.
+  std::cin.tie(nullptr);
   if (sodium_init() < 0) return 1;
   // No logging layer: standard output carries only JSON lines.
 
