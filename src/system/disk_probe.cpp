@@ -3,7 +3,7 @@
 #include <sys/statvfs.h>
 
 
-#include "system/utf8_text.h"
+#include "engine/utf8_text.h"
 
 namespace zorvane {
 namespace {
@@ -35,7 +35,7 @@ std::optional<DiskInfo> unlisted_volume(std::span<const MountEntry> mounts, cons
   }
   const auto found = find_disk_for_path(same_volume, place.key);
   return from_sizes(target,
-                    system::lossy_utf8(found ? same_volume[*found].mount_point
+                    engine::lossy_utf8(found ? same_volume[*found].mount_point
                                              : place.existing_ancestor.native()),
                     static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize,
                     static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize);
@@ -45,16 +45,16 @@ std::optional<DiskInfo> unlisted_volume(std::span<const MountEntry> mounts, cons
 
 DiskInfo disk_info_from(std::span<const SystemDisk> disks, std::span<const MountEntry> mounts,
                         const std::filesystem::path& folder) {
-  const std::string target = system::lossy_utf8(folder.native());
+  const std::string target = engine::lossy_utf8(folder.native());
   const PathPlace place = locate_path(folder);
   if (const auto found = find_disk_for_place(disks, place)) {
     const SystemDisk& disk = disks[*found];
-    return from_sizes(target, system::lossy_utf8(disk.mount_point), disk.total_bytes,
+    return from_sizes(target, engine::lossy_utf8(disk.mount_point), disk.total_bytes,
                       disk.free_bytes);
   }
   if (auto unlisted = unlisted_volume(mounts, place, target)) return *unlisted;
   if (!disks.empty()) {
-    return from_sizes(target, system::lossy_utf8(disks.front().mount_point),
+    return from_sizes(target, engine::lossy_utf8(disks.front().mount_point),
                       disks.front().total_bytes, disks.front().free_bytes);
   }
   return from_sizes(target, std::string(kSystemDrive), 0, 0);

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <tuple>
 
+#include "json/json.h"
 #include "system/drives.h"
 
 namespace zorvane {
@@ -35,3 +37,16 @@ DiskInfo disk_info_from(std::span<const SystemDisk> disks, std::span<const Mount
 DiskInfo disk_info_for_dir(const std::filesystem::path& folder);
 
 }  // namespace zorvane
+
+namespace zorvane::json {
+
+template <>
+struct Record<DiskInfo> {
+  static constexpr std::string_view name = "DiskInfo";
+  static constexpr auto fields = std::make_tuple(
+      req("targetPath", &DiskInfo::target_path), req("mountPoint", &DiskInfo::mount_point),
+      req("totalGb", &DiskInfo::total_gb), req("availableGb", &DiskInfo::available_gb),
+      req("meetsRecommended", &DiskInfo::meets_recommended));
+};
+
+}  // namespace zorvane::json

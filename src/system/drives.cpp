@@ -10,7 +10,7 @@
 #include <map>
 
 #include "system/small_file.h"
-#include "system/utf8_text.h"
+#include "engine/utf8_text.h"
 
 namespace zorvane {
 namespace {
@@ -167,7 +167,7 @@ std::vector<SystemDisk> system_disks_from(std::span<const MountEntry> mounts) {
     disk.removable = removable_device(mount.device);
     if (!labels) labels = read_labels();
     if (const auto it = labels->find(mount.device); it != labels->end()) {
-      disk.label = system::lossy_utf8(it->second);
+      disk.label = engine::lossy_utf8(it->second);
     }
     disks.push_back(std::move(disk));
   }
@@ -267,11 +267,12 @@ std::uint64_t drive_for_path(const std::filesystem::path& path) {
   return found ? disks[*found].free_bytes : 0;
 }
 
-StorageChoices list_drives(std::string default_models_dir, std::string default_outputs_dir) {
+StorageChoices list_drives(const std::filesystem::path& default_models_dir,
+                           const std::filesystem::path& default_outputs_dir) {
   const std::vector<SystemDisk> disks = read_system_disks();
   return StorageChoices{build_drive_list(disks, kSystemDrive),
-                        system::lossy_utf8(default_models_dir),
-                        system::lossy_utf8(default_outputs_dir)};
+                        engine::lossy_utf8(default_models_dir.native()),
+                        engine::lossy_utf8(default_outputs_dir.native())};
 }
 
 }  // namespace zorvane

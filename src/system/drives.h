@@ -12,7 +12,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "json/json.h"
 
 namespace zorvane {
 
@@ -102,7 +105,31 @@ std::optional<std::size_t> find_disk_for_place(std::span<const SystemDisk> disks
 // holds it (a network share, a memory file system). Blocking.
 std::uint64_t drive_for_path(const std::filesystem::path& path);
 
-// The drive scan. Never fails.
-StorageChoices list_drives(std::string default_models_dir, std::string default_outputs_dir);
+// The drive scan, offering the default models and outputs folders of the
+// settings (as text, lossily). Never fails.
+StorageChoices list_drives(const std::filesystem::path& default_models_dir,
+                           const std::filesystem::path& default_outputs_dir);
 
 }  // namespace zorvane
+
+namespace zorvane::json {
+
+template <>
+struct Record<DriveInfo> {
+  static constexpr std::string_view name = "DriveInfo";
+  static constexpr auto fields = std::make_tuple(
+      req("mount", &DriveInfo::mount), req("label", &DriveInfo::label),
+      req("totalBytes", &DriveInfo::total_bytes), req("freeBytes", &DriveInfo::free_bytes),
+      req("isSystem", &DriveInfo::is_system));
+};
+
+template <>
+struct Record<StorageChoices> {
+  static constexpr std::string_view name = "StorageChoices";
+  static constexpr auto fields = std::make_tuple(
+      req("drives", &StorageChoices::drives),
+      req("defaultModelsDir", &StorageChoices::default_models_dir),
+      req("defaultOutputsDir", &StorageChoices::default_outputs_dir));
+};
+
+}  // namespace zorvane::json

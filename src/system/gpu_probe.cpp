@@ -1,9 +1,8 @@
 #include "system/gpu_probe.h"
 
-#include <charconv>
-
+#include "engine/utf8_text.h"
+#include "lib/trim.h"
 #include "platform/nvml.h"
-#include "system/utf8_text.h"
 
 namespace zorvane {
 namespace {
@@ -20,23 +19,15 @@ GpuInfo no_gpu_record(std::string driver_version, std::optional<std::string> cud
 }
 
 std::optional<std::string> utf8_text(std::optional<std::string> raw) {
-  if (!raw || !system::is_valid_utf8(*raw)) return std::nullopt;
+  if (!raw || !engine::is_valid_utf8(*raw)) return std::nullopt;
   return raw;
 }
 
 // Driver text before its first ".", trimmed, as an unsigned 32-bit decimal
 // with one optional leading "+". Drivers 570 and newer carry CUDA 12.8.
 bool driver_major_supports_cuda128(std::string_view driver) {
-  std::string_view major = driver.substr(0, driver.find('.'));
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = major.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return false;
-  major = major.substr(first, major.find_last_not_of(kSpace) - first + 1);
-  if (major.starts_with('+')) major.remove_prefix(1);
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(major.data(), major.data() + major.size(), value);
-  if (error != std::errc() || end != major.data() + major.size()) return false;
-  return value >= 570;
+  const auto major = engine::parse_u32(trim_whitespace(driver.substr(0, driver.find('.'))));
+  return major && *major >= 570;
 }
 
 std::optional<GpuInfo> device_record(const Session& nvml, unsigned index,

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+
+#include "json/json.h"
 
 namespace zorvane {
 
@@ -38,3 +41,22 @@ GpuInfo detect_gpu();
 GpuInfo detect_gpu_from_library(const char* library_name);
 
 }  // namespace zorvane
+
+namespace zorvane::json {
+
+template <>
+struct Record<GpuInfo> {
+  static constexpr std::string_view name = "GpuInfo";
+  static constexpr auto fields = std::make_tuple(
+      req("detected", &GpuInfo::detected), req("name", &GpuInfo::name),
+      req("driverVersion", &GpuInfo::driver_version),
+      opt("cudaDriverVersion", &GpuInfo::cuda_driver_version),
+      req("computeMajor", &GpuInfo::compute_major), req("computeMinor", &GpuInfo::compute_minor),
+      req("archTag", &GpuInfo::arch_tag), req("vramTotalMb", &GpuInfo::vram_total_mb),
+      req("vramUsedMb", &GpuInfo::vram_used_mb), req("vramFreeMb", &GpuInfo::vram_free_mb),
+      opt("temperatureC", &GpuInfo::temperature_c),
+      req("supportsPellumArch", &GpuInfo::supports_pellum_arch),
+      req("supportsCuda128", &GpuInfo::supports_cuda128));
+};
+
+}  // namespace zorvane::json

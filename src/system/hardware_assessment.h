@@ -2,13 +2,16 @@
 // its tier and the safe limits of that tier, and what the user should fix.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "json/json.h"
 #include "models/quant_variant.h"
 #include "system/disk_probe.h"
 #include "system/gpu_probe.h"
@@ -76,3 +79,64 @@ HardwareReport assess_readings(GpuInfo gpu, MemoryInfo memory, DiskInfo disk);
 HardwareReport assess_hardware(const std::filesystem::path& models_dir);
 
 }  // namespace zorvane
+
+namespace zorvane::json {
+
+template <>
+struct Enum<HardwareTier> {
+  static constexpr std::array names = {
+      EnumName<HardwareTier>{HardwareTier::TierS, "tier_s"},
+      EnumName<HardwareTier>{HardwareTier::TierA, "tier_a"},
+      EnumName<HardwareTier>{HardwareTier::TierB, "tier_b"},
+      EnumName<HardwareTier>{HardwareTier::TierC, "tier_c"},
+      EnumName<HardwareTier>{HardwareTier::Unsupported, "unsupported"},
+  };
+};
+
+template <>
+struct Enum<ReadinessGrade> {
+  static constexpr std::array names = {
+      EnumName<ReadinessGrade>{ReadinessGrade::Ready, "ready"},
+      EnumName<ReadinessGrade>{ReadinessGrade::ReadyWithCaution, "ready_with_caution"},
+      EnumName<ReadinessGrade>{ReadinessGrade::NeedsDriverUpdate, "needs_driver_update"},
+      EnumName<ReadinessGrade>{ReadinessGrade::Unsupported, "unsupported"},
+  };
+};
+
+template <>
+struct Record<HardwareSafetyProfile> {
+  using P = HardwareSafetyProfile;
+  static constexpr std::string_view name = "HardwareSafetyProfile";
+  static constexpr auto fields = std::make_tuple(
+      req("tier", &P::tier), req("recommendedQuant", &P::recommended_quant),
+      req("maxSafeWidth", &P::max_safe_width), req("maxSafeHeight", &P::max_safe_height),
+      req("maxSafeSeconds", &P::max_safe_seconds),
+      req("minFreeRamMbToStart", &P::min_free_ram_mb_to_start),
+      req("criticalRamFloorMb", &P::critical_ram_floor_mb),
+      req("recommendAutoUnloadSecs", &P::recommend_auto_unload_secs),
+      req("forceVaeInt8", &P::force_vae_int8),
+      req("dynamicVramBudgetMb", &P::dynamic_vram_budget_mb),
+      req("disablePreloadCodecs", &P::disable_preload_codecs),
+      req("enableQkvChunkAuto", &P::enable_qkv_chunk_auto));
+};
+
+template <>
+struct Record<PreflightIssue> {
+  static constexpr std::string_view name = "PreflightIssue";
+  static constexpr auto fields = std::make_tuple(
+      req("code", &PreflightIssue::code), req("severity", &PreflightIssue::severity),
+      req("titleKey", &PreflightIssue::title_key), req("detail", &PreflightIssue::detail),
+      opt("actionUrl", &PreflightIssue::action_url));
+};
+
+template <>
+struct Record<HardwareReport> {
+  static constexpr std::string_view name = "HardwareReport";
+  static constexpr auto fields = std::make_tuple(
+      req("grade", &HardwareReport::grade), req("gpu", &HardwareReport::gpu),
+      req("memory", &HardwareReport::memory), req("disk", &HardwareReport::disk),
+      req("safetyProfile", &HardwareReport::safety_profile),
+      req("issues", &HardwareReport::issues));
+};
+
+}  // namespace zorvane::json

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <tuple>
+
+#include "json/json.h"
 
 namespace zorvane {
 
@@ -45,3 +48,17 @@ MemoryInfo memory_info_from(const MeminfoFields& fields, bool strict_overcommit)
 MemoryInfo memory_info();
 
 }  // namespace zorvane
+
+namespace zorvane::json {
+
+template <>
+struct Record<MemoryInfo> {
+  static constexpr std::string_view name = "MemoryInfo";
+  static constexpr auto fields = std::make_tuple(
+      req("ramTotalMb", &MemoryInfo::ram_total_mb), req("ramUsedMb", &MemoryInfo::ram_used_mb),
+      req("ramAvailableMb", &MemoryInfo::ram_available_mb),
+      req("commitLimitMb", &MemoryInfo::commit_limit_mb),
+      req("commitAvailableMb", &MemoryInfo::commit_available_mb));
+};
+
+}  // namespace zorvane::json

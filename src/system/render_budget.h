@@ -2,11 +2,14 @@
 // fits the machine's memory, its tier's sweet spot and the GPU temperature.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "json/json.h"
 #include "system/hardware_assessment.h"
 #include "system/memory_probe.h"
 
@@ -53,3 +56,39 @@ RenderBudgetVerdict check_render_preflight(const RenderBudgetRequest& request);
 std::optional<std::string> guardrails_refusal(const RenderBudgetVerdict& verdict);
 
 }  // namespace zorvane
+
+namespace zorvane::json {
+
+template <>
+struct Record<RenderBudgetRequest> {
+  using R = RenderBudgetRequest;
+  static constexpr std::string_view name = "RenderBudgetRequest";
+  static constexpr auto fields = std::make_tuple(
+      req("width", &R::width), req("height", &R::height), req("durationSecs", &R::duration_secs),
+      req("isVideo", &R::is_video), req("proModeOverride", &R::pro_mode_override),
+      def("allowLongWindowed", &R::allow_long_windowed));
+};
+
+template <>
+struct Enum<RenderBudgetDecision> {
+  static constexpr std::array names = {
+      EnumName<RenderBudgetDecision>{RenderBudgetDecision::Allow, "allow"},
+      EnumName<RenderBudgetDecision>{RenderBudgetDecision::WarnWithTips, "warn_with_tips"},
+      EnumName<RenderBudgetDecision>{RenderBudgetDecision::BlockCritical, "block_critical"},
+  };
+};
+
+template <>
+struct Record<RenderBudgetVerdict> {
+  using V = RenderBudgetVerdict;
+  static constexpr std::string_view name = "RenderBudgetVerdict";
+  static constexpr auto fields = std::make_tuple(
+      req("decision", &V::decision), req("estimatedRamNeedMb", &V::estimated_ram_need_mb),
+      req("availableRamMb", &V::available_ram_mb),
+      req("availableCommitMb", &V::available_commit_mb),
+      req("availableVramMb", &V::available_vram_mb), opt("gpuTempC", &V::gpu_temp_c),
+      req("reasons", &V::reasons), req("suggestions", &V::suggestions),
+      req("canOverrideInProMode", &V::can_override_in_pro_mode));
+};
+
+}  // namespace zorvane::json

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <tuple>
 
+#include "json/json.h"
 #include "system/gpu_probe.h"
 #include "system/memory_probe.h"
 
@@ -31,3 +33,19 @@ LiveTelemetry telemetry_from(const GpuInfo& gpu, const MemoryInfo& memory,
 LiveTelemetry live_telemetry_sample(bool engine_running);
 
 }  // namespace zorvane
+
+namespace zorvane::json {
+
+template <>
+struct Record<LiveTelemetry> {
+  static constexpr std::string_view name = "LiveTelemetry";
+  static constexpr auto fields = std::make_tuple(
+      req("vramUsedMb", &LiveTelemetry::vram_used_mb),
+      req("vramTotalMb", &LiveTelemetry::vram_total_mb), opt("gpuTempC", &LiveTelemetry::gpu_temp_c),
+      req("ramUsedMb", &LiveTelemetry::ram_used_mb), req("ramTotalMb", &LiveTelemetry::ram_total_mb),
+      req("ramAvailableMb", &LiveTelemetry::ram_available_mb),
+      req("commitAvailableMb", &LiveTelemetry::commit_available_mb),
+      req("activeEngineRunning", &LiveTelemetry::active_engine_running));
+};
+
+}  // namespace zorvane::json
