@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,29 +165,12 @@ std::vector<std::pair<std::string, std::string>> fake_machine_environment(
 }
 
 ScopedFakeMachine::ScopedFakeMachine(const FakeMachine& machine) {
-  for (const std::string& name : machine_variable_names()) {
-    saved_.emplace_back(name, std::string(std::getenv(name.c_str())));
-    unsetenv(name.c_str());
+  // Readings of an earlier machine must not leak into this one.
+  for (const std::string& name : machine_variable_names()) env_.unset(name);
+  for (const auto& [name, value] : library_variables(machine)) env_.set(name, value);
+  if (const auto meminfo = write_meminfo(machine, scratch_.path()); !meminfo.empty()) {
+    env_.set(kMeminfoVariable, meminfo.native());
   }
-  static std::atomic<unsigned> counter{0};
-  scratch_ = std::filesystem::temp_directory_path() /
-             ("zorvane-fake-machine-" + std::to_string(getpid()) + "-" +
-              std::to_string(counter++));
-  for (const auto& [name, value] : library_variables(machine)) {
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  if (const auto meminfo = write_meminfo(machine, scratch_); !meminfo.empty()) {
-    setenv(kMeminfoVariable, meminfo.c_str(), 1);
-  }
-}
-
-ScopedFakeMachine::~ScopedFakeMachine() {
-  for (const std::string& name : machine_variable_names()) unsetenv(name.c_str());
-  for (const auto& [name, value] : saved_) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(scratch_, ec);
 }
 
 bool use_fake_gpu_library() {

@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace zorvane::testing {
 
 struct FakeGpuDevice {
@@ -69,13 +72,10 @@ std::vector<std::pair<std::string, std::string>> fake_machine_environment(
 class ScopedFakeMachine {
  public:
   explicit ScopedFakeMachine(const FakeMachine& machine);
-  ~ScopedFakeMachine();
-  ScopedFakeMachine(const ScopedFakeMachine&) = delete;
-  ScopedFakeMachine& operator=(const ScopedFakeMachine&) = delete;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  std::filesystem::path scratch_;
+  TempDir scratch_;
+  ScopedEnv env_;
 };
 
 // Re-executes the program with the stand-in first on LD_LIBRARY_PATH unless
