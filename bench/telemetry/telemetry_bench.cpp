@@ -32,15 +32,12 @@ int main(int argc, char** argv) {
   const int iterations = argc > 1 ? std::atoi(argv[1]) : 2000;
   using namespace zorvane;
 
-  const double meminfo_read = microseconds_per_call(iterations, [] {
-    sink = system::read_small_file("/proc/meminfo").size();
-  });
-  const double memory_probe = microseconds_per_call(iterations, [] {
-    sink = memory_info().ram_total_mb;
-  });
-  const double sample = microseconds_per_call(iterations, [] {
-    sink = live_telemetry_sample(false).ram_total_mb;
-  });
+  const double meminfo_read = microseconds_per_call(
+      iterations, [] { sink = system::read_small_file("/proc/meminfo").size(); });
+  const double memory_probe =
+      microseconds_per_call(iterations, [] { sink = memory_info().ram_total_mb; });
+  const double sample =
+      microseconds_per_call(iterations, [] { sink = live_telemetry_sample(false).ram_total_mb; });
 
   setenv("ZORVANE_FAKE_NVML", "1", 1);
   setenv("ZORVANE_FAKE_NVML_DRIVER", "572.16", 1);

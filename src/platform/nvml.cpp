@@ -130,8 +130,8 @@ std::optional<DeviceMemory> Session::device_memory(Device device) const {
 std::optional<ComputeCapability> Session::compute_capability(Device device) const {
   int major = 0;
   int minor = 0;
-  if (!entry_->compute_capability || entry_->compute_capability(device, &major, &minor) != kSuccess ||
-      major < 0 || minor < 0) {
+  if (!entry_->compute_capability ||
+      entry_->compute_capability(device, &major, &minor) != kSuccess || major < 0 || minor < 0) {
     return std::nullopt;
   }
   return ComputeCapability{static_cast<std::uint32_t>(major), static_cast<std::uint32_t>(minor)};

@@ -2,7 +2,6 @@
 
 #include <sys/statvfs.h>
 
-
 #include "engine/utf8_text.h"
 
 namespace zorvane {

@@ -9,8 +9,8 @@
 #include <charconv>
 #include <map>
 
-#include "system/small_file.h"
 #include "engine/utf8_text.h"
+#include "system/small_file.h"
 
 namespace zorvane {
 namespace {
@@ -39,7 +39,8 @@ std::string decode_hex_escapes(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     unsigned value = 0;
     if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
-      const auto [end, error] = std::from_chars(name.data() + i + 2, name.data() + i + 4, value, 16);
+      const auto [end, error] =
+          std::from_chars(name.data() + i + 2, name.data() + i + 4, value, 16);
       if (error == std::errc() && end == name.data() + i + 4) {
         out += static_cast<char>(value);
         i += 3;
@@ -215,9 +216,8 @@ std::optional<std::size_t> find_disk_for_path(std::span<const SystemDisk> disks,
   std::size_t best_length = 0;
   for (std::size_t i = 0; i < disks.size(); ++i) {
     const std::string mount = disk_match_key(disks[i].mount_point);
-    const bool holds = key.starts_with(mount) &&
-                       (key.size() == mount.size() || mount.ends_with('/') ||
-                        key[mount.size()] == '/');
+    const bool holds = key.starts_with(mount) && (key.size() == mount.size() ||
+                                                  mount.ends_with('/') || key[mount.size()] == '/');
     if (holds && (!best || mount.size() >= best_length)) {
       best = i;
       best_length = mount.size();

@@ -126,10 +126,10 @@ struct Record<DriveInfo> {
 template <>
 struct Record<StorageChoices> {
   static constexpr std::string_view name = "StorageChoices";
-  static constexpr auto fields = std::make_tuple(
-      req("drives", &StorageChoices::drives),
-      req("defaultModelsDir", &StorageChoices::default_models_dir),
-      req("defaultOutputsDir", &StorageChoices::default_outputs_dir));
+  static constexpr auto fields =
+      std::make_tuple(req("drives", &StorageChoices::drives),
+                      req("defaultModelsDir", &StorageChoices::default_models_dir),
+                      req("defaultOutputsDir", &StorageChoices::default_outputs_dir));
 };
 
 }  // namespace zorvane::json

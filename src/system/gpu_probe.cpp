@@ -48,8 +48,7 @@ std::optional<GpuInfo> device_record(const Session& nvml, unsigned index,
     info.compute_major = capability->major;
     info.compute_minor = capability->minor;
   }
-  info.arch_tag =
-      "sm_" + std::to_string(info.compute_major) + std::to_string(info.compute_minor);
+  info.arch_tag = "sm_" + std::to_string(info.compute_major) + std::to_string(info.compute_minor);
   info.temperature_c = nvml.temperature_c(*device);
   info.supports_pellum_arch =
       info.compute_major >= 9 || (info.compute_major == 8 && info.compute_minor >= 6);

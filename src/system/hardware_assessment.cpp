@@ -22,11 +22,16 @@ struct TierLimits {
 
 constexpr TierLimits limits_of(HardwareTier tier) {
   switch (tier) {
-    case HardwareTier::TierS: return {1280, 736, 15, 8192, 4096, 300, false};
-    case HardwareTier::TierA: return {960, 544, 15, 10240, 5120, 180, true};
-    case HardwareTier::TierB: return {832, 480, 12, 12288, 6144, 120, true};
-    case HardwareTier::TierC: return {640, 352, 10, 10240, 5120, 60, true};
-    case HardwareTier::Unsupported: break;
+    case HardwareTier::TierS:
+      return {1280, 736, 15, 8192, 4096, 300, false};
+    case HardwareTier::TierA:
+      return {960, 544, 15, 10240, 5120, 180, true};
+    case HardwareTier::TierB:
+      return {832, 480, 12, 12288, 6144, 120, true};
+    case HardwareTier::TierC:
+      return {640, 352, 10, 10240, 5120, 60, true};
+    case HardwareTier::Unsupported:
+      break;
   }
   return {0, 0, 0, 16000, 8000, 60, true};
 }
@@ -68,11 +73,16 @@ PreflightIssue warning_issue(const char* code, const char* title_key, std::strin
 
 std::string_view tier_message_name(HardwareTier tier) {
   switch (tier) {
-    case HardwareTier::TierS: return "TierS";
-    case HardwareTier::TierA: return "TierA";
-    case HardwareTier::TierB: return "TierB";
-    case HardwareTier::TierC: return "TierC";
-    case HardwareTier::Unsupported: break;
+    case HardwareTier::TierS:
+      return "TierS";
+    case HardwareTier::TierA:
+      return "TierA";
+    case HardwareTier::TierB:
+      return "TierB";
+    case HardwareTier::TierC:
+      return "TierC";
+    case HardwareTier::Unsupported:
+      break;
   }
   return "Unsupported";
 }
@@ -111,9 +121,9 @@ HardwareReport assess_readings(GpuInfo gpu, MemoryInfo memory, DiskInfo disk) {
   bool old_driver = false;
   if (!supported) {
     const auto low_vram = [&] {
-      return error_issue("LOW_VRAM", "preflight.issue.lowVram",
-                         fmt::format("Detected {} MB VRAM. Minimum required is 6 GB VRAM.",
-                                     gpu.vram_total_mb));
+      return error_issue(
+          "LOW_VRAM", "preflight.issue.lowVram",
+          fmt::format("Detected {} MB VRAM. Minimum required is 6 GB VRAM.", gpu.vram_total_mb));
     };
     if (!gpu.detected) {
       issues.push_back(

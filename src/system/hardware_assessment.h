@@ -132,11 +132,11 @@ struct Record<PreflightIssue> {
 template <>
 struct Record<HardwareReport> {
   static constexpr std::string_view name = "HardwareReport";
-  static constexpr auto fields = std::make_tuple(
-      req("grade", &HardwareReport::grade), req("gpu", &HardwareReport::gpu),
-      req("memory", &HardwareReport::memory), req("disk", &HardwareReport::disk),
-      req("safetyProfile", &HardwareReport::safety_profile),
-      req("issues", &HardwareReport::issues));
+  static constexpr auto fields =
+      std::make_tuple(req("grade", &HardwareReport::grade), req("gpu", &HardwareReport::gpu),
+                      req("memory", &HardwareReport::memory), req("disk", &HardwareReport::disk),
+                      req("safetyProfile", &HardwareReport::safety_profile),
+                      req("issues", &HardwareReport::issues));
 };
 
 }  // namespace zorvane::json

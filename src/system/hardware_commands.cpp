@@ -29,24 +29,26 @@ std::string get_storage_choices_body(const std::filesystem::path& default_models
 }
 
 void register_hardware_commands(Dispatcher& dispatcher) {
-  dispatcher.add("run_hardware_check", CommandRuns::now, [](CommandContext& c) -> Result<std::string> {
-    const AppState* state = ZTRY(c.state());
-    const AppSettings settings = ZTRY(clone_app_settings(*state));
-    return run_hardware_check_body(settings.models_dir);
-  });
+  dispatcher.add("run_hardware_check", CommandRuns::now,
+                 [](CommandContext& c) -> Result<std::string> {
+                   const AppState* state = ZTRY(c.state());
+                   const AppSettings settings = ZTRY(clone_app_settings(*state));
+                   return run_hardware_check_body(settings.models_dir);
+                 });
   dispatcher.add("check_render_preflight", CommandRuns::now,
                  [](CommandContext& c) -> Result<std::string> {
                    const auto req = ZTRY(c.args().required<RenderBudgetRequest>("req"));
                    return check_render_preflight_body(req);
                  });
-  dispatcher.add("get_storage_choices", CommandRuns::task, [](CommandContext&) -> Result<std::string> {
-    try {
-      const AppSettings defaults = default_settings();
-      return get_storage_choices_body(defaults.models_dir, defaults.outputs_dir);
-    } catch (const std::exception& e) {
-      return fail(std::string("Drive scan failed: ") + e.what());
-    }
-  });
+  dispatcher.add("get_storage_choices", CommandRuns::task,
+                 [](CommandContext&) -> Result<std::string> {
+                   try {
+                     const AppSettings defaults = default_settings();
+                     return get_storage_choices_body(defaults.models_dir, defaults.outputs_dir);
+                   } catch (const std::exception& e) {
+                     return fail(std::string("Drive scan failed: ") + e.what());
+                   }
+                 });
 }
 
 }  // namespace zorvane

@@ -80,18 +80,18 @@ RenderBudgetVerdict evaluate_render_budget(const RenderBudgetRequest& request,
   // landscape orders of one size are judged alike.
   const std::uint32_t side = std::max(profile.max_safe_width, profile.max_safe_height);
   const std::uint32_t safe_seconds = request.allow_long_windowed ? 60 : profile.max_safe_seconds;
-  const bool beyond =
-      request.width > side || request.height > side ||
-      std::uint64_t{request.width} * request.height >
-          std::uint64_t{profile.max_safe_width} * profile.max_safe_height ||
-      (request.is_video && request.duration_secs > safe_seconds);
+  const bool beyond = request.width > side || request.height > side ||
+                      std::uint64_t{request.width} * request.height >
+                          std::uint64_t{profile.max_safe_width} * profile.max_safe_height ||
+                      (request.is_video && request.duration_secs > safe_seconds);
   if (beyond && !request.pro_mode_override) {
     reasons.push_back(fmt::format(
         "Requested {}x{} ({}s) is above the recommended sweet spot for {} ({}x{}, {}s); render "
         "may take longer and stream more VRAM/RAM.",
         request.width, request.height, request.duration_secs, tier_message_name(profile.tier),
         profile.max_safe_width, profile.max_safe_height, safe_seconds));
-    suggestions.push_back("You can still render, or step down to the recommended tier for faster speed.");
+    suggestions.push_back(
+        "You can still render, or step down to the recommended tier for faster speed.");
     raise_to(decision, RenderBudgetDecision::WarnWithTips);
   }
 
@@ -114,8 +114,8 @@ RenderBudgetVerdict evaluate_render_budget(const RenderBudgetRequest& request,
 RenderBudgetVerdict check_render_preflight(const RenderBudgetRequest& request) {
   const GpuInfo gpu = detect_gpu();
   const MemoryInfo memory = memory_info();
-  return evaluate_render_budget(request, safety_profile_for(gpu, memory), memory,
-                                gpu.vram_free_mb, gpu.temperature_c);
+  return evaluate_render_budget(request, safety_profile_for(gpu, memory), memory, gpu.vram_free_mb,
+                                gpu.temperature_c);
 }
 
 std::optional<std::string> guardrails_refusal(const RenderBudgetVerdict& verdict) {

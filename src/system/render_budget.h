@@ -20,7 +20,7 @@ struct RenderBudgetRequest {
   std::uint32_t height = 0;
   std::uint32_t duration_secs = 0;  // not used for still images
   bool is_video = false;
-  bool pro_mode_override = false;  // the user accepts renders beyond the sweet spot
+  bool pro_mode_override = false;    // the user accepts renders beyond the sweet spot
   bool allow_long_windowed = false;  // the long windowed mode: 60 safe seconds
 };
 

@@ -2,10 +2,9 @@
 
 namespace zorvane {
 
-LiveTelemetry telemetry_from(const GpuInfo& gpu, const MemoryInfo& memory,
-                             bool engine_running) {
-  return LiveTelemetry{gpu.vram_used_mb,          gpu.vram_total_mb,       gpu.temperature_c,
-                       memory.ram_used_mb,        memory.ram_total_mb,     memory.ram_available_mb,
+LiveTelemetry telemetry_from(const GpuInfo& gpu, const MemoryInfo& memory, bool engine_running) {
+  return LiveTelemetry{gpu.vram_used_mb,           gpu.vram_total_mb,   gpu.temperature_c,
+                       memory.ram_used_mb,         memory.ram_total_mb, memory.ram_available_mb,
                        memory.commit_available_mb, engine_running};
 }
 

@@ -25,8 +25,7 @@ struct LiveTelemetry {
   bool operator==(const LiveTelemetry&) const = default;
 };
 
-LiveTelemetry telemetry_from(const GpuInfo& gpu, const MemoryInfo& memory,
-                             bool engine_running);
+LiveTelemetry telemetry_from(const GpuInfo& gpu, const MemoryInfo& memory, bool engine_running);
 
 // One GPU probe, then one memory probe. Blocking (run it on the blocking
 // pool); never fails.
@@ -41,8 +40,9 @@ struct Record<LiveTelemetry> {
   static constexpr std::string_view name = "LiveTelemetry";
   static constexpr auto fields = std::make_tuple(
       req("vramUsedMb", &LiveTelemetry::vram_used_mb),
-      req("vramTotalMb", &LiveTelemetry::vram_total_mb), opt("gpuTempC", &LiveTelemetry::gpu_temp_c),
-      req("ramUsedMb", &LiveTelemetry::ram_used_mb), req("ramTotalMb", &LiveTelemetry::ram_total_mb),
+      req("vramTotalMb", &LiveTelemetry::vram_total_mb),
+      opt("gpuTempC", &LiveTelemetry::gpu_temp_c), req("ramUsedMb", &LiveTelemetry::ram_used_mb),
+      req("ramTotalMb", &LiveTelemetry::ram_total_mb),
       req("ramAvailableMb", &LiveTelemetry::ram_available_mb),
       req("commitAvailableMb", &LiveTelemetry::commit_available_mb),
       req("activeEngineRunning", &LiveTelemetry::active_engine_running));

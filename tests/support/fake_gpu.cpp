@@ -68,7 +68,8 @@ std::filesystem::path write_meminfo(const FakeMachine& m, const std::filesystem:
 
 std::string library_path_with_fake() {
   std::string value = fake_gpu_library_dir().native();
-  if (const char* old = std::getenv("LD_LIBRARY_PATH"); old && *old) value += std::string(":") + old;
+  if (const char* old = std::getenv("LD_LIBRARY_PATH"); old && *old)
+    value += std::string(":") + old;
   return value;
 }
 

@@ -49,12 +49,12 @@ struct FakeMachine {
   FakeMachine& with_ram(std::uint64_t total_mb, std::uint64_t available_mb);
 
   // One machine per hardware tier, each with a current driver.
-  static FakeMachine tier_s();  // 24 GB Ada card, 64 GB RAM
-  static FakeMachine tier_a();  // 12 GB Ada card, 32 GB RAM
-  static FakeMachine tier_b();  // 8 GB Ampere card, 32 GB RAM
-  static FakeMachine tier_c();  // 6 GB Ampere laptop card, 16 GB RAM
+  static FakeMachine tier_s();     // 24 GB Ada card, 64 GB RAM
+  static FakeMachine tier_a();     // 12 GB Ada card, 32 GB RAM
+  static FakeMachine tier_b();     // 8 GB Ampere card, 32 GB RAM
+  static FakeMachine tier_c();     // 6 GB Ampere laptop card, 16 GB RAM
   static FakeMachine blackwell();  // 32 GB compute 12.0 card, 64 GB RAM
-  static FakeMachine no_gpu();  // no NVIDIA driver
+  static FakeMachine no_gpu();     // no NVIDIA driver
 };
 
 // The folder holding the stand-in libnvidia-ml.so.1.
@@ -84,6 +84,6 @@ bool use_fake_gpu_library();
 
 }  // namespace zorvane::testing
 
-#define ZORVANE_USE_FAKE_GPU_LIBRARY()                              \
+#define ZORVANE_USE_FAKE_GPU_LIBRARY()                                  \
   [[maybe_unused]] static const bool zorvane_fake_gpu_library_in_use_ = \
       ::zorvane::testing::use_fake_gpu_library()

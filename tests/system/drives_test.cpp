@@ -60,11 +60,13 @@ SystemDisk disk(std::string mount, std::uint64_t device, bool removable = false,
 
 TEST(DriveList, OffersFixedVolumesOnceSortedWithTheSystemDrive) {
   const std::vector<SystemDisk> disks = {
-      disk("/mnt/data", 3, false, "Data"), disk("/", 1),
+      disk("/mnt/data", 3, false, "Data"),
+      disk("/", 1),
       disk("/media/usb", 4, true, "STICK"),  // removable: not offered
       disk("/srv/models", 3),                // bind mount of /mnt/data's volume
       disk("/", 9),                          // a second mount on "/"
-      disk("/Mnt", 5), disk("/home", 2),
+      disk("/Mnt", 5),
+      disk("/home", 2),
   };
   const auto drives = build_drive_list(disks, kSystemDrive);
   const std::vector<DriveInfo> expected = {
@@ -93,13 +95,13 @@ TEST(DiskForPath, LongestMountAtAComponentBoundary) {
     std::optional<std::size_t> disk;
   };
   for (const Case& c : {
-           Case{"/homework/x", 0},        // "/home" is not a prefix of a component
-           Case{"/home", 4},              // exact; the later of two equal mounts
-           Case{"/home/", 4},             // trailing separator
-           Case{"/home//u/models", 4},    // doubled separator
-           Case{"/mnt/data", 2},          // mount point written with a trailing "/"
+           Case{"/homework/x", 0},      // "/home" is not a prefix of a component
+           Case{"/home", 4},            // exact; the later of two equal mounts
+           Case{"/home/", 4},           // trailing separator
+           Case{"/home//u/models", 4},  // doubled separator
+           Case{"/mnt/data", 2},        // mount point written with a trailing "/"
            Case{"/mnt/database", 0},
-           Case{"/srv/models/diffusion", 3},  // inside a bind mount
+           Case{"/srv/models/diffusion", 3},   // inside a bind mount
            Case{"/mnt/data/../../home/u", 4},  // normalised before matching
            Case{"relative/path", std::nullopt},
        }) {

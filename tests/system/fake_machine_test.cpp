@@ -53,8 +53,9 @@ std::string run_child(const std::vector<std::pair<std::string, std::string>>& en
 
 TEST(FakeMachine, ChildProcessSeesTheChosenMachine) {
   testing::TempDir scratch;
-  EXPECT_EQ(run_child(testing::fake_machine_environment(testing::FakeMachine::tier_c(), scratch.path())),
-            "seen: NVIDIA GeForce RTX 3060 Laptop GPU|16384");
+  EXPECT_EQ(
+      run_child(testing::fake_machine_environment(testing::FakeMachine::tier_c(), scratch.path())),
+      "seen: NVIDIA GeForce RTX 3060 Laptop GPU|16384");
 }
 
 }  // namespace

@@ -134,10 +134,10 @@ TEST(GpuProbe, WithoutTheCudaQueryTheDriverMajorDecides) {
     const char* reported;
     bool supported;
   };
-  for (const Case& c : {Case{"570.00", "570.00", true}, Case{"569.99", "569.99", false},
-                        Case{"572", "572", true}, Case{" +575.1", " +575.1", true},
-                        Case{"v572.16", "v572.16", false}, Case{"\xff\xfe", "unknown", false},
-                        Case{std::nullopt, "unknown", false}}) {
+  for (const Case& c :
+       {Case{"570.00", "570.00", true}, Case{"569.99", "569.99", false}, Case{"572", "572", true},
+        Case{" +575.1", " +575.1", true}, Case{"v572.16", "v572.16", false},
+        Case{"\xff\xfe", "unknown", false}, Case{std::nullopt, "unknown", false}}) {
     FakeMachine machine = FakeMachine::tier_b();
     machine.driver_version = c.driver;
     machine.cuda_version.reset();

@@ -43,12 +43,13 @@ TEST(SafetyProfile, TierTable) {
     std::uint64_t ram;
     HardwareTier tier;
   };
-  for (const Case& c : {Case{24576, 32768, HardwareTier::TierS}, Case{24576, 27000, HardwareTier::TierA},
-                        Case{22000, 28000, HardwareTier::TierS}, Case{21999, 28000, HardwareTier::TierA},
-                        Case{11000, 22000, HardwareTier::TierA}, Case{12288, 21000, HardwareTier::TierC},
-                        Case{8192, 32768, HardwareTier::TierB}, Case{7500, 22000, HardwareTier::TierB},
-                        Case{7499, 65536, HardwareTier::TierC}, Case{7000, 65536, HardwareTier::TierC},
-                        Case{5600, 65536, HardwareTier::TierC}, Case{5599, 65536, HardwareTier::Unsupported}}) {
+  for (const Case& c :
+       {Case{24576, 32768, HardwareTier::TierS}, Case{24576, 27000, HardwareTier::TierA},
+        Case{22000, 28000, HardwareTier::TierS}, Case{21999, 28000, HardwareTier::TierA},
+        Case{11000, 22000, HardwareTier::TierA}, Case{12288, 21000, HardwareTier::TierC},
+        Case{8192, 32768, HardwareTier::TierB}, Case{7500, 22000, HardwareTier::TierB},
+        Case{7499, 65536, HardwareTier::TierC}, Case{7000, 65536, HardwareTier::TierC},
+        Case{5600, 65536, HardwareTier::TierC}, Case{5599, 65536, HardwareTier::Unsupported}}) {
     EXPECT_EQ(safety_profile_for(gpu(c.vram), ram(c.ram)).tier, c.tier)
         << c.vram << " MB VRAM, " << c.ram << " MB RAM";
   }
@@ -86,9 +87,9 @@ TEST(SafetyProfile, DynamicVramBudget) {
   struct Case {
     std::uint64_t total, free, budget;
   };
-  for (const Case& c : {Case{24564, 23000, 22016}, Case{8188, 7500, 6656}, Case{8188, 2000, 4608},
-                        Case{24576, 20000, 19200}, Case{0, 0, 5120}, Case{6000, 6000, 4864},
-                        Case{900, 900, 0}}) {
+  for (const Case& c :
+       {Case{24564, 23000, 22016}, Case{8188, 7500, 6656}, Case{8188, 2000, 4608},
+        Case{24576, 20000, 19200}, Case{0, 0, 5120}, Case{6000, 6000, 4864}, Case{900, 900, 0}}) {
     EXPECT_EQ(safety_profile_for(gpu(c.total, 8, 9, c.free), ram(65536)).dynamic_vram_budget_mb,
               c.budget)
         << c.total << "/" << c.free;
@@ -106,7 +107,8 @@ TEST(SafetyProfile, EngineSwitches) {
   EXPECT_TRUE(unsupported.disable_preload_codecs);
   EXPECT_TRUE(unsupported.enable_qkv_chunk_auto);
 
-  EXPECT_EQ(safety_profile_for(gpu(32607, 12, 0), ram(65536)).recommended_quant, QuantVariant::Nvfp4);
+  EXPECT_EQ(safety_profile_for(gpu(32607, 12, 0), ram(65536)).recommended_quant,
+            QuantVariant::Nvfp4);
   EXPECT_EQ(safety_profile_for(gpu(4096, 12, 0), ram(8192)).recommended_quant, QuantVariant::Nvfp4);
   EXPECT_EQ(safety_profile_for(gpu(24576, 8, 9), ram(65536)).recommended_quant, QuantVariant::Int4);
 }
@@ -126,23 +128,55 @@ TEST(Assessment, IssuesAndGrade) {
   };
   const std::vector<Case> cases = {
       {"ready", gpu(24576), ram(65536), roomy_disk(), {}, ReadinessGrade::Ready},
-      {"no gpu", GpuInfo{}, ram(65536), roomy_disk(), {"NO_NVIDIA_GPU"}, ReadinessGrade::Unsupported},
-      {"no gpu, small machine", GpuInfo{}, ram(16384), low_disk,
-       {"NO_NVIDIA_GPU", "TIGHT_SYSTEM_RAM", "LOW_DISK_SPACE"}, ReadinessGrade::Unsupported},
-      {"turing", gpu(6144, 7, 5), ram(65536), roomy_disk(), {"UNSUPPORTED_GPU_ARCH"},
+      {"no gpu",
+       GpuInfo{},
+       ram(65536),
+       roomy_disk(),
+       {"NO_NVIDIA_GPU"},
        ReadinessGrade::Unsupported},
-      {"small turing", gpu(4096, 7, 5), ram(65536), roomy_disk(),
-       {"UNSUPPORTED_GPU_ARCH", "LOW_VRAM"}, ReadinessGrade::Unsupported},
-      {"ampere 5599", gpu(5599, 8, 6), ram(65536), roomy_disk(), {"LOW_VRAM"},
+      {"no gpu, small machine",
+       GpuInfo{},
+       ram(16384),
+       low_disk,
+       {"NO_NVIDIA_GPU", "TIGHT_SYSTEM_RAM", "LOW_DISK_SPACE"},
+       ReadinessGrade::Unsupported},
+      {"turing",
+       gpu(6144, 7, 5),
+       ram(65536),
+       roomy_disk(),
+       {"UNSUPPORTED_GPU_ARCH"},
+       ReadinessGrade::Unsupported},
+      {"small turing",
+       gpu(4096, 7, 5),
+       ram(65536),
+       roomy_disk(),
+       {"UNSUPPORTED_GPU_ARCH", "LOW_VRAM"},
+       ReadinessGrade::Unsupported},
+      {"ampere 5599",
+       gpu(5599, 8, 6),
+       ram(65536),
+       roomy_disk(),
+       {"LOW_VRAM"},
        ReadinessGrade::Unsupported},
       {"ampere 5600", gpu(5600, 8, 6), ram(65536), roomy_disk(), {}, ReadinessGrade::Ready},
-      {"old driver beats warnings", old_driver, ram(16384), low_disk,
+      {"old driver beats warnings",
+       old_driver,
+       ram(16384),
+       low_disk,
        {"OLD_NVIDIA_DRIVER", "TIGHT_SYSTEM_RAM", "LOW_DISK_SPACE"},
        ReadinessGrade::NeedsDriverUpdate},
-      {"tight ram", gpu(24576), ram(16384), roomy_disk(), {"TIGHT_SYSTEM_RAM"},
+      {"tight ram",
+       gpu(24576),
+       ram(16384),
+       roomy_disk(),
+       {"TIGHT_SYSTEM_RAM"},
        ReadinessGrade::ReadyWithCaution},
       {"ram 20000 is enough", gpu(24576), ram(20000), roomy_disk(), {}, ReadinessGrade::Ready},
-      {"low disk", gpu(24576), ram(65536), low_disk, {"LOW_DISK_SPACE"},
+      {"low disk",
+       gpu(24576),
+       ram(65536),
+       low_disk,
+       {"LOW_DISK_SPACE"},
        ReadinessGrade::ReadyWithCaution},
   };
   for (const Case& c : cases) {
@@ -157,7 +191,8 @@ TEST(Assessment, IssueTexts) {
   old_driver.driver_version = "566.36";
   old_driver.cuda_driver_version.reset();
   old_driver.supports_cuda128 = false;
-  const auto driver = assess_readings(old_driver, ram(16384), DiskInfo{"/m", "/mnt/data", 100, 3, false});
+  const auto driver =
+      assess_readings(old_driver, ram(16384), DiskInfo{"/m", "/mnt/data", 100, 3, false});
   ASSERT_EQ(driver.issues.size(), 3u);
   EXPECT_EQ(driver.issues[0],
             (PreflightIssue{"OLD_NVIDIA_DRIVER", "error", "preflight.issue.oldDriver",
@@ -182,9 +217,10 @@ TEST(Assessment, IssueTexts) {
                             "Detected NVIDIA GeForce RTX 4090 (sm_75). pellum requires Ampere "
                             "(RTX 30, sm_86) or newer.",
                             std::nullopt}));
-  EXPECT_EQ(turing.issues[1],
-            (PreflightIssue{"LOW_VRAM", "error", "preflight.issue.lowVram",
-                            "Detected 4096 MB VRAM. Minimum required is 6 GB VRAM.", std::nullopt}));
+  EXPECT_EQ(
+      turing.issues[1],
+      (PreflightIssue{"LOW_VRAM", "error", "preflight.issue.lowVram",
+                      "Detected 4096 MB VRAM. Minimum required is 6 GB VRAM.", std::nullopt}));
 
   const auto none = assess_readings(GpuInfo{}, ram(65536), roomy_disk());
   EXPECT_EQ(none.issues.at(0),
@@ -200,12 +236,13 @@ TEST(Assessment, StandInMachinesLookLikeEachTier) {
     FakeMachine machine;
     HardwareTier tier;
   };
-  for (const Case& c : {Case{FakeMachine::tier_s(), HardwareTier::TierS},
-                        Case{FakeMachine::tier_a(), HardwareTier::TierA},
-                        Case{FakeMachine::tier_b(), HardwareTier::TierB},
-                        Case{FakeMachine::tier_c(), HardwareTier::TierC},
-                        Case{FakeMachine::blackwell(), HardwareTier::TierS},
-                        Case{FakeMachine::no_gpu().with_ram(65536, 40000), HardwareTier::Unsupported}}) {
+  for (const Case& c :
+       {Case{FakeMachine::tier_s(), HardwareTier::TierS},
+        Case{FakeMachine::tier_a(), HardwareTier::TierA},
+        Case{FakeMachine::tier_b(), HardwareTier::TierB},
+        Case{FakeMachine::tier_c(), HardwareTier::TierC},
+        Case{FakeMachine::blackwell(), HardwareTier::TierS},
+        Case{FakeMachine::no_gpu().with_ram(65536, 40000), HardwareTier::Unsupported}}) {
     testing::ScopedFakeMachine scoped(c.machine);
     const HardwareReport report = assess_hardware(::testing::TempDir());
     EXPECT_EQ(report.safety_profile.tier, c.tier) << report.gpu.name;

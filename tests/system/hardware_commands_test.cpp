@@ -50,8 +50,9 @@ TEST_F(HardwareCommands, PreflightReadsItsArgument) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_TRUE(reply->starts_with(R"({"decision":"allow","estimatedRamNeedMb":12650,)")) << *reply;
 
-  const auto missing = call("check_render_preflight",
-                            R"({"req":{"height":480,"durationSecs":5,"isVideo":true,"proModeOverride":false}})");
+  const auto missing =
+      call("check_render_preflight",
+           R"({"req":{"height":480,"durationSecs":5,"isVideo":true,"proModeOverride":false}})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "invalid args `req` for command `check_render_preflight`: missing field `width`");

@@ -43,11 +43,11 @@ TEST(RenderBudget, RamEstimate) {
     std::uint64_t estimate;
   };
   for (const Case& c : {
-           Case{video(832, 480, 5), 12650},
-           Case{video(1920, 1080, 10), 16240},
-           Case{video(640, 352, 0), 11650},   // zero seconds count as one
-           Case{video(100, 100, 1), 11650},   // at least one unit
-           Case{RenderBudgetRequest{1024, 1024, 30, false, false, false}, 10100},  // no seconds term
+           Case{video(832, 480, 5), 12650}, Case{video(1920, 1080, 10), 16240},
+           Case{video(640, 352, 0), 11650},  // zero seconds count as one
+           Case{video(100, 100, 1), 11650},  // at least one unit
+           Case{RenderBudgetRequest{1024, 1024, 30, false, false, false},
+                10100},  // no seconds term
        }) {
     EXPECT_EQ(judge(c.request, tier_s()).estimated_ram_need_mb, c.estimate)
         << c.request.width << "x" << c.request.height << " " << c.request.duration_secs << "s";
@@ -56,7 +56,8 @@ TEST(RenderBudget, RamEstimate) {
 
 TEST(RenderBudget, WithinTheSweetSpotIsAllowed) {
   const auto verdict = judge(video(832, 480, 5), tier_b());
-  EXPECT_EQ(verdict, (RenderBudgetVerdict{D::Allow, 12650, 40000, 40000, 7000, std::nullopt, {}, {}, true}));
+  EXPECT_EQ(verdict,
+            (RenderBudgetVerdict{D::Allow, 12650, 40000, 40000, 7000, std::nullopt, {}, {}, true}));
   EXPECT_EQ(judge(video(480, 832, 5), tier_b()).decision, D::Allow);  // portrait order
 }
 
@@ -83,7 +84,8 @@ TEST(RenderBudget, BeyondTheSweetSpotWarns) {
 
   // A still is never too long; an area above the safe one is too big even
   // when each side fits the longer safe side.
-  EXPECT_EQ(judge(RenderBudgetRequest{832, 480, 30, false, false, false}, tier_b()).decision, D::Allow);
+  EXPECT_EQ(judge(RenderBudgetRequest{832, 480, 30, false, false, false}, tier_b()).decision,
+            D::Allow);
   EXPECT_EQ(judge(video(832, 832, 5), tier_b()).decision, D::WarnWithTips);
 }
 
@@ -105,8 +107,9 @@ TEST(RenderBudget, MemoryVerdicts) {
   EXPECT_EQ(tight.reasons, std::vector<std::string>{
                                "Tight System RAM: 2.9 GB available (recommended >= 8.0 GB for "
                                "smooth streaming)."});
-  EXPECT_EQ(tight.suggestions,
-            std::vector<std::string>{"Close unused browser tabs or enable Auto-Unload after render."});
+  EXPECT_EQ(
+      tight.suggestions,
+      std::vector<std::string>{"Close unused browser tabs or enable Auto-Unload after render."});
 
   EXPECT_EQ(judge(video(832, 480, 5), tier_s(), std::nullopt, memory(8192, 0)).decision, D::Allow);
 }
@@ -139,9 +142,15 @@ TEST(RenderBudget, UnsupportedMachineIsAlwaysBlocked) {
   const auto verdict = judge(video(320, 240, 1), profile, 40);
   EXPECT_EQ(verdict,
             (RenderBudgetVerdict{
-                D::BlockCritical, 16384, 40000, 40000, 7000, 40,
+                D::BlockCritical,
+                16384,
+                40000,
+                40000,
+                7000,
+                40,
                 {"GPU does not meet ostrelle-ai/pellum requirements (RTX 30+ / 6GB+ VRAM)."},
-                {"Run Pre-flight Hardware Check to inspect GPU compatibility."}, false}));
+                {"Run Pre-flight Hardware Check to inspect GPU compatibility."},
+                false}));
   EXPECT_EQ(guardrails_refusal(verdict),
             "Blocked by Smart Guardrails: GPU does not meet ostrelle-ai/pellum requirements "
             "(RTX 30+ / 6GB+ VRAM).");

@@ -114,7 +114,7 @@ __attribute__((visibility("default"))) int nvmlShutdown() {
 }
 
 __attribute__((visibility("default"))) int nvmlSystemGetDriverVersion(char* version,
-                                                                       unsigned length) {
+                                                                      unsigned length) {
   if (call_fails("nvmlSystemGetDriverVersion")) return kUnknown;
   const auto text = env("ZORVANE_FAKE_NVML_DRIVER");
   if (!text) return kNotSupported;
@@ -137,7 +137,7 @@ __attribute__((visibility("default"))) int nvmlDeviceGetCount_v2(unsigned* count
 }
 
 __attribute__((visibility("default"))) int nvmlDeviceGetHandleByIndex_v2(unsigned index,
-                                                                          void** device) {
+                                                                         void** device) {
   if (call_fails("nvmlDeviceGetHandleByIndex_v2")) return kUnknown;
   if (!device || index >= env_number("ZORVANE_FAKE_NVML_DEVICES").value_or(0)) {
     return kInvalidArgument;
@@ -148,7 +148,7 @@ __attribute__((visibility("default"))) int nvmlDeviceGetHandleByIndex_v2(unsigne
 }
 
 __attribute__((visibility("default"))) int nvmlDeviceGetName(void* device, char* name,
-                                                              unsigned length) {
+                                                             unsigned length) {
   if (device_call_fails(device, "nvmlDeviceGetName")) return kUnknown;
   const auto text = env(device_key(index_of(device), "NAME"));
   if (!text) return kNotSupported;
@@ -167,8 +167,8 @@ __attribute__((visibility("default"))) int nvmlDeviceGetMemoryInfo(void* device,
 }
 
 __attribute__((visibility("default"))) int nvmlDeviceGetCudaComputeCapability(void* device,
-                                                                               int* major,
-                                                                               int* minor) {
+                                                                              int* major,
+                                                                              int* minor) {
   if (device_call_fails(device, "nvmlDeviceGetCudaComputeCapability")) return kUnknown;
   const auto text = env(device_key(index_of(device), "COMPUTE"));
   if (!text || !major || !minor) return kNotSupported;
@@ -177,7 +177,7 @@ __attribute__((visibility("default"))) int nvmlDeviceGetCudaComputeCapability(vo
 }
 
 __attribute__((visibility("default"))) int nvmlDeviceGetTemperature(void* device, int sensor,
-                                                                     unsigned* celsius) {
+                                                                    unsigned* celsius) {
   if (device_call_fails(device, "nvmlDeviceGetTemperature")) return kUnknown;
   const auto value = env_number(device_key(index_of(device), "TEMP_C"));
   if (sensor != 0 || !value || !celsius) return kNotSupported;
