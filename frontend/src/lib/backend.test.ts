@@ -1,0 +1,159 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import * as api from "./backend";
+import { installFakeShell, type ShellMessage } from "../test/fakeShell";
+
+let shell: ReturnType<typeof installFakeShell> | null = null;
+afterEach(() => {
+  shell?.remove();
+  shell = null;
+});
+
+describe("command wrappers", () => {
+  it.each<[string, () => Promise<unknown>, ShellMessage]>([
+    ["quantOverride null", () => api.getModelsOverview(), { cmd: "get_models_overview", args: { quantOverride: null } }],
+    ["quantOverride given", () => api.getModelsOverview("nvfp4"), { cmd: "get_models_overview", args: { quantOverride: "nvfp4" } }],
+    [
+      "feature download without override",
+      () => api.downloadFeatureModels("ref2va"),
+      { cmd: "download_feature_models", args: { featureKey: "ref2va", quantOverride: null } },
+    ],
+    ["port null", () => api.startAgentServer(), { cmd: "start_agent_server", args: { port: null } }],
+    ["port given", () => api.startAgentServer(18000), { cmd: "start_agent_server", args: { port: 18000 } }],
+    ["upscale scale 2", () => api.upscaleRenderJob("j"), { cmd: "upscale_render_job", args: { jobId: "j", scale: 2 } }],
+    ["upscale file scale 2", () => api.submitUpscaleFile("/v.mp4"), { cmd: "submit_upscale_file", args: { inputPath: "/v.mp4", scale: 2 } }],
+    ["upscale scale 4", () => api.upscaleRenderJob("j", 4), { cmd: "upscale_render_job", args: { jobId: "j", scale: 4 } }],
+    ["no arguments", () => api.listRenderJobs(), { cmd: "list_render_jobs", args: {} }],
+    [
+      "cancel download",
+      () => api.cancelModelDownload("f.safetensors", "vae", true),
+      { cmd: "cancel_model_download", args: { filename: "f.safetensors", subfolder: "vae", deletePartial: true } },
+    ],
+    [
+      "side-by-side",
+      () => api.exportSideBySideVideo("/a.mp4", "/b.mp4", "/c.mp4", 720),
+      { cmd: "export_side_by_side_video", args: { originalPath: "/a.mp4", resultPath: "/b.mp4", outputPath: "/c.mp4", height: 720 } },
+    ],
+    [
+      "preblur frame as a list of numbers",
+      () => api.writePreblurFrame("/w", 3, new Uint8Array([255, 216, 0])),
+      { cmd: "write_preblur_frame", args: { workDir: "/w", frameIndex: 3, jpegBytes: [255, 216, 0] } },
+    ],
+    [
+      "settings record under newSettings",
+      () => api.updateSettings({ language: "en" } as never),
+      { cmd: "update_settings", args: { newSettings: { language: "en" } } },
+    ],
+  ])("%s", async (_name, call, expected) => {
+    shell = installFakeShell();
+    await call();
+    expect(shell.messages).toEqual([expected]);
+  });
+
+  it("sends the recording's bytes as the body, not inside the record", async () => {
+    shell = installFakeShell(() => "/o/recordings/r.wav");
+    await api.saveRecordedAudio(new Uint8Array([1, 2, 3]));
+    expect(shell.messages[0]).toEqual({ cmd: "save_recorded_audio", args: {}, raw: "AQID" });
+  });
+});
+
+describe("errorText", () => {
+  it.each([
+    [new Error("Jobs lock poisoned"), "Jobs lock poisoned"],
+    ["plain text", "plain text"],
+    [{ message: "from object" }, "from object"],
+    [42, "42"],
+    [null, "null"],
+  ])("%o", (err, text) => {
+    expect(api.errorText(err)).toBe(text);
+  });
+});
+
+describe("dialogs", () => {
+  it.each<[string, () => Promise<string | null>, Record<string, unknown>]>([
+    [
+      "media with video",
+      () => api.pickMediaFile(),
+      { filters: [{ name: "Image / Video", extensions: ["png", "jpg", "jpeg", "webp", "mp4", "mov", "mkv"] }] },
+    ],
+    ["images only", () => api.pickMediaFile(false), { filters: [{ name: "Image", extensions: ["png", "jpg", "jpeg", "webp"] }] }],
+    [
+      "upscale",
+      () => api.pickUpscaleFile(),
+      { filters: [{ name: "Video / Image", extensions: ["mp4", "mov", "mkv", "webm", "png", "jpg", "jpeg", "webp"] }] },
+    ],
+    ["lora", () => api.pickLoraFile(), { filters: [{ name: "Safetensors LoRA", extensions: ["safetensors"] }] }],
+    [
+      "audio",
+      () => api.pickAudioFile(),
+      { filters: [{ name: "Audio File", extensions: ["mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"] }] },
+    ],
+    ["video", () => api.pickVideoFile(), { filters: [{ name: "Video File", extensions: ["mp4", "mov", "mkv", "webm"] }] }],
+  ])("%s opens one file with its filter", async (_name, pick, expected) => {
+    shell = installFakeShell(() => "/home/u/pick.png");
+    await expect(pick()).resolves.toBe("/home/u/pick.png");
+    expect(shell.messages[0]).toEqual({ cmd: "shell:open_dialog", args: { directory: false, multiple: false, ...expected } });
+  });
+
+  it("opens a folder picker in the starting folder", async () => {
+    shell = installFakeShell(() => "/mnt/models");
+    await expect(api.pickFolder("/home/u")).resolves.toBe("/mnt/models");
+    expect(shell.messages[0]).toEqual({
+      cmd: "shell:open_dialog",
+      args: { directory: true, multiple: false, defaultPath: "/home/u" },
+    });
+  });
+
+  it("proposes the save path with the MP4 filter", async () => {
+    shell = installFakeShell(() => "/home/u/sbs.mp4");
+    await expect(api.pickSaveVideoPath("/home/u/out.mp4")).resolves.toBe("/home/u/sbs.mp4");
+    expect(shell.messages[0]).toEqual({
+      cmd: "shell:save_dialog",
+      args: { filters: [{ name: "MP4 Video", extensions: ["mp4"] }], defaultPath: "/home/u/out.mp4" },
+    });
+  });
+
+  it.each([[null], [["/a", "/b"]], [""], [{ path: "/a" }]])("answer %o resolves null", async (answer) => {
+    shell = installFakeShell(() => answer);
+    await expect(api.pickVideoFile()).resolves.toBeNull();
+    await expect(api.pickSaveVideoPath()).resolves.toBeNull();
+  });
+
+  it("resolves null outside the desktop shell", async () => {
+    await expect(api.pickFolder()).resolves.toBeNull();
+  });
+});
+
+describe("local files and links", () => {
+  it("toAssetUrl: empty stays empty, inside and outside the shell", () => {
+    expect(api.toAssetUrl("")).toBe("");
+    expect(api.toAssetUrl(null)).toBe("");
+    expect(api.toAssetUrl("/home/u/a.png")).toBe("/home/u/a.png");
+    shell = installFakeShell();
+    expect(api.toAssetUrl("")).toBe("");
+    expect(api.toAssetUrl(undefined)).toBe("");
+    expect(api.toAssetUrl("/home/u/a b.png")).toBe("http://127.0.0.1:4321/tok/home/u/a%20b.png");
+  });
+
+  it("openExternalUrl uses the shell's link opener, or a new tab outside it", async () => {
+    const open = vi.spyOn(window, "open").mockImplementation(() => null);
+    await api.openExternalUrl("https://example.org/x");
+    expect(open).toHaveBeenCalledWith("https://example.org/x", "_blank", "noopener,noreferrer");
+    shell = installFakeShell();
+    await api.openExternalUrl("mailto:a@b.c");
+    expect(shell.messages[0]).toEqual({ cmd: "shell:open_url", args: { url: "mailto:a@b.c" } });
+    expect(open).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("event subscriptions", () => {
+  it("hand only the payload to the handler, until unsubscribed", async () => {
+    shell = installFakeShell();
+    const got: unknown[] = [];
+    const stop = await api.onJobUpdated((job) => got.push(job.id));
+    shell.emit("job-updated", { id: "a" });
+    shell.emit("job-log", { jobId: "a" });
+    stop();
+    shell.emit("job-updated", { id: "b" });
+    expect(got).toEqual(["a"]);
+  });
+});

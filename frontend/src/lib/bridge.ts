@@ -1,0 +1,117 @@
+// The page's half of the desktop shell's bridge.
+//
+// Commands: window.webkit.messageHandlers.ipc.postMessage(JSON text of
+// {cmd, args} or {cmd, args, raw}) returns a promise of the reply's JSON text,
+// or rejects with an Error carrying the back end's error text.
+// Events: the shell calls window.__zorvane_event(name, payload); one function
+// is installed per page and fans each delivery out to the local listeners.
+// Local files: the shell injects window.__ZORVANE__.fileBase, the origin and
+// token path of its loopback file server (see fileUrl below).
+
+interface IpcHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+interface ShellWindow {
+  webkit?: { messageHandlers?: { ipc?: IpcHandler } };
+  __zorvane_event?: (name: string, payload: unknown) => void;
+  __ZORVANE__?: { fileBase?: string };
+}
+
+const shellWindow = (): ShellWindow => window as unknown as ShellWindow;
+
+/** Text of the rejection of every command outside the desktop shell. */
+export const NOT_IN_SHELL_ERROR = "Zorvane AI Studio's desktop shell is not available";
+
+/** True when the page runs inside the desktop shell (its IPC handler exists). */
+export function isDesktopShell(): boolean {
+  return typeof shellWindow().webkit?.messageHandlers?.ipc?.postMessage === "function";
+}
+
+async function post(message: Record<string, unknown>): Promise<unknown> {
+  const ipc = shellWindow().webkit?.messageHandlers?.ipc;
+  if (!ipc) throw new Error(NOT_IN_SHELL_ERROR);
+  const reply = await ipc.postMessage(JSON.stringify(message));
+  // The shell answers JSON text; an already decoded value is taken as it is.
+  if (typeof reply !== "string") return reply ?? null;
+  return reply === "" ? null : JSON.parse(reply);
+}
+
+/** Runs one command with its argument record; resolves with the decoded result. */
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return post({ cmd, args }) as Promise<T>;
+}
+
+/** Runs one command whose request body is raw bytes (sent as Base64). */
+export function invokeRaw<T>(cmd: string, bytes: Uint8Array): Promise<T> {
+  return post({ cmd, args: {}, raw: toBase64(bytes) }) as Promise<T>;
+}
+
+export function toBase64(bytes: Uint8Array): string {
+  let text = "";
+  const step = 0x8000;
+  for (let i = 0; i < bytes.length; i += step) {
+    text += String.fromCharCode(...bytes.subarray(i, i + step));
+  }
+  return btoa(text);
+}
+
+// ---- events ----
+
+type Listener = (payload: unknown) => void;
+const listeners = new Map<string, Set<Listener>>();
+
+function deliver(name: string, payload: unknown): void {
+  const set = listeners.get(name);
+  if (!set) return;
+  // A copy: a handler may unsubscribe itself or others while we iterate.
+  for (const listener of [...set]) {
+    if (!set.has(listener)) continue;
+    try {
+      listener(payload);
+    } catch (err) {
+      console.error(`handler of "${name}" failed:`, err);
+    }
+  }
+}
+
+function installEventSink(): void {
+  const w = shellWindow();
+  if (w.__zorvane_event !== deliver) w.__zorvane_event = deliver;
+}
+
+/**
+ * Adds a listener for one event name; returns the function that removes it.
+ * After removal no later delivery reaches the handler.
+ */
+export function listen<T>(name: string, handler: (payload: T) => void): () => void {
+  installEventSink();
+  let set = listeners.get(name);
+  if (!set) {
+    set = new Set();
+    listeners.set(name, set);
+  }
+  const listener = handler as Listener;
+  set.add(listener);
+  return () => {
+    const current = listeners.get(name);
+    current?.delete(listener);
+    if (current && current.size === 0) listeners.delete(name);
+  };
+}
+
+// ---- local files ----
+
+/**
+ * URL of a local file on the shell's file server:
+ *   fileBase + "/" + the absolute path's components (without the leading
+ *   "/"), each encodeURIComponent-ed, joined by "/".
+ * "/home/u/a b/c#1.mp4" -> fileBase + "/home/u/a%20b/c%231.mp4".
+ * Null when the shell gave no file base.
+ */
+export function fileUrl(path: string): string | null {
+  const base = shellWindow().__ZORVANE__?.fileBase;
+  if (!base) return null;
+  const components = path.replace(/^\/+/, "").split("/").map(encodeURIComponent);
+  return base.replace(/\/+$/, "") + "/" + components.join("/");
+}

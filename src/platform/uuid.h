@@ -1,0 +1,19 @@
+// Random identifiers as a seam, so tests can predict them.
+#pragma once
+
+#include <string>
+
+namespace zorvane::platform {
+
+class UuidSource {
+ public:
+  virtual ~UuidSource() = default;
+  // A version-4 UUID as 36 characters of lowercase hyphenated text
+  // ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx"). Thread-safe.
+  virtual std::string new_v4() = 0;
+};
+
+// Random UUIDs from the system's random source. Lives for the whole program.
+UuidSource& system_uuid_source();
+
+}  // namespace zorvane::platform
