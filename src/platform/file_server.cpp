@@ -84,6 +84,59 @@ struct LocalFileServer::Impl {
     return Target{embedded, fs::path(std::string(rest))};
   }
 
+  // Several ranges: the HTTP library's own multipart answer states a total
+  // length of 0 for streamed bodies, so it is built here (bounded in size;
+  // beyond that the whole file is sent, which a client must accept).
+  void serve_multipart(const httplib::Request& req, httplib::Response& res, int fd,
+                       std::size_t size, const std::string& type) const {
+    std::vector<std::pair<std::size_t, std::size_t>> parts;  // first, last
+    std::size_t total = 0;
+    for (auto [first, last] : req.ranges) {
+      std::size_t a, b;
+      if (first < 0) {  // suffix: the last `last` bytes
+        if (last <= 0 || size == 0) continue;
+        a = size - std::min(size, static_cast<std::size_t>(last));
+        b = size - 1;
+      } else {
+        a = static_cast<std::size_t>(first);
+        b = last < 0 ? size - 1 : std::min(size - 1, static_cast<std::size_t>(last));
+        if (a >= size || a > b) continue;
+      }
+      parts.emplace_back(a, b);
+      total += b - a + 1;
+    }
+    // The library would cut the body again by the request's ranges.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    if (parts.empty()) {
+      res.status = 416;
+      res.set_header("Content-Range", fmt::format("bytes */{}", size));
+      return;
+    }
+    std::string body;
+    if (total > (64u << 20)) parts = {{0, size - 1}};
+    const std::string boundary = random_token();
+    for (auto [a, b] : parts) {
+      std::string chunk(b - a + 1, '\0');
+      auto n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(a));
+      if (n != static_cast<ssize_t>(chunk.size())) {
+        res.status = 500;
+        return;
+      }
+      if (parts.size() == 1 && a == 0 && b == size - 1) {
+        res.status = 200;
+        res.set_content(std::move(chunk), type);
+        return;
+      }
+      body += fmt::format("--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n",
+                          boundary, type, a, b, size);
+      body += chunk;
+      body += "\r\n";
+    }
+    body += fmt::format("--{}--\r\n", boundary);
+    res.status = 206;
+    res.set_content(std::move(body), "multipart/byteranges; boundary=" + boundary);
+  }
+
   void serve_embedded(const fs::path& path, httplib::Response& res) const {
     for (const auto& a : assets) {
       if (a.path != path.string()) continue;
@@ -136,6 +189,7 @@ struct LocalFileServer::Impl {
     std::string type(media_type(path.string(), std::span(head.data(), static_cast<std::size_t>(got))));
     res.set_header("Accept-Ranges", "bytes");
     auto size = static_cast<std::size_t>(st.st_size);
+    if (req.ranges.size() > 1) return serve_multipart(req, res, fd, size, type);
     if (size == 0) {
       res.set_content("", type);
       return;

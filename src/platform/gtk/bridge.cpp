@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <set>
-#include <thread>
 
 #include "lib/app_context.h"
 #include "lib/logging.h"
@@ -154,10 +153,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       });
     };
     // Every command runs off the GTK thread, even quick ones.
-    std::thread([&handler = state.handler, command = std::move(command),
-                 answer = std::move(answer)]() mutable {
-      handler.handle(std::move(command), std::move(answer));
-    }).detach();
+    auto job = std::make_shared<std::pair<CommandRequest, CommandReply>>(std::move(command),
+                                                                        std::move(answer));
+    bool queued = state.workers->spawn(
+        [&handler = state.handler, job] { handler.handle(std::move(job->first), std::move(job->second)); });
+    if (!queued) job->second(fail("The application is shutting down"));
   }
   if (args) g_object_unref(args);
   if (request) g_object_unref(request);

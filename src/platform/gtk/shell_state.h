@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_server.h"
+#include "runtime/worker_pool.h"
 #include "platform/gtk/shell.h"
 
 namespace zorvane::gtk {
@@ -63,6 +64,8 @@ struct Shell::State {
   JSCContext* json = nullptr;  // parses payloads on the main thread
   WindowEvents events;
   DragState drag;
+  // Runs the commands of the page, so that none runs on the GTK thread.
+  std::unique_ptr<runtime::WorkerPool> workers = runtime::make_blocking_pool();
 
   // Adds the input and output paths of job records (one record or a list,
   // as JSON text) to the scope.
