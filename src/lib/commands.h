@@ -1,0 +1,13 @@
+// Registration of the command bodies, one function per area.
+#pragma once
+
+namespace zorvane {
+
+class Dispatcher;
+
+// get_settings, update_settings.
+void register_settings_commands(Dispatcher& dispatcher);
+// Bodies that only touch AppState itself: cancel_models_relocation.
+void register_shell_commands(Dispatcher& dispatcher);
+
+}  // namespace zorvane
