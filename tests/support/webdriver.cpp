@@ -17,16 +17,22 @@ namespace zorvane::testing {
 namespace fs = std::filesystem;
 namespace {
 
+// A free loopback port. Tests run in parallel, each in its own process:
+// starting the search from the process id keeps two of them from picking
+// the same port between this check and the driver's bind.
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  for (int i = 0; i < 1000; ++i) {
+    int port = 20000 + (static_cast<int>(::getpid()) * 7 + i) % 40000;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (ok) return port;
+  }
+  return 0;
 }
 
 std::string quote(const std::string& s) {
@@ -142,7 +148,7 @@ Result<std::unique_ptr<WebDriverSession>> WebDriverSession::start(const fs::path
   auto body = fmt::format(
       R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
       quote(wrapper.string()));
-  auto reply = http_request("POST", s->base_ + "/session", {"Content-Type: application/json"}, body, 30000);
+  auto reply = http_request("POST", s->base_ + "/session", {"Content-Type: application/json"}, body, 60000);
   auto id = reply.body.find("\"sessionId\":\"");
   if (reply.status != 200 || id == std::string::npos)
     return fail(fmt::format("no session ({} {}): {}", reply.status, reply.error, reply.body));

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +46,34 @@ void* create_context(void* data) {
     job->error = "unknown error";
   }
   return nullptr;
+}
+
+// The web view's helper processes (web content, network) are our children
+// and do not notice at once that we ended; without this they linger busy
+// for seconds after the window has gone.
+void end_web_view_helpers() {
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
+    if (!f) continue;
+    char buffer[512] = {};
+    auto n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    std::string_view stat(buffer, n);
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close + 4 > stat.size())
+      continue;
+    auto comm = stat.substr(open + 1, close - open - 1);
+    // After ") " come the state and the parent's id.
+    auto rest = stat.substr(close + 2);
+    auto space = rest.find(' ');
+    if (space == std::string_view::npos) continue;
+    pid_t parent = std::atoi(std::string(rest.substr(space + 1)).c_str());
+    if (parent == self && comm.starts_with("WebKit")) ::kill(std::atoi(name.c_str()), SIGKILL);
+  }
 }
 
 struct Watch {
@@ -114,6 +143,7 @@ int run_desktop_app(int argc, char** argv, DesktopApp app) {
   // The final exit event: release what must not outlive us, then end at
   // once without running destructors of the shell or the web view.
   if (app.before_exit) app.before_exit();
+  end_web_view_helpers();
   std::fflush(stdout);
   std::fflush(stderr);
   instance.reset();  // removes the socket
