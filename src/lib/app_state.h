@@ -13,6 +13,7 @@
 
 #include "config/app_settings.h"
 #include "config/settings_file.h"
+#include "engine/engine_job_slot.h"
 #include "lib/work_gate.h"
 #include "platform/clock.h"
 #include "runtime/guarded.h"
@@ -24,6 +25,8 @@ inline constexpr std::string_view kAppVersion = ZORVANE_APP_VERSION;
 
 struct AppState {
   std::shared_ptr<runtime::Guarded<AppSettings>> settings;
+  // The running engine's process group; its last activity starts now.
+  std::shared_ptr<EngineJobSlot> engine_runtime = std::make_shared<EngineJobSlot>();
   WorkGate work_gate;
   // Set by cancel_models_relocation; cleared by a move when it starts.
   std::shared_ptr<std::atomic<bool>> relocation_cancel = std::make_shared<std::atomic<bool>>(false);

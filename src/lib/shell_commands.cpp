@@ -14,9 +14,17 @@ Result<std::string> cancel_models_relocation(CommandContext& c) {
   return std::string("null");
 }
 
+// Ends the engine's process group: true when the slot held a job.
+Result<std::string> panic_release_command(CommandContext& c) {
+  AppState* state = ZTRY(c.state());
+  bool released = ZTRY(zorvane::panic_release_resources(*state->engine_runtime));
+  return std::string(released ? "true" : "false");
+}
+
 }  // namespace
 
 void register_shell_commands(Dispatcher& dispatcher) {
+  dispatcher.add("panic_release_resources", CommandRuns::now, panic_release_command);
   dispatcher.add("cancel_models_relocation", CommandRuns::now, cancel_models_relocation);
 }
 

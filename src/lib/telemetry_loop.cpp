@@ -2,6 +2,21 @@
 
 namespace zorvane {
 
+TelemetryLoopHooks telemetry_hooks_for(std::shared_ptr<AppState> state,
+                                       std::function<std::optional<std::string>(bool)> sample) {
+  TelemetryLoopHooks hooks;
+  hooks.idle_limit_secs = [state] {
+    auto settings = state->settings->lock();
+    return settings ? (*settings)->idle_unload_secs : kFallbackIdleLimitSecs;
+  };
+  hooks.release_if_idle = [slot = state->engine_runtime](std::uint64_t limit) {
+    return slot->release_if_idle(limit);
+  };
+  hooks.engine_active = [slot = state->engine_runtime] { return slot->engine_job_active(); };
+  hooks.sample = std::move(sample);
+  return hooks;
+}
+
 void TelemetryLoop::tick(const TelemetryLoopHooks& hooks, const AppHandle& app,
                          runtime::WorkerPool& blocking) {
   const std::uint64_t limit = hooks.idle_limit_secs();

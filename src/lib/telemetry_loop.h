@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lib/app_handle.h"
+#include "lib/app_state.h"
 #include "runtime/periodic_timer.h"
 #include "runtime/worker_pool.h"
 
@@ -39,6 +40,11 @@ struct TelemetryLoopHooks {
   // failed. Blocks; run on the blocking pool.
   std::function<std::optional<std::string>(bool engine_active)> sample;
 };
+
+// The hooks over the application state: the idle limit from its settings,
+// the guard and the activity flag from its engine slot, and `sample`.
+TelemetryLoopHooks telemetry_hooks_for(std::shared_ptr<AppState> state,
+                                       std::function<std::optional<std::string>(bool)> sample);
 
 // Runs until destroyed. Ticks never overlap: the loop waits for each sample.
 class TelemetryLoop {

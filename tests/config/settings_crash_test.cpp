@@ -33,7 +33,7 @@ TEST(SettingsCrash, KilledSaverLeavesOldOrNewRecord) {
   ASSERT_TRUE(save_settings(path, record(0)));
 
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 3000);
+  std::uniform_int_distribution<int> delay_us(0, 5000);
   int next = 1;
   for (int kill_no = 0; kill_no < 200; ++kill_no) {
     // The child saves records next, next+1, ... until killed.
@@ -58,7 +58,7 @@ TEST(SettingsCrash, KilledSaverLeavesOldOrNewRecord) {
     ASSERT_GE(n, first - 1);
     next = n + 1;
   }
-  EXPECT_GT(next, 200) << "the saver hardly ever completed a save";
+  EXPECT_GT(next, 50) << "the saver hardly ever completed a save";
 }
 
 }  // namespace

@@ -187,10 +187,19 @@ TEST_F(DispatcherTest, SettingsCommands) {
   EXPECT_EQ(call(req("get_settings")).error(), "Settings lock poisoned");
 }
 
-TEST_F(DispatcherTest, CancelRelocationSetsTheFlag) {
+TEST_F(DispatcherTest, StateCommands) {
   register_commands(dispatcher_);
   EXPECT_EQ(call(req("cancel_models_relocation")).value(), "null");
   EXPECT_TRUE(state_->relocation_cancel->load());
+
+  EXPECT_EQ(call(req("panic_release_resources")).value(), "false");  // empty slot
+  auto run = platform::spawn_in_new_job({.program = "sleep", .args = {"1000"}});
+  ASSERT_TRUE(run);
+  state_->engine_runtime->set_engine_job(std::move(run->second));
+  EXPECT_EQ(call(req("panic_release_resources")).value(), "true");
+  EXPECT_TRUE(run->first.wait().has_value());  // the group was killed
+  state_->engine_runtime->poison_job_lock_for_tests();
+  EXPECT_EQ(call(req("panic_release_resources")).error(), "Lock poisoned");
 }
 
 TEST(CommandTable, FiftyNineCommandsThirtyNineNowTwentyTasks) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "support/recording_event_sink.h"
+#include "support/temp_home.h"
 
 namespace zorvane {
 namespace {
@@ -106,6 +107,38 @@ TEST_F(TelemetryLoopTest, TimerTicksAtOnceAndThenPeriodically) {
   const std::size_t after_stop = events_->named("live-telemetry").size();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(events_->named("live-telemetry").size(), after_stop);
+}
+
+}  // namespace
+}  // namespace zorvane
+
+namespace zorvane {
+namespace {
+
+TEST(TelemetryHooks, ReadTheStateAndNeverEndARunningJob) {
+  testing::TempHome home;
+  auto state = build_app_state().state;
+  auto hooks = telemetry_hooks_for(state, [](bool) { return std::optional<std::string>("{}"); });
+  EXPECT_EQ(hooks.idle_limit_secs(), 180u);
+  {
+    auto settings = state->settings->lock();
+    (*settings)->idle_unload_secs = 7;
+  }
+  EXPECT_EQ(hooks.idle_limit_secs(), 7u);
+  state->settings->poison();
+  EXPECT_EQ(hooks.idle_limit_secs(), kFallbackIdleLimitSecs);
+
+  EXPECT_FALSE(hooks.engine_active());
+  EXPECT_FALSE(hooks.release_if_idle(0));  // nothing held
+
+  auto run = platform::spawn_in_new_job({.program = "sleep", .args = {"1000"}});
+  ASSERT_TRUE(run);
+  state->engine_runtime->set_engine_job(std::move(run->second));
+  EXPECT_TRUE(hooks.engine_active());
+  EXPECT_FALSE(hooks.release_if_idle(0));  // a job runs: never released
+  EXPECT_TRUE(hooks.engine_active());
+  EXPECT_FALSE(run->first.try_wait().has_value());
+  EXPECT_EQ(panic_release_resources(*state->engine_runtime), true);
 }
 
 }  // namespace
