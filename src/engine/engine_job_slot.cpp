@@ -59,6 +59,23 @@ Result<bool> EngineJobSlot::release() {
   return true;
 }
 
+bool EngineJobSlot::release_if_idle(std::uint64_t limit_secs) {
+  // Read before the job lock: the two locks are never held together. A job
+  // starting after this reading sets `running` before it stores itself, so
+  // the test below still sees it.
+  const std::uint64_t idle = engine_idle_time();
+  std::optional<platform::ProcessJob> held;
+  {
+    auto guard = job_.lock();
+    if (!guard || !(*guard)->has_value() || running_.load() || idle < limit_secs) return false;
+    held = std::exchange(**guard, std::nullopt);
+    cancelled_.exchange(true);
+    running_.exchange(false);
+  }
+  held->terminate();
+  return true;
+}
+
 Result<bool> panic_release_resources(EngineJobSlot& slot) { return slot.release(); }
 
 }  // namespace zorvane

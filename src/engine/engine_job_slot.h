@@ -50,6 +50,13 @@ class EngineJobSlot {
   // fails with "Lock poisoned".
   Result<bool> release();
 
+  // The idle guard's release: decided and done under the job lock, so a job
+  // that starts meanwhile is never the one ended. Releases (as release())
+  // only when a job is held, none is running and the slot has been idle for
+  // at least `limit_secs`; answers whether it released. False with a
+  // poisoned job lock.
+  bool release_if_idle(std::uint64_t limit_secs);
+
   // For tests of the poisoned paths.
   void poison_job_lock_for_tests() { job_.poison(); }
   void poison_activity_lock_for_tests() { last_activity_.poison(); }
