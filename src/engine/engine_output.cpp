@@ -1,0 +1,195 @@
+#include "engine/engine_output.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "engine/utf8_text.h"
+#include "lib/trim.h"
+
+namespace zorvane::engine {
+
+EngineLineReader::EngineLineReader(LineSink on_line) : on_line_(std::move(on_line)) {
+  buffer_.reserve(256);
+}
+
+void EngineLineReader::feed(std::string_view bytes) {
+  for (const char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (state_) {
+      case State::Ground:
+        if (b == 0x0A) {
+          if (!after_cr_) flush_line();
+          after_cr_ = false;
+        } else if (b == 0x0D) {
+          flush_line();
+          after_cr_ = true;
+        } else if (b == 0x1B) {
+          state_ = State::Escape;
+        } else {
+          if (b == 0x09 || b > 0x1F) buffer_.push_back(ch);
+          after_cr_ = false;
+        }
+        break;
+      case State::Escape:
+        after_cr_ = false;
+        state_ = b == '[' ? State::Csi : b == ']' ? State::Osc : b == '_' ? State::Apc : State::Ground;
+        break;
+      case State::Csi:
+        if (b >= 0x40 && b <= 0x7E) state_ = State::Ground;
+        break;
+      case State::Osc:
+        if (b == 0x07) state_ = State::Ground;
+        else if (b == 0x1B) state_ = State::OscEscape;
+        break;
+      case State::OscEscape:
+        state_ = b == '\\' ? State::Ground : State::Osc;
+        break;
+      case State::Apc:
+        if (b == 0x1B) state_ = State::ApcEscape;
+        break;
+      case State::ApcEscape:
+        state_ = b == '\\' ? State::Ground : State::Apc;
+        break;
+    }
+  }
+}
+
+void EngineLineReader::finish() {
+  flush_line();
+  state_ = State::Ground;
+  after_cr_ = false;
+}
+
+void EngineLineReader::flush_line() {
+  if (buffer_.empty()) return;
+  const std::string text = lossy_utf8(buffer_);
+  buffer_.clear();
+  const std::string_view trimmed = trim_whitespace(text);
+  if (!trimmed.empty()) on_line_(std::string(trimmed));
+}
+
+namespace {
+
+struct Fraction {
+  std::uint32_t num;
+  std::uint32_t den;
+};
+
+// "a/b", split at the first "/".
+std::optional<Fraction> parse_fraction(std::string_view s) {
+  const auto slash = s.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto a = parse_u32(s.substr(0, slash));
+  const auto b = parse_u32(s.substr(slash + 1));
+  if (!a || !b) return std::nullopt;
+  return Fraction{*a, *b};
+}
+
+std::string_view trim_step_marks(std::string_view s) {
+  constexpr std::string_view marks = ",:[]";
+  while (!s.empty() && marks.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && marks.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
+bool equals_ascii_ci(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool first_token_is(std::string_view text, std::string_view word) {
+  const auto tokens = split_whitespace_tokens(text);
+  return !tokens.empty() && tokens.front() == word;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+EngineProgress update(std::string_view line, std::string stage, std::optional<std::uint32_t> step,
+                      std::optional<std::uint32_t> total, float progress) {
+  return EngineProgress{std::move(stage), std::string(line), step, total, progress};
+}
+
+std::optional<EngineProgress> window_step(std::string_view line,
+                                          const std::vector<std::string_view>& tokens) {
+  // A reading is set by the first token of its kind and replaced by later
+  // ones that carry a "/".
+  bool window_seen = false, step_seen = false;
+  std::optional<Fraction> window, step;
+  for (const auto token : tokens) {
+    if (token.starts_with("window=")) {
+      const auto rest = token.substr(7);
+      if (!window_seen || contains(rest, "/")) window = parse_fraction(rest);
+      window_seen = true;
+    } else if (token.starts_with("step=")) {
+      const auto rest = token.substr(5);
+      if (!step_seen || contains(rest, "/")) step = parse_fraction(rest);
+      step_seen = true;
+    }
+  }
+  if (!window || !step || window->den == 0 || step->den == 0) return std::nullopt;
+  const std::uint32_t i = window->num, n = window->den, c = step->num, d = step->den;
+  // The engine's own formula works in wrapping 32-bit products.
+  const std::uint32_t done = (i == 0 ? 0u : i - 1u) * d + c;
+  const std::uint32_t all = n * d;
+  const float fraction =
+      std::min(static_cast<float>(done) / static_cast<float>(all), 1.0f);
+  return update(line, "window_" + std::to_string(i) + "_of_" + std::to_string(n), c, d,
+                fraction * 72.0f + 18.0f);
+}
+
+}  // namespace
+
+std::optional<EngineProgress> parse_engine_progress_line(std::string_view line) {
+  const std::string w = lower_for_matching(line);
+  // Resource read-outs carry step-like tokens that are not progress.
+  if (contains(w, " res") && contains(w, "vram")) return std::nullopt;
+
+  const auto tokens = split_whitespace_tokens(line);
+
+  if (contains(w, "window_step")) {
+    if (auto p = window_step(line, tokens)) return p;
+  }
+
+  if ((contains(w, "loading") || contains(w, "calibrate")) && contains(w, "blocks")) {
+    for (const auto token : tokens) {
+      const auto f = parse_fraction(token);
+      if (f && f->den >= 1 && f->num <= f->den) {
+        return update(line, "loading_model", f->num, f->den,
+                      static_cast<float>(f->num) / static_cast<float>(f->den) * 10.0f + 4.0f);
+      }
+    }
+  }
+
+  if (contains(w, "loading text encoder") || contains(w, "qwen") || w.starts_with("encode ")) {
+    return update(line, "encoding_prompt", std::nullopt, std::nullopt, 16.0f);
+  }
+
+  const bool vae_decode = contains(w, "vae") && contains(w, "decod");
+  if (vae_decode || (contains(w, "decode") && first_token_is(w, "decode"))) {
+    return update(line, "decoding_vae", std::nullopt, std::nullopt, 92.0f);
+  }
+
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    std::optional<Fraction> f;
+    if (equals_ascii_ci(tokens[k], "step") && k + 1 < tokens.size()) {
+      f = parse_fraction(trim_step_marks(tokens[k + 1]));
+    } else if (tokens[k].starts_with("step=")) {
+      f = parse_fraction(trim_step_marks(tokens[k].substr(5)));
+    }
+    if (f && f->den >= 1 && f->num <= f->den) {
+      return update(line, "denoising", f->num, f->den,
+                    static_cast<float>(f->num) / static_cast<float>(f->den) * 70.0f + 20.0f);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace zorvane::engine
