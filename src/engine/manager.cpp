@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "config/atomic_save.h"
+#include "engine/utf8_text.h"
 #include "lib/path_text.h"
 #include "lib/read_file.h"
+#include "lib/utf8.h"
 #include "updater/semver.h"
 
 namespace zorvane::engine {
@@ -69,7 +71,7 @@ std::optional<fs::path> search_tree(const fs::path& folder, const std::string& w
     if (type_ec) continue;
     if (fs::is_regular_file(status)) {
       const std::string name = entry.path().filename().native();
-      if (lossy_utf8(name) == name && utf8_lower(name) == wanted_lower) return entry.path();
+      if (is_valid_utf8(name) && utf8_lower(name) == wanted_lower) return entry.path();
     } else if (fs::is_directory(status)) {
       if (auto found = search_tree(entry.path(), wanted_lower)) return found;
     }
@@ -208,16 +210,7 @@ EngineArchive select_engine_variant(const updater::EngineArtifact& artifact,
 }
 
 std::optional<std::uint32_t> driver_cuda_major(std::string_view cuda_driver_version) {
-  std::string_view text = trim(cuda_driver_version.substr(0, cuda_driver_version.find('.')));
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  return parse_u32(trim(cuda_driver_version.substr(0, cuda_driver_version.find('.'))));
 }
 
 EngineStatus build_engine_status(const fs::path& engines_dir, const updater::RemoteManifest& catalog,

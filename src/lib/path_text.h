@@ -1,5 +1,5 @@
-// Text forms of names and paths that come from the file
-// system, where nothing guarantees valid text.
+// Text forms of names and paths that come from the file system, where
+// nothing guarantees valid UTF-8.
 #pragma once
 
 #include <filesystem>
@@ -8,16 +8,11 @@
 
 namespace zorvane {
 
-// Every ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
+// A path as text for records and messages: every ill-formed UTF-8
+// sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
-// A path as text for records and messages, lossily.
-inline std::string path_text(const std::filesystem::path& path) {
-  return lossy_utf8(path.native());
-}
-
-// Unicode simple lower-casing of valid UTF-8 text (invalid text is first
-// made valid with U+FFFD).
+// Unicode simple lower-casing (ill-formed sequences become U+FFFD first).
 std::string utf8_lower(std::string_view text);
 
 }  // namespace zorvane

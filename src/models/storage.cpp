@@ -6,6 +6,7 @@
 
 #include "lib/path_text.h"
 #include "lib/trim.h"
+#include "lib/utf8.h"
 #include "platform/known_folders.h"
 
 namespace zorvane::models {
@@ -52,7 +53,7 @@ std::uint64_t listed_size(const fs::directory_entry& entry) {
 std::vector<fs::path> engine_cache_dirs() {
   if (const char* value = std::getenv("PELLUM_CACHE")) {
     const std::string_view text = value;
-    if (lossy_utf8(text) == text && !is_blank(text)) return {fs::path(text)};
+    if (is_valid_utf8(text) && !is_blank(text)) return {fs::path(text)};
   }
   const fs::path base = platform::profile_folder().value_or(fs::path("."));
   return {base / ".cache" / "pellum", base / ".cache" / "h3"};

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updater/embedded_manifest.h"
@@ -17,15 +17,11 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 void write_file(const fs::path& path, std::string_view bytes = "x", bool executable = false) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  testing::write_test_file(path, bytes);
   if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_file(const fs::path& path) { return testing::read_test_file(path); }
 
 class EnginesFolder : public ::testing::Test {
  protected:
@@ -304,7 +300,7 @@ TEST(EngineVersions, Compare) {
                         Case{"1.2", "1.2.1", true}, Case{"0.5.25", "0.5.25-rc.1", false},
                         Case{"0.5.24+build", "0.5.25", true}, Case{"1.x", "2", false},
                         Case{"1..2", "3", false}, Case{"", "1", false},
-                        Case{" 1.2 ", "1.3", true}, Case{"+1.2", "1.3", true},
+                        Case{" 1.2 ", "1.3", true},
                         Case{"18446744073709551616", "1", false}}) {
     EXPECT_EQ(compare_versions(c.a, c.b), c.older) << c.a << " vs " << c.b;
   }

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace zorvane::models {
@@ -13,14 +12,8 @@ using testing::TempDir;
 
 constexpr std::uint64_t kChunk = kDownloadChunkSize;
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_test_file;
+using testing::write_test_file;
 
 TEST(ChunkPlan, ChunkCounts) {
   EXPECT_EQ(kChunk, 16777216u);
@@ -72,7 +65,7 @@ TEST(ResumeRecord, SavedCompactAndReadBack) {
   ChunkResumeMeta plan = plan_download_chunks(2 * kChunk + 1, kChunk);
   plan.completed_chunks[0] = true;
   ASSERT_TRUE(save_chunk_resume_meta(meta, plan).has_value());
-  EXPECT_EQ(read_file(meta),
+  EXPECT_EQ(read_test_file(meta),
             R"({"total_bytes":33554433,"chunk_size":16777216,"completed_chunks":[true,false,false]})");
   EXPECT_EQ(load_chunk_resume_meta(meta), plan);
   EXPECT_FALSE(fs::exists(tmp.path() / "f.part.meta.json.tmp"));
@@ -114,7 +107,7 @@ TEST(ResumeRecord, AcceptedAndRefusedForms) {
            Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[]}x)", false},
            Case{"", false},
        }) {
-    write_file(meta, c.text);
+    write_test_file(meta, c.text);
     EXPECT_EQ(load_chunk_resume_meta(meta).has_value(), c.readable) << c.text;
   }
   EXPECT_EQ(load_chunk_resume_meta(tmp.path() / "absent"), std::nullopt);

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 
@@ -13,15 +12,10 @@ namespace {
 using testing::FixedClock;
 using testing::TempDir;
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+constexpr auto write_file = [](const fs::path& p, std::string_view b) {
+  testing::write_test_file(p, b);
+};
+constexpr auto read_file = [](const fs::path& p) { return testing::read_test_file(p); };
 
 class Licences : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "models/chunk_meta.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updater/embedded_manifest.h"
@@ -19,12 +20,9 @@ using updater::RemoteManifest;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-// A file of `size` bytes that takes no disk space.
-void sparse_file(const fs::path& path, std::uint64_t size) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).close();
-  fs::resize_file(path, size);
-}
+constexpr auto sparse_file = [](const fs::path& p, std::uint64_t size) {
+  testing::sparse_test_file(p, size);
+};
 
 ModelFileSpec spec(std::string id, std::string filename, std::uint64_t mb = 10,
                    std::optional<QuantVariant> quant = std::nullopt,
@@ -249,7 +247,9 @@ TEST(QuantVariantJson, FormsAndRefusals) {
   ASSERT_FALSE(upper.has_value());
   EXPECT_TRUE(upper.error().starts_with("unknown variant `NVFP4`, expected `int4` or `nvfp4`"))
       << upper.error();
-  EXPECT_EQ(json::from_text<std::optional<QuantVariant>>("null"), std::optional<QuantVariant>());
+  auto none = json::from_text<std::optional<QuantVariant>>("null");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
 }
 
 TEST(RenderChecks, MissingCoreFilesAndTheirTexts) {

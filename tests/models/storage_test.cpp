@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -13,11 +12,9 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-void file_of(const fs::path& path, std::uint64_t size) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).close();
-  fs::resize_file(path, size);
-}
+constexpr auto file_of = [](const fs::path& p, std::uint64_t size) {
+  testing::sparse_test_file(p, size);
+};
 
 TEST(Storage, CountsEachKindOfFileOnce) {
   TempDir tmp;

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing field `hfPath`"},
         FailureCase{manifest_text() + " x", "trailing characters"},
         FailureCase{R"({"manifestVersion": 1, "minAppVersion": "0.1.0"})",
-                    "missing field `forceUpdateBelow`"}));
+                    "missing field `forceUpdateBelow`"}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 TEST(ManifestReading, LargestRevisionIsAccepted) {
   auto m = parse_remote_manifest(replaced(manifest_text(), "11", "4294967295"));
@@ -198,7 +199,8 @@ TEST(ManifestChecks, EngineVersionsThatMayNameAFolder) {
   for (const char* ok : {"0.5.25", "9.1", "1.0.0-rc.1+build", "v2"}) {
     EXPECT_TRUE(is_safe_engine_version(ok)) << ok;
   }
-  for (const char* bad : {"", "../x", "1/2", "1\\2", "0.5 25", "a\0b", "ä"}) {
+  using namespace std::string_view_literals;
+  for (std::string_view bad : {""sv, "../x"sv, "1/2"sv, "1\\2"sv, "0.5 25"sv, "a\0b"sv, "ä"sv}) {
     EXPECT_FALSE(is_safe_engine_version(bad)) << bad;
   }
 }
