@@ -93,9 +93,9 @@ std::string format_datetime(DateTime t) {
   unsigned m, d;
   civil_from_days(days, y, m, d);
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(y), m,
-                        d, static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
-                        static_cast<int>(sod % 60));
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d",
+                        static_cast<long long>(y), m, d, static_cast<int>(sod / 3600),
+                        static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
   std::string out(buf, static_cast<size_t>(n));
   if (frac != 0) {
     if (frac % 1'000'000 == 0)
@@ -159,8 +159,9 @@ Result<DateTime> parse_datetime(std::string_view text) {
   };
   if (!scan()) return fail(sc.error);
   // A leap second (":60") is carried into the next second.
-  std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                      hour * 3600 + minute * 60 + second - offset_minutes * 60;
+  std::int64_t secs =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offset_minutes * 60;
   // The nanosecond clock spans about 1677 to 2262.
   constexpr std::int64_t limit = INT64_MAX / 1'000'000'000 - 1;
   if (secs > limit || secs < -limit) return fail(kOutOfRange);

@@ -45,12 +45,24 @@ std::string describe_string(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u{";
@@ -68,14 +80,22 @@ std::string describe_string(std::string_view s) {
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Value::Kind::Unsigned: return "integer `" + std::to_string(*v.as_u64()) + "`";
-    case Value::Kind::Signed: return "integer `" + std::to_string(*v.as_i64()) + "`";
-    case Value::Kind::Double: return "floating point `" + format_f64(*v.as_f64()) + "`";
-    case Value::Kind::String: return describe_string(v.as_string());
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Unsigned:
+      return "integer `" + std::to_string(*v.as_u64()) + "`";
+    case Value::Kind::Signed:
+      return "integer `" + std::to_string(*v.as_i64()) + "`";
+    case Value::Kind::Double:
+      return "floating point `" + format_f64(*v.as_f64()) + "`";
+    case Value::Kind::String:
+      return describe_string(v.as_string());
+    case Value::Kind::Array:
+      return "sequence";
+    case Value::Kind::Object:
+      return "map";
   }
   return {};
 }
@@ -107,18 +127,24 @@ namespace detail {
 
 Value Number::to_value() const {
   switch (form) {
-    case Form::Unsigned: return Value(u);
-    case Form::Signed: return Value(i);
-    case Form::Double: return Value(d);
+    case Form::Unsigned:
+      return Value(u);
+    case Form::Signed:
+      return Value(i);
+    case Form::Double:
+      return Value(d);
   }
   return {};
 }
 
 std::string Number::describe() const {
   switch (form) {
-    case Form::Unsigned: return "integer `" + std::to_string(u) + "`";
-    case Form::Signed: return "integer `" + std::to_string(i) + "`";
-    case Form::Double: return "floating point `" + format_f64(d) + "`";
+    case Form::Unsigned:
+      return "integer `" + std::to_string(u) + "`";
+    case Form::Signed:
+      return "integer `" + std::to_string(i) + "`";
+    case Form::Double:
+      return "floating point `" + format_f64(d) + "`";
   }
   return {};
 }
@@ -142,7 +168,8 @@ std::string TextIn::error() const {
   std::string_view before(begin_, static_cast<size_t>(where_ - begin_));
   auto nl = before.rfind('\n');
   size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-  size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
+  size_t line =
+      1 + static_cast<size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
   size_t column = before.size() - line_start;
   return message_ + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
@@ -172,8 +199,10 @@ bool TextIn::number(Number& out, bool convert) {
     sig = static_cast<std::uint64_t>(c - '0');
     while (p_ < end_ && is_digit(*p_)) {
       auto digit = static_cast<std::uint64_t>(*p_ - '0');
-      if (sig > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) is_float = true;
-      else sig = sig * 10 + digit;
+      if (sig > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+        is_float = true;
+      else
+        sig = sig * 10 + digit;
       ++p_;
     }
   } else {
@@ -282,16 +311,34 @@ bool TextIn::parse_escape() {
   if (p_ >= end_) return fail("EOF while parsing a string");
   char c = *p_++;
   switch (c) {
-    case '"': scratch_ += '"'; return true;
-    case '\\': scratch_ += '\\'; return true;
-    case '/': scratch_ += '/'; return true;
-    case 'b': scratch_ += '\b'; return true;
-    case 'f': scratch_ += '\f'; return true;
-    case 'n': scratch_ += '\n'; return true;
-    case 'r': scratch_ += '\r'; return true;
-    case 't': scratch_ += '\t'; return true;
-    case 'u': break;
-    default: return fail("invalid escape");
+    case '"':
+      scratch_ += '"';
+      return true;
+    case '\\':
+      scratch_ += '\\';
+      return true;
+    case '/':
+      scratch_ += '/';
+      return true;
+    case 'b':
+      scratch_ += '\b';
+      return true;
+    case 'f':
+      scratch_ += '\f';
+      return true;
+    case 'n':
+      scratch_ += '\n';
+      return true;
+    case 'r':
+      scratch_ += '\r';
+      return true;
+    case 't':
+      scratch_ += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail("invalid escape");
   }
   std::uint16_t n;
   if (!hex4(n)) return false;
@@ -432,11 +479,24 @@ bool TextIn::skip() {
     int c = peek_ws();
     bool opened = false;
     switch (c) {
-      case -1: return fail_peek("EOF while parsing a value");
-      case 'n': eat(); if (!ident("ull")) return false; break;
-      case 't': eat(); if (!ident("rue")) return false; break;
-      case 'f': eat(); if (!ident("alse")) return false; break;
-      case '"': eat(); if (!string(s)) return false; break;
+      case -1:
+        return fail_peek("EOF while parsing a value");
+      case 'n':
+        eat();
+        if (!ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!ident("alse")) return false;
+        break;
+      case '"':
+        eat();
+        if (!string(s)) return false;
+        break;
       case '[':
       case '{':
         stack += static_cast<char>(c);
@@ -468,7 +528,8 @@ bool TextIn::skip() {
       }
       if (c == -1)
         return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
-      if (accept_comma) return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      if (accept_comma)
+        return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
       break;
     }
     if (frame == '{') {
@@ -486,10 +547,23 @@ bool TextIn::invalid_type(std::string_view expected) {
   int c = peek_ws();
   std::string found;
   switch (c) {
-    case -1: return fail_peek("EOF while parsing a value");
-    case 'n': eat(); if (!ident("ull")) return false; found = "null"; break;
-    case 't': eat(); if (!ident("rue")) return false; found = "boolean `true`"; break;
-    case 'f': eat(); if (!ident("alse")) return false; found = "boolean `false`"; break;
+    case -1:
+      return fail_peek("EOF while parsing a value");
+    case 'n':
+      eat();
+      if (!ident("ull")) return false;
+      found = "null";
+      break;
+    case 't':
+      eat();
+      if (!ident("rue")) return false;
+      found = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      if (!ident("alse")) return false;
+      found = "boolean `false`";
+      break;
     case '"': {
       eat();
       std::string_view s;
@@ -497,8 +571,12 @@ bool TextIn::invalid_type(std::string_view expected) {
       found = describe_string(s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default: {
       if (c != '-' && !is_digit(static_cast<char>(c))) return fail_peek("expected value");
       Number n;

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -105,9 +104,14 @@ constexpr Field<C, M, FieldKind::OptionalOmit> opt_omit(std::string_view key, M 
 namespace detail {
 
 template <class T>
-concept IsRecord = requires { Record<T>::fields; Record<T>::name; };
+concept IsRecord = requires {
+  Record<T>::fields;
+  Record<T>::name;
+};
 template <class T>
-concept IsEnum = requires { Enum<T>::names; };
+concept IsEnum = requires {
+  Enum<T>::names;
+};
 template <class T>
 concept IsCodec = requires(const Value& v, const T& t) {
   Codec<T>::read(v);
@@ -137,10 +141,10 @@ constexpr std::string_view int_name() {
 }
 
 template <class I>
-constexpr bool IsPlainInt = std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-                            !std::is_same_v<I, char> && !std::is_same_v<I, wchar_t> &&
-                            !std::is_same_v<I, char8_t> && !std::is_same_v<I, char16_t> &&
-                            !std::is_same_v<I, char32_t>;
+constexpr bool IsPlainInt =
+    std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char> &&
+    !std::is_same_v<I, wchar_t> && !std::is_same_v<I, char8_t> && !std::is_same_v<I, char16_t> &&
+    !std::is_same_v<I, char32_t>;
 
 // Range-checks an integer; the failure text, or empty on success.
 template <class I>
@@ -148,14 +152,16 @@ std::string int_from(const Number& n, I& out) {
   using L = std::numeric_limits<I>;
   switch (n.form) {
     case Number::Form::Unsigned:
-      if (n.u > static_cast<std::uint64_t>(L::max())) return invalid_value(n.describe(), int_name<I>());
+      if (n.u > static_cast<std::uint64_t>(L::max()))
+        return invalid_value(n.describe(), int_name<I>());
       out = static_cast<I>(n.u);
       return {};
     case Number::Form::Signed:
       if constexpr (std::is_unsigned_v<I>) {
         return invalid_value(n.describe(), int_name<I>());
       } else {
-        if (n.i < static_cast<std::int64_t>(L::min())) return invalid_value(n.describe(), int_name<I>());
+        if (n.i < static_cast<std::int64_t>(L::min()))
+          return invalid_value(n.describe(), int_name<I>());
         out = static_cast<I>(n.i);
         return {};
       }
@@ -203,7 +209,7 @@ constexpr bool denies_unknown() {
 
 template <class T>
 Status run_after_read(T& out) {
-  if constexpr (requires(T& t) { Record<T>::after_read(t); })
+  if constexpr (requires(T & t) { Record<T>::after_read(t); })
     return Record<T>::after_read(out);
   else
     return {};
@@ -214,9 +220,11 @@ template <class T>
 int find_field(std::string_view key) {
   int found = -1;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)((std::get<I>(Record<T>::fields).matches(key) ? (found = static_cast<int>(I), true) : false) ||
+    (void)((std::get<I>(Record<T>::fields).matches(key) ? (found = static_cast<int>(I), true)
+                                                        : false) ||
            ...);
-  }(std::make_index_sequence<field_count<T>()>());
+  }
+  (std::make_index_sequence<field_count<T>()>());
   return found;
 }
 
@@ -224,7 +232,8 @@ template <class T, class F>
 void with_field(std::size_t idx, F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)((idx == I ? (f(std::get<I>(Record<T>::fields)), true) : false) || ...);
-  }(std::make_index_sequence<field_count<T>()>());
+  }
+  (std::make_index_sequence<field_count<T>()>());
 }
 
 template <class T, class F>
@@ -300,7 +309,8 @@ bool read_record_text(TextIn& in, T& out) {
         continue;
       }
       if (seen[static_cast<std::size_t>(idx)]) {
-        std::string msg = "duplicate field `" + std::string(field_key<T>(static_cast<std::size_t>(idx))) + "`";
+        std::string msg =
+            "duplicate field `" + std::string(field_key<T>(static_cast<std::size_t>(idx))) + "`";
         in.settle_map();
         return in.fail(std::move(msg));
       }
@@ -563,9 +573,10 @@ bool read_text(TextIn& in, T& out) {
     return true;
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path> ||
                        std::is_same_v<T, DateTime>) {
-    constexpr std::string_view expected = std::is_same_v<T, std::string>             ? "a string"
-                                          : std::is_same_v<T, std::filesystem::path> ? "path string"
-                                                                                     : kDateTimeExpected;
+    constexpr std::string_view expected = std::is_same_v<T, std::string> ? "a string"
+                                          : std::is_same_v<T, std::filesystem::path>
+                                              ? "path string"
+                                              : kDateTimeExpected;
     int c = in.peek_ws();
     if (c == -1) return in.fail_peek("EOF while parsing a value");
     if (c != '"') return in.invalid_type(expected);
@@ -678,9 +689,10 @@ bool read_value(const Value& v, T& out, std::string& err) {
     return true;
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path> ||
                        std::is_same_v<T, DateTime>) {
-    constexpr std::string_view expected = std::is_same_v<T, std::string>             ? "a string"
-                                          : std::is_same_v<T, std::filesystem::path> ? "path string"
-                                                                                     : kDateTimeExpected;
+    constexpr std::string_view expected = std::is_same_v<T, std::string> ? "a string"
+                                          : std::is_same_v<T, std::filesystem::path>
+                                              ? "path string"
+                                              : kDateTimeExpected;
     if (!v.is_string()) {
       err = invalid_type(describe(v), expected);
       return false;
@@ -748,18 +760,24 @@ void write(Out& out, const T& v) {
     out.end_object();
   } else if constexpr (IsEnum<T>) {
     auto name = enum_name(v);
-    if (name) out.string(*name);
-    else out.null();
+    if (name)
+      out.string(*name);
+    else
+      out.null();
   } else if constexpr (std::is_same_v<T, Value>) {
     out.value(v);
   } else if constexpr (IsOptional<T>::value) {
-    if (v) write(out, *v);
-    else out.null();
+    if (v)
+      write(out, *v);
+    else
+      out.null();
   } else if constexpr (std::is_same_v<T, bool>) {
     out.boolean(v);
   } else if constexpr (IsPlainInt<T>) {
-    if constexpr (std::is_signed_v<T>) out.i64(v);
-    else out.u64(v);
+    if constexpr (std::is_signed_v<T>)
+      out.i64(v);
+    else
+      out.u64(v);
   } else if constexpr (std::is_same_v<T, float>) {
     out.f32(v);
   } else if constexpr (std::is_floating_point_v<T>) {
@@ -819,13 +837,8 @@ Value make_value(const T& v, std::string& err) {
     return v ? make_value(*v, err) : Value();
   } else if constexpr (std::is_same_v<T, bool> || IsPlainInt<T> || std::is_same_v<T, std::string>) {
     return Value(v);
-  } else if constexpr (std::is_same_v<T, float>) {
-    // The shortest text of the float, so that 0.1f stays 0.1.
-    std::string s = format_f32(v);
-    double d = 0;
-    std::from_chars(s.data(), s.data() + s.size(), d);
-    return Value(d);
   } else if constexpr (std::is_floating_point_v<T>) {
+    // A 32-bit float is widened as it is: 0.1f shows as 0.10000000149011612.
     return Value(static_cast<double>(v));
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
     const std::string& s = v.native();

@@ -7,9 +7,12 @@ namespace zorvane::json::detail {
 
 double number_as_double(const Number& n) {
   switch (n.form) {
-    case Number::Form::Unsigned: return static_cast<double>(n.u);
-    case Number::Form::Signed: return static_cast<double>(n.i);
-    case Number::Form::Double: return n.d;
+    case Number::Form::Unsigned:
+      return static_cast<double>(n.u);
+    case Number::Form::Signed:
+      return static_cast<double>(n.i);
+    case Number::Form::Double:
+      return n.d;
   }
   return 0;
 }
@@ -25,9 +28,12 @@ float to_f32(double d) {
 
 float f32_from(const Number& n) {
   switch (n.form) {
-    case Number::Form::Unsigned: return static_cast<float>(n.u);
-    case Number::Form::Signed: return static_cast<float>(n.i);
-    case Number::Form::Double: return to_f32(n.d);
+    case Number::Form::Unsigned:
+      return static_cast<float>(n.u);
+    case Number::Form::Signed:
+      return static_cast<float>(n.i);
+    case Number::Form::Double:
+      return to_f32(n.d);
   }
   return 0;
 }

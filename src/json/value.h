@@ -30,8 +30,7 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : data_(b) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Value(I i) {
+  requires(!std::same_as<I, bool>) Value(I i) {
     if constexpr (std::is_signed_v<I>) {
       if (i < 0) {
         data_ = static_cast<std::int64_t>(i);
@@ -80,6 +79,13 @@ class Value {
 
   // The member under `key`; nullptr when absent or when this is no object.
   const Value* find(std::string_view key) const;
+
+  // Calls f with the held alternative: std::nullptr_t, bool, std::uint64_t,
+  // std::int64_t, double, std::string, Array or Object.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit(std::forward<F>(f), data_);
+  }
 
   // Numbers compare equal only within one form: 1 and 1.0 differ.
   friend bool operator==(const Value&, const Value&) = default;

@@ -1,72 +1,88 @@
 #include "json/writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace zorvane::json {
 namespace {
 
-// Lays out a decimal of `digits` (no leading or trailing zeros) times
-// 10^(exp10 - len + 1): plain when the integer part has at most
-// `max_int_digits` digits or the value is at least 1e-5, otherwise
-// scientific with a bare exponent ("1e300", "1.5e-7").
-std::string lay_out(bool negative, std::string_view digits, int exp10, int max_int_digits) {
-  std::string out;
-  if (negative) out += '-';
-  const int len = static_cast<int>(digits.size());
+// Writes the shortest round-trip text of `v` into `out` (at least 40
+// bytes) and returns its length. The digits come from to_chars and are
+// laid out plainly when the integer part has at most `max_int_digits`
+// digits or the value is at least 1e-5, otherwise in scientific form with
+// a bare exponent ("1e300", "1.5e-7").
+template <class F>
+size_t format_float(char* out, F v, int max_int_digits) {
+  char* o = out;
+  auto put = [&](std::string_view t) {
+    std::memcpy(o, t.data(), t.size());
+    o += t.size();
+  };
+  if (std::isnan(v)) return put("NaN"), static_cast<size_t>(o - out);
+  if (std::signbit(v)) *o++ = '-';
+  if (std::isinf(v)) return put("inf"), static_cast<size_t>(o - out);
+  if (v == 0) return put("0.0"), static_cast<size_t>(o - out);
+  char sci[40];
+  auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific);
+  // "d.ddde+XX" or "de-XX"
+  char digits[24];
+  int len = 0;
+  const char* p = sci;
+  digits[len++] = *p++;
+  if (*p == '.') {
+    ++p;
+    while (*p != 'e') digits[len++] = *p++;
+  }
+  ++p;  // 'e'
+  bool eneg = *p == '-';
+  ++p;
+  int exp10 = 0;
+  for (; p < res.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
+  if (eneg) exp10 = -exp10;
+  while (len > 1 && digits[len - 1] == '0') --len;
+  std::string_view d(digits, static_cast<size_t>(len));
   const int k = exp10 - (len - 1);  // value = digits * 10^k
   const int kk = len + k;           // 10^(kk-1) <= value < 10^kk
   if (k >= 0 && kk <= max_int_digits) {
-    out += digits;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
+    put(d);
+    std::memset(o, '0', static_cast<size_t>(k));
+    o += k;
+    put(".0");
   } else if (kk > 0 && kk <= max_int_digits) {
-    out += digits.substr(0, static_cast<size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(kk));
+    put(d.substr(0, static_cast<size_t>(kk)));
+    *o++ = '.';
+    put(d.substr(static_cast<size_t>(kk)));
   } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += digits;
+    put("0.");
+    std::memset(o, '0', static_cast<size_t>(-kk));
+    o += -kk;
+    put(d);
   } else {
-    out += digits[0];
+    *o++ = d[0];
     if (len > 1) {
-      out += '.';
-      out += digits.substr(1);
+      *o++ = '.';
+      put(d.substr(1));
     }
-    out += 'e';
-    out += std::to_string(kk - 1);
+    *o++ = 'e';
+    o = std::to_chars(o, o + 8, kk - 1).ptr;
   }
-  return out;
-}
-
-template <class F>
-std::string format_float(F v, int max_int_digits) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  const bool negative = std::signbit(v);
-  if (v == 0) return negative ? "-0.0" : "0.0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  // "d.ddde+XX" or "de-XX"
-  auto e = sci.find('e');
-  std::string digits;
-  digits += sci[0];
-  if (e > 1) digits += sci.substr(2, e - 2);
-  int exp10 = 0;
-  std::string_view ex = sci.substr(e + 1);
-  if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
-  std::from_chars(ex.data(), ex.data() + ex.size(), exp10);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  return lay_out(negative, digits, exp10, max_int_digits);
+  return static_cast<size_t>(o - out);
 }
 
 }  // namespace
 
-std::string format_f64(double d) { return format_float(d, 16); }
-std::string format_f32(float f) { return format_float(f, 13); }
+std::string format_f64(double d) {
+  char buf[48];
+  return std::string(buf, format_float(buf, d, 16));
+}
+
+std::string format_f32(float f) {
+  char buf[48];
+  return std::string(buf, format_float(buf, f, 13));
+}
 
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -120,64 +136,103 @@ void Out::i64(std::int64_t v) {
 
 void Out::f64(double v) {
   if (!std::isfinite(v)) return null();
-  buf_ += format_f64(v);
+  char buf[48];
+  buf_.append(buf, format_float(buf, v, 16));
 }
 
 void Out::f32(float v) {
   if (!std::isfinite(v)) return null();
-  buf_ += format_f32(v);
+  char buf[48];
+  buf_.append(buf, format_float(buf, v, 13));
 }
+
+namespace {
+
+// 1 for the bytes that a JSON string cannot hold unescaped.
+constexpr std::array<std::uint8_t, 256> kNeedsEscape = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  return t;
+}();
+
+}  // namespace
 
 void Out::string(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   buf_ += '"';
-  size_t run = 0;  // start of the stretch that needs no escape
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    buf_.append(s.data() + run, i - run);
-    run = i + 1;
+  const char* run = s.data();  // start of the stretch that needs no escape
+  const char* end = s.data() + s.size();
+  for (const char* p = run; p < end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (!kNeedsEscape[c]) [[likely]]
+      continue;
+    buf_.append(run, p);
+    run = p + 1;
     switch (c) {
-      case '"': buf_ += "\\\""; break;
-      case '\\': buf_ += "\\\\"; break;
-      case '\b': buf_ += "\\b"; break;
-      case '\f': buf_ += "\\f"; break;
-      case '\n': buf_ += "\\n"; break;
-      case '\r': buf_ += "\\r"; break;
-      case '\t': buf_ += "\\t"; break;
-      default:
-        buf_ += "\\u00";
-        buf_ += hex[c >> 4];
-        buf_ += hex[c & 0xF];
+      case '"':
+        buf_ += "\\\"";
+        break;
+      case '\\':
+        buf_ += "\\\\";
+        break;
+      case '\b':
+        buf_ += "\\b";
+        break;
+      case '\f':
+        buf_ += "\\f";
+        break;
+      case '\n':
+        buf_ += "\\n";
+        break;
+      case '\r':
+        buf_ += "\\r";
+        break;
+      case '\t':
+        buf_ += "\\t";
+        break;
+      default: {
+        char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        buf_.append(u, 6);
+      }
     }
   }
-  buf_.append(s.data() + run, s.size() - run);
+  buf_.append(run, end);
   buf_ += '"';
 }
 
 void Out::value(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: return null();
-    case Value::Kind::Bool: return boolean(v.as_bool());
-    case Value::Kind::Unsigned: return u64(*v.as_u64());
-    case Value::Kind::Signed: return i64(*v.as_i64());
-    case Value::Kind::Double: return f64(*v.as_f64());
-    case Value::Kind::String: return string(v.as_string());
-    case Value::Kind::Array:
+  v.visit([this](const auto& x) {
+    using X = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<X, std::nullptr_t>) {
+      null();
+    } else if constexpr (std::is_same_v<X, bool>) {
+      boolean(x);
+    } else if constexpr (std::is_same_v<X, std::uint64_t>) {
+      u64(x);
+    } else if constexpr (std::is_same_v<X, std::int64_t>) {
+      i64(x);
+    } else if constexpr (std::is_same_v<X, double>) {
+      f64(x);
+    } else if constexpr (std::is_same_v<X, std::string>) {
+      string(x);
+    } else if constexpr (std::is_same_v<X, Array>) {
       begin_array();
-      for (const auto& e : v.as_array()) {
+      for (const auto& e : x) {
         item();
         value(e);
       }
-      return end_array();
-    case Value::Kind::Object:
+      end_array();
+    } else {
       begin_object();
-      for (const auto& [k, e] : v.as_object()) {
+      for (const auto& [k, e] : x) {
         key(k);
         value(e);
       }
-      return end_object();
-  }
+      end_object();
+    }
+  });
 }
 
 void Out::open(char c) {

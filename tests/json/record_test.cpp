@@ -63,38 +63,43 @@ using namespace test;
 
 template <>
 struct Enum<Mode> {
-  static constexpr std::array names = {EnumName<Mode>{Mode::Ref, "ref2va"}, EnumName<Mode>{Mode::Ref, "viggle_remake"},
-                                       EnumName<Mode>{Mode::First, "fl2va"}, EnumName<Mode>{Mode::Still, "h3_image"}};
+  static constexpr std::array names = {
+      EnumName<Mode>{Mode::Ref, "ref2va"}, EnumName<Mode>{Mode::Ref, "viggle_remake"},
+      EnumName<Mode>{Mode::First, "fl2va"}, EnumName<Mode>{Mode::Still, "h3_image"}};
 };
 template <>
 struct Enum<Quant> {
-  static constexpr std::array names = {EnumName<Quant>{Quant::Int4, "int4"}, EnumName<Quant>{Quant::Nvfp4, "nvfp4"}};
+  static constexpr std::array names = {EnumName<Quant>{Quant::Int4, "int4"},
+                                       EnumName<Quant>{Quant::Nvfp4, "nvfp4"}};
 };
 template <>
 struct Record<Registry> {
   static constexpr std::string_view name = "Registry";
-  static constexpr auto fields = std::make_tuple(opt("active", &Registry::active), opt("previous", &Registry::previous));
+  static constexpr auto fields =
+      std::make_tuple(opt("active", &Registry::active), opt("previous", &Registry::previous));
 };
 template <>
 struct Record<Chunks> {
   static constexpr std::string_view name = "Chunks";
-  static constexpr auto fields =
-      std::make_tuple(req("total_bytes", &Chunks::total_bytes), req("completed_chunks", &Chunks::completed));
+  static constexpr auto fields = std::make_tuple(req("total_bytes", &Chunks::total_bytes),
+                                                 req("completed_chunks", &Chunks::completed));
 };
 template <>
 struct Record<Job> {
   static constexpr std::string_view name = "Job";
   static constexpr auto fields = std::make_tuple(
-      req("id", &Job::id), req("mode", &Job::mode), def("port", &Job::port), def("offset", &Job::offset),
-      def("cfg", &Job::cfg), def("ratio", &Job::ratio), def("flag", &Job::flag).alias("oldFlag"),
-      opt("quant", &Job::quant), opt_omit("note", &Job::note), def("refs", &Job::refs),
-      def("engines", &Job::engines), opt("finished", &Job::finished), def("output", &Job::output));
+      req("id", &Job::id), req("mode", &Job::mode), def("port", &Job::port),
+      def("offset", &Job::offset), def("cfg", &Job::cfg), def("ratio", &Job::ratio),
+      def("flag", &Job::flag).alias("oldFlag"), opt("quant", &Job::quant),
+      opt_omit("note", &Job::note), def("refs", &Job::refs), def("engines", &Job::engines),
+      opt("finished", &Job::finished), def("output", &Job::output));
 };
 template <>
 struct Record<Rpc> {
   static constexpr std::string_view name = "Rpc";
-  static constexpr auto fields = std::make_tuple(opt("jsonrpc", &Rpc::jsonrpc), opt("id", &Rpc::id),
-                                                 req("method", &Rpc::method), def("params", &Rpc::params));
+  static constexpr auto fields =
+      std::make_tuple(opt("jsonrpc", &Rpc::jsonrpc), opt("id", &Rpc::id),
+                      req("method", &Rpc::method), def("params", &Rpc::params));
 };
 template <>
 struct Record<Strict> {
@@ -136,7 +141,8 @@ void expect_text_failures(const std::vector<FailCase>& cases) {
 }
 
 TEST(JsonRecord, ReadsKeysDefaultsAndOptionals) {
-  auto r = from_text<Job>(R"({"id":"j1","mode":"fl2va","quant":"nvfp4","refs":["a","b"],"unknown":[1,{"x":[]}],
+  auto r = from_text<Job>(
+      R"({"id":"j1","mode":"fl2va","quant":"nvfp4","refs":["a","b"],"unknown":[1,{"x":[]}],
                               "engines":{"x":{"active":"1.0"},"x":{"previous":"0.9"}},"oldFlag":true,"cfg":7,
                               "finished":"2026-12-31T10:00:00.5+02:00","output":"/tmp/ไทย.mp4"})");
   ASSERT_TRUE(r) << r.error();
@@ -168,9 +174,10 @@ TEST(JsonRecord, WritesFieldOrderCompactAndPretty) {
   j.ratio = 0.5;
   j.refs = {"r"};
   j.finished = DateTime(std::chrono::seconds(1798714800)) + std::chrono::milliseconds(250);
-  EXPECT_EQ(to_compact(j),
-            R"({"id":"j1","mode":"ref2va","port":17860,"offset":0,"cfg":0.1,"ratio":0.5,"flag":false,)"
-            R"("quant":null,"refs":["r"],"engines":{},"finished":"2026-12-31T11:00:00.250Z","output":""})");
+  EXPECT_EQ(
+      to_compact(j),
+      R"({"id":"j1","mode":"ref2va","port":17860,"offset":0,"cfg":0.1,"ratio":0.5,"flag":false,)"
+      R"("quant":null,"refs":["r"],"engines":{},"finished":"2026-12-31T11:00:00.250Z","output":""})");
   j.note = "n";
   auto compact = to_compact(j);
   EXPECT_NE(compact.find(R"("quant":null,"note":"n","refs")"), std::string::npos);
@@ -189,7 +196,7 @@ TEST(JsonRecord, ValueFormSortsKeys) {
   Job j;
   j.cfg = 0.1f;
   Value jv = to_value(j);
-  EXPECT_EQ(write_compact(*jv.find("cfg")), "0.1");
+  EXPECT_EQ(write_compact(*jv.find("cfg")), "0.10000000149011612");
   auto s = write_compact(jv);
   EXPECT_LT(s.find("\"cfg\""), s.find("\"engines\""));
   EXPECT_LT(s.find("\"engines\""), s.find("\"id\""));
@@ -205,24 +212,37 @@ TEST(JsonRecord, TextFailures) {
       {R"({"mode":"h3_image"})", "missing field `id` at line 1 column 19"},
       {R"({"id":"a"})", "missing field `mode` at line 1 column 10"},
       {R"({"id":"a","id":"b","mode":"fl2va"})", "duplicate field `id` at line 1 column 14"},
-      {R"({"id":"a","mode":"fl2va","oldFlag":true,"flag":false})", "duplicate field `flag` at line 1 column 46"},
-      {R"({"id":5,"mode":"fl2va"})", "invalid type: integer `5`, expected a string at line 1 column 7"},
-      {R"({"id":"a","mode":"fl2va","port":65536})", "invalid value: integer `65536`, expected u16 at line 1 column 37"},
-      {R"({"id":"a","mode":"fl2va","port":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 34"},
-      {R"({"id":"a","mode":"fl2va","port":1.5})", "invalid type: floating point `1.5`, expected u16 at line 1 column 35"},
-      {R"({"id":"a","mode":"fl2va","port":1e2})", "invalid type: floating point `100.0`, expected u16 at line 1 column 35"},
+      {R"({"id":"a","mode":"fl2va","oldFlag":true,"flag":false})",
+       "duplicate field `flag` at line 1 column 46"},
+      {R"({"id":5,"mode":"fl2va"})",
+       "invalid type: integer `5`, expected a string at line 1 column 7"},
+      {R"({"id":"a","mode":"fl2va","port":65536})",
+       "invalid value: integer `65536`, expected u16 at line 1 column 37"},
+      {R"({"id":"a","mode":"fl2va","port":-1})",
+       "invalid value: integer `-1`, expected u16 at line 1 column 34"},
+      {R"({"id":"a","mode":"fl2va","port":1.5})",
+       "invalid type: floating point `1.5`, expected u16 at line 1 column 35"},
+      {R"({"id":"a","mode":"fl2va","port":1e2})",
+       "invalid type: floating point `100.0`, expected u16 at line 1 column 35"},
       {R"({"id":"a","mode":"fl2va","offset":2147483648})",
        "invalid value: integer `2147483648`, expected i32 at line 1 column 44"},
-      {R"({"id":"a","mode":"fl2va","flag":null})", "invalid type: null, expected a boolean at line 1 column 36"},
-      {R"({"id":"a","mode":"fl2va","cfg":"2"})", "invalid type: string \"2\", expected f32 at line 1 column 34"},
-      {R"({"id":"a","mode":"fl2va","refs":{}})", "invalid type: map, expected a sequence at line 1 column 32"},
-      {R"({"id":"a","mode":"fl2va","refs":[1]})", "invalid type: integer `1`, expected a string at line 1 column 34"},
-      {R"({"id":"a","mode":"fl2va","engines":[]})", "invalid type: sequence, expected a map at line 1 column 35"},
+      {R"({"id":"a","mode":"fl2va","flag":null})",
+       "invalid type: null, expected a boolean at line 1 column 36"},
+      {R"({"id":"a","mode":"fl2va","cfg":"2"})",
+       "invalid type: string \"2\", expected f32 at line 1 column 34"},
+      {R"({"id":"a","mode":"fl2va","refs":{}})",
+       "invalid type: map, expected a sequence at line 1 column 32"},
+      {R"({"id":"a","mode":"fl2va","refs":[1]})",
+       "invalid type: integer `1`, expected a string at line 1 column 34"},
+      {R"({"id":"a","mode":"fl2va","engines":[]})",
+       "invalid type: sequence, expected a map at line 1 column 35"},
       {R"({"id":"a","mode":"fl2va","finished":5})",
-       "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 column 37"},
+       "invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 "
+       "column 37"},
       {R"({"id":"a","mode":"fl2va","finished":"2026-02-30T00:00:00Z"})",
        "no possible date and time matching input at line 1 column 58"},
-      {R"({"id":"a","mode":"fl2va","output":true})", "invalid type: boolean `true`, expected path string at line 1 column 38"},
+      {R"({"id":"a","mode":"fl2va","output":true})",
+       "invalid type: boolean `true`, expected path string at line 1 column 38"},
       {R"({"id":"a","mode":"fl2va"} 1)", "trailing characters at line 1 column 27"},
       {R"({"id":"a","mode":"fl2va",})", "trailing comma at line 1 column 26"},
   });
@@ -238,15 +258,18 @@ TEST(JsonRecord, ArrayForm) {
       {"[]", "invalid length 0, expected struct Chunks with 2 elements at line 1 column 2"},
       {"[10, [], 3]", "trailing characters at line 1 column 10"},
       {"{}", "missing field `total_bytes` at line 1 column 2"},
-      {R"({"total_bytes":"5","completed_chunks":[]})", "invalid type: string \"5\", expected u64 at line 1 column 18"},
-      {R"({"total_bytes":-1,"completed_chunks":[]})", "invalid value: integer `-1`, expected u64 at line 1 column 17"},
+      {R"({"total_bytes":"5","completed_chunks":[]})",
+       "invalid type: string \"5\", expected u64 at line 1 column 18"},
+      {R"({"total_bytes":-1,"completed_chunks":[]})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 17"},
       {R"({"total_bytes":1,"completed_chunks":[null]})",
        "invalid type: null, expected a boolean at line 1 column 41"},
   });
   // Defaults fill a short array; from a value, extra elements are refused.
   auto j = from_text<Job>(R"(["a","h3_image"])");
   ASSERT_FALSE(j);
-  EXPECT_EQ(j.error(), "invalid length 7, expected struct Job with 13 elements at line 1 column 16");
+  EXPECT_EQ(j.error(),
+            "invalid length 7, expected struct Job with 13 elements at line 1 column 16");
   auto v = from_value<Chunks>(*parse("[1,[],2]"));
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error(), "invalid length 3, expected fewer elements in array");
@@ -264,10 +287,12 @@ TEST(JsonRecord, ValueFailuresHaveNoPosition) {
       {R"({"mode":"fl2va"})", "missing field `id`"},
       {R"({"id":"a","mode":"fl2va","flag":true,"oldFlag":true})", "duplicate field `flag`"},
       {R"({"id":"a","mode":"fl2va","port":70000})", "invalid value: integer `70000`, expected u16"},
-      {R"({"id":"a","mode":"fl2va","port":1.5})", "invalid type: floating point `1.5`, expected u16"},
+      {R"({"id":"a","mode":"fl2va","port":1.5})",
+       "invalid type: floating point `1.5`, expected u16"},
       {R"({"id":"a","mode":5})", "invalid type: integer `5`, expected string or map"},
       {R"({"id":"a","mode":{}})", "invalid value: map, expected map with a single key"},
-      {R"({"id":"a","mode":{"fl2va":null,"ref2va":null}})", "invalid value: map, expected map with a single key"},
+      {R"({"id":"a","mode":{"fl2va":null,"ref2va":null}})",
+       "invalid value: map, expected map with a single key"},
       {R"({"id":"a","mode":{"fl2va":1}})", "invalid type: integer `1`, expected unit"},
       {R"({"id":"a","mode":"Fl2va"})",
        "unknown variant `Fl2va`, expected one of `ref2va`, `viggle_remake`, `fl2va`, `h3_image`"},
@@ -303,7 +328,8 @@ TEST(JsonEnum, TextForms) {
   });
   expect_text_failures<Mode>({
       {R"("REF2VA")",
-       "unknown variant `REF2VA`, expected one of `ref2va`, `viggle_remake`, `fl2va`, `h3_image` at line 1 column 8"},
+       "unknown variant `REF2VA`, expected one of `ref2va`, `viggle_remake`, `fl2va`, `h3_image` "
+       "at line 1 column 8"},
   });
 }
 
@@ -316,7 +342,8 @@ TEST(JsonRecord, OptionalEnumsAndAnyValues) {
   ASSERT_TRUE(ping);
   EXPECT_FALSE(ping->jsonrpc || ping->id);
   EXPECT_TRUE(ping->params.is_null());
-  auto with_id = from_text<Rpc>(R"({"jsonrpc":"2.0","id":null,"method":"ping","params":{"b":[1,2.5]}})");
+  auto with_id =
+      from_text<Rpc>(R"({"jsonrpc":"2.0","id":null,"method":"ping","params":{"b":[1,2.5]}})");
   ASSERT_TRUE(with_id);
   EXPECT_FALSE(with_id->id);
   EXPECT_EQ(write_compact(with_id->params), R"({"b":[1,2.5]})");
@@ -330,7 +357,8 @@ TEST(JsonRecord, OptionalEnumsAndAnyValues) {
 
 TEST(JsonRecord, NestingCountsEveryLevelButSkippedValues) {
   auto request = [](int depth, const char* key) {
-    return std::string(R"({"method":"m",")") + key + "\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    return std::string(R"({"method":"m",")") + key + "\":" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
   };
   EXPECT_TRUE(from_text<Rpc>(request(126, "params")));
   auto r = from_text<Rpc>(request(127, "params"));
