@@ -217,9 +217,11 @@ TEST_F(WindowTest, RealProgramShowsTheFrontEnd) {
       "const check = () => document.getElementById('root') && document.getElementById('root').childElementCount"
       " ? done('rendered') : setTimeout(check, 100); check();");
   EXPECT_EQ(rendered.value_or(rendered.error()), "rendered");
-  auto r = s->run_async(invoke_script("get_settings"));
-  EXPECT_TRUE(r.value_or("").starts_with("ok:") || r.value_or("") == "err:Command get_settings not found")
-      << r.value_or(r.error());
+  auto settings = s->run_async(invoke_script("get_settings"));
+  EXPECT_TRUE(settings.value_or("").starts_with("ok:{")) << settings.value_or(settings.error());
+  auto telemetry = s->run_async(
+      hook_events("(name, p) => { if (name === 'live-telemetry') done(typeof p); }"), 10000);
+  EXPECT_EQ(telemetry.value_or(telemetry.error()), "object");
   auto png = s->screenshot();
   if (png) std::ofstream(fs::path(ZORVANE_BINARY_DIR) / "app-window.png", std::ios::binary) << *png;
   EXPECT_TRUE(s->end());
