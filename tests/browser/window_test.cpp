@@ -132,6 +132,9 @@ TEST_F(WindowTest, EventsArriveInOrder) {
       "ipc.postMessage(JSON.stringify({cmd: 'emit', args: {n: 1, text: 'a\"b'}}))"
       ".then(() => ipc.postMessage(JSON.stringify({cmd: 'emit', args: {n: 2}})));");
   EXPECT_EQ(r.value_or(r.error()), R"(test-event={"n":1,"text":"a\"b"} | test-event={"n":2})");
+  // Emitted at start-up, before the page had loaded: it waited for the page.
+  auto early = s->run("return String('test-started' in window.__ZORVANE_EVENT_TIMES__);");
+  EXPECT_EQ(early.value_or(early.error()), "true");
 }
 
 TEST_F(WindowTest, VideoInTheOutputsFolderPlaysAndSeeks) {
