@@ -22,7 +22,19 @@ class FakeFileManager {
     ready_.wait(lock, [this] { return state_ != 0; });
   }
   ~FakeFileManager() {
-    if (loop_) g_main_loop_quit(loop_);
+    if (owned()) {
+      // Through the loop's own context, so a quit sent before the loop runs
+      // is not lost.
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit, [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_, nullptr);
+      g_source_attach(quit, context_);
+      g_source_unref(quit);
+    }
     thread_.join();
   }
   bool owned() const { return state_ == 1; }
@@ -33,7 +45,7 @@ class FakeFileManager {
 
  private:
   void run() {
-    GMainContext* context = g_main_context_new();
+    GMainContext* context = context_ = g_main_context_new();
     g_main_context_push_thread_default(context);
     loop_ = g_main_loop_new(context, FALSE);
     static const char* xml =
@@ -88,16 +100,23 @@ class FakeFileManager {
 
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
+  GMainContext* context_ = nullptr;
   std::mutex mutex_;
   std::condition_variable ready_;
   int state_ = 0;  // 1 owns the name, 2 could not
   std::vector<std::string> calls_;
 };
 
-TEST(Reveal, FileIsShownSelectedAndFolderOpened) {
+// One test, so that a single process owns the file manager's bus name.
+TEST(Reveal, ShowsExistingPathsOnlyThroughTheFileManager) {
   FakeFileManager manager;
   if (!manager.owned()) GTEST_SKIP() << "needs a session bus (scripts/run-tests.sh gives one)";
   zorvane::testing::TempDir dir;
+  auto missing = reveal_in_file_manager(dir.path() / "gone.mp4");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_TRUE(manager.calls().empty());
+
   auto file = dir.path() / "clip one.mp4";
   std::ofstream(file) << "x";
   ASSERT_TRUE(reveal_in_file_manager(file));
@@ -105,15 +124,6 @@ TEST(Reveal, FileIsShownSelectedAndFolderOpened) {
   auto uri = "file://" + dir.path().string();
   EXPECT_EQ(manager.calls(), (std::vector<std::string>{"ShowItems " + uri + "/clip%20one.mp4",
                                                        "ShowFolders " + uri}));
-}
-
-TEST(Reveal, MissingPathIsRefusedAndNothingOpened) {
-  FakeFileManager manager;
-  zorvane::testing::TempDir dir;
-  auto r = reveal_in_file_manager(dir.path() / "gone.mp4");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory");
-  EXPECT_TRUE(manager.calls().empty());
 }
 
 }  // namespace
