@@ -108,11 +108,12 @@ std::string injected_script(const Shell::State& state) {
   return fmt::format(
       "window.__ZORVANE__=Object.freeze({{fileBase:{},appMediaBase:{}}});"
       "(()=>{{let sink=null;const pending=[];const first={{}};"
-      "const entry=(n,p)=>{{if(!(n in first))first[n]=performance.now();"
-      "if(sink){{sink(n,p);return;}}pending.push([n,p]);if(pending.length>1000)pending.shift();}};"
-      "Object.defineProperty(window,'__zorvane_event',{{configurable:true,get(){{return entry;}},"
-      "set(f){{if(f===entry)return;sink=typeof f==='function'?f:null;if(!sink)return;"
+      "const later=(n,p)=>{{pending.push([n,p]);if(pending.length>1000)pending.shift();}};"
+      "Object.defineProperty(window,'__zorvane_event',{{configurable:true,get(){{return sink||later;}},"
+      "set(f){{sink=typeof f==='function'&&f!==later?f:null;if(!sink)return;"
       "for(const [n,p] of pending.splice(0)){{try{{sink(n,p);}}catch(e){{console.error(e);}}}}}}}});"
+      "Object.defineProperty(window,'__zorvane_dispatch',{{value:(n,p)=>{{"
+      "if(!(n in first))first[n]=performance.now();window.__zorvane_event(n,p);}}}});"
       "{}}})();",
       json_quote(base), json_quote(media),
       // When a test drives the window: when each event first reached the page.

@@ -22,7 +22,7 @@ void WindowEvents::flush() {
   }
   for (auto& [name, payload] : batch) {
     if (name == "job-updated") state_.allow_job_paths(payload);
-    state_.run_script("window.__zorvane_event&&window.__zorvane_event(" + json_quote(name) + "," +
+    state_.run_script("window.__zorvane_dispatch(" + json_quote(name) + "," +
                       (payload.empty() ? std::string("null") : payload) + ")");
   }
 }
