@@ -27,6 +27,18 @@ bool is_unicode_space(char32_t c);
 // REQUIRES: valid UTF-8.
 std::vector<std::string_view> split_whitespace_tokens(std::string_view text);
 
+// The same tokens one at a time, without allocating; next() gives an empty
+// view at the end.
+class TokenCursor {
+ public:
+  explicit TokenCursor(std::string_view text) : text_(text) {}
+  std::string_view next();
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
 // Lower-cases for keyword matching: ASCII letters, plus the two non-ASCII
 // letters whose lower-case forms contain ASCII (KELVIN SIGN and LATIN
 // CAPITAL LETTER I WITH DOT ABOVE). Other characters are kept as they are,

@@ -24,7 +24,9 @@ struct Harness {
 
   void feed(const std::string& bytes) { parser.feed(bytes); }
   std::vector<std::uint8_t> pixels(std::size_t i) const {
-    return *base64_decode(frames.at(i).rgbBase64, 1 << 24);
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(base64_decode(frames.at(i).rgbBase64, 1 << 24, out));
+    return out;
   }
 };
 
@@ -247,6 +249,21 @@ TEST(SharpPreview, LargeImagesAreReduced) {
   EXPECT_EQ(t.frames[0].width, 512u);
   EXPECT_EQ(t.frames[0].height, 256u);
   EXPECT_EQ(t.parser.summary().lastSharpSize, std::pair(1024u, 512u));
+}
+
+TEST(Base64, StrictRoundTrip) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t n = 0; n < 7; ++n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(0xF0 + i * 7);
+    ASSERT_TRUE(base64_decode(base64_encode(bytes), 64, out)) << n;
+    EXPECT_EQ(out, bytes);
+  }
+  EXPECT_EQ(base64_encode(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
+  for (const char* bad : {"YWI", "YWJ=", "YQ=A", "Y Q==", "YQ===", "=YWI", "YWI*"}) {
+    EXPECT_FALSE(base64_decode(bad, 64, out)) << bad;
+  }
+  EXPECT_FALSE(base64_decode("YWJj", 2, out));  // longer than allowed
 }
 
 TEST(DownscaleRgb, SizesAndBoxAverage) {
