@@ -2,6 +2,11 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# libFuzzer with libstdc++ 12's std::expected needs clang 16.
+FUZZ_CC ?= clang-16
+FUZZ_CXX ?= clang++-16
+FUZZ_SECONDS ?= 60
 
 .PHONY: run test deps build build-asan frontend fuzz clean
 
@@ -35,7 +40,16 @@ run: deps build
 test: deps build-asan build
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  bash scripts/run-tests.sh $(ASAN_BUILD) -LE nosanitize
+	$(MAKE) fuzz
 	bash scripts/run-tests.sh $(BUILD)
+
+# Builds the fuzzers with clang and runs each for a bounded time.
+fuzz:
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVANE_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_json
+	mkdir -p $(FUZZ_BUILD)/corpus/json
+	$(FUZZ_BUILD)/fuzz/json/fuzz_json -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	  $(FUZZ_BUILD)/corpus/json fuzz/json/seeds
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

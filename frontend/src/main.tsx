@@ -1,10 +1,11 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import "./i18n";
 import "./styles/index.css";
-import { StartPage } from "./StartPage";
+import { AppRoot } from "./components/AppRoot";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <StartPage />
+    <AppRoot />
   </StrictMode>,
 );

@@ -1,0 +1,39 @@
+import { useEffect, useRef, useState, type ReactNode } from "react";
+
+const pauseMedia = (el: Element) => {
+  if (el instanceof HTMLMediaElement && !el.paused) el.pause();
+};
+
+/**
+ * Keeps a creation screen mounted once it has been shown. While inactive it
+ * is hidden and no video or audio inside it may play; nothing is resumed
+ * when it becomes active again.
+ */
+export function TabPanel({ active, children }: { active: boolean; children: ReactNode }) {
+  const [shown, setShown] = useState(active);
+  const root = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (active) setShown(true);
+  }, [active]);
+
+  useEffect(() => {
+    const el = root.current;
+    if (active || !el) return;
+    el.querySelectorAll("video, audio").forEach(pauseMedia);
+    const onPlay = (e: Event) => e.target instanceof Element && pauseMedia(e.target);
+    el.addEventListener("play", onPlay, true);
+    el.addEventListener("playing", onPlay, true);
+    return () => {
+      el.removeEventListener("play", onPlay, true);
+      el.removeEventListener("playing", onPlay, true);
+    };
+  }, [active, shown]);
+
+  if (!shown && !active) return null;
+  return (
+    <div ref={root} hidden={!active} className={active ? "h-full min-h-0 w-full" : undefined}>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,10 @@
+export { AspectRatioPicker, type AspectRatio } from "./AspectRatioPicker";
+export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from "./Button";
+export { cx } from "./cx";
+export { Dropdown, type DropdownOption } from "./Dropdown";
+export { FormRow, InlineNote, LinkButton, SectionLabel } from "./Layout";
+export { SegmentedControl, type SegmentOption } from "./SegmentedControl";
+export { StatusDot, type DotTone } from "./StatusDot";
+export { TextArea, TextInput } from "./TextField";
+export { ToggleSwitch } from "./ToggleSwitch";
+export { useDismiss } from "./useDismiss";

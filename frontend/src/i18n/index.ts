@@ -1,0 +1,26 @@
+// The translation runtime: Thai first, English as the fallback, values
+// inserted as they are (the page renders text, never markup).
+import i18next from "i18next";
+import { initReactI18next } from "react-i18next";
+import en from "./en";
+import th from "./th";
+
+export const resources = {
+  th: { translation: th },
+  en: { translation: en },
+} as const;
+
+i18next.use(initReactI18next).init({
+  resources,
+  lng: "th",
+  fallbackLng: "en",
+  interpolation: { escapeValue: false },
+  initAsync: false,
+});
+
+/** "th" becomes "en", anything else becomes "th"; only the page language changes. */
+export function toggleLanguage(): Promise<unknown> {
+  return i18next.changeLanguage(i18next.language === "th" ? "en" : "th");
+}
+
+export default i18next;

@@ -1,0 +1,21 @@
+// The screens of each tab and the layers above them. A screen that is not
+// written yet has no entry: its tab body stays empty.
+import type { ComponentType } from "react";
+import type { CreationTab, SystemTab } from "../components/shellModel";
+
+export interface Screens {
+  creation: Partial<Record<CreationTab, ComponentType>>;
+  system: Partial<Record<SystemTab, ComponentType>>;
+  /** The first-run wizard, shown instead of the application while setup is incomplete. */
+  setupWizard?: ComponentType;
+  /** The app-update and engine banners above the screen. */
+  banners?: ComponentType;
+  /** Dialogs that sit above everything: the forced update and the models-folder moves. */
+  overlays?: ComponentType[];
+}
+
+export const screens: Screens = {
+  creation: {},
+  system: {},
+  overlays: [],
+};

@@ -1,0 +1,43 @@
+// The `input` argument of `enhance_prompt`: what the user typed and the
+// media attached to it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "json/json.h"
+
+namespace zorvane {
+
+struct EnhancePromptRequest {
+  std::string task_kind;
+  std::string user_prompt;
+  std::vector<std::string> image_paths;
+  std::vector<std::string> image_labels;
+  std::optional<std::string> video_path;
+  std::uint32_t duration_secs = 5;
+  std::optional<std::string> audio_mode;
+  std::optional<std::string> swap_preset;
+  bool use_blurred_guide = false;
+  std::optional<std::string> model_override;
+
+  bool operator==(const EnhancePromptRequest&) const = default;
+};
+
+}  // namespace zorvane
+
+template <>
+struct zorvane::json::Record<zorvane::EnhancePromptRequest> {
+  using R = zorvane::EnhancePromptRequest;
+  static constexpr std::string_view name = "EnhancePromptRequest";
+  static constexpr auto fields = std::make_tuple(
+      json::req("taskKind", &R::task_kind), json::req("userPrompt", &R::user_prompt),
+      json::def("imagePaths", &R::image_paths), json::def("imageLabels", &R::image_labels),
+      json::opt("videoPath", &R::video_path), json::def("durationSecs", &R::duration_secs),
+      json::opt("audioMode", &R::audio_mode), json::opt("swapPreset", &R::swap_preset),
+      json::def("useBlurredGuide", &R::use_blurred_guide),
+      json::opt("modelOverride", &R::model_override));
+};

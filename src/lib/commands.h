@@ -1,0 +1,14 @@
+// Registration of the command bodies, one function per area.
+#pragma once
+
+namespace zorvane {
+
+class Dispatcher;
+
+// get_settings, update_settings.
+void register_settings_commands(Dispatcher& dispatcher);
+// Bodies that only touch AppState itself: cancel_models_relocation,
+// panic_release_resources.
+void register_shell_commands(Dispatcher& dispatcher);
+
+}  // namespace zorvane

@@ -1,0 +1,142 @@
+// The pre-flight hardware check: whether this machine can run the engine,
+// its tier and the safe limits of that tier, and what the user should fix.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "json/json.h"
+#include "models/quant_variant.h"
+#include "system/disk_probe.h"
+#include "system/gpu_probe.h"
+#include "system/memory_probe.h"
+
+namespace zorvane {
+
+enum class HardwareTier { TierS, TierA, TierB, TierC, Unsupported };
+
+// "TierS" ... "Unsupported", as user-facing messages print a tier.
+std::string_view tier_message_name(HardwareTier tier);
+
+// Ordered from best to worst.
+enum class ReadinessGrade { Ready, ReadyWithCaution, NeedsDriverUpdate, Unsupported };
+
+// The safe render limits and engine options of a tier.
+struct HardwareSafetyProfile {
+  HardwareTier tier = HardwareTier::Unsupported;
+  QuantVariant recommended_quant = QuantVariant::Int4;
+  std::uint32_t max_safe_width = 0;
+  std::uint32_t max_safe_height = 0;
+  std::uint32_t max_safe_seconds = 0;
+  std::uint64_t min_free_ram_mb_to_start = 0;
+  std::uint64_t critical_ram_floor_mb = 0;
+  std::uint64_t recommend_auto_unload_secs = 0;
+  bool force_vae_int8 = false;
+  std::uint64_t dynamic_vram_budget_mb = 0;
+  bool disable_preload_codecs = false;
+  bool enable_qkv_chunk_auto = false;
+
+  bool operator==(const HardwareSafetyProfile&) const = default;
+};
+
+struct PreflightIssue {
+  std::string code;      // "NO_NVIDIA_GPU"
+  std::string severity;  // "error" or "warning"
+  std::string title_key;
+  std::string detail;
+  std::optional<std::string> action_url;
+
+  bool operator==(const PreflightIssue&) const = default;
+};
+
+struct HardwareReport {
+  ReadinessGrade grade = ReadinessGrade::Unsupported;
+  GpuInfo gpu;
+  MemoryInfo memory;
+  DiskInfo disk;
+  HardwareSafetyProfile safety_profile;
+  std::vector<PreflightIssue> issues;  // in the order raised
+};
+
+// Detected, compute capability 8.6 or newer, and at least 5600 MiB of VRAM.
+bool gpu_is_supported(const GpuInfo& gpu);
+
+// The tier and profile of the moment; shared by the hardware check, the
+// render budget check and the job queue's submission check.
+HardwareSafetyProfile safety_profile_for(const GpuInfo& gpu, const MemoryInfo& memory);
+
+// The report from given readings; pure.
+HardwareReport assess_readings(GpuInfo gpu, MemoryInfo memory, DiskInfo disk);
+
+// One GPU probe, one memory probe and the disk of `models_dir`, then the
+// assessment. Blocking; never fails.
+HardwareReport assess_hardware(const std::filesystem::path& models_dir);
+
+}  // namespace zorvane
+
+namespace zorvane::json {
+
+template <>
+struct Enum<HardwareTier> {
+  static constexpr std::array names = {
+      EnumName<HardwareTier>{HardwareTier::TierS, "tier_s"},
+      EnumName<HardwareTier>{HardwareTier::TierA, "tier_a"},
+      EnumName<HardwareTier>{HardwareTier::TierB, "tier_b"},
+      EnumName<HardwareTier>{HardwareTier::TierC, "tier_c"},
+      EnumName<HardwareTier>{HardwareTier::Unsupported, "unsupported"},
+  };
+};
+
+template <>
+struct Enum<ReadinessGrade> {
+  static constexpr std::array names = {
+      EnumName<ReadinessGrade>{ReadinessGrade::Ready, "ready"},
+      EnumName<ReadinessGrade>{ReadinessGrade::ReadyWithCaution, "ready_with_caution"},
+      EnumName<ReadinessGrade>{ReadinessGrade::NeedsDriverUpdate, "needs_driver_update"},
+      EnumName<ReadinessGrade>{ReadinessGrade::Unsupported, "unsupported"},
+  };
+};
+
+template <>
+struct Record<HardwareSafetyProfile> {
+  using P = HardwareSafetyProfile;
+  static constexpr std::string_view name = "HardwareSafetyProfile";
+  static constexpr auto fields = std::make_tuple(
+      req("tier", &P::tier), req("recommendedQuant", &P::recommended_quant),
+      req("maxSafeWidth", &P::max_safe_width), req("maxSafeHeight", &P::max_safe_height),
+      req("maxSafeSeconds", &P::max_safe_seconds),
+      req("minFreeRamMbToStart", &P::min_free_ram_mb_to_start),
+      req("criticalRamFloorMb", &P::critical_ram_floor_mb),
+      req("recommendAutoUnloadSecs", &P::recommend_auto_unload_secs),
+      req("forceVaeInt8", &P::force_vae_int8),
+      req("dynamicVramBudgetMb", &P::dynamic_vram_budget_mb),
+      req("disablePreloadCodecs", &P::disable_preload_codecs),
+      req("enableQkvChunkAuto", &P::enable_qkv_chunk_auto));
+};
+
+template <>
+struct Record<PreflightIssue> {
+  static constexpr std::string_view name = "PreflightIssue";
+  static constexpr auto fields = std::make_tuple(
+      req("code", &PreflightIssue::code), req("severity", &PreflightIssue::severity),
+      req("titleKey", &PreflightIssue::title_key), req("detail", &PreflightIssue::detail),
+      opt("actionUrl", &PreflightIssue::action_url));
+};
+
+template <>
+struct Record<HardwareReport> {
+  static constexpr std::string_view name = "HardwareReport";
+  static constexpr auto fields =
+      std::make_tuple(req("grade", &HardwareReport::grade), req("gpu", &HardwareReport::gpu),
+                      req("memory", &HardwareReport::memory), req("disk", &HardwareReport::disk),
+                      req("safetyProfile", &HardwareReport::safety_profile),
+                      req("issues", &HardwareReport::issues));
+};
+
+}  // namespace zorvane::json

@@ -1,0 +1,115 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/enhance_prompt_request.h"
+#include "agent/json_rpc_request.h"
+
+namespace zorvane {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(JsonRpcRequest, ReadsOptionalMembers) {
+  auto ping = read_json_rpc_request(R"({"method":"ping"})");
+  ASSERT_TRUE(ping) << ping.error().message;
+  EXPECT_EQ(ping->jsonrpc, std::nullopt);
+  EXPECT_EQ(ping->id, std::nullopt);
+  EXPECT_TRUE(ping->params.is_null());
+
+  auto full = read_json_rpc_request(
+      R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"x"},"extra":[1]})");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->jsonrpc, std::optional<std::string>("2.0"));
+  EXPECT_EQ(full->id, std::nullopt);
+  EXPECT_EQ(full->method, "tools/call");
+  ASSERT_NE(full->params.find("name"), nullptr);
+
+  auto numbered = read_json_rpc_request(R"({"id":7,"method":"ping","params":null})");
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->id, std::optional<json::Value>(json::Value(7)));
+}
+
+TEST(JsonRpcRequest, NestingLimitCountsTheRequestObject) {
+  EXPECT_TRUE(read_json_rpc_request(R"({"method":"m","params":)" + nested_arrays(126) + "}"));
+  auto deep = read_json_rpc_request(R"({"method":"m","params":)" + nested_arrays(127) + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().syntax);
+  EXPECT_THAT(deep.error().message, StartsWith("recursion limit exceeded at line 1"));
+  // An unknown member is skipped however deep it nests.
+  EXPECT_TRUE(read_json_rpc_request(R"({"skip":)" + nested_arrays(200) + R"(,"method":"m"})"));
+}
+
+TEST(JsonRpcRequest, FailuresTellSyntaxShapeAndMember) {
+  struct Case {
+    std::string body;
+    bool syntax;
+    std::string path;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {R"({"id":1})", false, "", "missing field `method`"},
+      {R"({"method":5})", false, "method", "invalid type: integer `5`, expected a string"},
+      {R"({"jsonrpc":2,"method":"m"})", false, "jsonrpc", "invalid type: integer `2`, expected a string"},
+      {R"({"method":"a","method":"b"})", false, "", "duplicate field `method`"},
+      {R"([{"method":"ping"}])", false, "", ""},
+      {R"({"method":"m"} {})", true, "", "trailing characters"},
+      {"", true, "", "EOF while parsing a value"},
+      {R"({"method":)", true, "", "EOF while parsing"},
+  };
+  for (const Case& c : cases) {
+    auto got = read_json_rpc_request(c.body);
+    ASSERT_FALSE(got) << c.body;
+    EXPECT_EQ(got.error().syntax, c.syntax) << c.body << ": " << got.error().message;
+    EXPECT_EQ(got.error().path, c.path) << c.body;
+    EXPECT_THAT(got.error().message, StartsWith(c.message_start)) << c.body;
+    EXPECT_THAT(got.error().message, HasSubstr(" at line ")) << c.body;
+  }
+}
+
+TEST(EnhancePromptRequest, DefaultsAndRefusals) {
+  auto value = json::parse(R"({"taskKind":"ref2va","userPrompt":"a cat"})");
+  ASSERT_TRUE(value);
+  auto minimal = json::from_value<EnhancePromptRequest>(*value);
+  ASSERT_TRUE(minimal) << minimal.error();
+  EXPECT_EQ(minimal->duration_secs, 5u);
+  EXPECT_TRUE(minimal->image_paths.empty());
+  EXPECT_FALSE(minimal->use_blurred_guide);
+  EXPECT_EQ(minimal->video_path, std::nullopt);
+
+  auto full_value = json::parse(
+      R"({"taskKind":"fl2va","userPrompt":"p","imagePaths":["/a.png"],"imageLabels":["first"],)"
+      R"("videoPath":"/v.mp4","durationSecs":8,"audioMode":"music","swapPreset":null,)"
+      R"("useBlurredGuide":true,"modelOverride":"x/y"})");
+  auto full = json::from_value<EnhancePromptRequest>(*full_value);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->image_paths, std::vector<std::string>{"/a.png"});
+  EXPECT_EQ(full->duration_secs, 8u);
+  EXPECT_EQ(full->swap_preset, std::nullopt);
+  EXPECT_EQ(full->model_override, std::optional<std::string>("x/y"));
+
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case refused[] = {
+      {R"({"taskKind":"a","userPrompt":"b","durationSecs":null})", "invalid type: null, expected u32"},
+      {R"({"taskKind":"a","userPrompt":"b","durationSecs":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"({"taskKind":"a"})", "missing field `userPrompt`"},
+      {R"({"taskKind":"a","userPrompt":"b","imagePaths":[null]})", "invalid type: null, expected a string"},
+  };
+  for (const Case& c : refused) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v);
+    auto got = json::from_value<EnhancePromptRequest>(*v);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace zorvane

@@ -1,0 +1,292 @@
+#include "config/settings_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "config/atomic_save.h"
+#include "support/fixed_clock.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace zorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  testing::TempHome home_;
+  testing::FixedClock clock_;  // 1767323045 seconds
+  fs::path path_ = settings_file_path();
+
+  LoadedSettings load(const SettingsBackupOps& ops = SettingsBackupOps::real()) {
+    return load_settings_from(path_, clock_, ops);
+  }
+  // The defaults as a repair leaves them: setup_completed not known.
+  AppSettings repaired_defaults() {
+    AppSettings s = default_settings();
+    s.setup_completed.reset();
+    return s;
+  }
+};
+
+TEST_F(SettingsFile, PathIsInTheDataFolder) {
+  EXPECT_EQ(path_, home_.data_folder() / "settings.json");
+}
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsWrittenOnce) {
+  LoadedSettings first = load();
+  EXPECT_EQ(first.outcome, SettingsLoadOutcome::created);
+  EXPECT_EQ(first.settings, default_settings());
+  const std::string written = slurp(path_);
+  EXPECT_EQ(written, write_app_settings_pretty(default_settings()).value());
+  EXPECT_EQ(written.substr(0, 17), "{\n  \"modelsDir\": ");
+  EXPECT_THAT(files_in(home_.data_folder()), ElementsAre("settings.json"));
+
+  const auto stamp = fs::last_write_time(path_);
+  LoadedSettings second = load();
+  EXPECT_EQ(second.outcome, SettingsLoadOutcome::loaded);
+  EXPECT_EQ(second.settings, first.settings);
+  EXPECT_EQ(fs::last_write_time(path_), stamp);
+}
+
+TEST_F(SettingsFile, ReadableFileIsUsedUnchanged) {
+  // A blank folder is the repair's concern only; a readable file keeps it.
+  const std::string text =
+      R"({"modelsDir":"","enginesDir":"/e","outputsDir":"/o","language":"en","idleUnloadSecs":0,)"
+      R"("mcpEnabled":true,"mcpPort":1234,"unknown":1})";
+  put(path_, text);
+  LoadedSettings got = load();
+  EXPECT_EQ(got.outcome, SettingsLoadOutcome::loaded);
+  EXPECT_EQ(got.settings.models_dir, "");
+  EXPECT_EQ(got.settings.mcp_port, 1234);
+  EXPECT_EQ(slurp(path_), text);
+}
+
+TEST_F(SettingsFile, UnreadableFileGivesDefaultsAndWritesNothing) {
+  fs::create_directories(path_ / "in-the-way");
+  testing::LogCapture log("config");
+  LoadedSettings got = load();
+  EXPECT_EQ(got.outcome, SettingsLoadOutcome::unreadable);
+  EXPECT_EQ(got.settings, default_settings());
+  EXPECT_TRUE(fs::is_directory(path_ / "in-the-way"));
+  EXPECT_THAT(files_in(home_.data_folder()), ElementsAre("settings.json"));
+  EXPECT_THAT(log.lines(), ElementsAre("warning could not read " + path_.string() +
+                                       ": Is a directory; using defaults for now"));
+}
+
+// Every repair case: the damaged text, the record the repair must give.
+TEST_F(SettingsFile, DamagedFilesAreBackedUpAndRepaired) {
+  const std::string custom =
+      R"("modelsDir":"/models","enginesDir":"/engines","outputsDir":"/out","language":"en",)"
+      R"("idleUnloadSecs":30,"gpuLoadMode":"max","livePreview":true)";
+  auto custom_record = [&] {
+    AppSettings s = repaired_defaults();
+    s.models_dir = "/models";
+    s.engines_dir = "/engines";
+    s.outputs_dir = "/out";
+    s.language = "en";
+    s.idle_unload_secs = 30;
+    s.gpu_load_mode = "max";
+    s.live_preview = true;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::function<AppSettings()> expected;
+  };
+  const Case cases[] = {
+      {"wrongly typed port", "{" + custom + R"(,"mcpPort":"abc","mcpEnabled":true})",
+       [&] {
+         AppSettings s = custom_record();
+         s.mcp_enabled = true;
+         return s;
+       }},
+      {"missing language",
+       R"({"modelsDir":"/models","enginesDir":"/e","outputsDir":"/o","idleUnloadSecs":5,"mcpEnabled":false,"mcpPort":1})",
+       [&] {
+         AppSettings s = repaired_defaults();
+         s.models_dir = "/models";
+         s.engines_dir = "/e";
+         s.outputs_dir = "/o";
+         s.idle_unload_secs = 5;
+         s.mcp_port = 1;
+         return s;
+       }},
+      {"trailing characters", "{" + custom + R"(,"mcpEnabled":true,"mcpPort":1} x)",
+       [&] { return repaired_defaults(); }},
+      {"cut off", "{" + custom, [&] { return repaired_defaults(); }},
+      {"byte-order mark", "\xEF\xBB\xBF{" + custom + R"(,"mcpEnabled":true,"mcpPort":1})",
+       [&] { return repaired_defaults(); }},
+      {"not an object", "[1,2]", [&] { return repaired_defaults(); }},
+      {"blank and non-text folders",
+       R"({"modelsDir":"  )" "\u3000" R"(","enginesDir":7,"outputsDir":"/o","mcpPort":"x"})",
+       [&] {
+         AppSettings s = repaired_defaults();
+         s.outputs_dir = "/o";
+         return s;
+       }},
+      {"repeated key", R"({"language":"en","language":"de","mcpPort":-5})",
+       [&] {
+         AppSettings s = repaired_defaults();
+         s.language = "de";
+         return s;
+       }},
+      {"setupCompleted kept", R"({"setupCompleted":true,"lastAppVersion":"0.3.0","mcpPort":null})",
+       [&] {
+         AppSettings s = repaired_defaults();
+         s.setup_completed = true;
+         s.last_app_version = "0.3.0";
+         return s;
+       }},
+      {"setupCompleted unreadable", R"({"setupCompleted":"yes","upscaleLowVram":false,"x":{}})",
+       [&] {
+         AppSettings s = repaired_defaults();
+         s.upscale_low_vram = false;
+         return s;
+       }},
+      {"null for defaulted key", R"({"livePreview":null,"storyboardCooldownSecs":99})",
+       [&] {
+         AppSettings s = repaired_defaults();
+         s.storyboard_cooldown_secs = 99;
+         return s;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_.data_folder());
+    put(path_, c.text);
+    testing::LogCapture log("config");
+    LoadedSettings got = load();
+    const fs::path backup = home_.data_folder() / "settings.json.bad-1767323045";
+    EXPECT_EQ(got.outcome, SettingsLoadOutcome::repaired);
+    EXPECT_EQ(got.backup_path, backup);
+    EXPECT_EQ(got.settings, c.expected());
+    EXPECT_EQ(slurp(backup), c.text);
+    EXPECT_EQ(slurp(path_), write_app_settings_pretty(c.expected()).value());
+    EXPECT_THAT(files_in(home_.data_folder()),
+                ElementsAre("settings.json", "settings.json.bad-1767323045"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("warning settings could not be read; kept as " + backup.string()));
+    // The repaired file reads strictly from now on.
+    EXPECT_EQ(load().outcome, SettingsLoadOutcome::loaded);
+  }
+}
+
+TEST_F(SettingsFile, RepairedFileContentIsExact) {
+  put(path_, R"({"language":"en","mcpPort":"abc"})");
+  load();
+  const std::string data = home_.data_folder().string();
+  EXPECT_EQ(slurp(path_), "{\n"
+                          "  \"modelsDir\": \"" + (home_.home() / ".pellum/models").string() + "\",\n"
+                          "  \"enginesDir\": \"" + data + "/engines\",\n"
+                          "  \"outputsDir\": \"" + data + "/outputs/Zorvane AI Studio\",\n"
+                          "  \"language\": \"en\",\n"
+                          "  \"idleUnloadSecs\": 180,\n"
+                          "  \"storyboardCooldownSecs\": 10,\n"
+                          "  \"gpuLoadMode\": \"smooth\",\n"
+                          "  \"openrouterModel\": \"google/gemini-3.8-flash\",\n"
+                          "  \"mcpEnabled\": false,\n"
+                          "  \"mcpPort\": 17860,\n"
+                          "  \"livePreview\": false,\n"
+                          "  \"upscaleLowVram\": true,\n"
+                          "  \"setupCompleted\": null,\n"
+                          "  \"lastAppVersion\": null\n"
+                          "}");
+}
+
+TEST_F(SettingsFile, DamagedStartsInOneSecondKeepEveryBackup) {
+  put(path_, "{broken one");
+  load();
+  put(path_, "{broken two");
+  load();
+  clock_.set(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));  // before 1970
+  put(path_, "{broken three");
+  load();
+  EXPECT_THAT(files_in(home_.data_folder()),
+              ElementsAre("settings.json", "settings.json.bad-0", "settings.json.bad-1767323045",
+                          "settings.json.bad-1767323045-1"));
+  EXPECT_EQ(slurp(home_.data_folder() / "settings.json.bad-1767323045"), "{broken one");
+  EXPECT_EQ(slurp(home_.data_folder() / "settings.json.bad-1767323045-1"), "{broken two");
+  EXPECT_EQ(slurp(home_.data_folder() / "settings.json.bad-0"), "{broken three");
+}
+
+TEST_F(SettingsFile, FailedRenameFallsBackToCopy) {
+  SettingsBackupOps ops = SettingsBackupOps::real();
+  ops.rename = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  };
+  put(path_, R"({"language":"en"})");
+  LoadedSettings got = load(ops);
+  EXPECT_EQ(got.outcome, SettingsLoadOutcome::repaired);
+  EXPECT_EQ(slurp(got.backup_path), R"({"language":"en"})");
+  EXPECT_EQ(got.settings.language, "en");
+  EXPECT_EQ(slurp(path_), write_app_settings_pretty(got.settings).value());
+}
+
+TEST_F(SettingsFile, FailedBackupWritesNothing) {
+  SettingsBackupOps ops;
+  ops.rename = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  };
+  ops.copy = [](const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::no_space_on_device);
+  };
+  put(path_, R"({"language":"en","setupCompleted":true})");
+  testing::LogCapture log("config");
+  LoadedSettings got = load(ops);
+  EXPECT_EQ(got.outcome, SettingsLoadOutcome::repaired_unsaved);
+  EXPECT_EQ(got.settings.language, "en");
+  EXPECT_EQ(got.settings.setup_completed, std::optional<bool>(true));
+  EXPECT_EQ(slurp(path_), R"({"language":"en","setupCompleted":true})");
+  EXPECT_THAT(files_in(home_.data_folder()), ElementsAre("settings.json"));
+  EXPECT_THAT(log.lines(), ElementsAre("warning could not back up unreadable " + path_.string() +
+                                       ": No space left on device; using defaults for now"));
+}
+
+TEST_F(SettingsFile, SaveCreatesFolderAndKeepsOldFileOnFailure) {
+  const fs::path nested = home_.root() / "new" / "folder" / "settings.json";
+  AppSettings s = default_settings();
+  ASSERT_TRUE(save_settings(nested, s));
+  EXPECT_EQ(deserialize_app_settings(slurp(nested)).value(), s);
+
+  // A folder standing where the temporary sibling goes makes the save fail.
+  fs::create_directories(temporary_sibling(nested) / "x");
+  s.language = "en";
+  auto failed = save_settings(nested, s);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Is a directory");
+  EXPECT_EQ(deserialize_app_settings(slurp(nested)).value().language, "th");
+
+  s.outputs_dir = std::string("/bad\xc3");
+  fs::remove_all(temporary_sibling(nested));
+  EXPECT_EQ(save_settings(nested, s).error(), "path contains invalid UTF-8 characters");
+  EXPECT_FALSE(fs::exists(temporary_sibling(nested)));
+}
+
+}  // namespace
+}  // namespace zorvane

@@ -1,0 +1,187 @@
+#include "system/gpu_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "support/fake_gpu.h"
+
+ZORVANE_USE_FAKE_GPU_LIBRARY();
+
+namespace zorvane {
+namespace {
+
+using testing::FakeGpuDevice;
+using testing::FakeMachine;
+using testing::ScopedFakeMachine;
+
+GpuInfo probe(const FakeMachine& machine) {
+  ScopedFakeMachine scoped(machine);
+  return detect_gpu();
+}
+
+FakeMachine one_device(FakeGpuDevice device) {
+  FakeMachine machine;
+  machine.devices = {std::move(device)};
+  return machine;
+}
+
+GpuInfo no_library_record() {
+  GpuInfo info;
+  info.name = "No NVIDIA GPU detected";
+  info.driver_version = "N/A";
+  info.arch_tag = "unsupported";
+  return info;
+}
+
+TEST(GpuProbe, AbsentLibraryGivesTheNoLibraryRecord) {
+  EXPECT_EQ(detect_gpu_from_library("libzorvane-absent-nvml.so.1"), no_library_record());
+}
+
+TEST(GpuProbe, DriverThatDoesNotInitialiseIsQueriedNoFurther) {
+  const auto log = std::filesystem::path(::testing::TempDir()) / "nvml-no-driver.log";
+  std::filesystem::remove(log);
+  FakeMachine machine = FakeMachine::tier_s();
+  machine.driver_loaded = false;
+  machine.call_log = log;
+  EXPECT_EQ(probe(machine), no_library_record());
+  std::ifstream in(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "nvmlInit_v2\n");
+}
+
+TEST(GpuProbe, LibraryWithoutDeviceKeepsTheDriverVersions) {
+  FakeMachine machine;
+  const GpuInfo gpu = probe(machine);
+  EXPECT_FALSE(gpu.detected);
+  EXPECT_EQ(gpu.name, "No NVIDIA GPU detected");
+  EXPECT_EQ(gpu.arch_tag, "unsupported");
+  EXPECT_EQ(gpu.driver_version, "572.16");
+  EXPECT_EQ(gpu.cuda_driver_version, "12.8");
+  EXPECT_FALSE(gpu.supports_cuda128);
+  EXPECT_EQ(gpu.vram_total_mb, 0u);
+
+  machine = FakeMachine::tier_s();
+  machine.failing = {"nvmlDeviceGetCount_v2"};
+  EXPECT_FALSE(probe(machine).detected);
+}
+
+TEST(GpuProbe, ReadsEveryFieldOfADevice) {
+  const GpuInfo gpu = probe(FakeMachine::tier_s());
+  GpuInfo expected;
+  expected.detected = true;
+  expected.name = "NVIDIA GeForce RTX 4090";
+  expected.driver_version = "572.16";
+  expected.cuda_driver_version = "12.8";
+  expected.compute_major = 8;
+  expected.compute_minor = 9;
+  expected.arch_tag = "sm_89";
+  expected.vram_total_mb = 24564;
+  expected.vram_used_mb = 1564;
+  expected.vram_free_mb = 23000;
+  expected.temperature_c = 45;
+  expected.supports_pellum_arch = true;
+  expected.supports_cuda128 = true;
+  EXPECT_EQ(gpu, expected);
+}
+
+TEST(GpuProbe, ShutsTheLibraryDownAfterQuerying) {
+  const auto log = std::filesystem::path(::testing::TempDir()) / "nvml-calls.log";
+  std::filesystem::remove(log);
+  FakeMachine machine = FakeMachine::tier_s();
+  machine.call_log = log;
+  probe(machine);
+  std::ifstream in(log);
+  const std::string calls(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(calls.starts_with("nvmlInit_v2\n")) << calls;
+  EXPECT_TRUE(calls.ends_with("nvmlDeviceGetTemperature\nnvmlShutdown\n")) << calls;
+}
+
+TEST(GpuProbe, ChoosesTheDeviceWithTheMostMemory) {
+  FakeMachine machine;
+  machine.devices = {FakeGpuDevice{"small", 8192, 8000, "8.6", 40, {}},
+                     FakeGpuDevice{"large", 24576, 20000, "8.9", 40, {}}};
+  EXPECT_EQ(probe(machine).name, "large");
+
+  machine.devices = {FakeGpuDevice{"first", 8192, 8000, "8.6", 40, {}},
+                     FakeGpuDevice{"second", 8192, 8000, "8.6", 40, {}}};
+  EXPECT_EQ(probe(machine).name, "first");
+
+  machine.devices[0].failing = {"nvmlDeviceGetHandleByIndex_v2"};
+  EXPECT_EQ(probe(machine).name, "second");
+}
+
+TEST(GpuProbe, CudaVersionAndItsSupportFlag) {
+  struct Case {
+    int version;
+    const char* text;
+    bool supported;
+  };
+  for (const Case& c : {Case{12080, "12.8", true}, Case{12060, "12.6", false},
+                        Case{13000, "13.0", true}, Case{12090, "12.9", true}}) {
+    FakeMachine machine = FakeMachine::tier_b();
+    machine.driver_version = "500.01";  // the integer alone decides
+    machine.cuda_version = c.version;
+    const GpuInfo gpu = probe(machine);
+    EXPECT_EQ(gpu.cuda_driver_version, c.text) << c.version;
+    EXPECT_EQ(gpu.supports_cuda128, c.supported) << c.version;
+  }
+}
+
+TEST(GpuProbe, WithoutTheCudaQueryTheDriverMajorDecides) {
+  struct Case {
+    std::optional<std::string> driver;
+    const char* reported;
+    bool supported;
+  };
+  for (const Case& c :
+       {Case{"570.00", "570.00", true}, Case{"569.99", "569.99", false}, Case{"572", "572", true},
+        Case{" +575.1", " +575.1", true}, Case{"v572.16", "v572.16", false},
+        Case{"\xff\xfe", "unknown", false}, Case{std::nullopt, "unknown", false}}) {
+    FakeMachine machine = FakeMachine::tier_b();
+    machine.driver_version = c.driver;
+    machine.cuda_version.reset();
+    const GpuInfo gpu = probe(machine);
+    EXPECT_EQ(gpu.driver_version, c.reported);
+    EXPECT_EQ(gpu.cuda_driver_version, std::nullopt);
+    EXPECT_EQ(gpu.supports_cuda128, c.supported) << c.reported;
+  }
+}
+
+TEST(GpuProbe, ComputeCapabilityGivesArchTagAndSupport) {
+  struct Case {
+    std::optional<std::string> compute;
+    const char* tag;
+    bool supported;
+  };
+  for (const Case& c : {Case{"8.6", "sm_86", true}, Case{"8.0", "sm_80", false},
+                        Case{"7.5", "sm_75", false}, Case{"9.0", "sm_90", true},
+                        Case{"12.0", "sm_120", true}, Case{std::nullopt, "sm_00", false}}) {
+    FakeGpuDevice device;
+    device.compute = c.compute;
+    const GpuInfo gpu = probe(one_device(device));
+    EXPECT_EQ(gpu.arch_tag, c.tag);
+    EXPECT_EQ(gpu.supports_pellum_arch, c.supported) << c.tag;
+  }
+}
+
+TEST(GpuProbe, FailingDeviceQueriesFallBack) {
+  FakeGpuDevice device;
+  device.failing = {"nvmlDeviceGetName", "nvmlDeviceGetMemoryInfo", "nvmlDeviceGetTemperature"};
+  const GpuInfo gpu = probe(one_device(device));
+  EXPECT_TRUE(gpu.detected);
+  EXPECT_EQ(gpu.name, "NVIDIA GPU");
+  EXPECT_EQ(gpu.vram_total_mb, 0u);
+  EXPECT_EQ(gpu.vram_used_mb, 0u);
+  EXPECT_EQ(gpu.vram_free_mb, 0u);
+  EXPECT_EQ(gpu.temperature_c, std::nullopt);
+
+  device = FakeGpuDevice{};
+  device.name = std::string(96, 'x');  // does not fit the buffer with its terminator
+  EXPECT_EQ(probe(one_device(device)).name, "NVIDIA GPU");
+  device.name = "RTX \xc3";  // cut in the middle of a character
+  EXPECT_EQ(probe(one_device(device)).name, "NVIDIA GPU");
+}
+
+}  // namespace
+}  // namespace zorvane

@@ -1,0 +1,55 @@
+// The command runner's wire format, one JSON document per line.
+//   in:  {"id": any, "cmd": "name", "args": {...}}
+//        {"id": any, "cmd": "name", "raw": "<Base64 bytes>"}
+//   out: {"id": any, "ok": <answer>} | {"id": any, "err": "text"}
+//        {"event": "name", "payload": <payload>}
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "json/json.h"
+#include "lib/command_handler.h"
+#include "lib/event_sink.h"
+#include "runtime/try.h"
+
+namespace zorvane::runner {
+
+struct InputLine {
+  json::Value id;  // null when the line had none
+  CommandRequest request;
+};
+
+// Fails with a text for a line that is not a request (the runner answers it
+// with the id, if one could be read, and "err").
+Result<InputLine> parse_input_line(std::string_view line, json::Value& id_out);
+
+std::string answer_line(const json::Value& id, const Result<std::string>& answer);
+std::string event_line(std::string_view name, std::string_view payload_json);
+
+// Writes lines from any thread without making the caller wait for the
+// reader: lines queue and a writer thread drains them in order.
+class LineWriter final : public EventSink {
+ public:
+  explicit LineWriter(std::ostream& out);
+  ~LineWriter() override;  // writes what is queued, then stops
+
+  void write(std::string line);
+  void emit(std::string_view name, std::string payload_json) override;
+
+ private:
+  void run();
+
+  std::ostream& out_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace zorvane::runner
