@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/utf8_text.h"
+#include "lib/utf8.h"
 #include "lib/trim.h"
 
 namespace zorvane::engine {

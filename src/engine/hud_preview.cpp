@@ -7,6 +7,7 @@
 
 #include "engine/base64.h"
 #include "engine/utf8_text.h"
+#include "lib/utf8.h"
 
 namespace zorvane::engine {
 namespace {

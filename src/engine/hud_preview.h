@@ -24,8 +24,8 @@
 namespace zorvane::engine {
 
 struct PreviewStreamSummary {
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> lastSharpSize;  // width, height
-  std::uint32_t sharpFrameCount = 0;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> last_sharp_size;  // width, height
+  std::uint32_t sharp_frame_count = 0;
 };
 
 struct RgbImage {

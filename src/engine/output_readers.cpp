@@ -90,10 +90,10 @@ PreviewStreamSummary read_preview_stream(platform::UniqueFd pipe,
 }
 
 std::string sharp_preview_summary_line(const PreviewStreamSummary& summary) {
-  if (summary.sharpFrameCount > 0 && summary.lastSharpSize) {
+  if (summary.sharp_frame_count > 0 && summary.last_sharp_size) {
     return fmt::format("live preview: {} sharp TAEH3 frames received ({}x{})",
-                       summary.sharpFrameCount, summary.lastSharpSize->first,
-                       summary.lastSharpSize->second);
+                       summary.sharp_frame_count, summary.last_sharp_size->first,
+                       summary.last_sharp_size->second);
   }
   return "live preview: no sharp frames received (pellum used the linear preview)";
 }

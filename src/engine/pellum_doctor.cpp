@@ -2,6 +2,7 @@
 
 #include "engine/engine_environment.h"
 #include "engine/utf8_text.h"
+#include "lib/utf8.h"
 #include "lib/trim.h"
 #include "platform/process.h"
 
@@ -48,9 +49,9 @@ Result<DoctorReport> run_engine_doctor(const std::filesystem::path& engine_exe,
   const std::string out = is_valid_utf8(captured.stdout_bytes) ? captured.stdout_bytes : "";
   const std::string err = is_valid_utf8(captured.stderr_bytes) ? captured.stderr_bytes : "";
   DoctorReport report;
-  report.rawOutput = is_blank(err) ? out : out + "\n" + err;
-  report.checks = parse_doctor_checks(report.rawOutput);
-  report.exitCode = captured.status.code;
+  report.raw_output = is_blank(err) ? out : out + "\n" + err;
+  report.checks = parse_doctor_checks(report.raw_output);
+  report.exit_code = captured.status.code;
   report.success = captured.status.success();
   return report;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
 #include "runtime/try.h"
 
 namespace zorvane::engine {
@@ -21,8 +22,8 @@ struct DoctorCheck {
 
 struct DoctorReport {
   bool success = false;           // the engine exited with code 0
-  std::optional<int> exitCode;    // none when a signal ended the engine
-  std::string rawOutput;          // stdout, then "\n" and stderr when stderr is not blank
+  std::optional<int> exit_code;    // none when a signal ended the engine
+  std::string raw_output;          // stdout, then "\n" and stderr when stderr is not blank
   std::vector<DoctorCheck> checks;
 };
 
@@ -39,3 +40,23 @@ Result<DoctorReport> run_engine_doctor(const std::filesystem::path& engine_exe,
                                        const std::filesystem::path& models_dir);
 
 }  // namespace zorvane::engine
+
+namespace zorvane::json {
+// The compact JSON answer of the doctor command: every key always present,
+// "exitCode" null when a signal ended the engine.
+template <>
+struct Record<engine::DoctorCheck> {
+  using C = engine::DoctorCheck;
+  static constexpr std::string_view name = "DoctorCheck";
+  static constexpr auto fields = std::make_tuple(req("label", &C::label), req("status", &C::status),
+                                                 req("detail", &C::detail));
+};
+template <>
+struct Record<engine::DoctorReport> {
+  using R = engine::DoctorReport;
+  static constexpr std::string_view name = "DoctorReport";
+  static constexpr auto fields =
+      std::make_tuple(req("success", &R::success), opt("exitCode", &R::exit_code),
+                      req("rawOutput", &R::raw_output), req("checks", &R::checks));
+};
+}  // namespace zorvane::json

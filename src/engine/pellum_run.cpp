@@ -172,8 +172,8 @@ Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
 PromptFiles::~PromptFiles() {
   if (!owned_) return;
   std::error_code ec;
-  std::filesystem::remove(paths_.promptPath, ec);
-  if (paths_.negPath) std::filesystem::remove(*paths_.negPath, ec);
+  std::filesystem::remove(paths_.prompt_path, ec);
+  if (paths_.neg_path) std::filesystem::remove(*paths_.neg_path, ec);
 }
 
 std::filesystem::path default_prompt_folder() {
@@ -202,11 +202,11 @@ Result<PromptFiles> write_prompt_files(const EngineRenderRequest& request,
   if (ec) return fail("Failed creating prompt folder: " + ec.message());
   const std::string base = uuids.new_v4();
   PromptFilePaths paths{folder / (base + ".prompt.txt"), std::nullopt};
-  if (request.promptNeg && !is_blank(*request.promptNeg)) paths.negPath = folder / (base + ".neg.txt");
+  if (request.prompt_neg && !is_blank(*request.prompt_neg)) paths.neg_path = folder / (base + ".neg.txt");
   // Owning the paths from the start removes what was written when a write fails.
   PromptFiles files(paths);
-  ZTRY_VOID(write_prompt_file(paths.promptPath, request.prompt));
-  if (paths.negPath) ZTRY_VOID(write_prompt_file(*paths.negPath, *request.promptNeg));
+  ZTRY_VOID(write_prompt_file(paths.prompt_path, request.prompt));
+  if (paths.neg_path) ZTRY_VOID(write_prompt_file(*paths.neg_path, *request.prompt_neg));
   return Result<PromptFiles>(std::move(files));
 }
 
@@ -222,9 +222,9 @@ bool preview_decoder_installed(const std::filesystem::path& models_dir) {
 }
 
 std::optional<std::string> choose_preview_protocol(const EngineRenderRequest& request) {
-  if (!request.livePreview || request.imageModel == "ideogram46") return std::nullopt;
-  if (request.previewDecoderInstalled && request.engineVersion &&
-      version_at_least(*request.engineVersion, kSharpPreviewVersion)) {
+  if (!request.live_preview || request.image_model == "ideogram46") return std::nullopt;
+  if (request.preview_decoder_installed && request.engine_version &&
+      version_at_least(*request.engine_version, kSharpPreviewVersion)) {
     return "kitty";
   }
   return "ansi";
@@ -234,11 +234,11 @@ Result<std::string> run_render_engine(const EngineRenderRequest& request,
                                       const RenderRunContext& context) {
   const auto run_once = [&](const EngineRenderRequest& r) {
     const ArgList args =
-        r.imageModel == "ideogram46"
+        r.image_model == "ideogram46"
             ? build_image_render_args(r, context.models_dir, context.profile, *context.prompts)
             : build_video_render_args(r, context.models_dir, context.profile, *context.prompts);
     return run_engine_process(context.engine_exe, context.ffmpeg_exe, args,
-                              choose_preview_protocol(r), r.outputPath, *context.slot,
+                              choose_preview_protocol(r), r.output_path, *context.slot,
                               context.sinks);
   };
   auto result = run_once(request);
@@ -250,9 +250,9 @@ Result<std::string> run_render_engine(const EngineRenderRequest& request,
   }
   if (context.sinks.log) context.sinks.log(std::string(kSpectralRetryText));
   std::error_code ec;
-  std::filesystem::remove(request.outputPath, ec);
+  std::filesystem::remove(request.output_path, ec);
   EngineRenderRequest retry = clone_render_request(request);
-  retry.qualityPreset.reset();
+  retry.quality_preset.reset();
   return run_once(retry);
 }
 

@@ -87,7 +87,7 @@ struct RenderRunContext {
   std::filesystem::path engine_exe;
   std::optional<std::filesystem::path> ffmpeg_exe;
   std::filesystem::path models_dir;
-  EngineSafetyLimits profile;
+  HardwareSafetyProfile profile;
   const PromptFilePaths* prompts = nullptr;  // REQUIRES: set
   EngineJobSlot* slot = nullptr;             // REQUIRES: set
   EngineRunSinks sinks;
@@ -96,7 +96,7 @@ struct RenderRunContext {
 inline constexpr std::string_view kSpectralRetryText =
     "Spectral speed-up is not available for this render; retrying without it.";
 
-// Builds the command line of a render (the Ideogram builder for imageModel
+// Builds the command line of a render (the Ideogram builder for image_model
 // "ideogram46", else the video builder) and runs it. When a run that used
 // the spectral speed-up fails with a "spectral:" error (and was not
 // cancelled), logs kSpectralRetryText, deletes the output file and runs

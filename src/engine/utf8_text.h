@@ -11,14 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/utf8.h"
+
 namespace zorvane::engine {
 
 // Decodes bytes as UTF-8, replacing each maximal invalid subpart with
 // U+FFFD (the usual lossy decoding). The result is valid UTF-8.
 std::string lossy_utf8(std::string_view bytes);
 
-// True when `bytes` is valid UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+// Kept for callers that reach it through this header.
+inline bool is_valid_utf8(std::string_view bytes) { return zorvane::is_valid_utf8(bytes); }
 
 // True for the code points of the Unicode White_Space property.
 bool is_unicode_space(char32_t c);

@@ -42,8 +42,8 @@ TEST_F(DoctorRunTest, ReportOfTheEngineOutput) {
   auto report = run();
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->success);
-  EXPECT_EQ(report->exitCode, 0);
-  EXPECT_EQ(report->rawOutput,
+  EXPECT_EQ(report->exit_code, 0);
+  EXPECT_EQ(report->raw_output,
             "pellum 0.5.25 doctor\nmodels folder: ok\ngpu: warning: no NVIDIA GPU detected\n");
   ASSERT_EQ(report->checks.size(), 3u);
   EXPECT_EQ(report->checks[2].status, "warn");
@@ -53,8 +53,8 @@ TEST_F(DoctorRunTest, ReportOfTheEngineOutput) {
   report = run();
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->success);
-  EXPECT_EQ(report->exitCode, 3);
-  EXPECT_EQ(report->rawOutput, "all good\n\ndisk: fine\n");
+  EXPECT_EQ(report->exit_code, 3);
+  EXPECT_EQ(report->raw_output, "all good\n\ndisk: fine\n");
   EXPECT_EQ(report->checks.size(), 2u);
 }
 
@@ -62,7 +62,7 @@ TEST_F(DoctorRunTest, StderrOnlyAndLargeStderr) {
   env_.set("PELLUM_STANDIN_STDERR_ONLY", "1");
   auto report = run();
   ASSERT_TRUE(report);
-  EXPECT_THAT(report->rawOutput, StartsWith("\npellum 0.5.25 doctor\n"));
+  EXPECT_THAT(report->raw_output, StartsWith("\npellum 0.5.25 doctor\n"));
   EXPECT_EQ(report->checks.size(), 3u);
 
   // Far more than a pipe holds, written to stderr before stdout: both pipes
@@ -70,8 +70,8 @@ TEST_F(DoctorRunTest, StderrOnlyAndLargeStderr) {
   env_.unset("PELLUM_STANDIN_STDERR_ONLY").set("PELLUM_STANDIN_STDERR_BYTES", "1000000");
   report = run();
   ASSERT_TRUE(report);
-  EXPECT_THAT(report->rawOutput, StartsWith("pellum 0.5.25 doctor\n"));
-  EXPECT_GT(report->rawOutput.size(), 1000000u);
+  EXPECT_THAT(report->raw_output, StartsWith("pellum 0.5.25 doctor\n"));
+  EXPECT_GT(report->raw_output.size(), 1000000u);
 }
 
 TEST_F(DoctorRunTest, MissingEngine) {

@@ -79,14 +79,14 @@ class EngineRunTest : public ::testing::Test {
     EngineRenderRequest r;
     r.checkpoint = "dit.safetensors";
     r.prompt = "a red fox";
-    r.promptNeg = "blur";
-    r.outputPath = output.string();
+    r.prompt_neg = "blur";
+    r.output_path = output.string();
     r.width = 160;
     r.height = 96;
     r.frames = 9;
-    r.livePreview = live_preview;
+    r.live_preview = live_preview;
     prompts_.emplace(ZTRY_OR_DIE(write_prompt_files(r, dir_.path() / "prompts", uuids_)));
-    return build_video_render_args(r, dir_.path(), EngineSafetyLimits{}, prompts_->paths());
+    return build_video_render_args(r, dir_.path(), HardwareSafetyProfile{}, prompts_->paths());
   }
 
   Result<std::string> run(const ArgList& args, const std::filesystem::path& output,
@@ -139,7 +139,7 @@ TEST_F(EngineRunTest, RenderSucceedsWithStagesLogAndEnvironment) {
   EXPECT_EQ(runs[0].env.count("PELLUM_PREVIEW_PROTO"), 0u);
   EXPECT_THAT(runs[0].env.at("PATH"), StartsWith("/usr/bin:"));
   EXPECT_EQ(runs[0].prompt, "a red fox");
-  EXPECT_EQ(runs[0].negPrompt, "blur");
+  EXPECT_EQ(runs[0].neg_prompt, "blur");
 }
 
 TEST_F(EngineRunTest, LivePreviewStreamsFrames) {
@@ -249,13 +249,13 @@ class SpectralRetryTest : public EngineRunTest {
     EngineRenderRequest r;
     r.checkpoint = "dit.safetensors";
     r.prompt = "waves";
-    r.outputPath = output.string();
+    r.output_path = output.string();
     r.width = 128;
     r.height = 64;
     r.frames = 9;
     r.sampler = "euler";
-    r.qualityPreset = "speed";
-    r.engineVersion = "0.5.25";
+    r.quality_preset = "speed";
+    r.engine_version = "0.5.25";
     return r;
   }
 
@@ -302,25 +302,25 @@ TEST(PromptFilesTest, WrittenAndRemoved) {
   testing::SequenceUuidSource uuids;
   EngineRenderRequest r;
   r.prompt = "  exact\nbytes ";
-  r.promptNeg = " \t ";
+  r.prompt_neg = " \t ";
   std::filesystem::path prompt_path;
   {
     auto files = write_prompt_files(r, dir.path() / "a" / "zorvane-prompts", uuids);
     ASSERT_TRUE(files) << files.error();
-    prompt_path = files->paths().promptPath;
+    prompt_path = files->paths().prompt_path;
     EXPECT_EQ(prompt_path.filename(), testing::SequenceUuidSource::nth(1) + ".prompt.txt");
     std::ifstream in(prompt_path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), r.prompt);
-    EXPECT_FALSE(files->paths().negPath);  // a blank negative prompt writes no file
+    EXPECT_FALSE(files->paths().neg_path);  // a blank negative prompt writes no file
   }
   EXPECT_FALSE(std::filesystem::exists(prompt_path));
 
-  r.promptNeg = "noise";
+  r.prompt_neg = "noise";
   auto files = write_prompt_files(r, dir.path(), uuids);
   ASSERT_TRUE(files);
-  ASSERT_TRUE(files->paths().negPath);
-  EXPECT_EQ(files->paths().negPath->filename(), testing::SequenceUuidSource::nth(2) + ".neg.txt");
-  EXPECT_TRUE(std::filesystem::exists(*files->paths().negPath));
+  ASSERT_TRUE(files->paths().neg_path);
+  EXPECT_EQ(files->paths().neg_path->filename(), testing::SequenceUuidSource::nth(2) + ".neg.txt");
+  EXPECT_TRUE(std::filesystem::exists(*files->paths().neg_path));
 
   std::ofstream(dir.path() / "blocker") << "x";
   const auto blocked = write_prompt_files(r, dir.path() / "blocker" / "prompts", uuids);
@@ -345,13 +345,13 @@ TEST(PreviewDecoderInstalled, LooksInBothFolders) {
 TEST(ChoosePreviewProtocol, Table) {
   EngineRenderRequest r;
   EXPECT_EQ(choose_preview_protocol(r), std::nullopt);
-  r.livePreview = true;
+  r.live_preview = true;
   EXPECT_EQ(choose_preview_protocol(r), "ansi");
-  r.previewDecoderInstalled = true;
+  r.preview_decoder_installed = true;
   EXPECT_EQ(choose_preview_protocol(r), "ansi");  // no engine version
-  r.engineVersion = "0.5.23";
+  r.engine_version = "0.5.23";
   EXPECT_EQ(choose_preview_protocol(r), "kitty");
-  r.imageModel = "ideogram46";
+  r.image_model = "ideogram46";
   EXPECT_EQ(choose_preview_protocol(r), std::nullopt);
 }
 

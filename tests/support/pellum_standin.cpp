@@ -64,7 +64,7 @@ std::vector<StandinRun> read_standin_runs(const std::filesystem::path& file) {
     } else if (kind == "prompt") {
       runs.back().prompt = value;
     } else if (kind == "negprompt") {
-      runs.back().negPrompt = value;
+      runs.back().neg_prompt = value;
     }
   }
   return runs;

@@ -25,7 +25,7 @@ struct StandinRun {
   std::vector<std::string> argv;  // without the program name
   std::map<std::string, std::string> env;
   std::optional<std::string> prompt;
-  std::optional<std::string> negPrompt;
+  std::optional<std::string> neg_prompt;
 
   bool has_arg(const std::string& item) const;
   // The item after the first `flag`, or nothing.
