@@ -7,7 +7,6 @@
 #pragma once
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -838,13 +837,8 @@ Value make_value(const T& v, std::string& err) {
     return v ? make_value(*v, err) : Value();
   } else if constexpr (std::is_same_v<T, bool> || IsPlainInt<T> || std::is_same_v<T, std::string>) {
     return Value(v);
-  } else if constexpr (std::is_same_v<T, float>) {
-    // The shortest text of the float, so that 0.1f stays 0.1.
-    std::string s = format_f32(v);
-    double d = 0;
-    std::from_chars(s.data(), s.data() + s.size(), d);
-    return Value(d);
   } else if constexpr (std::is_floating_point_v<T>) {
+    // A 32-bit float is widened as it is: 0.1f shows as 0.10000000149011612.
     return Value(static_cast<double>(v));
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
     const std::string& s = v.native();

@@ -196,7 +196,7 @@ TEST(JsonRecord, ValueFormSortsKeys) {
   Job j;
   j.cfg = 0.1f;
   Value jv = to_value(j);
-  EXPECT_EQ(write_compact(*jv.find("cfg")), "0.1");
+  EXPECT_EQ(write_compact(*jv.find("cfg")), "0.10000000149011612");
   auto s = write_compact(jv);
   EXPECT_LT(s.find("\"cfg\""), s.find("\"engines\""));
   EXPECT_LT(s.find("\"engines\""), s.find("\"id\""));

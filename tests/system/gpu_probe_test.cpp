@@ -183,5 +183,18 @@ TEST(GpuProbe, FailingDeviceQueriesFallBack) {
   EXPECT_EQ(probe(one_device(device)).name, "NVIDIA GPU");
 }
 
+TEST(GpuProbe, MissingEntryPointsBehaveAsFailingQueries) {
+  ScopedFakeMachine scoped(FakeMachine::tier_s());
+  const GpuInfo gpu = detect_gpu_from_library(ZORVANE_FAKE_NVML_PARTIAL_LIBRARY);
+  EXPECT_TRUE(gpu.detected);
+  EXPECT_EQ(gpu.name, "NVIDIA GPU");
+  EXPECT_EQ(gpu.driver_version, "572.16");
+  EXPECT_EQ(gpu.cuda_driver_version, std::nullopt);
+  EXPECT_TRUE(gpu.supports_cuda128);  // from the driver's major version
+  EXPECT_EQ(gpu.arch_tag, "sm_00");
+  EXPECT_EQ(gpu.vram_total_mb, 0u);
+  EXPECT_EQ(gpu.temperature_c, std::nullopt);
+}
+
 }  // namespace
 }  // namespace zorvane

@@ -15,6 +15,10 @@
 //   ZORVANE_FAKE_NVML_GPU<i>_FAIL       the same for one device
 //   ZORVANE_FAKE_NVML_LOG               file that gets one line per call
 // A reading that is not set makes its query fail.
+//
+// Built a second time with ZORVANE_FAKE_NVML_PARTIAL as a library that
+// exports only initialisation, shutdown, the driver text, the device count
+// and the device handles, as an older or broken library might.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,9 +89,9 @@ std::optional<unsigned long long> env_number(const std::string& name) {
 }
 
 // Handles are the device index plus one, so that none is null.
-std::uintptr_t index_of(void* device) { return reinterpret_cast<std::uintptr_t>(device) - 1; }
+[[maybe_unused]] std::uintptr_t index_of(void* device) { return reinterpret_cast<std::uintptr_t>(device) - 1; }
 
-bool device_call_fails(void* device, const char* name) {
+[[maybe_unused]] bool device_call_fails(void* device, const char* name) {
   if (call_fails(name)) return true;
   return listed(env(device_key(index_of(device), "FAIL")), name);
 }
@@ -121,6 +125,7 @@ __attribute__((visibility("default"))) int nvmlSystemGetDriverVersion(char* vers
   return copy_text(*text, version, length);
 }
 
+#ifndef ZORVANE_FAKE_NVML_PARTIAL
 __attribute__((visibility("default"))) int nvmlSystemGetCudaDriverVersion_v2(int* version) {
   if (call_fails("nvmlSystemGetCudaDriverVersion_v2")) return kUnknown;
   const auto value = env_number("ZORVANE_FAKE_NVML_CUDA");
@@ -128,6 +133,7 @@ __attribute__((visibility("default"))) int nvmlSystemGetCudaDriverVersion_v2(int
   *version = static_cast<int>(*value);
   return kSuccess;
 }
+#endif
 
 __attribute__((visibility("default"))) int nvmlDeviceGetCount_v2(unsigned* count) {
   if (call_fails("nvmlDeviceGetCount_v2")) return kUnknown;
@@ -147,6 +153,7 @@ __attribute__((visibility("default"))) int nvmlDeviceGetHandleByIndex_v2(unsigne
   return kSuccess;
 }
 
+#ifndef ZORVANE_FAKE_NVML_PARTIAL
 __attribute__((visibility("default"))) int nvmlDeviceGetName(void* device, char* name,
                                                              unsigned length) {
   if (device_call_fails(device, "nvmlDeviceGetName")) return kUnknown;
@@ -154,7 +161,9 @@ __attribute__((visibility("default"))) int nvmlDeviceGetName(void* device, char*
   if (!text) return kNotSupported;
   return copy_text(*text, name, length);
 }
+#endif
 
+#ifndef ZORVANE_FAKE_NVML_PARTIAL
 __attribute__((visibility("default"))) int nvmlDeviceGetMemoryInfo(void* device, Memory* memory) {
   if (device_call_fails(device, "nvmlDeviceGetMemoryInfo")) return kUnknown;
   const auto total = env_number(device_key(index_of(device), "VRAM_TOTAL_MB"));
@@ -165,7 +174,9 @@ __attribute__((visibility("default"))) int nvmlDeviceGetMemoryInfo(void* device,
   memory->used = *free > *total ? 0 : (*total - *free) << 20;
   return kSuccess;
 }
+#endif
 
+#ifndef ZORVANE_FAKE_NVML_PARTIAL
 __attribute__((visibility("default"))) int nvmlDeviceGetCudaComputeCapability(void* device,
                                                                               int* major,
                                                                               int* minor) {
@@ -175,7 +186,9 @@ __attribute__((visibility("default"))) int nvmlDeviceGetCudaComputeCapability(vo
   if (std::sscanf(text->c_str(), "%d.%d", major, minor) != 2) return kNotSupported;
   return kSuccess;
 }
+#endif
 
+#ifndef ZORVANE_FAKE_NVML_PARTIAL
 __attribute__((visibility("default"))) int nvmlDeviceGetTemperature(void* device, int sensor,
                                                                     unsigned* celsius) {
   if (device_call_fails(device, "nvmlDeviceGetTemperature")) return kUnknown;
@@ -184,5 +197,6 @@ __attribute__((visibility("default"))) int nvmlDeviceGetTemperature(void* device
   *celsius = static_cast<unsigned>(*value);
   return kSuccess;
 }
+#endif
 
 }  // extern "C"

@@ -1,0 +1,26 @@
+// Serving the embedded front-end files on the app:// origin.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/embedded_assets.h"
+
+namespace zorvane::platform {
+
+struct AssetResponse {
+  int status = 200;
+  std::string content_type;
+  std::span<const std::uint8_t> bytes;  // points into the table
+  bool is_document = false;             // HTML: send the page's policy with it
+};
+
+// Looks `request_path` up: one trailing "/" dropped, percent-decoded, ""
+// meaning "index.html"; then the path + ".html", the path + "/index.html"
+// and finally "/index.html" itself, so a path of the app's own origin never
+// gets an empty answer. 404 only when the table has no "/index.html".
+AssetResponse serve_asset(std::span<const EmbeddedAsset> table, std::string_view request_path);
+
+}  // namespace zorvane::platform

@@ -1,0 +1,61 @@
+#include "platform/file_scope.h"
+
+#include <algorithm>
+
+namespace zorvane::platform {
+namespace fs = std::filesystem;
+namespace {
+
+// The real path: links resolved for the part that exists, the rest kept.
+fs::path real_path(const fs::path& p) {
+  std::error_code ec;
+  auto r = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : r;
+}
+
+}  // namespace
+
+bool has_parent_step(const fs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const fs::path& c) { return c == ".."; });
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o) {
+    if (o->empty()) continue;  // trailing separator
+    if (i == inner.end() || *i != *o) return false;
+    ++i;
+  }
+  return true;
+}
+
+void FileScope::set_folders(std::vector<fs::path> folders) {
+  std::lock_guard lock(mutex_);
+  folders_ = std::move(folders);
+}
+
+void FileScope::allow_file(const fs::path& file) {
+  if (file.empty() || !file.is_absolute() || has_parent_step(file)) return;
+  std::lock_guard lock(mutex_);
+  files_.insert(file.lexically_normal());
+}
+
+bool FileScope::allows(const fs::path& path) const {
+  if (!path.is_absolute() || has_parent_step(path)) return false;
+  const auto target = real_path(path);
+  std::vector<fs::path> folders;
+  std::vector<fs::path> files;
+  {
+    std::lock_guard lock(mutex_);
+    folders = folders_;
+    files.assign(files_.begin(), files_.end());
+  }
+  for (const auto& f : folders)
+    if (!f.empty() && is_within(target, real_path(f))) return true;
+  // A single allowed file admits itself only, wherever its links lead.
+  for (const auto& f : files)
+    if (target == real_path(f)) return true;
+  return false;
+}
+
+}  // namespace zorvane::platform

@@ -1,0 +1,38 @@
+// Which local files the page may load through the local-file server.
+//
+// Allowed are everything below the scope's folders (replaced as a whole
+// when the settings change) and single files added one by one (picked in a
+// dialog, dropped on the window, named by a job). Checks compare real paths
+// component by component, so a symbolic link inside an allowed folder that
+// points outside it is refused, as is any path with a ".." step.
+// Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace zorvane::platform {
+
+class FileScope {
+ public:
+  void set_folders(std::vector<std::filesystem::path> folders);
+  void allow_file(const std::filesystem::path& file);
+
+  // REQUIRES: `path` is absolute.
+  bool allows(const std::filesystem::path& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> folders_;
+  std::set<std::filesystem::path> files_;
+};
+
+// True when `path` has a ".." component.
+bool has_parent_step(const std::filesystem::path& path);
+
+// True when `inner` equals `outer` or lies below it, component by component.
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+}  // namespace zorvane::platform

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "platform/asset_server.h"
+#include "platform/media_type.h"
+
+namespace zorvane::platform {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(MediaType, SignatureBeforeExtension) {
+  struct Case {
+    std::string_view path;
+    std::string_view head;
+    std::string_view type;
+  };
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"/x/vision.wasm", "\0asm\1\0\0\0"sv, "application/wasm"},
+      {"/x/clip.bin", "\0\0\0\x18" "ftypisom"sv, "video/mp4"},
+      {"/x/clip.mov", "\0\0\0\x14" "ftypqt  "sv, "video/quicktime"},
+      {"/x/a.mkv", "\x1a\x45\xdf\xa3\x93\x42\x82\x88matroska"sv, "video/x-matroska"},
+      {"/x/a.dat", "\x1a\x45\xdf\xa3\x9f\x42\x82\x84webm"sv, "video/webm"},
+      {"/x/wrong.jpg", "\x89PNG\r\n\x1a\n"sv, "image/png"},
+      {"/x/a", "RIFF\0\0\0\0WEBPVP8 "sv, "image/webp"},
+      {"/x/a", "RIFF\0\0\0\0WAVEfmt "sv, "audio/wav"},
+      {"/x/a", "ID3\4\0"sv, "audio/mpeg"},
+      {"/x/page", "  <!DOCTYPE html><html>"sv, "text/html"},
+      {"/x/app.JS", "export const a = 1;"sv, "text/javascript"},
+      {"/x/style.css", "body{}"sv, "text/css"},
+      {"/x/model.tflite", "TFL3"sv, "application/octet-stream"},
+      {"/x/README", "hello"sv, "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(media_type(c.path, bytes_of(c.head)), c.type) << c.path;
+}
+
+constexpr std::string_view kIndex = "<!doctype html><title>t</title>";
+constexpr std::string_view kScript = "console.log(1)";
+constexpr std::string_view kWasm{"\0asm\1\0\0\0", 8};
+const EmbeddedAsset kTable[] = {
+    {"/index.html", "text/html", bytes_of(kIndex)},
+    {"/assets/index-a.js", "text/javascript", bytes_of(kScript)},
+    {"/mediapipe/wasm/vision.wasm", "application/wasm", bytes_of(kWasm)},
+    {"/about.html", "text/html", bytes_of(kIndex)},
+    {"/docs/index.html", "text/html", bytes_of(kIndex)},
+};
+
+TEST(ServeAsset, LookupAndFallbacks) {
+  struct Case {
+    std::string_view request;
+    std::string_view served;  // path of the entry that answers
+  };
+  const Case cases[] = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/assets/index-a.js", "/assets/index-a.js"},
+      {"/assets/index-a.js/", "/assets/index-a.js"},  // one trailing "/" dropped
+      {"/assets/index%2Da.js", "/assets/index-a.js"},  // percent-decoded
+      {"/assets/index-a.js?v=1", "/assets/index-a.js"},
+      {"/about", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/settings/agent", "/index.html"},  // client-side route
+  };
+  for (const auto& c : cases) {
+    auto r = serve_asset(kTable, c.request);
+    EXPECT_EQ(r.status, 200) << c.request;
+    const EmbeddedAsset* expected = nullptr;
+    for (const auto& a : kTable)
+      if (a.path == c.served) expected = &a;
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(r.bytes.data(), expected->bytes.data()) << c.request;
+  }
+}
+
+TEST(ServeAsset, TypesAndDocumentFlag) {
+  auto page = serve_asset(kTable, "/");
+  EXPECT_EQ(page.content_type, "text/html");
+  EXPECT_TRUE(page.is_document);
+  auto script = serve_asset(kTable, "/assets/index-a.js");
+  EXPECT_EQ(script.content_type, "text/javascript");
+  EXPECT_FALSE(script.is_document);
+  EXPECT_EQ(serve_asset(kTable, "/mediapipe/wasm/vision.wasm").content_type, "application/wasm");
+  EXPECT_EQ(serve_asset(std::span<const EmbeddedAsset>{}, "/").status, 404);
+}
+
+}  // namespace
+}  // namespace zorvane::platform
