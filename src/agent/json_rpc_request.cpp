@@ -9,8 +9,8 @@ namespace {
 // other failure is the text itself not being JSON.
 bool is_shape_error(std::string_view message) {
   constexpr std::array<std::string_view, 6> kShape = {
-      "invalid type: ", "invalid value: ", "missing field ", "duplicate field ",
-      "invalid length ", "unknown variant "};
+      "invalid type: ",   "invalid value: ", "missing field ",
+      "duplicate field ", "invalid length ", "unknown variant "};
   for (std::string_view prefix : kShape) {
     if (message.starts_with(prefix)) return true;
   }

@@ -15,7 +15,7 @@ struct JsonRpcRequest {
   std::optional<std::string> jsonrpc;  // read, never examined
   std::optional<json::Value> id;       // absent and null are both none
   std::string method;
-  json::Value params;                  // null when absent
+  json::Value params;  // null when absent
 
   bool operator==(const JsonRpcRequest&) const = default;
 };

@@ -71,9 +71,8 @@ struct zorvane::json::Record<zorvane::AppSettings> {
       json::req("idleUnloadSecs", &S::idle_unload_secs),
       json::def("storyboardCooldownSecs", &S::storyboard_cooldown_secs),
       json::def("gpuLoadMode", &S::gpu_load_mode),
-      json::def("openrouterModel", &S::openrouter_model),
-      json::req("mcpEnabled", &S::mcp_enabled), json::req("mcpPort", &S::mcp_port),
-      json::def("livePreview", &S::live_preview),
+      json::def("openrouterModel", &S::openrouter_model), json::req("mcpEnabled", &S::mcp_enabled),
+      json::req("mcpPort", &S::mcp_port), json::def("livePreview", &S::live_preview),
       json::def("upscaleLowVram", &S::upscale_low_vram),
       json::opt("setupCompleted", &S::setup_completed),
       json::opt("lastAppVersion", &S::last_app_version));

@@ -16,8 +16,7 @@ namespace zorvane {
 // `path`. On failure returns the system's text for the failing step; the old
 // target is untouched and the temporary sibling is removed.
 // Concurrent saves of one path must be serialised by the caller.
-Status write_file_atomically(const std::filesystem::path& path,
-                             std::string_view bytes);
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // The temporary sibling used by write_file_atomically ("settings.json" ->
 // "settings.json.tmp").

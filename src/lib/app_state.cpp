@@ -39,8 +39,8 @@ BuiltAppState build_app_state(AppStateOptions options) {
   built.agent_port = settings.mcp_port;
   built.settings_outcome = loaded.outcome;
   built.state = std::make_shared<AppState>();
-  built.state->settings = std::make_shared<runtime::Guarded<AppSettings>>(
-      std::move(settings), "Settings lock poisoned");
+  built.state->settings = std::make_shared<runtime::Guarded<AppSettings>>(std::move(settings),
+                                                                          "Settings lock poisoned");
   built.state->post_update_pending->store(post_update);
   return built;
 }

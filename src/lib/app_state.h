@@ -36,7 +36,7 @@ struct AppState {
   // Names of engines whose install is running.
   std::shared_ptr<runtime::Guarded<std::set<std::string>>> installing_engines =
       std::make_shared<runtime::Guarded<std::set<std::string>>>(std::set<std::string>{},
-                                                                  "Lock poisoned");
+                                                                "Lock poisoned");
 };
 
 // What start-up does besides loading the file; replaceable for tests.

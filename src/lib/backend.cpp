@@ -1,6 +1,7 @@
 #include "lib/backend.h"
 
 #include "lib/command_table.h"
+#include "system/hardware_commands.h"
 
 namespace zorvane {
 
@@ -13,7 +14,20 @@ Backend::Backend(AppHandle app, AppStateOptions options)
   register_commands(*dispatcher_);
 }
 
+void Backend::start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample,
+                                   std::chrono::milliseconds period) {
+  if (telemetry_) return;
+  if (!sample) {
+    sample = [](bool engine_running) -> std::optional<std::string> {
+      return get_live_telemetry_body(engine_running);
+    };
+  }
+  telemetry_ = std::make_unique<TelemetryLoop>(telemetry_hooks_for(built_.state, std::move(sample)),
+                                               app_, *blocking_, period);
+}
+
 Backend::~Backend() {
+  telemetry_.reset();  // before the pools its ticks use
   tasks_->shutdown();
   blocking_->shutdown();
 }

@@ -8,6 +8,7 @@
 #include "lib/app_handle.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
+#include "lib/telemetry_loop.h"
 #include "runtime/worker_pool.h"
 
 namespace zorvane {
@@ -28,12 +29,19 @@ class Backend {
   runtime::WorkerPool& tasks() { return *tasks_; }
   runtime::WorkerPool& blocking() { return *blocking_; }
 
+  // Starts the live-telemetry loop (once; later calls do nothing). The
+  // sampler defaults to the machine's probes; tests pass a fake and a
+  // short period.
+  void start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample = {},
+                            std::chrono::milliseconds period = kTelemetryPeriod);
+
  private:
   AppHandle app_;
   std::unique_ptr<runtime::WorkerPool> tasks_;
   std::unique_ptr<runtime::WorkerPool> blocking_;
   BuiltAppState built_;
   std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<TelemetryLoop> telemetry_;
 };
 
 }  // namespace zorvane

@@ -51,7 +51,8 @@ class CommandArgs {
   template <class T>
   Result<T> required(std::string_view key) const {
     const json::Value* value = ZTRY(lookup(key));
-    if (value == nullptr) return frame(key, fmt::format("command {} missing required key {}", command_, key));
+    if (value == nullptr)
+      return frame(key, fmt::format("command {} missing required key {}", command_, key));
     auto read = json::from_value<T>(*value);
     if (!read) return frame(key, read.error());
     return std::move(*read);

@@ -4,6 +4,7 @@
 
 #include "lib/commands.h"
 #include "lib/dispatcher.h"
+#include "system/hardware_commands.h"
 
 namespace zorvane {
 namespace {
@@ -93,6 +94,7 @@ const CommandSpec* find_command_spec(std::string_view name) {
 void register_commands(Dispatcher& dispatcher) {
   register_settings_commands(dispatcher);
   register_shell_commands(dispatcher);
+  register_hardware_commands(dispatcher);
 }
 
 }  // namespace zorvane

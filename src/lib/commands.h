@@ -8,7 +8,7 @@ class Dispatcher;
 // get_settings, update_settings.
 void register_settings_commands(Dispatcher& dispatcher);
 // Bodies that only touch AppState itself: cancel_models_relocation,
-// panic_release_resources.
+// panic_release_resources, get_live_telemetry.
 void register_shell_commands(Dispatcher& dispatcher);
 
 }  // namespace zorvane

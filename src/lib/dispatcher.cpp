@@ -37,7 +37,8 @@ Dispatcher::Dispatcher(runtime::WorkerPool& tasks, std::shared_ptr<AppState> sta
 void Dispatcher::add(std::string_view name, CommandRuns runs, CommandBody body) {
   const CommandSpec* spec = find_command_spec(name);
   if (spec == nullptr) throw std::logic_error(fmt::format("{} is not a command", name));
-  if (spec->runs != runs) throw std::logic_error(fmt::format("{} registered with the wrong kind", name));
+  if (spec->runs != runs)
+    throw std::logic_error(fmt::format("{} registered with the wrong kind", name));
   commands_.insert_or_assign(std::string(name), Entry{runs, std::move(body)});
 }
 

@@ -2,6 +2,7 @@
 
 #include "lib/commands.h"
 #include "lib/dispatcher.h"
+#include "system/hardware_commands.h"
 
 namespace zorvane {
 namespace {
@@ -21,11 +22,18 @@ Result<std::string> panic_release_command(CommandContext& c) {
   return std::string(released ? "true" : "false");
 }
 
+// One sample now, with the engine slot's answer to whether it holds a job.
+Result<std::string> get_live_telemetry(CommandContext& c) {
+  AppState* state = ZTRY(c.state());
+  return get_live_telemetry_body(state->engine_runtime->engine_job_active());
+}
+
 }  // namespace
 
 void register_shell_commands(Dispatcher& dispatcher) {
   dispatcher.add("panic_release_resources", CommandRuns::now, panic_release_command);
   dispatcher.add("cancel_models_relocation", CommandRuns::now, cancel_models_relocation);
+  dispatcher.add("get_live_telemetry", CommandRuns::now, get_live_telemetry);
 }
 
 }  // namespace zorvane

@@ -28,11 +28,11 @@ void TelemetryLoop::tick(const TelemetryLoopHooks& hooks, const AppHandle& app,
   if (sampled && sampled->has_value()) app.emit("live-telemetry", std::move(**sampled));
 }
 
-TelemetryLoop::TelemetryLoop(TelemetryLoopHooks hooks, AppHandle app,
-                             runtime::WorkerPool& blocking, std::chrono::milliseconds period)
+TelemetryLoop::TelemetryLoop(TelemetryLoopHooks hooks, AppHandle app, runtime::WorkerPool& blocking,
+                             std::chrono::milliseconds period)
     : timer_(std::make_unique<runtime::PeriodicTimer>(
-          period, [hooks = std::move(hooks), app = std::move(app), &blocking](
-                      const runtime::CancelFlag&) { tick(hooks, app, blocking); })) {}
+          period, [hooks = std::move(hooks), app = std::move(app),
+                   &blocking](const runtime::CancelFlag&) { tick(hooks, app, blocking); })) {}
 
 TelemetryLoop::~TelemetryLoop() { timer_->stop(); }
 

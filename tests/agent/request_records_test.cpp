@@ -11,7 +11,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string nested_arrays(int depth) {
-  return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
 }
 
 TEST(JsonRpcRequest, ReadsOptionalMembers) {
@@ -54,7 +55,8 @@ TEST(JsonRpcRequest, FailuresTellSyntaxShapeAndMember) {
   const Case cases[] = {
       {R"({"id":1})", false, "", "missing field `method`"},
       {R"({"method":5})", false, "method", "invalid type: integer `5`, expected a string"},
-      {R"({"jsonrpc":2,"method":"m"})", false, "jsonrpc", "invalid type: integer `2`, expected a string"},
+      {R"({"jsonrpc":2,"method":"m"})", false, "jsonrpc",
+       "invalid type: integer `2`, expected a string"},
       {R"({"method":"a","method":"b"})", false, "", "duplicate field `method`"},
       {R"([{"method":"ping"}])", false, "", ""},
       {R"({"method":"m"} {})", true, "", "trailing characters"},
@@ -97,10 +99,13 @@ TEST(EnhancePromptRequest, DefaultsAndRefusals) {
     const char* error;
   };
   const Case refused[] = {
-      {R"({"taskKind":"a","userPrompt":"b","durationSecs":null})", "invalid type: null, expected u32"},
-      {R"({"taskKind":"a","userPrompt":"b","durationSecs":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"({"taskKind":"a","userPrompt":"b","durationSecs":null})",
+       "invalid type: null, expected u32"},
+      {R"({"taskKind":"a","userPrompt":"b","durationSecs":1.5})",
+       "invalid type: floating point `1.5`, expected u32"},
       {R"({"taskKind":"a"})", "missing field `userPrompt`"},
-      {R"({"taskKind":"a","userPrompt":"b","imagePaths":[null]})", "invalid type: null, expected a string"},
+      {R"({"taskKind":"a","userPrompt":"b","imagePaths":[null]})",
+       "invalid type: null, expected a string"},
   };
   for (const Case& c : refused) {
     auto v = json::parse(c.text);

@@ -60,7 +60,8 @@ TEST(AppSettingsRecord, ReadingDefaultsAndAccepts) {
     std::function<void(const AppSettings&)> check;
   };
   const Case accepted[] = {
-      {doc(R"("setupCompleted":null)"), [](auto& s) { EXPECT_EQ(s.setup_completed, std::nullopt); }},
+      {doc(R"("setupCompleted":null)"),
+       [](auto& s) { EXPECT_EQ(s.setup_completed, std::nullopt); }},
       {doc(R"("setupCompleted":true,"lastAppVersion":"0.3.9")"),
        [](auto& s) {
          EXPECT_EQ(s.setup_completed, std::optional<bool>(true));
@@ -132,13 +133,15 @@ TEST(AppSettingsRecord, WrittenFormsKeepKeyOrder) {
   s.engines_dir = "/engines";
   s.outputs_dir = "/out \"q\"";
   s.gpu_load_mode = "turbo";
-  EXPECT_EQ(write_app_settings_json(s).value(),
-            R"({"modelsDir":"/models","enginesDir":"/engines","outputsDir":"/out \"q\"","language":"th",)"
-            R"("idleUnloadSecs":180,"storyboardCooldownSecs":10,"gpuLoadMode":"turbo",)"
-            R"("openrouterModel":"google/gemini-3.8-flash","mcpEnabled":false,"mcpPort":17860,)"
-            R"("livePreview":false,"upscaleLowVram":true,"setupCompleted":null,"lastAppVersion":null})");
+  EXPECT_EQ(
+      write_app_settings_json(s).value(),
+      R"({"modelsDir":"/models","enginesDir":"/engines","outputsDir":"/out \"q\"","language":"th",)"
+      R"("idleUnloadSecs":180,"storyboardCooldownSecs":10,"gpuLoadMode":"turbo",)"
+      R"("openrouterModel":"google/gemini-3.8-flash","mcpEnabled":false,"mcpPort":17860,)"
+      R"("livePreview":false,"upscaleLowVram":true,"setupCompleted":null,"lastAppVersion":null})");
   auto pretty = write_app_settings_pretty(s).value();
-  EXPECT_THAT(pretty, StartsWith("{\n  \"modelsDir\": \"/models\",\n  \"enginesDir\": \"/engines\",\n"));
+  EXPECT_THAT(pretty,
+              StartsWith("{\n  \"modelsDir\": \"/models\",\n  \"enginesDir\": \"/engines\",\n"));
   EXPECT_THAT(pretty, HasSubstr("\n  \"setupCompleted\": null,\n  \"lastAppVersion\": null\n}"));
   EXPECT_NE(pretty.back(), '\n');
   EXPECT_EQ(deserialize_app_settings(pretty).value(), s);

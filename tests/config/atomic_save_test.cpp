@@ -32,7 +32,8 @@ TEST(AtomicSave, CreatesMissingFoldersAndReplacesOldContent) {
 TEST(AtomicSave, OverwritesLeftoverTemporary) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "state.json";
-  std::ofstream(temporary_sibling(target)) << "leftover from a crash, much longer than the new text";
+  std::ofstream(temporary_sibling(target))
+      << "leftover from a crash, much longer than the new text";
   ASSERT_TRUE(write_file_atomically(target, "new"));
   EXPECT_EQ(slurp(target), "new");
   EXPECT_FALSE(fs::exists(temporary_sibling(target)));

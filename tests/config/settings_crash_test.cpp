@@ -33,16 +33,26 @@ TEST(SettingsCrash, KilledSaverLeavesOldOrNewRecord) {
   ASSERT_TRUE(save_settings(path, record(0)));
 
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 5000);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
   int next = 1;
   for (int kill_no = 0; kill_no < 200; ++kill_no) {
-    // The child saves records next, next+1, ... until killed.
+    // The child saves records next, next+1, ... until killed, and says so
+    // after its first complete save, so every kill lands during later ones.
     const int first = next;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int n = first;; ++n) (void)save_settings(path, record(n));
+      ::close(ready[0]);
+      (void)save_settings(path, record(first));
+      (void)::write(ready[1], "x", 1);
+      for (int n = first + 1;; ++n) (void)save_settings(path, record(n));
     }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
     ::usleep(static_cast<useconds_t>(delay_us(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
@@ -55,10 +65,9 @@ TEST(SettingsCrash, KilledSaverLeavesOldOrNewRecord) {
     ASSERT_TRUE(read) << "after kill " << kill_no << ": " << read.error();
     const int n = static_cast<int>(read->idle_unload_secs);
     ASSERT_EQ(*read, record(n)) << "after kill " << kill_no;
-    ASSERT_GE(n, first - 1);
+    ASSERT_GE(n, first);
     next = n + 1;
   }
-  EXPECT_GT(next, 50) << "the saver hardly ever completed a save";
 }
 
 }  // namespace

@@ -144,7 +144,9 @@ TEST_F(SettingsFile, DamagedFilesAreBackedUpAndRepaired) {
        [&] { return repaired_defaults(); }},
       {"not an object", "[1,2]", [&] { return repaired_defaults(); }},
       {"blank and non-text folders",
-       R"({"modelsDir":"  )" "\u3000" R"(","enginesDir":7,"outputsDir":"/o","mcpPort":"x"})",
+       R"({"modelsDir":"  )"
+       "\u3000"
+       R"(","enginesDir":7,"outputsDir":"/o","mcpPort":"x"})",
        [&] {
          AppSettings s = repaired_defaults();
          s.outputs_dir = "/o";
@@ -201,22 +203,29 @@ TEST_F(SettingsFile, RepairedFileContentIsExact) {
   put(path_, R"({"language":"en","mcpPort":"abc"})");
   load();
   const std::string data = home_.data_folder().string();
-  EXPECT_EQ(slurp(path_), "{\n"
-                          "  \"modelsDir\": \"" + (home_.home() / ".pellum/models").string() + "\",\n"
-                          "  \"enginesDir\": \"" + data + "/engines\",\n"
-                          "  \"outputsDir\": \"" + data + "/outputs/Zorvane AI Studio\",\n"
-                          "  \"language\": \"en\",\n"
-                          "  \"idleUnloadSecs\": 180,\n"
-                          "  \"storyboardCooldownSecs\": 10,\n"
-                          "  \"gpuLoadMode\": \"smooth\",\n"
-                          "  \"openrouterModel\": \"google/gemini-3.8-flash\",\n"
-                          "  \"mcpEnabled\": false,\n"
-                          "  \"mcpPort\": 17860,\n"
-                          "  \"livePreview\": false,\n"
-                          "  \"upscaleLowVram\": true,\n"
-                          "  \"setupCompleted\": null,\n"
-                          "  \"lastAppVersion\": null\n"
-                          "}");
+  EXPECT_EQ(slurp(path_),
+            "{\n"
+            "  \"modelsDir\": \"" +
+                (home_.home() / ".pellum/models").string() +
+                "\",\n"
+                "  \"enginesDir\": \"" +
+                data +
+                "/engines\",\n"
+                "  \"outputsDir\": \"" +
+                data +
+                "/outputs/Zorvane AI Studio\",\n"
+                "  \"language\": \"en\",\n"
+                "  \"idleUnloadSecs\": 180,\n"
+                "  \"storyboardCooldownSecs\": 10,\n"
+                "  \"gpuLoadMode\": \"smooth\",\n"
+                "  \"openrouterModel\": \"google/gemini-3.8-flash\",\n"
+                "  \"mcpEnabled\": false,\n"
+                "  \"mcpPort\": 17860,\n"
+                "  \"livePreview\": false,\n"
+                "  \"upscaleLowVram\": true,\n"
+                "  \"setupCompleted\": null,\n"
+                "  \"lastAppVersion\": null\n"
+                "}");
 }
 
 TEST_F(SettingsFile, DamagedStartsInOneSecondKeepEveryBackup) {

@@ -43,7 +43,8 @@ TEST(CommandArgs, FailuresAreFramed) {
     return fail(r.error());
   };
   const Case cases[] = {
-      {err(args.text("missing")), "missing", "command write_preblur_frame missing required key missing"},
+      {err(args.text("missing")), "missing",
+       "command write_preblur_frame missing required key missing"},
       {err(args.u32("neg")), "neg", "invalid value: integer `-1`, expected u32"},
       {err(args.u32("frac")), "frac", "invalid type: floating point `1.5`, expected u32"},
       {err(args.u32("big")), "big", "invalid value: integer `4294967296`, expected u32"},
@@ -66,7 +67,8 @@ TEST(CommandArgs, RawBodyHasNoKeys) {
   r.raw_body = std::vector<std::uint8_t>{1, 2, 3};
   CommandArgs args(r);
   const std::string why =
-      "command reveal_in_explorer expected a value for key path but the IPC call used a bytes payload";
+      "command reveal_in_explorer expected a value for key path but the IPC call used a bytes "
+      "payload";
   EXPECT_EQ(args.text("path").error(), frame("path", "reveal_in_explorer", why));
   // Optional kinds fail too.
   EXPECT_FALSE(args.optional_u32("path"));
@@ -75,8 +77,9 @@ TEST(CommandArgs, RawBodyHasNoKeys) {
 TEST(CommandArgs, PayloadThatIsNotAnObjectHasNoKeys) {
   for (const char* payload : {"[1,2]", "5", "not json", ""}) {
     CommandArgs args(json_request("delete_render_job", payload));
-    EXPECT_EQ(args.text("jobId").error(),
-              frame("jobId", "delete_render_job", "command delete_render_job missing required key jobId"))
+    EXPECT_EQ(
+        args.text("jobId").error(),
+        frame("jobId", "delete_render_job", "command delete_render_job missing required key jobId"))
         << payload;
   }
 }

@@ -18,8 +18,9 @@ std::vector<json::Value> run_session(const testing::TempHome& home, const std::s
   const auto in = home.root() / "in.jsonl";
   const auto out = home.root() / "out.jsonl";
   std::ofstream(in) << input;
-  const std::string command = std::string(ZORVANE_BINARY_DIR) + "/tools/command-runner/command-runner < '" +
-                              in.string() + "' > '" + out.string() + "'";
+  const std::string command = std::string(ZORVANE_BINARY_DIR) +
+                              "/tools/command-runner/command-runner < '" + in.string() + "' > '" +
+                              out.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   std::ifstream lines(out);
   std::vector<json::Value> values;

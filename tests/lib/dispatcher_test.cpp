@@ -58,7 +58,8 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, UnknownAndUnregisteredNamesAreNotFound) {
   register_commands(dispatcher_);
-  for (const char* name : {"Get_settings", "get_settings ", "no_such_command", "list_render_jobs_x"}) {
+  for (const char* name :
+       {"Get_settings", "get_settings ", "no_such_command", "list_render_jobs_x"}) {
     EXPECT_EQ(call(req(name)).error(), fmt::format("Command {} not found", name));
   }
   // A table name without a body answers like an unknown one.
@@ -69,9 +70,8 @@ TEST_F(DispatcherTest, UnknownAndUnregisteredNamesAreNotFound) {
 TEST_F(DispatcherTest, SyncBodiesAnswerOnTheCallingThreadTasksLater) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  dispatcher_.add("get_settings", CommandRuns::now, [](CommandContext&) -> Result<std::string> {
-    return std::string("1");
-  });
+  dispatcher_.add("get_settings", CommandRuns::now,
+                  [](CommandContext&) -> Result<std::string> { return std::string("1"); });
   dispatcher_.add("get_storage_choices", CommandRuns::task,
                   [released](CommandContext&) -> Result<std::string> {
                     released.wait();
@@ -101,12 +101,13 @@ TEST_F(DispatcherTest, ArgumentsReadInOrderFirstFailureWins) {
                     ++body_ran;
                     return std::string("true");
                   });
-  dispatcher_.add("plan_models_move", CommandRuns::task, [&](CommandContext& c) -> Result<std::string> {
-    (void)ZTRY(c.state());
-    (void)ZTRY(c.args().text("newDir"));
-    ++body_ran;
-    return std::string("null");
-  });
+  dispatcher_.add("plan_models_move", CommandRuns::task,
+                  [&](CommandContext& c) -> Result<std::string> {
+                    (void)ZTRY(c.state());
+                    (void)ZTRY(c.args().text("newDir"));
+                    ++body_ran;
+                    return std::string("null");
+                  });
   EXPECT_EQ(call(req("cancel_model_download")).error(),
             "invalid args `filename` for command `cancel_model_download`: command "
             "cancel_model_download missing required key filename");
@@ -132,9 +133,8 @@ TEST_F(DispatcherTest, MissingStateAndThrowingBodiesStillAnswer) {
   bare.handle(req("get_settings"), answer.reply());
   EXPECT_EQ(answer.get().error(), "state `state` is not registered for command `get_settings`");
 
-  dispatcher_.add("run_pellum_doctor", CommandRuns::task, [](CommandContext&) -> Result<std::string> {
-    throw std::runtime_error("boom");
-  });
+  dispatcher_.add("run_pellum_doctor", CommandRuns::task,
+                  [](CommandContext&) -> Result<std::string> { throw std::runtime_error("boom"); });
   EXPECT_EQ(call(req("run_pellum_doctor")).error(), "Command run_pellum_doctor failed: boom");
 }
 
@@ -163,7 +163,7 @@ TEST_F(DispatcherTest, SettingsCommands) {
   sent.language = "en";
   sent.mcp_port = 20000;
   auto updated = call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
-                                                          write_app_settings_json(sent).value())));
+                                                         write_app_settings_json(sent).value())));
   ASSERT_TRUE(updated) << updated.error();
   AppSettings expected = sent;
   expected.models_dir = record->models_dir;
@@ -179,7 +179,7 @@ TEST_F(DispatcherTest, SettingsCommands) {
   std::filesystem::create_directories(settings_file_path().string() + ".tmp/x");
   sent.language = "de";
   auto refused = call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
-                                                          write_app_settings_json(sent).value())));
+                                                         write_app_settings_json(sent).value())));
   ASSERT_FALSE(refused);
   EXPECT_EQ(deserialize_app_settings(call(req("get_settings")).value())->language, "en");
 
@@ -191,6 +191,10 @@ TEST_F(DispatcherTest, StateCommands) {
   register_commands(dispatcher_);
   EXPECT_EQ(call(req("cancel_models_relocation")).value(), "null");
   EXPECT_TRUE(state_->relocation_cancel->load());
+
+  auto telemetry = call(req("get_live_telemetry", "not even json"));
+  ASSERT_TRUE(telemetry) << telemetry.error();
+  EXPECT_THAT(*telemetry, HasSubstr(R"("activeEngineRunning":false})"));
 
   EXPECT_EQ(call(req("panic_release_resources")).value(), "false");  // empty slot
   auto run = platform::spawn_in_new_job({.program = "sleep", .args = {"1000"}});

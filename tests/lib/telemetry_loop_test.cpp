@@ -41,7 +41,8 @@ class TelemetryLoopTest : public ::testing::Test {
   FakeSlot slot_;
   std::atomic<std::uint64_t> limit_{120};
   std::atomic<bool> sampling_fails_{false};
-  std::shared_ptr<testing::RecordingEventSink> events_ = std::make_shared<testing::RecordingEventSink>();
+  std::shared_ptr<testing::RecordingEventSink> events_ =
+      std::make_shared<testing::RecordingEventSink>();
   std::unique_ptr<runtime::WorkerPool> blocking_ = runtime::make_blocking_pool();
 
   TelemetryLoopHooks hooks() {
@@ -62,16 +63,17 @@ TEST_F(TelemetryLoopTest, IdleEngineIsReleasedOnceThenReportedInactive) {
   slot_.holds_engine = true;
   slot_.idle_secs = 119;
   tick();
-  EXPECT_THAT(events_->events(),
-              ::testing::ElementsAre(RecordedEvent{"live-telemetry", R"({"activeEngineRunning":true})"}));
+  EXPECT_THAT(events_->events(), ::testing::ElementsAre(RecordedEvent{
+                                     "live-telemetry", R"({"activeEngineRunning":true})"}));
   events_->clear();
   slot_.idle_secs = 120;
   tick();
   tick();
-  EXPECT_THAT(events_->events(),
-              ::testing::ElementsAre(RecordedEvent{"guardrail-auto-unloaded", "true"},
-                                     RecordedEvent{"live-telemetry", R"({"activeEngineRunning":false})"},
-                                     RecordedEvent{"live-telemetry", R"({"activeEngineRunning":false})"}));
+  EXPECT_THAT(
+      events_->events(),
+      ::testing::ElementsAre(RecordedEvent{"guardrail-auto-unloaded", "true"},
+                             RecordedEvent{"live-telemetry", R"({"activeEngineRunning":false})"},
+                             RecordedEvent{"live-telemetry", R"({"activeEngineRunning":false})"}));
   EXPECT_EQ(slot_.releases, 1);
 }
 
@@ -139,6 +141,26 @@ TEST(TelemetryHooks, ReadTheStateAndNeverEndARunningJob) {
   EXPECT_TRUE(hooks.engine_active());
   EXPECT_FALSE(run->first.try_wait().has_value());
   EXPECT_EQ(panic_release_resources(*state->engine_runtime), true);
+}
+
+}  // namespace
+}  // namespace zorvane
+
+#include "lib/backend.h"
+
+namespace zorvane {
+namespace {
+
+TEST(BackendTelemetry, LoopSendsSamplesOfTheState) {
+  testing::TempHome home;
+  auto events = std::make_shared<testing::RecordingEventSink>();
+  Backend backend(AppHandle{events});
+  backend.start_telemetry_loop(
+      [](bool active) -> std::optional<std::string> { return active ? "1" : "0"; },
+      std::chrono::milliseconds(5));
+  backend.start_telemetry_loop();  // a second start does nothing
+  ASSERT_TRUE(events->wait_for("live-telemetry", 2));
+  EXPECT_EQ(events->named("live-telemetry")[0].payload, "0");
 }
 
 }  // namespace

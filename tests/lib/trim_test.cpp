@@ -17,7 +17,7 @@ TEST(TrimWhitespace, UnicodeSpacesAtBothEnds) {
       {"a b", "a b"},
       {"\u200bword", "\u200bword"},  // zero-width space is not white space
       {" caf\u00e9 ", "caf\u00e9"},
-      {"\xff ", "\xff"},  // invalid bytes stay
+      {"\xff ", "\xff"},          // invalid bytes stay
       {" \xe3\x80", "\xe3\x80"},  // cut-off sequence is not trimmed
   };
   for (const Case& c : cases) EXPECT_EQ(trim_whitespace(c.in), c.out) << c.in;

@@ -93,7 +93,9 @@ TEST(WorkGate, ActiveWorkCounts) {
       {{3, 1, 0, true}, 0, false, {B{BusyKind::render_jobs, 3}, B{BusyKind::upscales, 1}}},
       {{0, 0, 0, true}, 0, false, {B{BusyKind::render_jobs, 1}}},
       {{0, 2, 0, true}, 0, false, {B{BusyKind::upscales, 2}}},
-      {{0, 0, 4, false}, 2, true,
+      {{0, 0, 4, false},
+       2,
+       true,
        {B{BusyKind::model_downloads, 4}, B{BusyKind::engine_installs, 2},
         B{BusyKind::models_relocation, 1}}},
   };
@@ -102,7 +104,8 @@ TEST(WorkGate, ActiveWorkCounts) {
     gate.models_relocating->store(c.relocating);
     EXPECT_EQ(count_active_work(c.tallies, gate), c.expected);
   }
-  EXPECT_EQ(serialize_busy_reason({BusyKind::render_jobs, 2}), R"({"kind":"renderJobs","count":2})");
+  EXPECT_EQ(serialize_busy_reason({BusyKind::render_jobs, 2}),
+            R"({"kind":"renderJobs","count":2})");
   EXPECT_EQ(serialize_busy_reason({BusyKind::models_relocation, 1}),
             R"({"kind":"modelsRelocation","count":1})");
 }

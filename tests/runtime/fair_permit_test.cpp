@@ -63,13 +63,16 @@ TEST(FairPermit, ReleasingHolderCannotOvertakeAWaiter) {
   FairPermit permit;
   auto held = permit.acquire();
   Recorder rec;
-  std::thread waiter([&] {
+  std::promise<void> let_go;
+  std::thread waiter([&, go = let_go.get_future()] {
     auto p = permit.acquire();
     rec.add(1);
+    go.wait();  // keeps the permit until the checks below are done
   });
   ASSERT_TRUE(eventually([&] { return permit.waiting() == 1; }));
   held.release();
-  EXPECT_FALSE(permit.try_acquire().has_value());  // granted to the waiter, or held by it
+  EXPECT_FALSE(permit.try_acquire().has_value());  // handed to the waiter
+  let_go.set_value();
   auto again = permit.acquire();
   rec.add(0);
   waiter.join();

@@ -13,7 +13,8 @@ namespace zorvane::testing {
 
 class LogCapture {
  public:
-  explicit LogCapture(const std::string& target, spdlog::level::level_enum level = spdlog::level::trace)
+  explicit LogCapture(const std::string& target,
+                      spdlog::level::level_enum level = spdlog::level::trace)
       : logger_(logging::get(target)),
         sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)),
         old_level_(logger_->level()) {
