@@ -872,6 +872,13 @@ std::string write_text(const T& v, bool pretty, std::string* err) {
 
 }  // namespace detail
 
+// The name an enumeration value is written as ("" for a value not listed).
+template <class E>
+  requires detail::IsEnum<E>
+std::string_view enum_name(E e) {
+  return detail::enum_name(e).value_or(std::string_view());
+}
+
 // Reads T from a whole JSON text; failures end " at line L column C".
 template <class T>
 Result<T> from_text(std::string_view text) {

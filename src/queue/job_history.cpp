@@ -1,0 +1,84 @@
+#include "queue/job_history.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "config/atomic_save.h"
+#include "lib/logging.h"
+
+namespace zorvane::queue {
+namespace {
+
+// Moves a damaged history aside (copy when the rename fails); false when
+// neither worked.
+bool keep_damaged_file(const std::filesystem::path& file, const platform::Clock& clock,
+                       std::filesystem::path& backup) {
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+  if (secs < 0) secs = 0;
+  backup = file;
+  backup += fmt::format(".bad-{}", secs);
+  std::error_code ec;
+  std::filesystem::rename(file, backup, ec);
+  if (!ec) return true;
+  std::filesystem::copy_file(file, backup, std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+}  // namespace
+
+std::filesystem::path jobs_file_path(const std::filesystem::path& data_dir) {
+  return data_dir / "jobs.json";
+}
+
+RenderJobRecord restore_job_on_load(RenderJobRecord record) {
+  if (record.status == JobStatus::queued || record.status == JobStatus::running) {
+    record.status = JobStatus::cancelled;
+    record.stage = "interrupted_on_restart";
+  }
+  record.upscale_state.reset();
+  record.upscale_error.reset();
+  return record;
+}
+
+std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_dir,
+                                            const platform::Clock& clock) {
+  const auto file = jobs_file_path(data_dir);
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) return {};
+
+  std::string problem;
+  std::vector<RenderJobRecord> jobs;
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  if (in.is_open())
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    problem = "the file could not be read";
+  } else if (auto list = deserialize_render_job_list(text)) {
+    jobs = std::move(*list);
+  } else {
+    problem = list.error();
+  }
+  if (!problem.empty()) {
+    auto log = logging::get("queue");
+    std::filesystem::path backup;
+    if (keep_damaged_file(file, clock, backup))
+      log->warn("job history could not be read ({}); kept as {}", problem, backup.string());
+    else
+      log->warn("job history could not be read ({}) nor kept aside; starting without it", problem);
+    return {};
+  }
+  for (auto& job : jobs) job = restore_job_on_load(std::move(job));
+  return jobs;
+}
+
+Status save_jobs_json(const std::filesystem::path& path, const std::vector<RenderJobRecord>& jobs) {
+  return write_file_atomically(path, write_render_job_list_pretty(jobs));
+}
+
+}  // namespace zorvane::queue

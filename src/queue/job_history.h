@@ -1,0 +1,36 @@
+// "jobs.json": the job history file in the data folder, read once at start
+// and rewritten whole after every change of the job list.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/clock.h"
+#include "queue/job_record.h"
+#include "runtime/try.h"
+
+namespace zorvane::queue {
+
+// The data folder joined with "jobs.json".
+std::filesystem::path jobs_file_path(const std::filesystem::path& data_dir);
+
+// The list held in data_dir/"jobs.json", newest first, every record
+// repaired by restore_job_on_load and none dropped (also beyond 100). A
+// missing file gives an empty list. A file that cannot be read or does not
+// hold a valid job array also gives an empty list, but is first kept aside
+// as "jobs.json.bad-<unix seconds>" so that the next save cannot erase the
+// history (WARN on target "queue"). Writes nothing else.
+std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_dir,
+                                            const platform::Clock& clock);
+
+// A record as it comes back after a restart: queued or running becomes
+// cancelled with stage "interrupted_on_restart"; upscaleState and
+// upscaleError become none; nothing else changes.
+RenderJobRecord restore_job_on_load(RenderJobRecord record);
+
+// Writes the pretty list ("[]" when empty) atomically: folder created,
+// sibling "jobs.json.tmp" flushed and renamed over `path`. Returns the
+// failing step's system text. Callers hold the job-list lock.
+Status save_jobs_json(const std::filesystem::path& path, const std::vector<RenderJobRecord>& jobs);
+
+}  // namespace zorvane::queue

@@ -1,0 +1,52 @@
+#include "queue/job_record.h"
+
+namespace zorvane::queue {
+
+std::string_view studio_mode_name(StudioMode mode) { return json::enum_name(mode); }
+
+std::string_view job_status_name(JobStatus status) { return json::enum_name(status); }
+
+Result<RenderJobRecord> read_render_job_record(std::string_view text) {
+  return json::from_text<RenderJobRecord>(text);
+}
+
+Result<RenderJobRecord> render_job_from_value(const json::Value& value) {
+  return json::from_value<RenderJobRecord>(value);
+}
+
+Result<std::vector<RenderJobRecord>> deserialize_render_job_list(std::string_view text) {
+  return json::from_text<std::vector<RenderJobRecord>>(text);
+}
+
+std::string write_render_job_json(const RenderJobRecord& record) {
+  return json::to_compact(record);
+}
+
+std::string write_render_job_list_json(const std::vector<RenderJobRecord>& records) {
+  return json::to_compact(records);
+}
+
+std::string write_render_job_list_pretty(const std::vector<RenderJobRecord>& records) {
+  return json::to_pretty(records);
+}
+
+json::Value render_job_to_value(const RenderJobRecord& record) { return json::to_value(record); }
+
+json::Value render_jobs_to_value(const std::vector<RenderJobRecord>& records) {
+  return json::to_value(records);
+}
+
+const RenderJobRecord* find_job_by_id(const std::vector<RenderJobRecord>& records,
+                                      std::string_view id) {
+  for (const auto& r : records)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+RenderJobRecord* find_job_by_id(std::vector<RenderJobRecord>& records, std::string_view id) {
+  for (auto& r : records)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+}  // namespace zorvane::queue

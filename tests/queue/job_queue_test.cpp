@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "queue/job_history.h"
+#include "queue/job_queue.h"
+#include "support/fixed_clock.h"
+#include "support/log_capture.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_dir.h"
+
+namespace zorvane::queue {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+RenderJobRecord job(std::string id, JobStatus status = JobStatus::completed) {
+  RenderJobRecord r;
+  r.id = std::move(id);
+  r.source = "studio";
+  r.prompt = "p";
+  r.width = 1280;
+  r.height = 720;
+  r.status = status;
+  r.stage = status == JobStatus::queued ? "queued" : "complete";
+  r.created_at = json::DateTime(sys_days(2026y / 12 / 1));
+  return r;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class JobQueueTest : public ::testing::Test {
+ protected:
+  JobQueue make(JobList jobs) { return JobQueue(dir.path(), std::move(jobs), clock); }
+
+  testing::TempDir dir;
+  testing::FixedClock clock;
+  testing::RecordingEventSink sink;
+  RecordAnnouncer announce = job_updated_emitter(sink);
+};
+
+TEST_F(JobQueueTest, HistoryLoadRestoresInterruptedWork) {
+  auto running = job("r", JobStatus::running);
+  running.progress_percent = 47.5f;
+  auto queued = job("q", JobStatus::queued);
+  auto done = job("d");
+  done.upscale_state = "running";
+  done.upscale_error = "x4 stopped at x2 (second pass failed): boom";
+  done.upscale_scale = 2;
+  done.upscale_source_path = "/pre.mp4";
+  auto failed = job("f", JobStatus::failed);
+  failed.stage = "failed";
+  ASSERT_TRUE(save_jobs_json(jobs_file_path(dir.path()), {running, queued, done, failed}));
+  const std::string on_disk = read_file(jobs_file_path(dir.path()));
+
+  auto loaded = load_jobs_json(dir.path(), clock);
+  ASSERT_EQ(loaded.size(), 4u);
+  EXPECT_EQ(loaded[0].status, JobStatus::cancelled);
+  EXPECT_EQ(loaded[0].stage, "interrupted_on_restart");
+  EXPECT_EQ(loaded[0].progress_percent, 47.5f);
+  EXPECT_FALSE(loaded[0].finished_at);
+  EXPECT_EQ(loaded[1].status, JobStatus::cancelled);
+  EXPECT_EQ(loaded[2].status, JobStatus::completed);
+  EXPECT_FALSE(loaded[2].upscale_state || loaded[2].upscale_error);
+  EXPECT_EQ(loaded[2].upscale_scale, 2u);
+  EXPECT_EQ(loaded[2].upscale_source_path, "/pre.mp4");
+  EXPECT_EQ(loaded[3].stage, "failed");
+  // Loading writes nothing.
+  EXPECT_EQ(read_file(jobs_file_path(dir.path())), on_disk);
+}
+
+TEST_F(JobQueueTest, MissingHistoryIsEmptyAndEmptyListSavesAsBrackets) {
+  EXPECT_TRUE(load_jobs_json(dir.path(), clock).empty());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  auto nested = dir.path() / "new" / "folder" / "jobs.json";
+  ASSERT_TRUE(save_jobs_json(nested, {}));
+  EXPECT_EQ(read_file(nested), "[]");
+  EXPECT_FALSE(fs::exists(nested.string() + ".tmp"));
+}
+
+TEST_F(JobQueueTest, DamagedHistoryIsKeptAside) {
+  const std::string good = write_render_job_list_pretty({job("a"), job("b")});
+  const std::string damaged[] = {
+      good.substr(0, good.size() / 2),                            // cut off
+      good.substr(0, good.find("\"createdAt\"")) + "\"x\": 1}]",  // a record without createdAt
+      "{}",
+      "[] []",
+  };
+  for (const auto& text : damaged) {
+    testing::TempDir folder;
+    write_file(jobs_file_path(folder.path()), text);
+    testing::LogCapture log("queue");
+    EXPECT_TRUE(load_jobs_json(folder.path(), clock).empty()) << text;
+    const fs::path backup = jobs_file_path(folder.path()).string() + ".bad-1767323045";
+    EXPECT_EQ(read_file(backup), text);
+    EXPECT_FALSE(fs::exists(jobs_file_path(folder.path())));
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("warning job history could not be read (")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("; kept as " + backup.string())) << lines[0];
+  }
+}
+
+TEST_F(JobQueueTest, FailedSaveLeavesOldFileAndNoTemporary) {
+  auto file = jobs_file_path(dir.path());
+  write_file(file, "[]");
+  fs::create_directories(fs::path(file.string() + ".tmp") / "blocker");
+  EXPECT_FALSE(save_jobs_json(file, {job("a")}));
+  EXPECT_EQ(read_file(file), "[]");
+}
+
+TEST_F(JobQueueTest, RecordUpdatesFollowARenderThrough) {
+  auto q = make({job("other"), job("j", JobStatus::queued)});
+  std::vector<float> progress;
+  std::vector<std::string> stages;
+  RecordAnnouncer track = [&](const RenderJobRecord& r) {
+    announce(r);
+    progress.push_back(r.progress_percent);
+    stages.push_back(r.stage);
+    EXPECT_EQ(r.status == JobStatus::completed, stages.size() == 7u);
+  };
+  ASSERT_TRUE(q.mark_job_running("j", track));
+  ASSERT_TRUE(q.update_job_progress("j", {"starting", "", std::nullopt, std::nullopt, 3}, track));
+  ASSERT_TRUE(q.update_job_progress("j", {"denoise", "", 12, 30, 47.5f}, track));
+  ASSERT_TRUE(q.update_job_progress("j", {"complete", "", std::nullopt, std::nullopt, 100}, track));
+  auto mid = q.get_job("j");
+  EXPECT_FALSE(mid->step || mid->total_steps);
+  ASSERT_TRUE(q.mark_job_finishing("j", true, track));
+  ASSERT_TRUE(q.update_job_progress("j", {"x", "", 1, 2, 99}, track));
+  ASSERT_TRUE(q.mark_job_completed("j", std::pair{1008u, 1008u}, "/out.png", true, track));
+  EXPECT_EQ(progress, (std::vector<float>{2, 3, 47.5f, 100, 99, 99, 100}));
+  EXPECT_EQ(stages, (std::vector<std::string>{"starting", "starting", "denoise", "complete",
+                                              "color_stabilize", "x", "complete"}));
+
+  auto done = q.get_job("j");
+  EXPECT_EQ(done->width, 1008u);
+  EXPECT_EQ(done->output_path, "/out.png");
+  EXPECT_EQ(done->upscale_state, "queued");
+  EXPECT_EQ(done->finished_at, json::DateTime(clock.now()));
+  // Every update saved the list and announced the whole record.
+  auto saved = load_jobs_json(dir.path(), clock);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1].output_path, "/out.png");
+  auto events = sink.named("job-updated");
+  ASSERT_EQ(events.size(), 7u);
+  EXPECT_EQ(events.back().payload, write_render_job_json(*done));
+}
+
+TEST_F(JobQueueTest, UpdatesOfAnUnknownIdOrAPoisonedListDoNothing) {
+  auto q = make({job("j")});
+  EXPECT_FALSE(q.update_job_progress("missing", {"s", "", 1, 2, 3}, announce));
+  EXPECT_FALSE(q.mark_job_failed("J", "boom", announce));
+  EXPECT_FALSE(fs::exists(q.jobs_file()));
+  EXPECT_TRUE(sink.events().empty());
+
+  q.jobs().poison();
+  EXPECT_FALSE(q.mark_job_running("j", announce));
+  EXPECT_TRUE(q.snapshot_jobs().empty());
+  EXPECT_TRUE(q.list_render_jobs().empty());
+  EXPECT_FALSE(q.get_job("j"));
+  EXPECT_TRUE(q.is_job_deleted("j"));
+  EXPECT_TRUE(sink.events().empty());
+}
+
+TEST_F(JobQueueTest, FailureAndUpscaleUpdates) {
+  auto render = job("r", JobStatus::running);
+  render.progress_percent = 47.5f;
+  auto file = job("u", JobStatus::queued);
+  file.source = "upscale";
+  file.width = 2560;  // 4 x 640
+  file.height = 1440;
+  auto q = make({render, file, job("done")});
+
+  ASSERT_TRUE(q.mark_job_failed("r", "pellum exited with code 1:", announce));
+  auto failed = *q.get_job("r");
+  EXPECT_EQ(failed.status, JobStatus::failed);
+  EXPECT_EQ(failed.stage, "failed");
+  EXPECT_EQ(failed.progress_percent, 47.5f);
+  EXPECT_TRUE(failed.finished_at);
+  EXPECT_FALSE(failed.output_path);
+
+  ASSERT_TRUE(q.mark_upscale_running("done", announce));
+  EXPECT_EQ(q.get_job("done")->upscale_state, "running");
+  ASSERT_TRUE(
+      q.apply_upscale_result("done", UpscaleOutcome::failure("no vram"), "/o.mp4", announce));
+  auto kept = *q.get_job("done");
+  EXPECT_FALSE(kept.upscale_state);
+  EXPECT_EQ(kept.upscale_error, "no vram");
+  EXPECT_EQ(kept.width, 1280u);
+  ASSERT_TRUE(
+      q.apply_upscale_result("done", UpscaleOutcome::success("/o_2x.mp4", 2), "/o.mp4", announce));
+  auto up = *q.get_job("done");
+  EXPECT_EQ(up.width, 2560u);
+  EXPECT_EQ(up.height, 1440u);
+  EXPECT_EQ(up.upscale_scale, 2u);
+  EXPECT_EQ(up.upscale_source_path, "/o.mp4");
+  EXPECT_EQ(up.output_path, "/o_2x.mp4");
+  EXPECT_FALSE(up.upscale_error);
+  EXPECT_EQ(up.status, JobStatus::completed);
+
+  ASSERT_TRUE(q.mark_upscale_job_running("u", announce));
+  EXPECT_EQ(q.get_job("u")->progress_percent, 50.0f);
+  const std::string note = "x4 stopped at x2 (second pass failed): boom";
+  ASSERT_TRUE(
+      q.finish_upscale_job("u", UpscaleOutcome::success("/in_2x.mp4", 2, note), 4, announce));
+  auto u = *q.get_job("u");
+  EXPECT_EQ(u.width, 1280u);
+  EXPECT_EQ(u.height, 720u);
+  EXPECT_EQ(u.upscale_scale, 2u);
+  EXPECT_EQ(u.upscale_error, note);
+  EXPECT_EQ(u.status, JobStatus::completed);
+  EXPECT_EQ(u.stage, "complete");
+}
+
+TEST_F(JobQueueTest, TheCutTo100KeepsWaitingAndRunningWork) {
+  JobList list;
+  for (int i = 0; i < 150; ++i) list.push_back(job("old" + std::to_string(i)));
+  JobQueue::insert_job_first(list, job("new", JobStatus::queued));
+  ASSERT_EQ(list.size(), 100u);
+  EXPECT_EQ(list[0].id, "new");
+  EXPECT_EQ(list[99].id, "old98");
+
+  JobList waiting;
+  for (int i = 0; i < 100; ++i) waiting.push_back(job("w" + std::to_string(i), JobStatus::queued));
+  waiting[50].status = JobStatus::completed;
+  JobQueue::insert_job_first(waiting, job("new", JobStatus::queued));
+  ASSERT_EQ(waiting.size(), 100u);
+  EXPECT_FALSE(find_job_by_id(waiting, "w50"));
+  EXPECT_TRUE(find_job_by_id(waiting, "w99"));
+  JobQueue::insert_job_first(waiting, job("newer", JobStatus::queued));
+  EXPECT_EQ(waiting.size(), 101u);
+  EXPECT_EQ(waiting[0].id, "newer");
+}
+
+TEST_F(JobQueueTest, ListingsDeletedIdsAndTheCurrentJob) {
+  auto present = dir.path() / "present.mp4";
+  write_file(present, "x");
+  auto gone = job("gone");
+  gone.output_path = (dir.path() / "missing.mp4").string();
+  auto here = job("here");
+  here.output_path = present.string();
+  auto blank = job("blank");
+  blank.output_path = "   ";
+  auto q = make({gone, here, blank, job("q", JobStatus::queued)});
+  auto visible = q.list_render_jobs();
+  ASSERT_EQ(visible.size(), 3u);
+  EXPECT_EQ(visible[0].id, "here");
+  EXPECT_EQ(q.snapshot_jobs().size(), 4u);
+  EXPECT_TRUE(q.get_job("gone"));
+
+  EXPECT_FALSE(q.is_job_deleted("q"));
+  EXPECT_TRUE(q.is_job_deleted("nope"));
+  q.add_deleted_id("q");
+  EXPECT_TRUE(q.is_job_deleted("q"));
+  EXPECT_FALSE(q.begin_job("q"));  // forgets the id
+  EXPECT_FALSE(q.is_job_deleted("q"));
+  {
+    auto guard = q.begin_job("q");
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(q.current_job(), "q");
+    JobQueue copy = q;
+    EXPECT_EQ(copy.current_job(), "q");
+  }
+  EXPECT_FALSE(q.current_job());
+}
+
+TEST_F(JobQueueTest, SubmissionDefaults) {
+  EXPECT_EQ(default_quality_preset(std::nullopt), "turbo");
+  EXPECT_EQ(default_quality_preset("draft"), "draft");
+  EXPECT_EQ(default_sampler(std::nullopt), "euler");
+  EXPECT_EQ(default_job_source(std::nullopt), "studio");
+  auto file = dir.path() / "f.png";
+  write_file(file, "x");
+  EXPECT_EQ(existing_path(file.string()), file.string());
+  EXPECT_FALSE(existing_path(dir.path().string()));
+  EXPECT_FALSE(existing_path((dir.path() / "none").string()));
+  EXPECT_FALSE(existing_path(std::nullopt));
+}
+
+}  // namespace
+}  // namespace zorvane::queue
