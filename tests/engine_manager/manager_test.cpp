@@ -50,6 +50,7 @@ TEST_F(EnginesFolder, UnreadableRegistriesAreEmpty) {
   for (std::string_view text : {
            std::string_view("{}"),
            std::string_view("{not json"),
+           std::string_view(R"({"activePellumVersion": "0.5.2)"),  // cut short by a crash
            std::string_view("\xff\xfe{\0}\0", 6),  // UTF-16
            std::string_view(R"({"activePellumVersion": 5})"),
            std::string_view(R"({"activePellumVersion": "1", "activePellumVersion": "2"})"),

@@ -79,6 +79,8 @@ struct FailureCase {
   std::string expected_start;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.expected_start; }
+
 class ManifestFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ManifestFailureTest, NamesTheProblem) {

@@ -51,6 +51,8 @@ struct RangeCase {
   bool matches;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.range << " ~ " << c.version; }
+
 class RangeTest : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(RangeTest, Matches) {
