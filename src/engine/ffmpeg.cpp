@@ -91,8 +91,10 @@ Status run_ffmpeg(const FfmpegProgram& program, const std::vector<std::string>& 
         current.push_back(c);
     }
   }));
+  auto waited = child.wait();
+  child.kill_group();  // nothing left behind may hold the pipe open
   drain.join();
-  const auto status = ZTRY(child.wait());
+  const auto status = ZTRY(std::move(waited));
   if (status.success()) return {};
   std::string joined;
   for (const auto& line : tail) {
@@ -114,8 +116,9 @@ Result<std::string> ffmpeg_input_info(const FfmpegProgram& program,
   std::string text;
   auto drain = ZTRY(platform::drain_bytes(child.take_stderr(),
                                           [&](std::string_view bytes) { text += bytes; }));
-  drain.join();
   (void)child.wait();  // probes read the text whatever the exit
+  child.kill_group();
+  drain.join();
   return lossy_utf8(text);
 }
 
