@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,10 +11,9 @@ namespace zorvane::engine {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
-// Strict decoding: canonical padding, no white space, unused bits zero.
-// Nothing when the text is not such Base64 or decodes to more than
-// `max_bytes`.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text,
-                                                       std::size_t max_bytes);
+// Strict decoding into `out` (replacing its content, reusing its storage):
+// canonical "=" padding, no white space, unused bits zero. False when the
+// text is not such Base64 or would decode to more than `max_bytes`.
+bool base64_decode(std::string_view text, std::size_t max_bytes, std::vector<std::uint8_t>& out);
 
 }  // namespace zorvane::engine

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/utf8_text.h"
+#include "lib/utf8.h"
 
 namespace zorvane::engine {
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/utf8_text.h"
+#include "lib/utf8.h"
 #include "lib/trim.h"
 
 namespace zorvane::engine {
@@ -63,10 +64,16 @@ void EngineLineReader::finish() {
 
 void EngineLineReader::flush_line() {
   if (buffer_.empty()) return;
-  const std::string text = lossy_utf8(buffer_);
-  buffer_.clear();
+  // Nearly every line is valid UTF-8: then the text is taken as it is.
+  std::string repaired;
+  std::string_view text = buffer_;
+  if (!is_valid_utf8(text)) {
+    repaired = lossy_utf8(text);
+    text = repaired;
+  }
   const std::string_view trimmed = trim_whitespace(text);
   if (!trimmed.empty()) on_line_(std::string(trimmed));
+  buffer_.clear();
 }
 
 namespace {
@@ -104,8 +111,16 @@ bool equals_ascii_ci(std::string_view a, std::string_view lower) {
 }
 
 bool first_token_is(std::string_view text, std::string_view word) {
-  const auto tokens = split_whitespace_tokens(text);
-  return !tokens.empty() && tokens.front() == word;
+  return TokenCursor(text).next() == word;
+}
+
+// Only upper-case ASCII and the two lead bytes of the special capitals
+// change under lower_for_matching.
+bool needs_lowering(std::string_view text) {
+  for (const char c : text) {
+    if ((c >= 'A' && c <= 'Z') || c == '\xE2' || c == '\xC4') return true;
+  }
+  return false;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -148,18 +163,17 @@ std::optional<EngineProgress> window_step(std::string_view line,
 }  // namespace
 
 std::optional<EngineProgress> parse_engine_progress_line(std::string_view line) {
-  const std::string w = lower_for_matching(line);
+  std::string lowered;
+  const std::string_view w = needs_lowering(line) ? (lowered = lower_for_matching(line)) : line;
   // Resource read-outs carry step-like tokens that are not progress.
   if (contains(w, " res") && contains(w, "vram")) return std::nullopt;
 
-  const auto tokens = split_whitespace_tokens(line);
-
   if (contains(w, "window_step")) {
-    if (auto p = window_step(line, tokens)) return p;
+    if (auto p = window_step(line, split_whitespace_tokens(line))) return p;
   }
 
   if ((contains(w, "loading") || contains(w, "calibrate")) && contains(w, "blocks")) {
-    for (const auto token : tokens) {
+    for (const auto token : split_whitespace_tokens(line)) {
       const auto f = parse_fraction(token);
       if (f && f->den >= 1 && f->num <= f->den) {
         return update(line, "loading_model", f->num, f->den,
@@ -177,12 +191,16 @@ std::optional<EngineProgress> parse_engine_progress_line(std::string_view line) 
     return update(line, "decoding_vae", std::nullopt, std::nullopt, 92.0f);
   }
 
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
+  if (!contains(w, "step")) return std::nullopt;
+  TokenCursor cursor(line);
+  std::string_view token = cursor.next(), following;
+  for (; !token.empty(); token = following) {
+    following = cursor.next();
     std::optional<Fraction> f;
-    if (equals_ascii_ci(tokens[k], "step") && k + 1 < tokens.size()) {
-      f = parse_fraction(trim_step_marks(tokens[k + 1]));
-    } else if (tokens[k].starts_with("step=")) {
-      f = parse_fraction(trim_step_marks(tokens[k].substr(5)));
+    if (equals_ascii_ci(token, "step") && !following.empty()) {
+      f = parse_fraction(trim_step_marks(following));
+    } else if (token.starts_with("step=")) {
+      f = parse_fraction(trim_step_marks(token.substr(5)));
     }
     if (f && f->den >= 1 && f->num <= f->den) {
       return update(line, "denoising", f->num, f->den,

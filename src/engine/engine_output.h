@@ -32,7 +32,7 @@ struct EngineProgress {
   std::string stage;
   std::string line;  // the output line it was read from
   std::optional<std::uint32_t> step;
-  std::optional<std::uint32_t> totalSteps;
+  std::optional<std::uint32_t> total_steps;
   float progress = 0;  // percent
 
   bool operator==(const EngineProgress&) const = default;

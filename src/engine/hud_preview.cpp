@@ -7,6 +7,7 @@
 
 #include "engine/base64.h"
 #include "engine/utf8_text.h"
+#include "lib/utf8.h"
 
 namespace zorvane::engine {
 namespace {
@@ -127,41 +128,58 @@ PreviewParser::PreviewParser(Sinks sinks, Clock now)
 void PreviewParser::feed(std::string_view bytes) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto* const end = p + bytes.size();
+  // A local copy: stores through the char buffers below could alias a member.
+  State state = state_;
   while (p < end) {
     const std::uint8_t b = *p;
-    switch (state_) {
+    switch (state) {
       case State::Ground:
-        ground_byte(b);
+        if (b == 0x1B) {
+          last_was_cr_ = false;
+          state = State::Escape;
+        } else if (b >= 0x20 && b != 0x80) {
+          // Printable and not the end of a half block: only the length bound applies.
+          last_was_cr_ = false;
+          text_line_[text_len_++] = static_cast<char>(b);
+          if (text_len_ > kMaxTextLine) text_len_ = 0;
+        } else {
+          ground_byte(b);
+        }
         break;
       case State::Escape:
         if (b == '[') {
-          csi_params_.clear();
-          state_ = State::Csi;
+          csi_len_ = 0;
+          state = State::Csi;
         } else if (b == ']') {
-          state_ = State::Osc;
+          state = State::Osc;
         } else if (b == '_') {
           apc_buffer_.clear();
           apc_overflow_ = false;
-          state_ = State::Apc;
+          state = State::Apc;
         } else {
-          state_ = State::Ground;
+          state = State::Ground;
         }
         break;
-      case State::Csi:
-        if (b < 0x40 || b > 0x7E) {
-          if (csi_params_.size() < kMaxCsiParams) csi_params_.push_back(static_cast<char>(b));
-        } else {
-          if (b == 'A') linear_picture_complete();
-          else if (b == 'm') parse_csi_params();
-          state_ = State::Ground;
+      case State::Csi: {
+        // Parameter bytes run up to the final byte: take them in one go.
+        std::size_t len = csi_len_;
+        while (p < end && (*p < 0x40 || *p > 0x7E)) {
+          if (len < kMaxCsiParams) csi_params_[len++] = static_cast<char>(*p);
+          ++p;
         }
+        csi_len_ = len;
+        if (p == end) continue;
+        if (*p == 'A') linear_picture_complete();
+        else if (*p == 'm') parse_csi_params();
+        state = State::Ground;
         break;
+      }
       case State::Osc:
-        if (b == 0x07) state_ = State::Ground;
-        else if (b == 0x1B) state_ = State::OscEscape;
+        if (b == 0x07) state = State::Ground;
+        else if (b == 0x1B) state = State::OscEscape;
         break;
       case State::OscEscape:
-        state_ = b == '\\' ? State::Ground : State::Osc;
+        state = b == '\\' ? State::Ground : State::Osc;
         break;
       case State::Apc: {
         // Image payloads are most of the stream: copy up to the next ESC at once.
@@ -173,7 +191,7 @@ void PreviewParser::feed(std::string_view bytes) {
         if (run > room) apc_overflow_ = true;
         p = stop;
         if (esc) {
-          state_ = State::ApcEscape;
+          state = State::ApcEscape;
           ++p;
         }
         continue;
@@ -181,16 +199,17 @@ void PreviewParser::feed(std::string_view bytes) {
       case State::ApcEscape:
         if (b == '\\') {
           graphics_command();
-          state_ = State::Ground;
+          state = State::Ground;
         } else {
           append_apc(0x1B);
           append_apc(b);
-          state_ = State::Apc;
+          state = State::Apc;
         }
         break;
     }
     ++p;
   }
+  state_ = state;
 }
 
 void PreviewParser::finish() { forward_hud_line(); }
@@ -203,26 +222,29 @@ void PreviewParser::ground_byte(std::uint8_t b) {
   } else if (b == 0x0D) {
     last_was_cr_ = true;
     forward_hud_line();
-  } else if (b == 0x1B) {
-    last_was_cr_ = false;
-    state_ = State::Escape;
   } else if (b < 0x20 && b != 0x09) {
     last_was_cr_ = false;
   } else {
     last_was_cr_ = false;
-    text_line_.push_back(static_cast<char>(b));
-    if (text_line_.ends_with(kHalfBlock)) {
-      text_line_.resize(text_line_.size() - kHalfBlock.size());
+    text_line_[text_len_++] = static_cast<char>(b);
+    if (b == 0x80 && std::string_view(text_line_, text_len_).ends_with(kHalfBlock)) {
+      text_len_ -= kHalfBlock.size();
       if (current_row_.size() < kMaxRowCells) {
         Cell cell;
         std::memcpy(cell.fg, fg_, 3);
         std::memcpy(cell.bg, bg_, 3);
         current_row_.push_back(cell);
       }
-    } else if (text_line_.size() > kMaxTextLine) {
-      text_line_.clear();
+    } else if (text_len_ > kMaxTextLine) {
+      text_len_ = 0;
     }
   }
+}
+
+void PreviewParser::discard_pending() {
+  if (!pending_image_) return;
+  spare_text_ = std::move(pending_image_->base64);
+  pending_image_.reset();
 }
 
 void PreviewParser::append_apc(std::uint8_t b) {
@@ -265,22 +287,43 @@ void PreviewParser::linear_picture_complete() {
 }
 
 void PreviewParser::parse_csi_params() {
-  const std::string_view text = is_valid_utf8(csi_params_) ? std::string_view(csi_params_) : "";
-  std::vector<std::uint32_t> params;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t semi = text.find(';', start);
-    params.push_back(parse_u32(text.substr(start, semi - start)).value_or(0));
-    if (semi == std::string_view::npos) break;
-    start = semi + 1;
+  // At most 64 parameter bytes, so at most 33 parameters: no allocation.
+  std::uint32_t params[kMaxCsiParams / 2 + 1];
+  std::size_t count = 0;
+  const std::string_view raw(csi_params_, csi_len_);
+  const bool ascii = std::all_of(raw.begin(), raw.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::string_view text = ascii || is_valid_utf8(raw) ? raw : std::string_view();
+  // Each piece is a decimal with an optional "+"; anything else counts as 0.
+  std::uint32_t value = 0;
+  bool valid = true, started = false;
+  const auto end_piece = [&] {
+    params[count++] = valid && started ? value : 0;
+    value = 0;
+    valid = true;
+    started = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ';') {
+      end_piece();
+    } else if (c == '+' && !started && valid && (i == 0 || text[i - 1] == ';')) {
+      // a leading sign only
+    } else {
+      const unsigned digit = static_cast<unsigned char>(c) - '0';
+      if (digit > 9 || value > (0xFFFFFFFFu - digit) / 10) valid = false;
+      else value = value * 10 + digit;
+      started = true;
+    }
   }
-  for (std::size_t i = 0; i < params.size();) {
+  end_piece();
+  for (std::size_t i = 0; i < count;) {
     const std::uint32_t p = params[i];
     if (p == 0) {
       std::memset(fg_, 0, 3);
       std::memset(bg_, 0, 3);
       ++i;
-    } else if ((p == 38 || p == 48) && i + 4 < params.size() && params[i + 1] == 2) {
+    } else if ((p == 38 || p == 48) && i + 4 < count && params[i + 1] == 2) {
       std::uint8_t* colour = p == 38 ? fg_ : bg_;
       for (int c = 0; c < 3; ++c) {
         colour[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(params[i + 2 + c], 255));
@@ -294,7 +337,7 @@ void PreviewParser::parse_csi_params() {
 
 void PreviewParser::graphics_command() {
   if (apc_overflow_ || apc_buffer_.empty() || apc_buffer_.front() != 'G') {
-    pending_image_.reset();
+    discard_pending();
     return;
   }
   const std::string_view body = std::string_view(apc_buffer_).substr(1);
@@ -336,23 +379,25 @@ void PreviewParser::graphics_command() {
   }
 
   if (action == 'T' || action == 't') {
-    pending_image_.reset();
+    discard_pending();
     const std::uint64_t pixels = std::uint64_t{s} * v;
     if (s == 0 || v == 0 || pixels > kMaxImagePixels || format != 24u) return;
-    pending_image_ = PendingImage{{}, s, v};
+    pending_image_ = PendingImage{std::move(spare_text_), s, v};
+    pending_image_->base64.clear();
+    pending_image_->base64.reserve(std::min<std::uint64_t>(pixels * 4, kMaxImageText));
   } else if (action == 'd') {
-    pending_image_.reset();
+    discard_pending();
     sharp_active_ = false;
     return;
   } else if (action != 0) {
-    pending_image_.reset();
+    discard_pending();
     return;
   } else if (!pending_image_) {
     return;
   }
 
   if (pending_image_->base64.size() + data.size() > kMaxImageText) {
-    pending_image_.reset();
+    discard_pending();
     return;
   }
   pending_image_->base64.append(data);
@@ -360,6 +405,12 @@ void PreviewParser::graphics_command() {
 
   PendingImage image = std::move(*pending_image_);
   pending_image_.reset();
+  // Its text buffer serves the next image.
+  struct Recycle {
+    std::string& spare;
+    std::string& text;
+    ~Recycle() { spare = std::move(text); }
+  } recycle{spare_text_, image.base64};
   const auto accept = [&] {
     ++sharp_frame_count_;
     sharp_active_ = true;
@@ -372,17 +423,20 @@ void PreviewParser::graphics_command() {
     return;
   }
   const std::size_t expected = std::size_t{image.width} * image.height * 3;
-  const auto rgb = base64_decode(image.base64, expected);
-  if (!rgb || rgb->size() != expected) return;
+  if (!base64_decode(image.base64, expected, decoded_) || decoded_.size() != expected) return;
   accept();
-  const RgbImage small = downscale_rgb(*rgb, image.width, image.height, kSharpMaxSide);
-  emit_preview_frame(small.rgb, small.width, small.height);
+  if (std::max(image.width, image.height) <= kSharpMaxSide) {
+    emit_preview_frame(decoded_, image.width, image.height);
+  } else {
+    const RgbImage small = downscale_rgb(decoded_, image.width, image.height, kSharpMaxSide);
+    emit_preview_frame(small.rgb, small.width, small.height);
+  }
 }
 
 void PreviewParser::forward_hud_line() {
-  if (text_line_.empty()) return;
-  const std::string text = lossy_utf8(text_line_);
-  text_line_.clear();
+  if (text_len_ == 0) return;
+  const std::string text = lossy_utf8(std::string_view(text_line_, text_len_));
+  text_len_ = 0;
   std::string cleaned = clean_hud_text(text);
   if (cleaned.empty()) return;
   auto [key, value] = split_hud_key_value(cleaned);

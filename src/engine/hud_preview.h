@@ -24,8 +24,8 @@
 namespace zorvane::engine {
 
 struct PreviewStreamSummary {
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> lastSharpSize;  // width, height
-  std::uint32_t sharpFrameCount = 0;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> last_sharp_size;  // width, height
+  std::uint32_t sharp_frame_count = 0;
 };
 
 struct RgbImage {
@@ -81,6 +81,7 @@ class PreviewParser {
   void parse_csi_params();
   void graphics_command();
   void append_apc(std::uint8_t b);
+  void discard_pending();
   void forward_hud_line();
   void emit_preview_frame(std::span<const std::uint8_t> rgb, std::uint32_t width,
                           std::uint32_t height);
@@ -90,8 +91,11 @@ class PreviewParser {
   Clock now_;
 
   State state_ = State::Ground;
-  std::string csi_params_;
-  std::string text_line_;
+  // Fixed buffers: these grow by a byte at a time on the hot path.
+  char csi_params_[64];
+  std::size_t csi_len_ = 0;
+  char text_line_[4097];
+  std::size_t text_len_ = 0;
   std::vector<Cell> current_row_;
   std::vector<std::vector<Cell>> rows_;
   std::uint8_t fg_[3] = {0, 0, 0};
@@ -101,6 +105,9 @@ class PreviewParser {
   std::string apc_buffer_;
   bool apc_overflow_ = false;
   std::optional<PendingImage> pending_image_;
+  // Reused between sharp frames, so big images cost no fresh allocations.
+  std::string spare_text_;
+  std::vector<std::uint8_t> decoded_;
   bool sharp_active_ = false;
   std::uint32_t linear_since_sharp_ = 0;
   std::uint32_t sharp_frame_count_ = 0;

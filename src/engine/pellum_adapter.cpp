@@ -29,23 +29,23 @@ std::string gpu_limit_arg(const std::optional<std::string>& mode) {
   return "85%";
 }
 
-std::string preload_codecs_arg(const EngineSafetyLimits& profile) {
-  return profile.disablePreloadCodecs ? "off" : "on";
+std::string preload_codecs_arg(const HardwareSafetyProfile& profile) {
+  return profile.disable_preload_codecs ? "off" : "on";
 }
 
-std::uint64_t image_budget_base_mb(const EngineSafetyLimits& profile) {
-  if (profile.dynamicVramBudgetMb >= 4096) return profile.dynamicVramBudgetMb;
+std::uint64_t image_budget_base_mb(const HardwareSafetyProfile& profile) {
+  if (profile.dynamic_vram_budget_mb >= 4096) return profile.dynamic_vram_budget_mb;
   switch (profile.tier) {
-    case EngineTier::tier_s: return 20480;
-    case EngineTier::tier_a: return 9216;
-    case EngineTier::tier_b: return 6144;
-    case EngineTier::tier_c:
-    case EngineTier::unsupported: return 5120;
+    case HardwareTier::TierS: return 20480;
+    case HardwareTier::TierA: return 9216;
+    case HardwareTier::TierB: return 6144;
+    case HardwareTier::TierC:
+    case HardwareTier::Unsupported: return 5120;
   }
   return 5120;
 }
 
-std::string image_vram_budget_arg(const EngineSafetyLimits& profile) {
+std::string image_vram_budget_arg(const HardwareSafetyProfile& profile) {
   const std::uint64_t base = image_budget_base_mb(profile);
   const std::uint64_t value = base >= 2048 + 3072 ? base - 2048 : 3072;
   return std::to_string(value) + "mb";
@@ -57,9 +57,9 @@ std::uint64_t snap_side(std::uint32_t side) {
 }
 
 std::string preview_mode_arg(const EngineRenderRequest& r) {
-  if (!r.livePreview) return "off";
-  if (r.previewDecoderInstalled) return "on";
-  if (r.engineVersion && version_at_least(*r.engineVersion, kSharpPreviewVersion)) return "linear";
+  if (!r.live_preview) return "off";
+  if (r.preview_decoder_installed) return "on";
+  if (r.engine_version && version_at_least(*r.engine_version, kSharpPreviewVersion)) return "linear";
   return "on";
 }
 
@@ -71,10 +71,10 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::string dit_quant_arg(const EngineRenderRequest& r, const EngineSafetyLimits& profile) {
+std::string dit_quant_arg(const EngineRenderRequest& r, const HardwareSafetyProfile& profile) {
   if (ascii_lower(r.checkpoint).find("int8") != std::string::npos) return "dit=int8";
-  const EngineQuant q = r.quantOverride.value_or(profile.recommendedQuant);
-  return q == EngineQuant::nvfp4 ? "dit=nvfp4" : "dit=w4a8";
+  const QuantVariant q = r.quant_override.value_or(profile.recommended_quant);
+  return q == QuantVariant::Nvfp4 ? "dit=nvfp4" : "dit=w4a8";
 }
 
 bool trimmed_is_one_of(const std::optional<std::string>& text,
@@ -96,23 +96,23 @@ std::string window_blend_arg(const EngineRenderRequest& r) {
 float rounded_cfg(float cfg) { return std::round(cfg * 100.0f) / 100.0f; }
 
 bool is_windowed(const EngineRenderRequest& r) {
-  return r.mode != EngineMode::h3_image && r.frames && *r.frames > r.windowFrameLimit;
+  return r.mode != EngineMode::H3Image && r.frames && *r.frames > r.window_frame_limit;
 }
 
 std::string file_ref(const std::filesystem::path& path) { return "@" + path.string(); }
 
 }  // namespace
 
-std::string video_vram_budget_arg(const EngineSafetyLimits& profile) {
-  if (profile.dynamicVramBudgetMb >= 4096) {
-    return std::to_string(profile.dynamicVramBudgetMb) + "mb";
+std::string video_vram_budget_arg(const HardwareSafetyProfile& profile) {
+  if (profile.dynamic_vram_budget_mb >= 4096) {
+    return std::to_string(profile.dynamic_vram_budget_mb) + "mb";
   }
   switch (profile.tier) {
-    case EngineTier::tier_s: return "20gb";
-    case EngineTier::tier_a: return "9gb";
-    case EngineTier::tier_b: return "6gb";
-    case EngineTier::tier_c:
-    case EngineTier::unsupported: return "5120mb";
+    case HardwareTier::TierS: return "20gb";
+    case HardwareTier::TierA: return "9gb";
+    case HardwareTier::TierB: return "6gb";
+    case HardwareTier::TierC:
+    case HardwareTier::Unsupported: return "5120mb";
   }
   return "5120mb";
 }
@@ -144,17 +144,17 @@ std::vector<std::string> collect_render_arg_list(const std::vector<std::string>&
 }
 
 std::optional<std::string> spectral_speed_mode(const EngineRenderRequest& r) {
-  if (r.qualityPreset != "speed") return std::nullopt;
-  if (r.mode == EngineMode::h3_image) return std::nullopt;
-  if (!r.frames || *r.frames > r.windowFrameLimit) return std::nullopt;
-  if (!r.engineVersion || !version_at_least(*r.engineVersion, kSpectralVersion)) {
+  if (r.quality_preset != "speed") return std::nullopt;
+  if (r.mode == EngineMode::H3Image) return std::nullopt;
+  if (!r.frames || *r.frames > r.window_frame_limit) return std::nullopt;
+  if (!r.engine_version || !version_at_least(*r.engine_version, kSpectralVersion)) {
     return std::nullopt;
   }
   if (!trimmed_is_one_of(r.sampler, {"lcm", "euler", "piflow", "dpmpp_2m", "res_multistep"})) {
     return std::nullopt;
   }
   if (r.cfg && rounded_cfg(*r.cfg) > 1.0f) return std::nullopt;
-  if (is_given(r.firstFrame) || is_given(r.lastFrame)) return std::nullopt;
+  if (is_given(r.first_frame) || is_given(r.last_frame)) return std::nullopt;
   return "speed";
 }
 
@@ -171,29 +171,29 @@ std::optional<std::string> check_windowed_cfg(const EngineRenderRequest& r) {
 
 ArgList build_video_render_args(const EngineRenderRequest& r,
                                 const std::filesystem::path& models_dir,
-                                const EngineSafetyLimits& profile,
+                                const HardwareSafetyProfile& profile,
                                 const PromptFilePaths& prompts) {
-  const bool still = r.mode == EngineMode::h3_image;
+  const bool still = r.mode == EngineMode::H3Image;
   ArgList a = {"render"};
   push(a, "--models", models_dir.string());
   push(a, "--checkpoint", r.checkpoint);
-  push(a, "--prompt", file_ref(prompts.promptPath));
+  push(a, "--prompt", file_ref(prompts.prompt_path));
   push(a, "--size", fmt::format("{}x{}", snap_side(r.width), snap_side(r.height)));
   push(a, "--vram-budget", video_vram_budget_arg(profile));
-  push(a, "--gpu-limit", gpu_limit_arg(r.gpuLoadMode));
+  push(a, "--gpu-limit", gpu_limit_arg(r.gpu_load_mode));
   push(a, "--preload-codecs", preload_codecs_arg(profile));
   push(a, "--preview", preview_mode_arg(r));
-  push(a, "-o", r.outputPath);
+  push(a, "-o", r.output_path);
 
-  if (r.engineVersion && version_at_least(*r.engineVersion, kMetadataVersion)) {
+  if (r.engine_version && version_at_least(*r.engine_version, kMetadataVersion)) {
     push(a, "--metadata", "none");
   }
-  if (r.livePreview) push(a, "--preview-scale", "4");
-  if (profile.enableQkvChunkAuto) push(a, "--qkv-chunk", "auto");
-  if (prompts.negPath) push(a, "--prompt-neg", file_ref(*prompts.negPath));
+  if (r.live_preview) push(a, "--preview-scale", "4");
+  if (profile.enable_qkv_chunk_auto) push(a, "--qkv-chunk", "auto");
+  if (prompts.neg_path) push(a, "--prompt-neg", file_ref(*prompts.neg_path));
   push(a, "--quant", dit_quant_arg(r, profile));
   if (still) push(a, "--image-vae", "auto");
-  if (!still && profile.forceVaeInt8) push(a, "--quant", "vae-video-dec=int8");
+  if (!still && profile.force_vae_int8) push(a, "--quant", "vae-video-dec=int8");
   if (!still && r.frames) push(a, "--frames", std::to_string(*r.frames));
   if (is_windowed(r)) {
     push(a, "--window-frames", "121");
@@ -201,14 +201,14 @@ ArgList build_video_render_args(const EngineRenderRequest& r,
     push(a, "--window-blend", window_blend_arg(r));
   }
   if (!still) {
-    if (is_given(r.audioFile)) {
-      push(a, "--audio", std::string(trim_whitespace(*r.audioFile)));
-    } else if (r.audioMode) {
-      push(a, "--audio", *r.audioMode);
+    if (is_given(r.audio_file)) {
+      push(a, "--audio", std::string(trim_whitespace(*r.audio_file)));
+    } else if (r.audio_mode) {
+      push(a, "--audio", *r.audio_mode);
     }
   }
-  if (is_given(r.firstFrame)) push(a, "--first-frame", *r.firstFrame);
-  if (is_given(r.lastFrame)) push(a, "--last-frame", *r.lastFrame);
+  if (is_given(r.first_frame)) push(a, "--first-frame", *r.first_frame);
+  if (is_given(r.last_frame)) push(a, "--last-frame", *r.last_frame);
   if (r.seed) push(a, "--seed", format_seed(*r.seed));
   if (is_given(r.sampler)) push(a, "--sampler", *r.sampler);
   if (r.steps) push(a, "--steps", std::to_string(*r.steps));
@@ -217,7 +217,7 @@ ArgList build_video_render_args(const EngineRenderRequest& r,
   if (is_given(r.knots)) push(a, "--knots", *r.knots);
   if (!still && r.spark) push(a, "--spark", "on");
   if (spectral_speed_mode(r)) push(a, "--spectral", "speed");
-  if (r.mode == EngineMode::ref2va && !r.refs.empty()) push(a, "--ref-cache", "auto");
+  if (r.mode == EngineMode::Ref2va && !r.refs.empty()) push(a, "--ref-cache", "auto");
   for (const auto& ref : collect_render_arg_list(r.refs)) push(a, "--ref", ref);
   for (const auto& lora : collect_render_arg_list(r.loras)) push(a, "--lora", lora);
   if (r.loras.empty()) push(a, "--lora", "none");
@@ -226,17 +226,17 @@ ArgList build_video_render_args(const EngineRenderRequest& r,
 
 ArgList build_image_render_args(const EngineRenderRequest& r,
                                 const std::filesystem::path& models_dir,
-                                const EngineSafetyLimits& profile,
+                                const HardwareSafetyProfile& profile,
                                 const PromptFilePaths& prompts) {
   ArgList a = {"render"};
   push(a, "--models", models_dir.string());
   push(a, "--checkpoint", r.checkpoint);
   push(a, "--text-encoder", "qwen3vl_8b_int8_convrot.safetensors");
   push(a, "--vae", "flux2-vae.safetensors");
-  push(a, "--prompt", file_ref(prompts.promptPath));
+  push(a, "--prompt", file_ref(prompts.prompt_path));
   push(a, "--steps", "12");
   push(a, "--vram-budget", image_vram_budget_arg(profile));
-  push(a, "--gpu-limit", gpu_limit_arg(r.gpuLoadMode));
+  push(a, "--gpu-limit", gpu_limit_arg(r.gpu_load_mode));
   push(a, "--preload-codecs", preload_codecs_arg(profile));
   push(a, "--preview", "off");
   push(a, "--metadata", "none");
@@ -248,7 +248,7 @@ ArgList build_image_render_args(const EngineRenderRequest& r,
   if (refs.size() >= 2) push(a, "--snapback", "off");
   if (r.seed) push(a, "--seed", format_seed(*r.seed));
   for (const auto& lora : collect_render_arg_list(r.loras)) push(a, "--lora", lora);
-  push(a, "-o", r.outputPath);
+  push(a, "-o", r.output_path);
   return a;
 }
 
@@ -256,15 +256,15 @@ ArgList build_upscale_args(const EngineUpscaleRequest& r,
                            const std::filesystem::path& models_dir) {
   ArgList a = {"render"};
   push(a, "--models", models_dir.string());
-  push(a, "-i", r.inputPath);
+  push(a, "-i", r.input_path);
   push(a, "--upscaler", "relayvsr:x2");
-  push(a, "--gpu-limit", gpu_limit_arg(r.gpuLoadMode));
+  push(a, "--gpu-limit", gpu_limit_arg(r.gpu_load_mode));
   push(a, "--preview", "off");
-  if (r.engineVersion && version_at_least(*r.engineVersion, kMetadataVersion)) {
+  if (r.engine_version && version_at_least(*r.engine_version, kMetadataVersion)) {
     push(a, "--metadata", "none");
   }
-  if (r.lowVram) push(a, "--vram-budget", "3gb");
-  push(a, "-o", r.outputPath);
+  if (r.low_vram) push(a, "--vram-budget", "3gb");
+  push(a, "-o", r.output_path);
   return a;
 }
 

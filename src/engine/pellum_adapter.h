@@ -14,23 +14,13 @@
 #include <tuple>
 #include <vector>
 
+#include "models/quant_variant.h"
+#include "system/hardware_assessment.h"
+
 namespace zorvane::engine {
 
-// The kind of render, quantisation and hardware tier as the builders see
-// them. The caller maps its job and hardware records onto these.
-enum class EngineMode { ref2va, fl2va, h3_image };
-enum class EngineQuant { int4, nvfp4 };
-enum class EngineTier { tier_s, tier_a, tier_b, tier_c, unsupported };
-
-// The safe limits of the machine's hardware tier that shape a command line.
-struct EngineSafetyLimits {
-  EngineTier tier = EngineTier::unsupported;
-  EngineQuant recommendedQuant = EngineQuant::int4;
-  bool forceVaeInt8 = false;
-  std::uint64_t dynamicVramBudgetMb = 0;
-  bool disablePreloadCodecs = false;
-  bool enableQkvChunkAuto = false;
-};
+// The kind of render. The job queue maps its studio mode onto this.
+enum class EngineMode { Ref2va, Fl2va, H3Image };
 
 // The engine inputs of one render. Optional texts count as "given" only when
 // they are not blank; the untrimmed text is passed (the audio file, trimmed).
@@ -40,30 +30,30 @@ struct EngineRenderRequest {
   std::string prompt;
   std::vector<std::string> refs;
   std::vector<std::string> loras;
-  std::string outputPath;
-  std::optional<std::string> promptNeg;
+  std::string output_path;
+  std::optional<std::string> prompt_neg;
   std::optional<std::string> sampler;
   std::optional<std::string> shift;
   std::optional<std::string> knots;
-  std::optional<std::string> qualityPreset;
-  std::optional<std::string> firstFrame;
-  std::optional<std::string> lastFrame;
-  std::optional<std::string> audioMode;
-  std::optional<std::string> audioFile;
-  std::optional<std::string> gpuLoadMode;
-  std::optional<std::string> engineVersion;
-  std::optional<std::string> imageModel;
+  std::optional<std::string> quality_preset;
+  std::optional<std::string> first_frame;
+  std::optional<std::string> last_frame;
+  std::optional<std::string> audio_mode;
+  std::optional<std::string> audio_file;
+  std::optional<std::string> gpu_load_mode;
+  std::optional<std::string> engine_version;
+  std::optional<std::string> image_model;
   std::optional<std::uint32_t> frames;
   std::optional<std::uint32_t> steps;
   std::optional<float> cfg;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint32_t windowFrameLimit = 361;  // longest clip rendered without windows
+  std::uint32_t window_frame_limit = 361;  // longest clip rendered without windows
   bool spark = false;
-  bool livePreview = false;
-  bool previewDecoderInstalled = false;
-  EngineMode mode = EngineMode::ref2va;
-  std::optional<EngineQuant> quantOverride;
+  bool live_preview = false;
+  bool preview_decoder_installed = false;
+  EngineMode mode = EngineMode::Ref2va;
+  std::optional<QuantVariant> quant_override;
   std::optional<bool> snapback;  // absent counts as true
 };
 
@@ -73,28 +63,28 @@ inline EngineRenderRequest clone_render_request(const EngineRenderRequest& reque
 
 // The engine inputs of one x2 upscale pass.
 struct EngineUpscaleRequest {
-  std::string inputPath;
-  std::string outputPath;
-  std::optional<std::string> gpuLoadMode;
-  std::optional<std::string> engineVersion;
-  bool lowVram = false;
+  std::string input_path;
+  std::string output_path;
+  std::optional<std::string> gpu_load_mode;
+  std::optional<std::string> engine_version;
+  bool low_vram = false;
 };
 
 // The prompt files a render's command line refers to.
 struct PromptFilePaths {
-  std::filesystem::path promptPath;
-  std::optional<std::filesystem::path> negPath;
+  std::filesystem::path prompt_path;
+  std::optional<std::filesystem::path> neg_path;
 };
 
 using ArgList = std::vector<std::string>;
 
 ArgList build_video_render_args(const EngineRenderRequest& request,
                                 const std::filesystem::path& models_dir,
-                                const EngineSafetyLimits& profile, const PromptFilePaths& prompts);
-// For Ideogram 4.6 stills (imageModel "ideogram46").
+                                const HardwareSafetyProfile& profile, const PromptFilePaths& prompts);
+// For Ideogram 4.6 stills (image_model "ideogram46").
 ArgList build_image_render_args(const EngineRenderRequest& request,
                                 const std::filesystem::path& models_dir,
-                                const EngineSafetyLimits& profile, const PromptFilePaths& prompts);
+                                const HardwareSafetyProfile& profile, const PromptFilePaths& prompts);
 ArgList build_upscale_args(const EngineUpscaleRequest& request,
                            const std::filesystem::path& models_dir);
 
@@ -103,7 +93,7 @@ std::optional<std::string> spectral_speed_mode(const EngineRenderRequest& reques
 // The refusal text for a CFG above 1 on a clip rendered in windows.
 std::optional<std::string> check_windowed_cfg(const EngineRenderRequest& request);
 
-std::string video_vram_budget_arg(const EngineSafetyLimits& profile);
+std::string video_vram_budget_arg(const HardwareSafetyProfile& profile);
 
 // Whether a version text such as "v0.5.25" is at least major.minor.patch.
 // Texts with fewer than three numeric parts pass no gate.

@@ -1,6 +1,5 @@
 #include "engine/utf8_text.h"
 
-#include <charconv>
 #include <cstdint>
 
 namespace zorvane::engine {
@@ -81,39 +80,31 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 0;
-    const std::size_t n = valid_sequence_at(bytes, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
 }
 
-std::vector<std::string_view> split_whitespace_tokens(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  std::size_t i = 0, start = 0;
-  bool in_token = false;
-  while (i < text.size()) {
-    const std::size_t at = i;
-    const char32_t c = next_code_point(text, i);
+std::string_view TokenCursor::next() {
+  std::size_t start = std::string_view::npos;
+  while (pos_ < text_.size()) {
+    const std::size_t at = pos_;
+    const auto b = static_cast<unsigned char>(text_[pos_]);
+    const char32_t c = b < 0x80 ? (++pos_, b) : next_code_point(text_, pos_);
     if (is_unicode_space(c)) {
-      if (in_token) tokens.push_back(text.substr(start, at - start));
-      in_token = false;
-    } else if (!in_token) {
+      if (start != std::string_view::npos) return text_.substr(start, at - start);
+    } else if (start == std::string_view::npos) {
       start = at;
-      in_token = true;
     }
   }
-  if (in_token) tokens.push_back(text.substr(start));
+  return start == std::string_view::npos ? std::string_view() : text_.substr(start);
+}
+
+std::vector<std::string_view> split_whitespace_tokens(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  TokenCursor cursor(text);
+  for (auto token = cursor.next(); !token.empty(); token = cursor.next()) tokens.push_back(token);
   return tokens;
 }
 
@@ -141,8 +132,11 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  for (const char c : s) {
+    const unsigned digit = static_cast<unsigned char>(c) - '0';
+    if (digit > 9 || value > (0xFFFFFFFFu - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
   return value;
 }
 

@@ -154,7 +154,7 @@ bool JobQueue::update_job_progress(std::string_view id, const engine::EngineProg
   return update(id, announce, [&](RenderJobRecord& r) {
     r.stage = progress.stage;
     r.step = progress.step;
-    r.total_steps = progress.totalSteps;
+    r.total_steps = progress.total_steps;
     r.progress_percent = progress.progress;
   });
 }

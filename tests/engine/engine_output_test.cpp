@@ -79,7 +79,7 @@ TEST(ParseEngineProgressLine, RecognisesEachForm) {
     EXPECT_EQ(p->stage, c.stage) << c.line;
     EXPECT_EQ(p->line, c.line);
     EXPECT_EQ(p->step, c.step) << c.line;
-    EXPECT_EQ(p->totalSteps, c.total) << c.line;
+    EXPECT_EQ(p->total_steps, c.total) << c.line;
     EXPECT_FLOAT_EQ(p->progress, c.progress) << c.line;
   }
 }

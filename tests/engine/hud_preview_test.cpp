@@ -24,7 +24,9 @@ struct Harness {
 
   void feed(const std::string& bytes) { parser.feed(bytes); }
   std::vector<std::uint8_t> pixels(std::size_t i) const {
-    return *base64_decode(frames.at(i).rgbBase64, 1 << 24);
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(base64_decode(frames.at(i).rgb_base64, 1 << 24, out));
+    return out;
   }
 };
 
@@ -173,9 +175,9 @@ TEST(SharpPreview, ChunkedImageDecodedOnceAfterLastChunk) {
   t.feed(kitty("m=0", b64.substr(32)));
   ASSERT_EQ(t.frames.size(), 1u);
   EXPECT_EQ(t.frames[0].width, 8u);
-  EXPECT_EQ(t.frames[0].rgbBase64, b64);
-  EXPECT_EQ(t.parser.summary().sharpFrameCount, 1u);
-  EXPECT_EQ(t.parser.summary().lastSharpSize, std::pair(8u, 4u));
+  EXPECT_EQ(t.frames[0].rgb_base64, b64);
+  EXPECT_EQ(t.parser.summary().sharp_frame_count, 1u);
+  EXPECT_EQ(t.parser.summary().last_sharp_size, std::pair(8u, 4u));
 }
 
 TEST(SharpPreview, RejectedCommands) {
@@ -201,7 +203,7 @@ TEST(SharpPreview, RejectedCommands) {
     Harness t;
     t.feed(streams[i]);
     EXPECT_TRUE(t.frames.empty()) << i;
-    EXPECT_EQ(t.parser.summary().sharpFrameCount, 0u) << i;
+    EXPECT_EQ(t.parser.summary().sharp_frame_count, 0u) << i;
   }
 }
 
@@ -233,7 +235,7 @@ TEST(SharpPreview, LinearHandOver) {
   t.now += 10ms;
   t.feed(kitty("a=T,f=24,s=4,v=4", solid_rgb_base64(4, 4, 102)));
   EXPECT_EQ(t.frames.size(), 4u);
-  EXPECT_EQ(t.parser.summary().sharpFrameCount, 3u);
+  EXPECT_EQ(t.parser.summary().sharp_frame_count, 3u);
   // "d" ends sharp mode: the next linear picture is shown at once.
   t.now += 200ms;
   t.feed(kitty("a=d", "") + linear_picture(4, 4, 180));
@@ -246,7 +248,22 @@ TEST(SharpPreview, LargeImagesAreReduced) {
   ASSERT_EQ(t.frames.size(), 1u);
   EXPECT_EQ(t.frames[0].width, 512u);
   EXPECT_EQ(t.frames[0].height, 256u);
-  EXPECT_EQ(t.parser.summary().lastSharpSize, std::pair(1024u, 512u));
+  EXPECT_EQ(t.parser.summary().last_sharp_size, std::pair(1024u, 512u));
+}
+
+TEST(Base64, StrictRoundTrip) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t n = 0; n < 7; ++n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(0xF0 + i * 7);
+    ASSERT_TRUE(base64_decode(base64_encode(bytes), 64, out)) << n;
+    EXPECT_EQ(out, bytes);
+  }
+  EXPECT_EQ(base64_encode(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
+  for (const char* bad : {"YWI", "YWJ=", "YQ=A", "Y Q==", "YQ===", "=YWI", "YWI*"}) {
+    EXPECT_FALSE(base64_decode(bad, 64, out)) << bad;
+  }
+  EXPECT_FALSE(base64_decode("YWJj", 2, out));  // longer than allowed
 }
 
 TEST(DownscaleRgb, SizesAndBoxAverage) {

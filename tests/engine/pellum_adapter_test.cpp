@@ -12,10 +12,10 @@ using ::testing::ElementsAre;
 
 const PromptFilePaths kPrompts{"/tmp/p/ab.prompt.txt", std::nullopt};
 
-EngineSafetyLimits tier_a() {
-  EngineSafetyLimits p;
-  p.tier = EngineTier::tier_a;
-  p.recommendedQuant = EngineQuant::int4;
+HardwareSafetyProfile tier_a() {
+  HardwareSafetyProfile p;
+  p.tier = HardwareTier::TierA;
+  p.recommended_quant = QuantVariant::Int4;
   return p;
 }
 
@@ -23,11 +23,11 @@ EngineRenderRequest video_request() {
   EngineRenderRequest r;
   r.checkpoint = "ref2va_dit_int4.safetensors";
   r.prompt = "a cat";
-  r.outputPath = "/out/ref2va.mp4";
+  r.output_path = "/out/ref2va.mp4";
   r.width = 1280;
   r.height = 720;
   r.frames = 121;
-  r.mode = EngineMode::ref2va;
+  r.mode = EngineMode::Ref2va;
   return r;
 }
 
@@ -45,20 +45,20 @@ TEST(VideoRenderArgs, FullWindowedClip) {
   EngineRenderRequest r = video_request();
   r.frames = 721;
   r.sampler = "euler";
-  r.qualityPreset = "speed";
-  r.engineVersion = "0.5.25";
-  r.livePreview = true;
+  r.quality_preset = "speed";
+  r.engine_version = "0.5.25";
+  r.live_preview = true;
   r.seed = -42;
   r.steps = 8;
   r.cfg = 1.0f;
-  r.audioFile = "  /in/voice.wav ";
-  r.audioMode = "generate";
+  r.audio_file = "  /in/voice.wav ";
+  r.audio_mode = "generate";
   r.refs = {"/in/a.png", "  ", "/in/b.png"};
   r.loras = {"style.safetensors:0.8"};
   r.spark = true;
-  EngineSafetyLimits p = tier_a();
-  p.enableQkvChunkAuto = true;
-  p.forceVaeInt8 = true;
+  HardwareSafetyProfile p = tier_a();
+  p.enable_qkv_chunk_auto = true;
+  p.force_vae_int8 = true;
   const PromptFilePaths prompts{"/tmp/p/ab.prompt.txt", "/tmp/p/ab.neg.txt"};
   EXPECT_THAT(
       build_video_render_args(r, "/models", p, prompts),
@@ -78,14 +78,14 @@ TEST(VideoRenderArgs, FullWindowedClip) {
 
 TEST(VideoRenderArgs, StillsDropVideoItems) {
   EngineRenderRequest r = video_request();
-  r.mode = EngineMode::h3_image;
+  r.mode = EngineMode::H3Image;
   r.frames = 900;
-  r.audioMode = "generate";
+  r.audio_mode = "generate";
   r.spark = true;
   r.refs = {"/in/a.png"};
-  r.firstFrame = "/in/first.png";
-  EngineSafetyLimits p = tier_a();
-  p.forceVaeInt8 = true;
+  r.first_frame = "/in/first.png";
+  HardwareSafetyProfile p = tier_a();
+  p.force_vae_int8 = true;
   const auto args = build_video_render_args(r, "/models", p, kPrompts);
   EXPECT_TRUE(has(args, "--image-vae"));
   for (const char* flag : {"--frames", "--window-frames", "--audio", "--spark", "--ref-cache"}) {
@@ -110,26 +110,26 @@ TEST(VideoRenderArgs, LoraAndReferenceLists) {
 TEST(VideoRenderArgs, ValueRules) {
   struct Case {
     const char* name;
-    void (*change)(EngineRenderRequest&, EngineSafetyLimits&);
+    void (*change)(EngineRenderRequest&, HardwareSafetyProfile&);
     const char* flag;
     const char* value;
   };
   const std::vector<Case> cases = {
-      {"gpu max", [](auto& r, auto&) { r.gpuLoadMode = "max"; }, "--gpu-limit", "off"},
-      {"gpu Max", [](auto& r, auto&) { r.gpuLoadMode = "Max"; }, "--gpu-limit", "85%"},
-      {"gpu auto", [](auto& r, auto&) { r.gpuLoadMode = "auto"; }, "--gpu-limit", "auto"},
-      {"gpu multitask", [](auto& r, auto&) { r.gpuLoadMode = "multitask"; }, "--gpu-limit", "70%"},
-      {"no codecs", [](auto&, auto& p) { p.disablePreloadCodecs = true; }, "--preload-codecs",
+      {"gpu max", [](auto& r, auto&) { r.gpu_load_mode = "max"; }, "--gpu-limit", "off"},
+      {"gpu Max", [](auto& r, auto&) { r.gpu_load_mode = "Max"; }, "--gpu-limit", "85%"},
+      {"gpu auto", [](auto& r, auto&) { r.gpu_load_mode = "auto"; }, "--gpu-limit", "auto"},
+      {"gpu multitask", [](auto& r, auto&) { r.gpu_load_mode = "multitask"; }, "--gpu-limit", "70%"},
+      {"no codecs", [](auto&, auto& p) { p.disable_preload_codecs = true; }, "--preload-codecs",
        "off"},
       {"int8 checkpoint",
        [](auto& r, auto&) {
          r.checkpoint = "dit_INT8.safetensors";
-         r.quantOverride = EngineQuant::nvfp4;
+         r.quant_override = QuantVariant::Nvfp4;
        },
        "--quant", "dit=int8"},
-      {"override", [](auto& r, auto&) { r.quantOverride = EngineQuant::nvfp4; }, "--quant",
+      {"override", [](auto& r, auto&) { r.quant_override = QuantVariant::Nvfp4; }, "--quant",
        "dit=nvfp4"},
-      {"profile quant", [](auto&, auto& p) { p.recommendedQuant = EngineQuant::nvfp4; }, "--quant",
+      {"profile quant", [](auto&, auto& p) { p.recommended_quant = QuantVariant::Nvfp4; }, "--quant",
        "dit=nvfp4"},
       {"blend pin",
        [](auto& r, auto&) {
@@ -145,33 +145,33 @@ TEST(VideoRenderArgs, ValueRules) {
        "--window-blend", "warmup"},
       {"audio mode when file blank",
        [](auto& r, auto&) {
-         r.audioFile = " ";
-         r.audioMode = "silent";
+         r.audio_file = " ";
+         r.audio_mode = "silent";
        },
        "--audio", "silent"},
       {"cfg two decimals", [](auto& r, auto&) { r.cfg = 0.125f; }, "--cfg", "0.12"},
       {"untrimmed sampler", [](auto& r, auto&) { r.sampler = " euler"; }, "--sampler", " euler"},
-      {"preview off", [](auto& r, auto&) { r.previewDecoderInstalled = true; }, "--preview", "off"},
+      {"preview off", [](auto& r, auto&) { r.preview_decoder_installed = true; }, "--preview", "off"},
       {"preview decoder",
        [](auto& r, auto&) {
-         r.livePreview = true;
-         r.previewDecoderInstalled = true;
+         r.live_preview = true;
+         r.preview_decoder_installed = true;
        },
        "--preview", "on"},
       {"preview old engine",
        [](auto& r, auto&) {
-         r.livePreview = true;
-         r.engineVersion = "0.5.22";
+         r.live_preview = true;
+         r.engine_version = "0.5.22";
        },
        "--preview", "on"},
-      {"preview no version", [](auto& r, auto&) { r.livePreview = true; }, "--preview", "on"},
+      {"preview no version", [](auto& r, auto&) { r.live_preview = true; }, "--preview", "on"},
       {"size small", [](auto& r, auto&) { r.width = 20, r.height = 79; }, "--size", "64x64"},
       {"size halves up", [](auto& r, auto&) { r.width = 80, r.height = 1080; }, "--size",
        "96x1088"},
   };
   for (const auto& c : cases) {
     EngineRenderRequest r = video_request();
-    EngineSafetyLimits p = tier_a();
+    HardwareSafetyProfile p = tier_a();
     c.change(r, p);
     EXPECT_EQ(value_of(build_video_render_args(r, "/m", p, kPrompts), c.flag), c.value) << c.name;
   }
@@ -179,21 +179,21 @@ TEST(VideoRenderArgs, ValueRules) {
 
 TEST(VideoVramBudget, DynamicOrByTier) {
   struct Case {
-    EngineTier tier;
+    HardwareTier tier;
     std::uint64_t dynamic;
     const char* video;
     const char* image;
   };
-  for (const auto& c : std::vector<Case>{{EngineTier::tier_s, 0, "20gb", "18432mb"},
-                                         {EngineTier::tier_a, 0, "9gb", "7168mb"},
-                                         {EngineTier::tier_b, 4095, "6gb", "4096mb"},
-                                         {EngineTier::tier_c, 0, "5120mb", "3072mb"},
-                                         {EngineTier::unsupported, 0, "5120mb", "3072mb"},
-                                         {EngineTier::tier_c, 4096, "4096mb", "3072mb"},
-                                         {EngineTier::tier_c, 8000, "8000mb", "5952mb"}}) {
-    EngineSafetyLimits p;
+  for (const auto& c : std::vector<Case>{{HardwareTier::TierS, 0, "20gb", "18432mb"},
+                                         {HardwareTier::TierA, 0, "9gb", "7168mb"},
+                                         {HardwareTier::TierB, 4095, "6gb", "4096mb"},
+                                         {HardwareTier::TierC, 0, "5120mb", "3072mb"},
+                                         {HardwareTier::Unsupported, 0, "5120mb", "3072mb"},
+                                         {HardwareTier::TierC, 4096, "4096mb", "3072mb"},
+                                         {HardwareTier::TierC, 8000, "8000mb", "5952mb"}}) {
+    HardwareSafetyProfile p;
     p.tier = c.tier;
-    p.dynamicVramBudgetMb = c.dynamic;
+    p.dynamic_vram_budget_mb = c.dynamic;
     EXPECT_EQ(video_vram_budget_arg(p), c.video);
     EngineRenderRequest r = video_request();
     EXPECT_EQ(value_of(build_image_render_args(r, "/m", p, kPrompts), "--vram-budget"), c.image);
@@ -222,16 +222,16 @@ TEST(VersionAtLeast, Forms) {
     EXPECT_EQ(version_at_least(c.version, kSpectralVersion), c.passes_0_5_25) << c.version;
   }
   EngineRenderRequest r = video_request();
-  r.engineVersion = "0.5.21-beta";
+  r.engine_version = "0.5.21-beta";
   EXPECT_FALSE(has(build_video_render_args(r, "/m", tier_a(), kPrompts), "--metadata"));
-  r.engineVersion = "0.5.21";
+  r.engine_version = "0.5.21";
   EXPECT_TRUE(has(build_video_render_args(r, "/m", tier_a(), kPrompts), "--metadata"));
 }
 
 EngineRenderRequest spectral_candidate() {
   EngineRenderRequest r = video_request();
-  r.qualityPreset = "speed";
-  r.engineVersion = "0.5.25";
+  r.quality_preset = "speed";
+  r.engine_version = "0.5.25";
   r.sampler = " res_multistep ";
   return r;
 }
@@ -242,16 +242,16 @@ TEST(SpectralSpeedMode, AllConditions) {
                      "--spectral"),
             "speed");
   const std::vector<void (*)(EngineRenderRequest&)> spoilers = {
-      [](auto& r) { r.qualityPreset = "Speed"; },
-      [](auto& r) { r.qualityPreset = "speed "; },
-      [](auto& r) { r.mode = EngineMode::h3_image; },
+      [](auto& r) { r.quality_preset = "Speed"; },
+      [](auto& r) { r.quality_preset = "speed "; },
+      [](auto& r) { r.mode = EngineMode::H3Image; },
       [](auto& r) { r.frames.reset(); },
       [](auto& r) { r.frames = 362; },
-      [](auto& r) { r.engineVersion = "0.5.24"; },
+      [](auto& r) { r.engine_version = "0.5.24"; },
       [](auto& r) { r.sampler = "dpmpp_3m_sde"; },
       [](auto& r) { r.sampler.reset(); },
       [](auto& r) { r.cfg = 1.006f; },
-      [](auto& r) { r.lastFrame = "/in/last.png"; },
+      [](auto& r) { r.last_frame = "/in/last.png"; },
   };
   for (std::size_t i = 0; i < spoilers.size(); ++i) {
     EngineRenderRequest r = spectral_candidate();
@@ -260,7 +260,7 @@ TEST(SpectralSpeedMode, AllConditions) {
   }
   EngineRenderRequest r = spectral_candidate();
   r.cfg = 1.004f;
-  r.firstFrame = "  ";
+  r.first_frame = "  ";
   EXPECT_EQ(spectral_speed_mode(r), "speed");
 }
 
@@ -287,21 +287,21 @@ TEST(CheckWindowedCfg, RoundedInSinglePrecision) {
             "CFG 1.50 is not supported for clips longer than 6 seconds: pellum renders them in "
             "windows (MultiDiffusion), which only works with CFG 1.0. Set CFG to 1.0 (or auto), "
             "or shorten the clip to 6 seconds or less.");
-  r.mode = EngineMode::h3_image;
+  r.mode = EngineMode::H3Image;
   EXPECT_EQ(check_windowed_cfg(r), std::nullopt);
 }
 
 TEST(ImageRenderArgs, ReferenceCountDecidesSizeAndSnapback) {
   EngineRenderRequest r = video_request();
-  r.imageModel = "ideogram46";
+  r.image_model = "ideogram46";
   r.checkpoint = "ideogram46_int4.safetensors";
   r.width = 1000;
   r.height = 600;
   r.seed = 7;
   r.sampler = "euler";  // not passed to this engine mode
   r.cfg = 3.0f;
-  r.livePreview = true;
-  r.engineVersion = "0.5.25";
+  r.live_preview = true;
+  r.engine_version = "0.5.25";
   EXPECT_THAT(build_image_render_args(r, "/models", tier_a(), kPrompts),
               ElementsAre("render", "--models", "/models", "--checkpoint",
                           "ideogram46_int4.safetensors", "--text-encoder",
@@ -333,8 +333,8 @@ TEST(UpscaleArgs, Forms) {
               ElementsAre("render", "--models", "/models", "-i", "/out/a.mp4", "--upscaler",
                           "relayvsr:x2", "--gpu-limit", "70%", "--preview", "off", "--metadata",
                           "none", "--vram-budget", "3gb", "-o", "/out/a_x2.mp4"));
-  u.engineVersion.reset();
-  u.lowVram = false;
+  u.engine_version.reset();
+  u.low_vram = false;
   EXPECT_EQ(build_upscale_args(u, "/models").size(), 13u);
 }
 

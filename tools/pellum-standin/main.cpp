@@ -21,12 +21,14 @@
 //                                output pipes open) and write its pid to FILE
 //   PELLUM_STANDIN_NO_OUTPUT=1   exit 0 without writing the output
 //   PELLUM_STANDIN_STDERR_ONLY=1 print everything on standard error
+//   PELLUM_STANDIN_QUIET=1       print nothing but the requested error lines
 //   PELLUM_STANDIN_STEPS=N       denoising steps (default 4)
 //   PELLUM_STANDIN_STEP_MS=N     pause after each step (default 0)
 //   PELLUM_STANDIN_PREVIEW_FRAMES=N  preview pictures (default: one per step)
 //   PELLUM_STANDIN_PREVIEW=linear|sharp  picture kind (default: sharp with
 //                                kitty, linear with ansi)
 //   PELLUM_STANDIN_FRAME_MS=N    pause between preview pictures (default 130)
+//   PELLUM_STANDIN_SHARP_SIZE=WxH  size of the sharp pictures (default 64x48)
 //   PELLUM_STANDIN_CPU_FILE=FILE write "user_us system_us" of this process
 //   PELLUM_STANDIN_DOCTOR_STDOUT, PELLUM_STANDIN_DOCTOR_STDERR
 //                                the doctor's text on each stream
@@ -83,7 +85,10 @@ void write_all(int fd, std::string_view text) {
 }
 
 int out_fd() { return env_flag("PELLUM_STANDIN_STDERR_ONLY") ? 2 : 1; }
-void say(std::string_view text) { write_all(out_fd(), text); }
+bool quiet() { return env_flag("PELLUM_STANDIN_QUIET"); }
+void say(std::string_view text) {
+  if (!quiet()) write_all(out_fd(), text);
+}
 void complain(std::string_view text) { write_all(2, text); }
 
 void sleep_ms(long ms) {
@@ -247,8 +252,9 @@ void linear_picture(int index) {
 }
 
 void sharp_picture(int index) {
-  constexpr int kW = 64, kH = 48;
-  std::vector<unsigned char> rgb(kW * kH * 3);
+  int kW = 64, kH = 48;
+  if (const auto size = env("PELLUM_STANDIN_SHARP_SIZE")) std::sscanf(size->c_str(), "%dx%d", &kW, &kH);
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(kW) * kH * 3);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       unsigned char* p = &rgb[(y * kW + x) * 3];
@@ -290,8 +296,8 @@ void preview_step(Preview& p, int step, int steps) {
 void print_failure_lines() {
   const long err_lines = env_number("PELLUM_STANDIN_STDERR_LINES", 0);
   const long out_lines = env_number("PELLUM_STANDIN_STDOUT_LINES", 0);
-  for (long i = 1; i <= out_lines; ++i) say("out line " + std::to_string(i) + "\n");
-  for (long i = 1; i <= err_lines; ++i) complain("error line " + std::to_string(i) + "\n");
+  for (long i = 1; i <= out_lines; ++i) write_all(out_fd(), "out line " + std::to_string(i) + "\n");
+  for (long i = 1; i <= err_lines; ++i) write_all(2, "error line " + std::to_string(i) + "\n");
 }
 
 int render(const Args& args) {
@@ -317,7 +323,7 @@ int render(const Args& args) {
 
   Preview preview;
   preview.proto = env("PELLUM_PREVIEW_PROTO").value_or("");
-  if (preview.proto != "ansi" && preview.proto != "kitty") preview.proto.clear();
+  if ((preview.proto != "ansi" && preview.proto != "kitty") || quiet()) preview.proto.clear();
   const auto kind = env("PELLUM_STANDIN_PREVIEW");
   preview.sharp = kind ? *kind == "sharp" : preview.proto == "kitty";
   const long steps = std::max(1L, env_number("PELLUM_STANDIN_STEPS", 4));

@@ -1,0 +1,259 @@
+#include "engine/pellum_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine/engine_environment.h"
+#include "engine/engine_job_slot.h"
+#include "engine/output_channel.h"
+#include "engine/output_readers.h"
+#include "lib/trim.h"
+#include "platform/process.h"
+
+namespace zorvane::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kTailLines = 25;
+// How often the run looks whether the engine itself has exited while its
+// pipes are still open (something it started may hold them).
+constexpr auto kExitPollInterval = 100ms;
+
+std::string join_args(const ArgList& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out.push_back(' ');
+    out += a;
+  }
+  return out;
+}
+
+void keep_tail(std::deque<std::string>& tail, std::string line) {
+  tail.push_back(std::move(line));
+  if (tail.size() > kTailLines) tail.pop_front();
+}
+
+std::string join_lines(const std::deque<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    if (!out.empty()) out.push_back('\n');
+    out += l;
+  }
+  return out;
+}
+
+std::string failure_tail(const std::deque<std::string>& err, const std::deque<std::string>& out) {
+  const std::string e = join_lines(err), o = join_lines(out);
+  const bool has_e = !is_blank(e), has_o = !is_blank(o);
+  if (has_e && has_o) return e + "\n--- stdout ---\n" + o;
+  if (has_e) return e;
+  if (has_o) return o;
+  return "(no output captured from pellum)";
+}
+
+// Feeds the sinks with the run's messages and keeps the failure tails.
+class RunLoop {
+ public:
+  explicit RunLoop(const EngineRunSinks& sinks) : sinks_(sinks) {}
+
+  void handle(EngineOutputMessage& message) {
+    if (auto* frame = std::get_if<PreviewFrame>(&message)) {
+      if (sinks_.preview) sinks_.preview(*frame);
+      return;
+    }
+    const bool is_stdout = std::holds_alternative<StdoutLine>(message);
+    std::string& line = is_stdout ? std::get<StdoutLine>(message).text
+                                  : std::get<StderrLine>(message).text;
+    if (sinks_.log) sinks_.log(line);
+    if (auto update = parse_engine_progress_line(line); update && sinks_.progress) {
+      sinks_.progress(*update);
+    }
+    keep_tail(is_stdout ? out_tail_ : err_tail_, std::move(line));
+  }
+
+  std::string tail_text() const { return failure_tail(err_tail_, out_tail_); }
+
+ private:
+  const EngineRunSinks& sinks_;
+  std::deque<std::string> out_tail_, err_tail_;
+};
+
+}  // namespace
+
+Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
+                                       const std::optional<std::filesystem::path>& ffmpeg_exe,
+                                       const ArgList& args,
+                                       const std::optional<std::string>& preview_protocol,
+                                       const std::string& output_path, EngineJobSlot& slot,
+                                       const EngineRunSinks& sinks) {
+  platform::ProcessOptions options;
+  options.program = engine_exe;
+  options.args = args;
+  options.environment = render_environment(ffmpeg_exe, preview_protocol);
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::pipe;
+  platform::ProcessJob job = platform::create_kill_on_close_job();
+  auto child = ZTRY(platform::spawn_guarded_process(job, options));
+  platform::UniqueFd out_pipe = child.take_stdout();
+  platform::UniqueFd err_pipe = child.take_stderr();
+  slot.set_engine_job(std::move(job));
+
+  const std::string echo = "$ pellum " + join_args(args);
+  if (sinks.log) sinks.log(echo);
+  if (preview_protocol && sinks.log) {
+    sinks.log("live preview: PELLUM_PREVIEW_PROTO=" + *preview_protocol);
+  }
+  if (sinks.progress) sinks.progress(EngineProgress{"starting", echo, {}, {}, 3.0f});
+
+  auto [channel, sender] = OutputChannel::create();
+  std::thread out_thread, err_thread;
+  try {
+    out_thread = std::thread(stdout_reader_thread, std::move(out_pipe), sender);
+    err_thread =
+        std::thread(stderr_reader_thread, std::move(err_pipe), std::move(sender), preview_protocol);
+  } catch (const std::system_error& e) {
+    // Without both readers the run cannot go on: end the engine.
+    child.kill_group();
+    if (out_thread.joinable()) out_thread.join();
+    (void)child.wait();
+    slot.clear_engine_job();
+    return fail(std::string("Failed to start a pipe reader thread: ") + e.what());
+  }
+
+  RunLoop loop(sinks);
+  std::deque<EngineOutputMessage> batch;
+  bool engine_exited = false;
+  auto next_exit_poll = std::chrono::steady_clock::now() + kExitPollInterval;
+  while (channel->receive_all(batch, kExitPollInterval)) {
+    // One activity stamp per batch: they are microseconds apart.
+    if (!batch.empty()) slot.touch_engine_activity();
+    for (auto& message : batch) loop.handle(message);
+    batch.clear();
+    // Once the engine has exited, whatever it left running in its group
+    // must not keep the pipes (and so this loop) open.
+    if (!engine_exited && std::chrono::steady_clock::now() >= next_exit_poll) {
+      next_exit_poll = std::chrono::steady_clock::now() + kExitPollInterval;
+      if (child.try_wait()) {
+        engine_exited = true;
+        child.kill_group();
+      }
+    }
+  }
+  out_thread.join();
+  err_thread.join();
+
+  const auto status = child.wait();
+  if (!status) {
+    slot.clear_engine_job();
+    return fail(status.error());
+  }
+  const bool cancelled = slot.cancelled();
+  slot.clear_engine_job();
+  if (status->success()) {
+    const std::string saved = "Saved output: " + output_path;
+    if (sinks.log) sinks.log(saved);
+    if (sinks.progress) sinks.progress(EngineProgress{"complete", saved, {}, {}, 100.0f});
+    return output_path;
+  }
+  if (cancelled) return fail(std::string(kRenderCancelledText));
+  return fail(fmt::format("pellum exited with code {}:\n{}", status->code_text(),
+                          loop.tail_text()));
+}
+
+PromptFiles::~PromptFiles() {
+  if (!owned_) return;
+  std::error_code ec;
+  std::filesystem::remove(paths_.prompt_path, ec);
+  if (paths_.neg_path) std::filesystem::remove(*paths_.neg_path, ec);
+}
+
+std::filesystem::path default_prompt_folder() {
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return temp / "zorvane-prompts";
+}
+
+Status write_prompt_file(const std::filesystem::path& path, std::string_view text) {
+  // Prompts are the user's words: readable by the user only.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::string("Failed writing temp prompt file: ") + std::strerror(errno));
+  platform::UniqueFd file(fd);
+  if (auto written = platform::write_all(fd, text); !written) {
+    return fail("Failed writing temp prompt file: " + written.error());
+  }
+  return {};
+}
+
+Result<PromptFiles> write_prompt_files(const EngineRenderRequest& request,
+                                       const std::filesystem::path& folder,
+                                       platform::UuidSource& uuids) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("Failed creating prompt folder: " + ec.message());
+  const std::string base = uuids.new_v4();
+  PromptFilePaths paths{folder / (base + ".prompt.txt"), std::nullopt};
+  if (request.prompt_neg && !is_blank(*request.prompt_neg)) paths.neg_path = folder / (base + ".neg.txt");
+  // Owning the paths from the start removes what was written when a write fails.
+  PromptFiles files(paths);
+  ZTRY_VOID(write_prompt_file(paths.prompt_path, request.prompt));
+  if (paths.neg_path) ZTRY_VOID(write_prompt_file(*paths.neg_path, *request.prompt_neg));
+  return Result<PromptFiles>(std::move(files));
+}
+
+bool preview_decoder_installed(const std::filesystem::path& models_dir) {
+  std::error_code ec;
+  for (const char* folder : {"vae_approx", "vae"}) {
+    if (std::filesystem::is_regular_file(models_dir / folder / "taeh3_decoder_int8.safetensors",
+                                         ec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> choose_preview_protocol(const EngineRenderRequest& request) {
+  if (!request.live_preview || request.image_model == "ideogram46") return std::nullopt;
+  if (request.preview_decoder_installed && request.engine_version &&
+      version_at_least(*request.engine_version, kSharpPreviewVersion)) {
+    return "kitty";
+  }
+  return "ansi";
+}
+
+Result<std::string> run_render_engine(const EngineRenderRequest& request,
+                                      const RenderRunContext& context) {
+  const auto run_once = [&](const EngineRenderRequest& r) {
+    const ArgList args =
+        r.image_model == "ideogram46"
+            ? build_image_render_args(r, context.models_dir, context.profile, *context.prompts)
+            : build_video_render_args(r, context.models_dir, context.profile, *context.prompts);
+    return run_engine_process(context.engine_exe, context.ffmpeg_exe, args,
+                              choose_preview_protocol(r), r.output_path, *context.slot,
+                              context.sinks);
+  };
+  auto result = run_once(request);
+  if (result || !spectral_speed_mode(request)) return result;
+  const std::string& error = result.error();
+  if (error.find("spectral:") == std::string::npos ||
+      error.find("cancelled by user") != std::string::npos) {
+    return result;
+  }
+  if (context.sinks.log) context.sinks.log(std::string(kSpectralRetryText));
+  std::error_code ec;
+  std::filesystem::remove(request.output_path, ec);
+  EngineRenderRequest retry = clone_render_request(request);
+  retry.quality_preset.reset();
+  return run_once(retry);
+}
+
+}  // namespace zorvane::engine

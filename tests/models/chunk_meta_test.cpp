@@ -1,0 +1,117 @@
+#include "models/chunk_meta.h"
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace zorvane::models {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::uint64_t kChunk = kDownloadChunkSize;
+
+using testing::read_test_file;
+using testing::write_test_file;
+
+TEST(ChunkPlan, ChunkCounts) {
+  EXPECT_EQ(kChunk, 16777216u);
+  for (auto [total, count] : {std::pair<std::uint64_t, std::size_t>{0, 1}, {1, 1}, {kChunk, 1},
+                              {kChunk + 1, 2}, {3 * kChunk, 3}}) {
+    const auto plan = plan_download_chunks(total, kChunk);
+    EXPECT_EQ(plan.completed_chunks.size(), count) << total;
+    EXPECT_EQ(plan.total_bytes, total);
+    EXPECT_EQ(chunk_plan_bytes_done(plan), 0u);
+  }
+}
+
+TEST(ChunkPlan, BytesDoneAndPending) {
+  ChunkResumeMeta plan{2 * kChunk + 1, kChunk, {true, false, true}};
+  EXPECT_EQ(chunk_plan_bytes_done(plan), kChunk + 1);
+  EXPECT_EQ(pending_chunk_indices(plan), std::vector<std::uint64_t>{1});
+  plan.completed_chunks = {true, true, true};
+  EXPECT_EQ(chunk_plan_bytes_done(plan), plan.total_bytes);
+  EXPECT_TRUE(pending_chunk_indices(plan).empty());
+}
+
+// Records that do not fit their own numbers never wrap around.
+TEST(ChunkPlan, BytesDoneSaturates) {
+  struct Case {
+    ChunkResumeMeta plan;
+    std::uint64_t done;
+  };
+  for (const auto& c : {
+           Case{{0, kChunk, {true}}, 0},                         // empty file
+           Case{{10, kChunk, {true, true, true}}, 10},           // flags past the end
+           Case{{10, 0, {true}}, 0},                             // zero chunk size
+           Case{{UINT64_MAX, UINT64_MAX / 2 + 1, {true, true, true}}, UINT64_MAX},
+           Case{{100, 30, {false, false, false, true}}, 10},     // last chunk is short
+           Case{{100, 30, {}}, 0},
+       }) {
+    EXPECT_EQ(chunk_plan_bytes_done(c.plan), c.done)
+        << c.plan.total_bytes << "/" << c.plan.chunk_size;
+  }
+}
+
+TEST(ResumeRecord, PathBesideThePartFile) {
+  EXPECT_EQ(resume_meta_path("/m/vae/a.safetensors.part"),
+            fs::path("/m/vae/a.safetensors.part.meta.json"));
+}
+
+TEST(ResumeRecord, SavedCompactAndReadBack) {
+  TempDir tmp;
+  const fs::path meta = tmp.path() / "f.part.meta.json";
+  ChunkResumeMeta plan = plan_download_chunks(2 * kChunk + 1, kChunk);
+  plan.completed_chunks[0] = true;
+  ASSERT_TRUE(save_chunk_resume_meta(meta, plan).has_value());
+  EXPECT_EQ(read_test_file(meta),
+            R"({"total_bytes":33554433,"chunk_size":16777216,"completed_chunks":[true,false,false]})");
+  EXPECT_EQ(load_chunk_resume_meta(meta), plan);
+  EXPECT_FALSE(fs::exists(tmp.path() / "f.part.meta.json.tmp"));
+
+  plan.completed_chunks[2] = true;  // saving again replaces the record
+  ASSERT_TRUE(save_chunk_resume_meta(meta, plan).has_value());
+  EXPECT_EQ(load_chunk_resume_meta(meta), plan);
+  EXPECT_EQ(resume_bytes_done(tmp.path() / "f.part"), kChunk + 1);
+  EXPECT_EQ(resume_bytes_done(tmp.path() / "other.part"), 0u);
+}
+
+TEST(ResumeRecord, FailedSaveKeepsTheEarlierRecord) {
+  TempDir tmp;
+  const fs::path meta = tmp.path() / "f.part.meta.json";
+  const ChunkResumeMeta plan{1, 1, {true}};
+  ASSERT_TRUE(save_chunk_resume_meta(meta, plan).has_value());
+  fs::create_directories(tmp.path() / "f.part.meta.json.tmp" / "in-the-way");
+  EXPECT_FALSE(save_chunk_resume_meta(meta, {2, 1, {false, false}}).has_value());
+  EXPECT_EQ(load_chunk_resume_meta(meta), plan);
+}
+
+TEST(ResumeRecord, AcceptedAndRefusedForms) {
+  TempDir tmp;
+  const fs::path meta = tmp.path() / "r.meta.json";
+  struct Case {
+    const char* text;
+    bool readable;
+  };
+  for (const auto& c : {
+           Case{R"({"completed_chunks":[true],"chunk_size":4,"total_bytes":4})", true},
+           Case{R"( {"total_bytes":4,"chunk_size":4,"completed_chunks":[],"extra":{}} )", true},
+           Case{R"([4, 4, [true]])", true},
+           Case{R"({"total_bytes":4,"completed_chunks":[true]})", false},
+           Case{R"({"total_bytes":4,"total_bytes":4,"chunk_size":4,"completed_chunks":[]})", false},
+           Case{R"({"total_bytes":-4,"chunk_size":4,"completed_chunks":[]})", false},
+           Case{R"({"total_bytes":"4","chunk_size":4,"completed_chunks":[]})", false},
+           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[1]})", false},
+           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[null]})", false},
+           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[]}x)", false},
+           Case{"", false},
+       }) {
+    write_test_file(meta, c.text);
+    EXPECT_EQ(load_chunk_resume_meta(meta).has_value(), c.readable) << c.text;
+  }
+  EXPECT_EQ(load_chunk_resume_meta(tmp.path() / "absent"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zorvane::models
