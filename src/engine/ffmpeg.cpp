@@ -94,8 +94,12 @@ Result<std::string> ffmpeg_input_info(const FfmpegProgram& program,
             .stdin_mode = platform::Stdio::null,
             .stdout_mode = platform::Stdio::null,
             .stderr_mode = platform::Stdio::pipe}));
-  auto output = ZTRY(platform::capture_output(child));
-  return lossy_utf8(output.stderr_bytes);
+  std::string text;
+  auto drain = ZTRY(platform::drain_bytes(child.take_stderr(),
+                                          [&](std::string_view bytes) { text += bytes; }));
+  drain.join();
+  (void)child.wait();  // probes read the text whatever the exit
+  return lossy_utf8(text);
 }
 
 Result<PictureSize> probe_picture_size(const FfmpegProgram& program,

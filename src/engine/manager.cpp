@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "config/atomic_save.h"
 #include "engine/utf8_text.h"
@@ -271,21 +272,21 @@ Result<std::string> rollback_engine(const fs::path& engines_dir,
   return now_active;
 }
 
-InstallLockGuard::InstallLockGuard(InstallingEngines& set, std::string name)
-    : set_(&set), name_(std::move(name)) {}
+InstallLockGuard::InstallLockGuard(std::shared_ptr<InstallingEngines> set, std::string name)
+    : set_(std::move(set)), name_(std::move(name)) {}
 
 InstallLockGuard::InstallLockGuard(InstallLockGuard&& other) noexcept
-    : set_(std::exchange(other.set_, nullptr)), name_(std::move(other.name_)) {}
+    : set_(std::move(other.set_)), name_(std::move(other.name_)) {}
 
 InstallLockGuard::~InstallLockGuard() {
   if (!set_) return;
-  std::lock_guard hold(set_->mutex);
-  set_->names.erase(name_);
+  set_->lock_ignoring_poison()->erase(name_);
 }
 
-Result<InstallLockGuard> acquire_install_lock(InstallingEngines& set, std::string_view engine) {
-  std::lock_guard hold(set.mutex);
-  if (!set.names.emplace(engine).second) {
+Result<InstallLockGuard> acquire_install_lock(const std::shared_ptr<InstallingEngines>& set,
+                                              std::string_view engine) {
+  auto names = set->lock_ignoring_poison();
+  if (!names->emplace(engine).second) {
     return fail(fmt::format("An install of {} is already running", engine));
   }
   return InstallLockGuard(set, std::string(engine));

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "runtime/guarded.h"
 #include "runtime/try.h"
 #include "updater/manifest.h"
 
@@ -139,16 +140,15 @@ EngineStatus build_engine_status(const fs::path& engines_dir, const updater::Rem
 Result<std::string> rollback_engine(const fs::path& engines_dir,
                                     const updater::EngineCatalog& engines);
 
-// Names of the engines with an install under way.
-struct InstallingEngines {
-  std::mutex mutex;
-  std::set<std::string> names;
-};
+// Names of the engines with an install under way (AppState's
+// `installing_engines`). A lock left poisoned is still taken and used.
+using InstallingEngines = runtime::Guarded<std::set<std::string>>;
 
-// Holds an engine name in the set; removes it when destroyed.
+// Holds an engine name in the set; removes it when destroyed, on every path
+// out of the install.
 class InstallLockGuard {
  public:
-  InstallLockGuard(InstallingEngines& set, std::string name);
+  InstallLockGuard(std::shared_ptr<InstallingEngines> set, std::string name);
   InstallLockGuard(InstallLockGuard&& other) noexcept;
   InstallLockGuard(const InstallLockGuard&) = delete;
   InstallLockGuard& operator=(const InstallLockGuard&) = delete;
@@ -156,12 +156,13 @@ class InstallLockGuard {
   ~InstallLockGuard();
 
  private:
-  InstallingEngines* set_;
+  std::shared_ptr<InstallingEngines> set_;
   std::string name_;
 };
 
 // Fails with "An install of {} is already running" when the name is held.
-Result<InstallLockGuard> acquire_install_lock(InstallingEngines& set, std::string_view engine);
+Result<InstallLockGuard> acquire_install_lock(const std::shared_ptr<InstallingEngines>& set,
+                                              std::string_view engine);
 
 }  // namespace zorvane::engine
 

@@ -117,6 +117,12 @@ ModelsOverview build_models_overview(const updater::RemoteManifest& catalog, Qua
   return o;
 }
 
+ModelsOverview build_models_overview(const updater::RemoteManifest& catalog, QuantVariant quant,
+                                     const fs::path& models_dir, bool has_hf_token) {
+  return build_models_overview(catalog, quant, models_dir, has_hf_token,
+                               storage_breakdown(models_dir));
+}
+
 QuantVariant choose_active_quant(std::optional<QuantVariant> override_quant,
                                  std::uint32_t gpu_compute_major) {
   if (override_quant) return *override_quant;

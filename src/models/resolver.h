@@ -93,8 +93,10 @@ FeatureReadiness feature_readiness(const updater::RemoteManifest& catalog,
 bool feature_ready_any_quant(const updater::RemoteManifest& catalog, const fs::path& models_dir,
                              std::string_view feature_key);
 
-// The overview with the storage figures given (measured first by the
-// caller, storage_breakdown).
+// The overview, with the storage figures measured first; the second form
+// takes them from the caller.
+ModelsOverview build_models_overview(const updater::RemoteManifest& catalog, QuantVariant quant,
+                                     const fs::path& models_dir, bool has_hf_token);
 ModelsOverview build_models_overview(const updater::RemoteManifest& catalog, QuantVariant quant,
                                      const fs::path& models_dir, bool has_hf_token,
                                      StorageBreakdown storage);

@@ -8,6 +8,7 @@
 #include "lib/trim.h"
 #include "lib/utf8.h"
 #include "platform/known_folders.h"
+#include "system/disk_probe.h"
 
 namespace zorvane::models {
 namespace {
@@ -107,6 +108,11 @@ StorageBreakdown storage_breakdown_with_disk(const fs::path& models_dir,
   s.total_managed_bytes = s.diffusion_models_bytes + s.text_encoders_bytes + s.vae_bytes +
                           s.loras_bytes + s.partial_downloads_bytes + s.pellum_cache_bytes;
   return s;
+}
+
+StorageBreakdown storage_breakdown(const fs::path& models_dir) {
+  const DiskInfo disk = disk_info_for_dir(models_dir);
+  return storage_breakdown_with_disk(models_dir, disk.available_gb, disk.total_gb);
 }
 
 }  // namespace zorvane::models

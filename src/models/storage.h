@@ -54,6 +54,10 @@ StorageBreakdown storage_breakdown_with_disk(const fs::path& models_dir,
                                              std::uint64_t disk_available_gb,
                                              std::uint64_t disk_total_gb);
 
+// The breakdown with the disk that holds the models folder (both figures 0
+// when the system reports no disk). Blocking.
+StorageBreakdown storage_breakdown(const fs::path& models_dir);
+
 }  // namespace zorvane::models
 
 namespace zorvane::json {

@@ -174,6 +174,23 @@ TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
   EXPECT_LT(std::fabs(level(after[143]) - level(after[12])), drift_before / 3);
 }
 
+TEST_F(ColourPass, EncoderThatStopsEarlyFailsWithoutHangingTheDecoder) {
+  const auto clip = make_video("flicker.mp4", "testsrc=size=320x240:rate=24:duration=2", false,
+                               "eq=brightness=0.3:enable='eq(n,24)'");
+  const auto before = bytes(clip);
+  // Real ffmpeg, except that the encoder (reading frames from "-i -") quits
+  // at once while the decoder still has megabytes to deliver.
+  const auto wrapper = write_text("ffmpeg-wrapper",
+                                  "#!/bin/sh\nprev=\nfor a in \"$@\"; do\n"
+                                  "  if [ \"$prev\" = -i ] && [ \"$a\" = - ]; then exit 1; fi\n"
+                                  "  prev=$a\ndone\nexec ffmpeg \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  EXPECT_EQ(stabilise_output_colours(wrapper, clip, false).error(),
+            "ffmpeg stopped accepting frames: Broken pipe");
+  EXPECT_EQ(bytes(clip), before);
+  EXPECT_FALSE(fs::exists(dir_ / "flicker.color.tmp.mp4"));
+}
+
 TEST_F(ColourPass, FailureTexts) {
   EXPECT_EQ(stabilise_output_colours("ffmpeg", dir_ / "none.mp4", false).error(),
             "Video not found: " + (dir_ / "none.mp4").string());

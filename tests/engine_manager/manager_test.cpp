@@ -275,7 +275,7 @@ TEST_F(EnginesFolder, ChangeThatFailsWritesNothing) {
 }
 
 TEST(InstallLock, OneInstallPerEngine) {
-  InstallingEngines set;
+  auto set = std::make_shared<InstallingEngines>(std::set<std::string>{}, "Lock poisoned");
   {
     auto pellum = acquire_install_lock(set, "pellum");
     ASSERT_TRUE(pellum.has_value());
@@ -283,9 +283,10 @@ TEST(InstallLock, OneInstallPerEngine) {
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), "An install of pellum is already running");
     EXPECT_TRUE(acquire_install_lock(set, "ffmpeg").has_value());  // released at once
-    EXPECT_EQ(set.names, std::set<std::string>{"pellum"});
+    EXPECT_EQ(*set->lock_ignoring_poison(), std::set<std::string>{"pellum"});
+    set->poison();  // a failed holder does not block the release nor later installs
   }
-  EXPECT_TRUE(set.names.empty());
+  EXPECT_TRUE(set->lock_ignoring_poison()->empty());
   EXPECT_TRUE(acquire_install_lock(set, "pellum").has_value());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "models/resolver.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -111,6 +112,35 @@ TEST(ResumeRecord, AcceptedAndRefusedForms) {
     EXPECT_EQ(load_chunk_resume_meta(meta).has_value(), c.readable) << c.text;
   }
   EXPECT_EQ(load_chunk_resume_meta(tmp.path() / "absent"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zorvane::models
+
+namespace zorvane::models {
+namespace {
+
+// The reading texts of the record, under both record names.
+TEST(ResumeRecord, ReadingErrorTexts) {
+  struct Case {
+    const char* text;
+    const char* chunk_error;
+  };
+  for (const auto& c : {
+           Case{"{}", "missing field `total_bytes` at line 1 column 2"},
+           Case{R"({"total_bytes":"4"})", "invalid type: string \"4\", expected u64"},
+           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[null]})",
+                "invalid type: null, expected a boolean"},
+           Case{"[4]", "invalid length 1, expected struct ChunkResumeMeta with 3 elements"},
+       }) {
+    auto error = json::from_text<ChunkResumeMeta>(c.text);
+    ASSERT_FALSE(error.has_value()) << c.text;
+    EXPECT_TRUE(error.error().starts_with(c.chunk_error)) << error.error();
+  }
+  auto meta = json::from_text<Meta>("[4]");
+  ASSERT_FALSE(meta.has_value());
+  EXPECT_TRUE(meta.error().starts_with("invalid length 1, expected struct Meta with 3 elements"))
+      << meta.error();
 }
 
 }  // namespace

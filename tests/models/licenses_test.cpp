@@ -97,6 +97,12 @@ TEST_F(Licences, DamagedFilesReadAsNoRecords) {
   EXPECT_EQ(load_license_records(data()).size(), 1u);
 }
 
+TEST(LicenceRecord, MissingKeysAreNamedInFieldOrder) {
+  auto r = json::from_text<LicenseMap>(R"({"k": {}})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("missing field `version`")) << r.error();
+}
+
 TEST_F(Licences, RepeatedKeyKeepsTheLaterRecordAndIsWrittenOnce) {
   write_file(file(), R"({"b": {"version": "1", "acceptedAt": "first"},
                          "b": {"version": "2", "acceptedAt": "second"}})");

@@ -65,6 +65,13 @@ TEST(Storage, MissingFoldersCountZero) {
   EXPECT_EQ(s.pellum_cache_paths.size(), 1u);  // listed although missing
 }
 
+TEST(Storage, MeasuresTheDiskOfTheModelsFolder) {
+  TempDir tmp;
+  const StorageBreakdown s = storage_breakdown(tmp.path());
+  EXPECT_LE(s.disk_available_gb, s.disk_total_gb);
+  EXPECT_EQ(s.models_dir, tmp.path().string());
+}
+
 TEST(Storage, EngineCacheFolders) {
   ScopedEnv env;
   env.set("HOME", "/home/someone");
