@@ -20,7 +20,7 @@
 namespace zorvane::testing {
 
 class JobTestBase : public ::testing::Test {
- protected:
+ public:
   JobTestBase() : machine_(FakeMachine::tier_s()) {
     env_.set("PELLUM_STANDIN_FRAME_MS", "0").set("PELLUM_STANDIN_RECORD", record_file().string());
   }
