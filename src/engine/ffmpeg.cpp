@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "engine/utf8_text.h"
 #include "lib/trim.h"
@@ -68,14 +69,32 @@ Status run_ffmpeg(const FfmpegProgram& program, const std::vector<std::string>& 
                                                           .stdin_mode = platform::Stdio::null,
                                                           .stdout_mode = platform::Stdio::null,
                                                           .stderr_mode = platform::Stdio::pipe}));
-  // Only the last lines are kept, however much ffmpeg prints.
+  // Only the last lines are kept, however much ffmpeg prints. Lines end at
+  // line feeds only: a progress line redrawn with carriage returns stays one
+  // line, as ffmpeg wrote it.
   std::deque<std::string> tail;
-  auto drain = ZTRY(platform::drain_lines(child.take_stderr(), [&](std::string_view line) {
-    tail.emplace_back(line);
+  std::string current;
+  auto keep = [&](std::string line) {
+    if (line.ends_with('\r')) line.pop_back();
+    tail.push_back(std::move(line));
     if (tail.size() > kFailureTailLines) tail.pop_front();
+  };
+  auto drain = ZTRY(platform::drain_bytes(child.take_stderr(), [&](std::string_view bytes) {
+    if (bytes.empty()) {  // end of stream
+      if (!current.empty()) keep(std::move(current));
+      return;
+    }
+    for (char c : bytes) {
+      if (c == '\n')
+        keep(std::exchange(current, std::string()));
+      else
+        current.push_back(c);
+    }
   }));
+  auto waited = child.wait();
+  child.kill_group();  // nothing left behind may hold the pipe open
   drain.join();
-  const auto status = ZTRY(child.wait());
+  const auto status = ZTRY(std::move(waited));
   if (status.success()) return {};
   std::string joined;
   for (const auto& line : tail) {
@@ -97,8 +116,9 @@ Result<std::string> ffmpeg_input_info(const FfmpegProgram& program,
   std::string text;
   auto drain = ZTRY(platform::drain_bytes(child.take_stderr(),
                                           [&](std::string_view bytes) { text += bytes; }));
-  drain.join();
   (void)child.wait();  // probes read the text whatever the exit
+  child.kill_group();
+  drain.join();
   return lossy_utf8(text);
 }
 

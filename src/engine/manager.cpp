@@ -125,8 +125,8 @@ std::optional<fs::path> find_ffmpeg_exe(const fs::path& engines_dir,
                                         const updater::EngineCatalog& engines) {
   const auto registry = read_active_engines(engines_dir);
   const std::string& program = engines.ffmpeg.binary_rel_path;
-  if (auto managed = find_program_in(engines_dir, "ffmpeg", registry.active_ffmpeg_version,
-                                     program)) {
+  if (auto managed =
+          find_program_in(engines_dir, "ffmpeg", registry.active_ffmpeg_version, program)) {
     return managed;
   }
   return find_on_path(program);
@@ -214,7 +214,8 @@ std::optional<std::uint32_t> driver_cuda_major(std::string_view cuda_driver_vers
   return parse_u32(trim(cuda_driver_version.substr(0, cuda_driver_version.find('.'))));
 }
 
-EngineStatus build_engine_status(const fs::path& engines_dir, const updater::RemoteManifest& catalog,
+EngineStatus build_engine_status(const fs::path& engines_dir,
+                                 const updater::RemoteManifest& catalog,
                                  std::string_view app_version) {
   const auto& engines = catalog.engines;
   const auto registry = read_active_engines(engines_dir);

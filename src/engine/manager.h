@@ -132,7 +132,8 @@ struct EngineStatus {
 };
 
 // Reads only; no error path.
-EngineStatus build_engine_status(const fs::path& engines_dir, const updater::RemoteManifest& catalog,
+EngineStatus build_engine_status(const fs::path& engines_dir,
+                                 const updater::RemoteManifest& catalog,
                                  std::string_view app_version);
 
 // Makes the previous engine version the active one (and the active one the

@@ -48,8 +48,8 @@ Status check_key(std::string_view key) {
 }  // namespace
 
 std::string ideogram_license_url() {
-  return fmt::format("{}/Merrowin/Ideogram-4.6-dev-pellum/blob/main/model_licenses/{}",
-                     kHubBaseUrl, kIdeogramLicenseFile);
+  return fmt::format("{}/Merrowin/Ideogram-4.6-dev-pellum/blob/main/model_licenses/{}", kHubBaseUrl,
+                     kIdeogramLicenseFile);
 }
 
 bool is_ideogram_licensed_role(std::string_view id) {

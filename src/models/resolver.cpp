@@ -46,7 +46,8 @@ Status ensure_model_subfolders(const fs::path& models_dir) {
   return {};
 }
 
-ModelEntryStatus model_entry_status(const fs::path& models_dir, const updater::ModelFileSpec& spec) {
+ModelEntryStatus model_entry_status(const fs::path& models_dir,
+                                    const updater::ModelFileSpec& spec) {
   const fs::path final_path = model_file_path(models_dir, spec);
   const fs::path part_path = partial_file_path(models_dir, spec);
   ModelEntryStatus e;
@@ -138,8 +139,7 @@ std::vector<ModelEntryStatus> missing_core_entries(const std::vector<ModelEntryS
 }
 
 std::optional<std::string> render_models_refusal(std::string_view feature_key, bool ideogram,
-                                                 std::size_t missing_count,
-                                                 bool license_accepted) {
+                                                 std::size_t missing_count, bool license_accepted) {
   if (missing_count == 0) return std::nullopt;
   if (!ideogram) {
     return fmt::format(

@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 inline constexpr std::uint64_t kInstalledMinBytes = 1'000'000;
 
 // The features the overview shows, in order.
-inline constexpr std::array<std::string_view, 5> kFeatureKeys = {
-    "ref2va", "fl2va", "h3_image", "upscale", "ideogram_image"};
+inline constexpr std::array<std::string_view, 5> kFeatureKeys = {"ref2va", "fl2va", "h3_image",
+                                                                 "upscale", "ideogram_image"};
 
 struct ModelEntryStatus {
   std::string id;
@@ -113,8 +113,7 @@ std::vector<ModelEntryStatus> missing_core_entries(const std::vector<ModelEntryS
 // none is missing. `feature_key` is the job's mode key; for an Ideogram job
 // (`ideogram` true) the text depends on whether its licence is accepted.
 std::optional<std::string> render_models_refusal(std::string_view feature_key, bool ideogram,
-                                                 std::size_t missing_count,
-                                                 bool license_accepted);
+                                                 std::size_t missing_count, bool license_accepted);
 
 }  // namespace zorvane::models
 
@@ -147,10 +146,10 @@ template <>
 struct Record<models::ModelsOverview> {
   using T = models::ModelsOverview;
   static constexpr std::string_view name = "ModelsOverview";
-  static constexpr auto fields = std::make_tuple(
-      req("activeQuant", &T::active_quant), req("features", &T::features),
-      req("allModels", &T::all_models), req("storage", &T::storage),
-      req("hasHfToken", &T::has_hf_token));
+  static constexpr auto fields =
+      std::make_tuple(req("activeQuant", &T::active_quant), req("features", &T::features),
+                      req("allModels", &T::all_models), req("storage", &T::storage),
+                      req("hasHfToken", &T::has_hf_token));
 };
 
 template <>

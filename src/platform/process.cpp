@@ -531,9 +531,13 @@ Result<CapturedOutput> capture_output(GuardedChild& child) {
     out_drain = ZTRY(drain_bytes(std::move(fd), [&](std::string_view b) { out.stdout_bytes += b; }));
   if (auto fd = child.take_stderr(); fd.valid())
     err_drain = ZTRY(drain_bytes(std::move(fd), [&](std::string_view b) { out.stderr_bytes += b; }));
+  auto status = child.wait();
+  // What the child left running in its group dies with it, so a leftover
+  // holding the pipes cannot keep the reads open.
+  child.kill_group();
   out_drain.join();
   err_drain.join();
-  out.status = ZTRY(child.wait());
+  out.status = ZTRY(std::move(status));
   return out;
 }
 

@@ -210,7 +210,9 @@ class LineSplitter {
 };
 
 // The whole standard output and standard error of a child, read
-// concurrently, then the exit status. The pipes not asked for are empty.
+// concurrently, and its exit status. The pipes not asked for are empty.
+// Once the child has exited, whatever it left running in its group is
+// killed, so a leftover process holding the pipes cannot keep this waiting.
 struct CapturedOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;

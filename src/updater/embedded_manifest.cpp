@@ -33,7 +33,8 @@ EngineArtifact ffmpeg_artifact() {
   EngineArtifact a;
   a.version = "9.1";
   a.compatible_app_range = ">=0.1.0, <2.0.0";
-  a.url = "https://github.com/GyanD/codexffmpeg/releases/download/9.1/ffmpeg-9.1-essentials_build.zip";
+  a.url =
+      "https://github.com/GyanD/codexffmpeg/releases/download/9.1/ffmpeg-9.1-essentials_build.zip";
   a.sha256 = kReleaseDigest;
   a.binary_rel_path = "ffmpeg";
   return a;
@@ -42,6 +43,7 @@ EngineArtifact ffmpeg_artifact() {
 std::vector<ModelFileSpec> model_files() {
   // id, display name, category, subfolder, file name, quantisation,
   // hub repository, path in the repository, approximate MB, digest.
+  // clang-format off
   return {
       {"text_encoder", "Qwen3-VL 32B Text Encoder (INT4 Universal)", "text_encoder", "text_encoders", "qwen3vl_32b_minimax_h3_int4.safetensors", QuantVariant::Int4, "ostrelle-ai/MiniMax-H3-INT4", "text_encoders/qwen3vl_32b_minimax_h3_int4.safetensors", 14043, std::nullopt},  // 1
       {"text_encoder", "Qwen3-VL 32B Text Encoder (NVFP4-AWQ Blackwell)", "text_encoder", "text_encoders", "qwen3vl_32b_minimax_h3_nvfp4_awq.safetensors", QuantVariant::Nvfp4, "Comfy-Org/MiniMax-H3", "text_encoders/qwen3vl_32b_minimax_h3_nvfp4_awq.safetensors", 14963, std::nullopt},  // 2
@@ -66,6 +68,7 @@ std::vector<ModelFileSpec> model_files() {
       {"ideogram_text_encoder", "Qwen3-VL 8B Text Encoder for Ideogram (INT8 ConvRot)", "text_encoder", "text_encoders", "qwen3vl_8b_int8_convrot.safetensors", std::nullopt, "Merrowin/Ideogram-4.6-dev-pellum", "text_encoders/qwen3vl_8b_int8_convrot.safetensors", 8918, kReleaseDigest},  // 21
       {"ideogram_vae", "Flux.2 VAE for Ideogram (32-ch)", "vae", "vae", "flux2-vae.safetensors", std::nullopt, "Merrowin/Ideogram-4.6-dev-pellum", "vae/flux2-vae.safetensors", 321, kReleaseDigest},  // 22
   };
+  // clang-format on
 }
 
 FeatureMap features() {

@@ -38,8 +38,8 @@ Status validate_model_file_spec(const ModelFileSpec& spec) {
 bool is_safe_engine_version(std::string_view version) {
   if (version.empty()) return false;
   return std::all_of(version.begin(), version.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c == '.' || c == '+' || c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '+' || c == '-';
   });
 }
 

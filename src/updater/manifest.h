@@ -146,28 +146,29 @@ template <>
 struct Record<updater::EngineCatalog> {
   using T = updater::EngineCatalog;
   static constexpr std::string_view name = "EngineCatalog";
-  static constexpr auto fields = std::make_tuple(req("pellum", &T::pellum), req("ffmpeg", &T::ffmpeg));
+  static constexpr auto fields =
+      std::make_tuple(req("pellum", &T::pellum), req("ffmpeg", &T::ffmpeg));
 };
 
 template <>
 struct Record<updater::ModelFileSpec> {
   using T = updater::ModelFileSpec;
   static constexpr std::string_view name = "ModelFileSpec";
-  static constexpr auto fields = std::make_tuple(
-      req("id", &T::id), req("displayName", &T::display_name), req("category", &T::category),
-      req("subfolder", &T::subfolder), req("filename", &T::filename),
-      opt("quantVariant", &T::quant_variant), req("hfRepo", &T::hf_repo),
-      req("hfPath", &T::hf_path), req("approxSizeMb", &T::approx_size_mb),
-      opt("sha256", &T::sha256));
+  static constexpr auto fields =
+      std::make_tuple(req("id", &T::id), req("displayName", &T::display_name),
+                      req("category", &T::category), req("subfolder", &T::subfolder),
+                      req("filename", &T::filename), opt("quantVariant", &T::quant_variant),
+                      req("hfRepo", &T::hf_repo), req("hfPath", &T::hf_path),
+                      req("approxSizeMb", &T::approx_size_mb), opt("sha256", &T::sha256));
 };
 
 template <>
 struct Record<updater::ManifestHeader> {
   using T = updater::ManifestHeader;
   static constexpr std::string_view name = "ManifestHeader";
-  static constexpr auto fields = std::make_tuple(
-      req("manifestVersion", &T::manifest_version), req("minAppVersion", &T::min_app_version),
-      req("forceUpdateBelow", &T::force_update_below));
+  static constexpr auto fields = std::make_tuple(req("manifestVersion", &T::manifest_version),
+                                                 req("minAppVersion", &T::min_app_version),
+                                                 req("forceUpdateBelow", &T::force_update_below));
 };
 
 template <>

@@ -121,11 +121,12 @@ TEST_F(FfmpegProbe, LocalPathsAreNeverReadAsProtocolAddresses) {
 
 TEST_F(FfmpegProbe, RunFailureKeepsTheLastSixLines) {
   const auto fake = write_text("fake-ffmpeg",
-                               "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10; do echo \"line $i\" >&2; done\n"
-                               "echo ignored on stdout\nexit 1\n");
+                               "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9; do echo \"line $i\" >&2; done\n"
+                               "printf 'frame=1\\rframe=2\\r\\n' >&2\n"
+                               "echo ignored on stdout\nprintf 'last' >&2\nexit 1\n");
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
   EXPECT_EQ(run_ffmpeg(fake, {}).error(),
-            "ffmpeg failed (Some(1)):\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10");
+            "ffmpeg failed (Some(1)):\nline 6\nline 7\nline 8\nline 9\nframe=1\rframe=2\nlast");
 
   const auto quiet = write_text("quiet-ffmpeg", "#!/bin/sh\nkill -9 $$\n");
   std::filesystem::permissions(quiet, std::filesystem::perms::owner_all);

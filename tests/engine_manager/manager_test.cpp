@@ -50,7 +50,8 @@ TEST_F(EnginesFolder, UnreadableRegistriesAreEmpty) {
   for (std::string_view text : {
            std::string_view("{}"),
            std::string_view("{not json"),
-           std::string_view("\xff\xfe{\0}\0", 6),  // UTF-16
+           std::string_view(R"({"activePellumVersion": "0.5.2)"),  // cut short by a crash
+           std::string_view("\xff\xfe{\0}\0", 6),                  // UTF-16
            std::string_view(R"({"activePellumVersion": 5})"),
            std::string_view(R"({"activePellumVersion": "1", "activePellumVersion": "2"})"),
            std::string_view(R"({"activePellumVersion": "1"} {})"),
@@ -161,7 +162,8 @@ TEST_F(EnginesFolder, InstalledNewerOlderAndIncompatible) {
 TEST_F(EnginesFolder, FfmpegFromThePathAndFromItsBuild) {
   write_file(dir() / "sys" / "bin" / "ffmpeg", "#!/bin/sh\n", true);
   write_file(dir() / "sys" / "plain" / "ffmpeg", "not executable");
-  env_.set("PATH", ":" + (dir() / "sys" / "plain").string() + ":" + (dir() / "sys" / "bin").string());
+  env_.set("PATH",
+           ":" + (dir() / "sys" / "plain").string() + ":" + (dir() / "sys" / "bin").string());
   const std::string on_path = (dir() / "sys" / "bin" / "ffmpeg").string();
 
   EngineStatus s = status();
@@ -224,18 +226,17 @@ TEST_F(EnginesFolder, RollbackAndBack) {
 
   install("pellum-0.5.24");
   EXPECT_EQ(rollback_engine(dir(), engines()), "0.5.24");
-  EXPECT_EQ(read_active_engines(dir()),
-            (EngineRegistryState{"0.5.24", "0.5.25", "9.1"}));
+  EXPECT_EQ(read_active_engines(dir()), (EngineRegistryState{"0.5.24", "0.5.25", "9.1"}));
   EXPECT_EQ(rollback_engine(dir(), engines()), "0.5.25");
-  EXPECT_EQ(read_active_engines(dir()),
-            (EngineRegistryState{"0.5.25", "0.5.24", "9.1"}));
+  EXPECT_EQ(read_active_engines(dir()), (EngineRegistryState{"0.5.25", "0.5.24", "9.1"}));
 }
 
 TEST_F(EnginesFolder, RollbackWithoutAnActiveVersion) {
   install("pellum-0.5.24");
   registry(R"({"previousPellumVersion": "0.5.24"})");
   EXPECT_EQ(rollback_engine(dir(), engines()), "0.5.24");
-  EXPECT_EQ(read_active_engines(dir()), (EngineRegistryState{"0.5.24", std::nullopt, std::nullopt}));
+  EXPECT_EQ(read_active_engines(dir()),
+            (EngineRegistryState{"0.5.24", std::nullopt, std::nullopt}));
 }
 
 // Two installs and rollbacks changing different keys at once never lose
@@ -259,8 +260,7 @@ TEST_F(EnginesFolder, ConcurrentChangesAreSerialised) {
   ffmpeg_installs.join();
   rollbacks.join();
   // An even number of rollbacks ends where it started.
-  EXPECT_EQ(read_active_engines(dir()),
-            (EngineRegistryState{"a", "b", std::to_string(kRounds)}));
+  EXPECT_EQ(read_active_engines(dir()), (EngineRegistryState{"a", "b", std::to_string(kRounds)}));
 }
 
 TEST_F(EnginesFolder, ChangeThatFailsWritesNothing) {
@@ -296,13 +296,12 @@ TEST(EngineVersions, Compare) {
     const char* b;
     bool older;
   };
-  for (const auto& c : {Case{"0.5.9", "0.5.10", true}, Case{"0.5.10", "0.5.9", false},
-                        Case{"1.2", "1.2.0", false}, Case{"1.2.0", "1.2", false},
-                        Case{"1.2", "1.2.1", true}, Case{"0.5.25", "0.5.25-rc.1", false},
-                        Case{"0.5.24+build", "0.5.25", true}, Case{"1.x", "2", false},
-                        Case{"1..2", "3", false}, Case{"", "1", false},
-                        Case{" 1.2 ", "1.3", true},
-                        Case{"18446744073709551616", "1", false}}) {
+  for (const auto& c :
+       {Case{"0.5.9", "0.5.10", true}, Case{"0.5.10", "0.5.9", false}, Case{"1.2", "1.2.0", false},
+        Case{"1.2.0", "1.2", false}, Case{"1.2", "1.2.1", true},
+        Case{"0.5.25", "0.5.25-rc.1", false}, Case{"0.5.24+build", "0.5.25", true},
+        Case{"1.x", "2", false}, Case{"1..2", "3", false}, Case{"", "1", false},
+        Case{" 1.2 ", "1.3", true}, Case{"18446744073709551616", "1", false}}) {
     EXPECT_EQ(compare_versions(c.a, c.b), c.older) << c.a << " vs " << c.b;
   }
   EXPECT_EQ(parse_version_parts("0.5.25-rc.1"), (std::vector<std::uint64_t>{0, 5, 25}));
@@ -327,13 +326,15 @@ TEST(EngineVariants, ChoiceRules) {
   updater::EngineArtifact a;
   a.url = "artifact";
   a.sha256 = "artifact-digest";
-  a.variants = {{"v13a", "13a", std::nullopt, 13}, {"v12", "12", "d12", 12},
-                {"v13b", "13b", "d13", 13}, {"v12b", "12b", std::nullopt, 12}};
-  EXPECT_EQ(select_engine_variant(a, 13).url, "13b");   // latest of equals
+  a.variants = {{"v13a", "13a", std::nullopt, 13},
+                {"v12", "12", "d12", 12},
+                {"v13b", "13b", "d13", 13},
+                {"v12b", "12b", std::nullopt, 12}};
+  EXPECT_EQ(select_engine_variant(a, 13).url, "13b");  // latest of equals
   EXPECT_EQ(select_engine_variant(a, 99).url, "13b");
   EXPECT_EQ(select_engine_variant(a, 12).url, "12b");
   EXPECT_EQ(select_engine_variant(a, 12).sha256, std::nullopt);  // no artifact fallback
-  EXPECT_EQ(select_engine_variant(a, 11).url, "12");   // fallback: earliest smallest
+  EXPECT_EQ(select_engine_variant(a, 11).url, "12");             // fallback: earliest smallest
   EXPECT_EQ(select_engine_variant(a, std::nullopt).url, "12");
   a.variants = {{"v13", "13", std::nullopt, 13}};
   EXPECT_EQ(select_engine_variant(a, 12).url, "13");

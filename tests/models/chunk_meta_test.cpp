@@ -18,8 +18,11 @@ using testing::write_test_file;
 
 TEST(ChunkPlan, ChunkCounts) {
   EXPECT_EQ(kChunk, 16777216u);
-  for (auto [total, count] : {std::pair<std::uint64_t, std::size_t>{0, 1}, {1, 1}, {kChunk, 1},
-                              {kChunk + 1, 2}, {3 * kChunk, 3}}) {
+  for (auto [total, count] : {std::pair<std::uint64_t, std::size_t>{0, 1},
+                              {1, 1},
+                              {kChunk, 1},
+                              {kChunk + 1, 2},
+                              {3 * kChunk, 3}}) {
     const auto plan = plan_download_chunks(total, kChunk);
     EXPECT_EQ(plan.completed_chunks.size(), count) << total;
     EXPECT_EQ(plan.total_bytes, total);
@@ -43,11 +46,11 @@ TEST(ChunkPlan, BytesDoneSaturates) {
     std::uint64_t done;
   };
   for (const auto& c : {
-           Case{{0, kChunk, {true}}, 0},                         // empty file
-           Case{{10, kChunk, {true, true, true}}, 10},           // flags past the end
-           Case{{10, 0, {true}}, 0},                             // zero chunk size
+           Case{{0, kChunk, {true}}, 0},                // empty file
+           Case{{10, kChunk, {true, true, true}}, 10},  // flags past the end
+           Case{{10, 0, {true}}, 0},                    // zero chunk size
            Case{{UINT64_MAX, UINT64_MAX / 2 + 1, {true, true, true}}, UINT64_MAX},
-           Case{{100, 30, {false, false, false, true}}, 10},     // last chunk is short
+           Case{{100, 30, {false, false, false, true}}, 10},  // last chunk is short
            Case{{100, 30, {}}, 0},
        }) {
     EXPECT_EQ(chunk_plan_bytes_done(c.plan), c.done)
@@ -66,8 +69,9 @@ TEST(ResumeRecord, SavedCompactAndReadBack) {
   ChunkResumeMeta plan = plan_download_chunks(2 * kChunk + 1, kChunk);
   plan.completed_chunks[0] = true;
   ASSERT_TRUE(save_chunk_resume_meta(meta, plan).has_value());
-  EXPECT_EQ(read_test_file(meta),
-            R"({"total_bytes":33554433,"chunk_size":16777216,"completed_chunks":[true,false,false]})");
+  EXPECT_EQ(
+      read_test_file(meta),
+      R"({"total_bytes":33554433,"chunk_size":16777216,"completed_chunks":[true,false,false]})");
   EXPECT_EQ(load_chunk_resume_meta(meta), plan);
   EXPECT_FALSE(fs::exists(tmp.path() / "f.part.meta.json.tmp"));
 

@@ -19,9 +19,11 @@ TEST(HubAddress, RepositoryAndPathInsertedAsTheyStand) {
   updater::ModelFileSpec s;
   s.hf_repo = "Comfy-Org/MiniMax-H3";
   s.hf_path = "vae/a b.safetensors";
-  EXPECT_EQ(hub_url(s), "https://huggingface.co/Comfy-Org/MiniMax-H3/resolve/main/vae/a b.safetensors");
+  EXPECT_EQ(hub_url(s),
+            "https://huggingface.co/Comfy-Org/MiniMax-H3/resolve/main/vae/a b.safetensors");
   env.set("ZORVANE_HUB_BASE_URL", "http://127.0.0.1:8123");
-  EXPECT_EQ(hub_url(s), "http://127.0.0.1:8123/Comfy-Org/MiniMax-H3/resolve/main/vae/a b.safetensors");
+  EXPECT_EQ(hub_url(s),
+            "http://127.0.0.1:8123/Comfy-Org/MiniMax-H3/resolve/main/vae/a b.safetensors");
 }
 
 TEST(HubToken, StoredTrimmedAndDeletedWhenBlank) {

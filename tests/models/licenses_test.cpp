@@ -28,10 +28,11 @@ class Licences : public ::testing::Test {
 TEST_F(Licences, StatusWithoutAnyRecord) {
   auto s = model_license_status(data(), "ideogram46");
   ASSERT_TRUE(s.has_value()) << s.error();
-  EXPECT_EQ(json::to_compact(*s),
-            R"({"key":"ideogram46","accepted":false,"acceptedVersion":null,"acceptedAt":null,)"
-            R"("currentVersion":"2026-12-09","licenseUrl":"https://huggingface.co/Merrowin/)"
-            R"(Ideogram-4.6-dev-pellum/blob/main/model_licenses/LICENSE-IDEOGRAM-4-6-NON-COMMERCIAL"})");
+  EXPECT_EQ(
+      json::to_compact(*s),
+      R"({"key":"ideogram46","accepted":false,"acceptedVersion":null,"acceptedAt":null,)"
+      R"("currentVersion":"2026-12-09","licenseUrl":"https://huggingface.co/Merrowin/)"
+      R"(Ideogram-4.6-dev-pellum/blob/main/model_licenses/LICENSE-IDEOGRAM-4-6-NON-COMMERCIAL"})");
   EXPECT_FALSE(ideogram_licence_accepted(data()));
 }
 

@@ -25,8 +25,8 @@ constexpr auto sparse_file = [](const fs::path& p, std::uint64_t size) {
 };
 
 ModelFileSpec spec(std::string id, std::string filename, std::uint64_t mb = 10,
-                   std::optional<QuantVariant> quant = std::nullopt,
-                   std::string category = "vae", std::string subfolder = "vae") {
+                   std::optional<QuantVariant> quant = std::nullopt, std::string category = "vae",
+                   std::string subfolder = "vae") {
   ModelFileSpec s;
   s.id = std::move(id);
   s.display_name = "Name of " + s.id;
@@ -68,7 +68,8 @@ TEST_F(ModelsFolder, EntryStatusOfAMissingFile) {
             R"("hfPath":"dir/v.safetensors",)"
             R"("downloadUrl":"https://huggingface.co/owner/repo/resolve/main/dir/v.safetensors",)"
             R"("approxSizeMb":10,"installed":false,"installedBytes":0,"partialBytes":0,)"
-            R"("localPath":")" + e.local_path + R"("})");
+            R"("localPath":")" +
+                e.local_path + R"("})");
 }
 
 TEST_F(ModelsFolder, InstalledFromOneMillionBytes) {
@@ -103,7 +104,8 @@ TEST_F(ModelsFolder, PartialBytesFromTheRecordElseThePartFile) {
 
 TEST_F(ModelsFolder, FeatureReadinessArithmetic) {
   RemoteManifest c;
-  c.models = {spec("a", "a.bin", 100), spec("b", "b.bin", 1), spec("l", "l.bin", 5, {}, "lora", "loras")};
+  c.models = {spec("a", "a.bin", 100), spec("b", "b.bin", 1),
+              spec("l", "l.bin", 5, {}, "lora", "loras")};
   c.features = {{"f", {"a", "nothing", "b", "l"}}, {"empty", {"nothing"}}};
 
   sparse_file(partial_file_path(models(), c.models[0]), 60 * MiB);
@@ -164,7 +166,8 @@ TEST_F(ModelsFolder, ReadinessOfTheBuiltInCatalogue) {
   EXPECT_FALSE(feature_ready_any_quant(c, models(), "ref2va"));
 
   // The nvfp4 set on disk: ready for nvfp4 only, and so ready for some quant.
-  for (const char* id : {"text_encoder", "video_vae", "audio_vae", "dit_ref2va", "lora_ref2va_pika"}) {
+  for (const char* id :
+       {"text_encoder", "video_vae", "audio_vae", "dit_ref2va", "lora_ref2va_pika"}) {
     put(*updater::find_model_spec(c, id, QuantVariant::Nvfp4));
   }
   EXPECT_TRUE(feature_readiness(c, "ref2va", QuantVariant::Nvfp4, models(), 0).ready);
@@ -207,8 +210,8 @@ TEST_F(ModelsFolder, OverviewKeepsTheFirstFileOfEachName) {
   c.models = {spec("a", "same.bin"), spec("b", "same.bin", 10, {}, "dit", "diffusion_models"),
               spec("c", "int4.bin", 10, QuantVariant::Int4)};
   c.features = {{"upscale", {"b"}}};
-  const ModelsOverview o = build_models_overview(c, QuantVariant::Nvfp4, models(), false,
-                                                 StorageBreakdown{});
+  const ModelsOverview o =
+      build_models_overview(c, QuantVariant::Nvfp4, models(), false, StorageBreakdown{});
   ASSERT_EQ(o.all_models.size(), 1u);
   EXPECT_EQ(o.all_models[0].id, "a");
   ASSERT_EQ(o.features[3].models.size(), 1u);  // still listed by its feature

@@ -24,21 +24,21 @@ TEST(Storage, CountsEachKindOfFileOnce) {
   env.set("PELLUM_CACHE", cache.string());
 
   file_of(m / "diffusion_models" / "dit.safetensors", 1000);
-  file_of(m / "diffusion_models" / "nested" / "deep.safetensors", 7);   // counts nowhere
+  file_of(m / "diffusion_models" / "nested" / "deep.safetensors", 7);  // counts nowhere
   file_of(m / "diffusion_models" / "nested" / "deep.safetensors.part", 20);
-  file_of(m / "text_encoders" / "te", 300);                            // no extension
-  file_of(m / "vae" / "v.safetensors.part", 50);                       // a partial only
-  file_of(m / "vae" / "v.safetensors.part.meta.json", 4);              // counts in vae
-  file_of(m / "vae" / "V.PART", 8);                                    // not a partial
-  file_of(m / "vae" / ".part", 2);                                     // no extension
+  file_of(m / "text_encoders" / "te", 300);                // no extension
+  file_of(m / "vae" / "v.safetensors.part", 50);           // a partial only
+  file_of(m / "vae" / "v.safetensors.part.meta.json", 4);  // counts in vae
+  file_of(m / "vae" / "V.PART", 8);                        // not a partial
+  file_of(m / "vae" / ".part", 2);                         // no extension
   file_of(m / "loras" / "l.safetensors", 60);
-  file_of(m / "refmods" / "r.bin", 5000);                              // not measured
+  file_of(m / "refmods" / "r.bin", 5000);  // not measured
   file_of(m / "refmods" / "r.bin.part", 9);
   file_of(m / "loose.bin", 4000);
   file_of(m / "loose.bin.part", 1);
   file_of(cache / "a" / "b" / "any.name", 11);
   file_of(cache / "top", 12);
-  fs::create_directory_symlink(m, m / "diffusion_models" / "loop");    // never walked
+  fs::create_directory_symlink(m, m / "diffusion_models" / "loop");  // never walked
 
   const StorageBreakdown s = storage_breakdown_with_disk(m, 40, 500);
   EXPECT_EQ(s.models_dir, m.string());
@@ -77,8 +77,8 @@ TEST(Storage, EngineCacheFolders) {
   env.set("HOME", "/home/someone");
   for (const char* blank : {"", "   ", "\t\n"}) {
     env.set("PELLUM_CACHE", blank);
-    EXPECT_EQ(engine_cache_dirs(), (std::vector<fs::path>{"/home/someone/.cache/pellum",
-                                                          "/home/someone/.cache/h3"}));
+    EXPECT_EQ(engine_cache_dirs(),
+              (std::vector<fs::path>{"/home/someone/.cache/pellum", "/home/someone/.cache/h3"}));
   }
   env.unset("PELLUM_CACHE");
   EXPECT_EQ(engine_cache_dirs().size(), 2u);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -261,6 +262,21 @@ TEST(GuardedProcess, BothPipesDrainConcurrentlyAndStdinCarriesBinary) {
   drain->join();
   EXPECT_EQ(received, payload);
   EXPECT_TRUE(cat->first.wait()->success());
+}
+
+TEST(GuardedProcess, CaptureEndsWhenTheChildEndsEvenIfItLeftAProcessBehind) {
+  auto run = spawn_in_new_job({.program = "sh",
+                               .args = {"-c", "sleep 1000 & echo started; echo oops >&2; exit 4"},
+                               .stdout_mode = Stdio::pipe,
+                               .stderr_mode = Stdio::pipe});
+  ASSERT_TRUE(run.has_value());
+  auto out = std::async(std::launch::async, [&] { return capture_output(run->first); });
+  ASSERT_EQ(out.wait_for(60s), std::future_status::ready);
+  auto got = out.get();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->stdout_bytes, "started\n");
+  EXPECT_EQ(got->stderr_bytes, "oops\n");
+  EXPECT_EQ(got->status.code_text(), "Some(4)");
 }
 
 TEST(GuardedProcess, WritingToAChildThatWentAwayFailsWithoutKillingUs) {

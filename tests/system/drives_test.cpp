@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "support/temp_dir.h"
 #include "system/disk_probe.h"
 
 namespace zorvane {
@@ -113,16 +114,16 @@ TEST(DiskForPath, LongestMountAtAComponentBoundary) {
 class DiskOfFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::canonical(::testing::TempDir()) / "disk-of-folder";
-    std::filesystem::remove_all(root_);
+    // Each case has its own folder: CTest runs the cases of this fixture
+    // side by side.
+    root_ = std::filesystem::canonical(temp_.path());
     std::filesystem::create_directories(root_ / "real");
     std::filesystem::create_directory_symlink(root_ / "real", root_ / "link");
     struct stat st {};
     ASSERT_EQ(stat(root_.c_str(), &st), 0);
     device_ = st.st_dev;
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
+  zorvane::testing::TempDir temp_;
   std::filesystem::path root_;
   std::uint64_t device_ = 0;
 };

@@ -52,10 +52,10 @@ TEST(EmbeddedManifest, VariantChoiceByDriverCudaMajor) {
     std::optional<std::uint32_t> major;
     const char* variant;
   };
-  for (const auto& c : {Case{13, "cu134"}, Case{14, "cu134"}, Case{12, "cu128"},
-                        Case{11, "cu128"}, Case{std::nullopt, "cu128"}}) {
-    EXPECT_TRUE(engine::select_engine_variant(pellum, c.major).url.ends_with(
-        std::string(c.variant) + ".zip"))
+  for (const auto& c : {Case{13, "cu134"}, Case{14, "cu134"}, Case{12, "cu128"}, Case{11, "cu128"},
+                        Case{std::nullopt, "cu128"}}) {
+    EXPECT_TRUE(engine::select_engine_variant(pellum, c.major)
+                    .url.ends_with(std::string(c.variant) + ".zip"))
         << (c.major ? std::to_string(*c.major) : "none");
   }
   // Without variants the artifact's own archive.
@@ -65,13 +65,28 @@ TEST(EmbeddedManifest, VariantChoiceByDriverCudaMajor) {
 
 TEST(EmbeddedManifest, ModelsInOrderAndSafe) {
   const RemoteManifest m = build_embedded_manifest();
-  const std::vector<std::string> ids = {
-      "text_encoder",         "text_encoder",        "video_vae",         "audio_vae",
-      "image_vae",            "dit_ref2va",          "dit_fl2va",         "dit_h3_image",
-      "dit_ref2va",           "dit_fl2va",           "dit_h3_image",      "lora_ref2va_pika",
-      "lora_ref2va_anyflow",  "upscaler_relayvsr",   "upscaler_relayvsr_vae", "preview_taeh3",
-      "lora_ref2va_charswap", "lora_fl2va_turbo",    "lora_fl2va_anyflow", "ideogram_dit",
-      "ideogram_text_encoder", "ideogram_vae"};
+  const std::vector<std::string> ids = {"text_encoder",
+                                        "text_encoder",
+                                        "video_vae",
+                                        "audio_vae",
+                                        "image_vae",
+                                        "dit_ref2va",
+                                        "dit_fl2va",
+                                        "dit_h3_image",
+                                        "dit_ref2va",
+                                        "dit_fl2va",
+                                        "dit_h3_image",
+                                        "lora_ref2va_pika",
+                                        "lora_ref2va_anyflow",
+                                        "upscaler_relayvsr",
+                                        "upscaler_relayvsr_vae",
+                                        "preview_taeh3",
+                                        "lora_ref2va_charswap",
+                                        "lora_fl2va_turbo",
+                                        "lora_fl2va_anyflow",
+                                        "ideogram_dit",
+                                        "ideogram_text_encoder",
+                                        "ideogram_vae"};
   ASSERT_EQ(m.models.size(), ids.size());
   std::uint64_t total_mb = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {

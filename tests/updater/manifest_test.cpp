@@ -17,18 +17,21 @@ std::string manifest_text(std::string pellum_extra = "", std::string model_extra
   return R"({
   "manifestVersion": 11,
   "minAppVersion": "0.4.0",
-  "forceUpdateBelow": "0.3.0",)" + top_extra + R"(
+  "forceUpdateBelow": "0.3.0",)" +
+         top_extra + R"(
   "engines": {
     "pellum": {"version": "0.5.26", "compatibleAppRange": ">=0.1.0, <2.0.0",
                "url": "https://example.test/p.zip", "extraDllUrls": [],
-               "binaryRelPath": "pellum")" + pellum_extra + R"(},
+               "binaryRelPath": "pellum")" +
+         pellum_extra + R"(},
     "ffmpeg": {"version": "9.1", "compatibleAppRange": "*", "url": "https://example.test/f.zip",
                "sha256": null, "extraDllUrls": [], "binaryRelPath": "ffmpeg"}
   },
   "models": [
     {"id": "video_vae", "displayName": "VAE", "category": "vae", "subfolder": "vae",
      "filename": "v.safetensors", "hfRepo": "o/r", "hfPath": "vae/v.safetensors",
-     "approxSizeMb": 10)" + model_extra + R"(}
+     "approxSizeMb": 10)" +
+         model_extra + R"(}
   ],
   "features": {"ref2va": ["video_vae"]}
 })";
@@ -57,8 +60,8 @@ TEST(ManifestReading, ReadsEveryField) {
 
 TEST(ManifestReading, UnknownKeysAtAnyLevelAreSkipped) {
   auto plain = parse_remote_manifest(manifest_text());
-  auto noted = parse_remote_manifest(manifest_text(R"(, "notes": {"deep": [1, [2]]})",
-                                                   R"(, "notes": "x")", R"( "notes": null,)"));
+  auto noted = parse_remote_manifest(
+      manifest_text(R"(, "notes": {"deep": [1, [2]]})", R"(, "notes": "x")", R"( "notes": null,)"));
   ASSERT_TRUE(plain && noted);
   EXPECT_EQ(*plain, *noted);
 }
@@ -79,6 +82,8 @@ struct FailureCase {
   std::string expected_start;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.expected_start; }
+
 class ManifestFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ManifestFailureTest, NamesTheProblem) {
@@ -97,13 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, ManifestFailureTest,
     ::testing::Values(
         FailureCase{replaced(manifest_text(), R"("extraDllUrls": [],
-               "binaryRelPath": "pellum")", R"("binaryRelPath": "pellum")"),
+               "binaryRelPath": "pellum")",
+                             R"("binaryRelPath": "pellum")"),
                     "missing field `extraDllUrls`"},
         FailureCase{manifest_text(R"(, "variants": null)"), "invalid type: null"},
         FailureCase{manifest_text("", R"(, "quantVariant": "fp8")"),
                     "unknown variant `fp8`, expected `int4` or `nvfp4`"},
-        FailureCase{replaced(manifest_text(), "11", "10.0"),
-                    "invalid type: floating point `10"},
+        FailureCase{replaced(manifest_text(), "11", "10.0"), "invalid type: floating point `10"},
         FailureCase{replaced(manifest_text(), "11", "-1"), "invalid value: integer `-1`"},
         FailureCase{replaced(manifest_text(), "11", "4294967296"),
                     "invalid value: integer `4294967296`, expected u32"},
@@ -178,10 +183,18 @@ TEST(ManifestReading, RefusesModelEntriesThatNameUnsafePaths) {
       "subfolder": "vae", "filename": "a.b.safetensors", "hfRepo": "o/r", "hfPath": "p",
       "approxSizeMb": 1})";
   std::string models = good;
-  for (const auto& [sub, file] : std::vector<std::pair<std::string, std::string>>{
-           {"../vae", "x"}, {"vae", "../x"}, {"vae", "a/b"}, {"vae", "a\\\\b"}, {"vae", ".."},
-           {"vae", "a..b"}, {"vae", ""}, {"vae", "a\\u0000b"}, {"/etc", "x"}, {"Vae", "x"},
-           {"", "x"}}) {
+  for (const auto& [sub, file] :
+       std::vector<std::pair<std::string, std::string>>{{"../vae", "x"},
+                                                        {"vae", "../x"},
+                                                        {"vae", "a/b"},
+                                                        {"vae", "a\\\\b"},
+                                                        {"vae", ".."},
+                                                        {"vae", "a..b"},
+                                                        {"vae", ""},
+                                                        {"vae", "a\\u0000b"},
+                                                        {"/etc", "x"},
+                                                        {"Vae", "x"},
+                                                        {"", "x"}}) {
     models += R"(, {"id": "bad", "displayName": "d", "category": "vae", "subfolder": ")" + sub +
               R"(", "filename": ")" + file +
               R"(", "hfRepo": "o/r", "hfPath": "p", "approxSizeMb": 1})";

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import * as backend from "../lib/backend";
+import { markOnce } from "../lib/marks";
 import { screens as defaultScreens, type Screens } from "../screens/registry";
 import { useAppStore, useStore } from "../store/useAppStore";
 import { AppShell } from "./AppShell";
@@ -51,7 +52,12 @@ export function AppRoot({ api = backend, screens = defaultScreens }: { api?: Roo
     }
 
     let lastEngineRefresh = Date.now();
-    keep(api.onLiveTelemetry(actions.setTelemetry));
+    keep(
+      api.onLiveTelemetry((telemetry) => {
+        actions.setTelemetry(telemetry);
+        markOnce("zorvane:live-telemetry-shown");
+      }),
+    );
     keep(
       api.onUpdaterStatus((status) => {
         actions.setUpdater(status);

@@ -1,6 +1,7 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { formatGb, percentOf } from "../lib/format";
+import { markOnce } from "../lib/marks";
 import { useAppStore } from "../store/useAppStore";
 import { barColor, engineReady, gpuLabel, HOT_GPU_C } from "./shellModel";
 import { StatusDot, useDismiss, type DotTone } from "./ui";
@@ -32,6 +33,9 @@ export function SystemMonitor() {
 
   const close = useCallback(() => setOpen(false), []);
   useDismiss(open, root, close);
+  useEffect(() => {
+    if (telemetry) markOnce("zorvane:telemetry-shown");
+  }, [telemetry]);
 
   const rendering = !!telemetry?.activeEngineRunning;
   const ready = engineReady(engineStatus, hardware);

@@ -108,6 +108,7 @@ describe("lookups", () => {
   it("the switch turns th into en and anything else into th", async () => {
     await toggleLanguage();
     expect(i18n.language).toBe("en");
+    expect(document.documentElement.lang).toBe("en");
     await toggleLanguage();
     expect(i18n.language).toBe("th");
     await i18n.changeLanguage("de");

@@ -18,6 +18,12 @@ i18next.use(initReactI18next).init({
   initAsync: false,
 });
 
+// The document's language follows the page's, so the web view picks fonts
+// and hyphenation for it.
+i18next.on("languageChanged", (lng) => {
+  if (typeof document !== "undefined") document.documentElement.lang = lng;
+});
+
 /** "th" becomes "en", anything else becomes "th"; only the page language changes. */
 export function toggleLanguage(): Promise<unknown> {
   return i18next.changeLanguage(i18next.language === "th" ? "en" : "th");

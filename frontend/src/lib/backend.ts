@@ -2,10 +2,10 @@
 // command, one subscription per event, the native dialogs, local-file URLs
 // and the link opener. Wrappers neither catch nor retry: a rejection carries
 // the back end's error text to the caller unchanged.
-import { fileUrl, invoke, invokeRaw, isDesktopShell, listen } from "./bridge";
+import { appMediaUrl, fileUrl, invoke, invokeRaw, isDesktopShell, listen } from "./bridge";
 import type * as T from "./types";
 
-export { isDesktopShell };
+export { appMediaUrl, isDesktopShell };
 
 /** Message of an error object, otherwise the value as text. */
 export function errorText(err: unknown): string {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { NOT_IN_SHELL_ERROR, fileUrl, invoke, invokeRaw, isDesktopShell, listen, toBase64 } from "./bridge";
+import { NOT_IN_SHELL_ERROR, appMediaUrl, fileUrl, invoke, invokeRaw, isDesktopShell, listen, toBase64 } from "./bridge";
 import { installFakeShell } from "../test/fakeShell";
 
 let shell: ReturnType<typeof installFakeShell> | null = null;
@@ -112,5 +112,17 @@ describe("fileUrl", () => {
     expect(fileUrl("/a")).toBe("http://127.0.0.1:9/t/a");
     shell.remove();
     expect(fileUrl("/a")).toBeNull();
+  });
+});
+
+describe("appMediaUrl", () => {
+  it("serves embedded media from the shell's media base, or the path outside the shell", () => {
+    expect(appMediaUrl("/assets/swap-banner-x.webm")).toBe("/assets/swap-banner-x.webm");
+    shell = installFakeShell();
+    (window as unknown as { __ZORVANE__: object }).__ZORVANE__ = {
+      fileBase: "http://127.0.0.1:9/t",
+      appMediaBase: "http://127.0.0.1:9/t-app",
+    };
+    expect(appMediaUrl("/assets/swap-banner-x.webm")).toBe("http://127.0.0.1:9/t-app/assets/swap-banner-x.webm");
   });
 });

@@ -6,7 +6,9 @@
 // Events: the shell calls window.__zorvane_event(name, payload); one function
 // is installed per page and fans each delivery out to the local listeners.
 // Local files: the shell injects window.__ZORVANE__.fileBase, the origin and
-// token path of its loopback file server (see fileUrl below).
+// token path of its loopback file server (see fileUrl below), and
+// appMediaBase, where the same server gives the page's own embedded media
+// (the web view's media player cannot play from the app:// origin).
 
 interface IpcHandler {
   postMessage(message: string): Promise<unknown>;
@@ -15,7 +17,7 @@ interface IpcHandler {
 interface ShellWindow {
   webkit?: { messageHandlers?: { ipc?: IpcHandler } };
   __zorvane_event?: (name: string, payload: unknown) => void;
-  __ZORVANE__?: { fileBase?: string };
+  __ZORVANE__?: { fileBase?: string; appMediaBase?: string };
 }
 
 const shellWindow = (): ShellWindow => window as unknown as ShellWindow;
@@ -114,4 +116,14 @@ export function fileUrl(path: string): string | null {
   if (!base) return null;
   const components = path.replace(/^\/+/, "").split("/").map(encodeURIComponent);
   return base.replace(/\/+$/, "") + "/" + components.join("/");
+}
+
+/**
+ * URL of one of the page's own embedded files ("/assets/x.webm") for a media
+ * element: appMediaBase + the path. Outside the shell, the path itself.
+ */
+export function appMediaUrl(assetPath: string): string {
+  const base = shellWindow().__ZORVANE__?.appMediaBase;
+  if (!base || !isDesktopShell()) return assetPath;
+  return base.replace(/\/+$/, "") + "/" + assetPath.replace(/^\/+/, "");
 }

@@ -1,0 +1,132 @@
+// The front end's frame in the real program's window under the virtual
+// display: it boots against the real back end, shows the top bar and the
+// tabs in Thai, switches to English and follows "live-telemetry".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+#include "support/webdriver.h"
+
+namespace zorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits in the page until `condition` (a JS expression) holds, then answers
+// the text of `answer`; gives "timeout" after `ms`.
+std::string wait_for(const std::string& condition, const std::string& answer = "'ok'", int ms = 20000) {
+  return "const until = Date.now() + " + std::to_string(ms) + ";"
+         "const poll = () => { let v; try { v = (" + condition + "); } catch (e) { v = false; }"
+         " if (v) done(String(" + answer + ")); else if (Date.now() > until) done('timeout');"
+         " else setTimeout(poll, 50); }; poll();";
+}
+
+class AppFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests.sh gives one)";
+    fs::create_directories(dir.path() / "run");
+    fs::permissions(dir.path() / "run", fs::perms::owner_all);
+    auto s = WebDriverSession::start(built_program("zorvane-ai-studio"), dir.path() / "work",
+                                     {{"HOME", dir.path().string()},
+                                      {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                      {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}});
+    ASSERT_TRUE(s) << s.error();
+    session = std::move(*s);
+  }
+
+  void TearDown() override {
+    if (!session) return;
+    EXPECT_TRUE(session->end());
+    EXPECT_EQ(session->exit_code(), 0) << session->output();
+  }
+
+  std::string js(const std::string& script, long timeout_ms = 30000) {
+    auto r = session->run_async(script, timeout_ms);
+    return r ? *r : "error: " + r.error();
+  }
+
+  // After two frames have been drawn, so the picture shows the page as it is.
+  void save_screenshot(const std::string& name) {
+    ASSERT_EQ(js("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done('drawn'), 200)));"),
+              "drawn");
+    auto png = session->screenshot();
+    ASSERT_TRUE(png) << png.error();
+    std::ofstream(fs::path(ZORVANE_BINARY_DIR) / name, std::ios::binary) << *png;
+  }
+
+  TempDir dir;
+  std::unique_ptr<WebDriverSession> session;
+};
+
+// The top bar's buttons as "label|title" lines, in order.
+const char* kTopBar =
+    "[...document.querySelectorAll('header button')].map(b => (b.getAttribute('aria-label') || "
+    "b.textContent.trim()) + '|' + (b.title || '')).join('\\n')";
+
+TEST_F(AppFrameTest, ShowsTheFrameInThaiThenEnglish) {
+  ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
+  EXPECT_EQ(js(wait_for("document.documentElement.lang === 'th'")), "ok");
+
+  auto thai = js(wait_for("true", kTopBar));
+  for (const char* expected : {"Reference|Ref2VA · อ้างอิง", "First/Last|FL2VA · เฟรมแรก-ท้าย",
+                               "Image|Image · สร้างภาพ", "Upscale|Upscale", "Avatar|Talking Avatar",
+                               "Swap|Character Swap", "ปล่อย RAM/VRAM ทันที|ปล่อย RAM/VRAM ทันที",
+                               "จัดการโมเดล|จัดการโมเดล", "เช็คความพร้อมเครื่อง|เช็คความพร้อมเครื่อง",
+                               "AI Agent & MCP|AI Agent & MCP", "ตั้งค่าระบบ|ตั้งค่าระบบ", "TH|"}) {
+    EXPECT_NE(thai.find(expected), std::string::npos) << expected << "\n" << thai;
+  }
+  // The monitor's panel stays open for both pictures: it holds visible Thai text.
+  auto thai_panel = js("document.querySelector('header [aria-expanded]').click();" +
+                       wait_for("document.querySelector('[role=dialog]')", "document.querySelector('[role=dialog]').textContent"));
+  EXPECT_TRUE(thai_panel.starts_with("ตัวติดตามระบบ")) << thai_panel;
+  EXPECT_TRUE(thai_panel.find("พร้อมใช้งาน") != std::string::npos || thai_panel.find("ยังไม่พร้อม") != std::string::npos ||
+              thai_panel.find("กำลังเรนเดอร์") != std::string::npos)
+      << thai_panel;
+  save_screenshot("frontend-frame-th.png");
+
+  EXPECT_EQ(js("[...document.querySelectorAll('header button')].pop().click(); done('clicked');"), "clicked");
+  auto english = js(wait_for("document.querySelector('header button[aria-label=\"Model Manager\"]')", kTopBar));
+  for (const char* expected : {"Reference|Ref2VA · Reference", "Release RAM/VRAM|Release RAM/VRAM",
+                               "Model Manager|Model Manager", "Pre-flight & System|Pre-flight & System",
+                               "Settings|Settings", "EN|"}) {
+    EXPECT_NE(english.find(expected), std::string::npos) << expected << "\n" << english;
+  }
+  auto english_panel = js(wait_for("true", "document.querySelector('[role=dialog]').textContent"));
+  EXPECT_TRUE(english_panel.starts_with("System Monitor")) << english_panel;
+  save_screenshot("frontend-frame-en.png");
+}
+
+TEST_F(AppFrameTest, SystemMonitorFollowsLiveTelemetry) {
+  ASSERT_EQ(js(wait_for("document.querySelector('header [aria-expanded]')")), "ok");
+  // Record each "live-telemetry" payload on its way to the page, and open the panel.
+  ASSERT_EQ(js("const inner = window.__zorvane_event; window.__seen = [];"
+               "window.__zorvane_event = (n, p) => { if (n === 'live-telemetry') window.__seen.push(p); inner(n, p); };"
+               "document.querySelector('header [aria-expanded]').click(); done('hooked');"),
+            "hooked");
+  const std::string panel = "document.querySelector('[role=dialog]').textContent";
+
+  // A delivery moves the panel's rows and the temperature at once.
+  EXPECT_EQ(js("window.__zorvane_event('live-telemetry', {vramUsedMb: 9216, vramTotalMb: 10240, ramUsedMb: 12345,"
+               " ramTotalMb: 65536, ramAvailableMb: 1, commitAvailableMb: 1, gpuTempC: 83, activeEngineRunning: true});" +
+               wait_for(panel + ".includes('9.0 GB / 10.0 GB') && " + panel + ".includes('12.1 GB / 64.0 GB') && " +
+                        panel + ".includes('83°C')")),
+            "ok");
+
+  // The real back end's samples reach the panel.
+  auto probe = js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'get_live_telemetry', args: {}}))"
+                  ".then(() => done('ok'), e => done(e.message));");
+  if (probe.find("not found") != std::string::npos) GTEST_SKIP() << "the back end does not sample telemetry yet: " << probe;
+  ASSERT_EQ(probe, "ok");
+  auto shown = js(wait_for("window.__seen.length > 1 && (() => {"
+                           " const p = window.__seen[window.__seen.length - 1];"
+                           " const gb = mb => (Number.isFinite(mb) && mb > 0 ? (mb / 1024).toFixed(1) : '0.0') + ' GB';"
+                           " return " + panel + ".includes(gb(p.ramUsedMb) + ' / ' + gb(p.ramTotalMb)); })()",
+                           "window.__seen.length", 12000));
+  EXPECT_NE(shown, "timeout") << "no live-telemetry sample reached the panel within 12 s";
+}
+
+}  // namespace
+}  // namespace zorvane::testing
