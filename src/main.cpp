@@ -1,50 +1,87 @@
 // Zorvane AI Studio: the desktop program.
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
-#include <fmt/format.h>
-#include <glib.h>
-
 #include "lib/app_context.h"
+#include "lib/backend.h"
+#include "lib/telemetry_loop.h"
 #include "platform/embedded_assets.h"
 #include "platform/gtk/desktop_app.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "system/telemetry.h"
 
 namespace {
 
-// Until the command dispatcher is wired in, every command is unknown, with
-// the dispatcher's own text for an unknown name.
-class UnknownCommands final : public zorvane::CommandHandler {
+using namespace zorvane;
+
+// The back end is built by the set-up hook, after the window exists; until
+// then events have nowhere to go and commands are unknown.
+class LateEvents final : public EventSink {
  public:
-  void handle(zorvane::CommandRequest request, zorvane::CommandReply reply) override {
-    reply(zorvane::fail(fmt::format("Command {} not found", request.name)));
+  std::atomic<EventSink*> target{nullptr};
+  void emit(std::string_view name, std::string payload_json) override {
+    if (auto* t = target.load()) t->emit(name, std::move(payload_json));
   }
 };
 
-std::filesystem::path data_folder() {
-  return std::filesystem::path(g_get_user_data_dir()) / "zorvane-ai-studio";
-}
+class LateCommands final : public CommandHandler {
+ public:
+  std::atomic<CommandHandler*> target{nullptr};
+  void handle(CommandRequest request, CommandReply reply) override {
+    if (auto* t = target.load()) return t->handle(std::move(request), std::move(reply));
+    reply(fail(fmt::format("Command {} not found", request.name)));
+  }
+};
 
-std::filesystem::path default_outputs_folder() {
-  if (const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS))
-    return std::filesystem::path(videos) / "Zorvane AI Studio";
-  return data_folder() / "outputs" / "Zorvane AI Studio";
+// What the page may load: the outputs folder, the pre-blur work folder and
+// the image-analysis models, as the settings say now.
+std::vector<std::filesystem::path> scope_folders(const AppState& state) {
+  auto data = platform::data_folder();
+  std::vector<std::filesystem::path> folders{data / "preblur"};
+  if (auto settings = clone_app_settings(state)) {
+    folders.push_back(settings->outputs_dir);
+    folders.push_back(settings->engines_dir / "mediapipe");
+  }
+  return folders;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  UnknownCommands commands;
-  zorvane::gtk::DesktopApp app;
+  auto events = std::make_shared<LateEvents>();
+  LateCommands commands;
+  std::unique_ptr<Backend> backend;
+  std::unique_ptr<TelemetryLoop> telemetry;
+
+  gtk::DesktopApp app;
   app.handler = &commands;
   app.make_context = [] {
     // Lets tests see how the program ends when the context cannot be built.
     if (const char* f = std::getenv("ZORVANE_TEST_FAIL_CONTEXT"); f && *f)
       throw std::runtime_error("context creation failed on request");
-    return zorvane::generated_context(zorvane::platform::embedded_asset_table());
+    return generated_context(platform::embedded_asset_table());
   };
-  app.setup = [](zorvane::gtk::Shell&, zorvane::platform::FileScope& scope) {
-    scope.set_folders({default_outputs_folder(), data_folder() / "preblur"});
+  app.setup = [&](gtk::Shell& shell, platform::FileScope& scope) {
+    events->target = &shell.events();
+    AppHandle handle{events};
+    backend = std::make_unique<Backend>(handle);
+    commands.target = &backend->commands();
+    std::shared_ptr<AppState> state = backend->state();
+    scope.set_folder_source([state] { return scope_folders(*state); });
+    telemetry = std::make_unique<TelemetryLoop>(
+        telemetry_hooks_for(state,
+                            [](bool engine_running) -> std::optional<std::string> {
+                              return json::to_compact(live_telemetry_sample(engine_running));
+                            }),
+        handle, backend->blocking());
   };
-  return zorvane::gtk::run_desktop_app(argc, argv, std::move(app));
+  app.before_exit = [&] {
+    if (backend && backend->state()) (void)panic_release_resources(*backend->state()->engine_runtime);
+    platform::kill_all_guarded_processes();
+  };
+  return gtk::run_desktop_app(argc, argv, std::move(app));
 }

@@ -34,6 +34,11 @@ void FileScope::set_folders(std::vector<fs::path> folders) {
   folders_ = std::move(folders);
 }
 
+void FileScope::set_folder_source(FolderSource source) {
+  std::lock_guard lock(mutex_);
+  source_ = std::move(source);
+}
+
 void FileScope::allow_file(const fs::path& file) {
   if (file.empty() || !file.is_absolute() || has_parent_step(file)) return;
   std::lock_guard lock(mutex_);
@@ -45,11 +50,15 @@ bool FileScope::allows(const fs::path& path) const {
   const auto target = real_path(path);
   std::vector<fs::path> folders;
   std::vector<fs::path> files;
+  FolderSource source;
   {
     std::lock_guard lock(mutex_);
     folders = folders_;
     files.assign(files_.begin(), files_.end());
+    source = source_;
   }
+  if (source)
+    for (auto& f : source()) folders.push_back(std::move(f));
   for (const auto& f : folders)
     if (!f.empty() && is_within(target, real_path(f))) return true;
   // A single allowed file admits itself only, wherever its links lead.

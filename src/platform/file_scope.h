@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -17,7 +18,12 @@ namespace zorvane::platform {
 
 class FileScope {
  public:
+  using FolderSource = std::function<std::vector<std::filesystem::path>()>;
+
   void set_folders(std::vector<std::filesystem::path> folders);
+  // Folders asked for at every check, besides those of set_folders(), so
+  // that they follow the settings as they change. Must be thread-safe.
+  void set_folder_source(FolderSource source);
   void allow_file(const std::filesystem::path& file);
 
   // REQUIRES: `path` is absolute.
@@ -26,6 +32,7 @@ class FileScope {
  private:
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> folders_;
+  FolderSource source_;
   std::set<std::filesystem::path> files_;
 };
 

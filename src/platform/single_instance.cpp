@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/known_folders.h"
+
 namespace zorvane::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -128,9 +130,7 @@ std::vector<std::string> SingleInstance::accept_pending() {
 fs::path instance_socket_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return fs::path(runtime) / "zorvane-ai-studio.sock";
-  const char* data = std::getenv("XDG_DATA_HOME");
-  fs::path base = data && *data ? fs::path(data) : fs::path(std::getenv("HOME") ? std::getenv("HOME") : ".") / ".local/share";
-  return base / "zorvane-ai-studio" / "zorvane-ai-studio.sock";
+  return data_folder() / "zorvane-ai-studio.sock";
 }
 
 }  // namespace zorvane::platform

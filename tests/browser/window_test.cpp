@@ -132,6 +132,9 @@ TEST_F(WindowTest, EventsArriveInOrder) {
       "ipc.postMessage(JSON.stringify({cmd: 'emit', args: {n: 1, text: 'a\"b'}}))"
       ".then(() => ipc.postMessage(JSON.stringify({cmd: 'emit', args: {n: 2}})));");
   EXPECT_EQ(r.value_or(r.error()), R"(test-event={"n":1,"text":"a\"b"} | test-event={"n":2})");
+  // Emitted at start-up, before the page had loaded: it waited for the page.
+  auto early = s->run("return String('test-started' in window.__ZORVANE_EVENT_TIMES__);");
+  EXPECT_EQ(early.value_or(early.error()), "true");
 }
 
 TEST_F(WindowTest, VideoInTheOutputsFolderPlaysAndSeeks) {
@@ -217,9 +220,11 @@ TEST_F(WindowTest, RealProgramShowsTheFrontEnd) {
       "const check = () => document.getElementById('root') && document.getElementById('root').childElementCount"
       " ? done('rendered') : setTimeout(check, 100); check();");
   EXPECT_EQ(rendered.value_or(rendered.error()), "rendered");
-  auto r = s->run_async(invoke_script("get_settings"));
-  EXPECT_TRUE(r.value_or("").starts_with("ok:") || r.value_or("") == "err:Command get_settings not found")
-      << r.value_or(r.error());
+  auto settings = s->run_async(invoke_script("get_settings"));
+  EXPECT_TRUE(settings.value_or("").starts_with("ok:{")) << settings.value_or(settings.error());
+  auto telemetry = s->run_async(
+      hook_events("(name, p) => { if (name === 'live-telemetry') done(typeof p); }"), 10000);
+  EXPECT_EQ(telemetry.value_or(telemetry.error()), "object");
   auto png = s->screenshot();
   if (png) std::ofstream(fs::path(ZORVANE_BINARY_DIR) / "app-window.png", std::ios::binary) << *png;
   EXPECT_TRUE(s->end());

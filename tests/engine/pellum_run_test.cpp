@@ -65,6 +65,12 @@ pid_t read_pid(const std::filesystem::path& file) {
   return pid;
 }
 
+template <class Predicate>
+void wait_until(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+}
+
 class EngineRunTest : public ::testing::Test {
  protected:
   EngineRunTest() {
@@ -216,12 +222,9 @@ TEST_F(EngineRunTest, ReleaseEndsTheRunAndItsGroup) {
   const ArgList args = render_args(output);
   Result<std::string> result = fail("not run");
   std::thread runner([&] { result = run(args, output); });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while ((!slot_.engine_job_active() || !std::filesystem::exists(pid_file) ||
-          read_pid(pid_file) == 0) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  wait_until([&] {
+    return slot_.engine_job_active() && std::filesystem::exists(pid_file) && read_pid(pid_file) > 0;
+  });
   const pid_t grandchild = read_pid(pid_file);
   ASSERT_GT(grandchild, 0);
   EXPECT_FALSE(process_gone(grandchild));
@@ -289,7 +292,10 @@ TEST_F(SpectralRetryTest, NoRetryForOtherFailuresOrCancellation) {
   std::filesystem::remove(record_file());
   env_.unset("PELLUM_STANDIN_EXIT").set("PELLUM_STANDIN_HANG", "1");
   std::thread runner([&] { result = render(spectral_request(out("b.mp4"))); });
-  while (testing::read_standin_runs(record_file()).empty()) std::this_thread::sleep_for(5ms);
+  // The engine is running, registered, and has recorded its command line.
+  wait_until([&] {
+    return slot_.engine_job_active() && !testing::read_standin_runs(record_file()).empty();
+  });
   EXPECT_EQ(panic_release_resources(slot_), true);
   runner.join();
   ASSERT_FALSE(result);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -124,6 +125,23 @@ TEST_F(FileServerTest, AllowedSingleFileAndFolderChanges) {
   EXPECT_EQ(r.body, "private");
   scope.set_folders({});  // settings moved the outputs elsewhere
   EXPECT_EQ(http_get(url(outputs / "still.png")).status, 403);
+}
+
+TEST_F(FileServerTest, FolderSourceFollowsTheSettingsAtEveryRequest) {
+  scope.set_folders({});
+  std::mutex mutex;
+  fs::path current = dir.path() / "nowhere";
+  scope.set_folder_source([&] {
+    std::lock_guard lock(mutex);
+    return std::vector<fs::path>{current};
+  });
+  auto still = url(outputs / "still.png");
+  EXPECT_EQ(http_get(still).status, 403);
+  {
+    std::lock_guard lock(mutex);
+    current = outputs;
+  }
+  EXPECT_EQ(http_get(still).status, 200);
 }
 
 TEST_F(FileServerTest, HostHeaderMustNameTheServer) {

@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
   app.make_context = [] { return zorvane::generated_context(zorvane::platform::embedded_asset_table()); };
   app.setup = [&commands](zorvane::gtk::Shell& shell, zorvane::platform::FileScope& scope) {
     commands.shell = &shell;
+    // Sent before the page exists; the page must still get it.
+    shell.events().emit("test-started", "{}");
     std::vector<std::filesystem::path> folders;
     if (const char* list = std::getenv("ZORVANE_TEST_SCOPE")) {
       std::stringstream in(list);

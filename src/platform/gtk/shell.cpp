@@ -99,11 +99,35 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    data);
 }
 
+// Runs before the page's own scripts: the file addresses, and the page's
+// event entry point. Events that arrive before the page has installed its
+// handler wait (up to 1000) and are handed over when it does.
 std::string injected_script(const Shell::State& state) {
   std::string base = state.files->base_url();
   auto media = fmt::format("{}-app", base);
-  return fmt::format("window.__ZORVANE__=Object.freeze({{fileBase:{},appMediaBase:{}}});",
-                     json_quote(base), json_quote(media));
+  return fmt::format(
+      "window.__ZORVANE__=Object.freeze({{fileBase:{},appMediaBase:{}}});"
+      "(()=>{{let sink=null;const pending=[];const first={{}};"
+      "const later=(n,p)=>{{pending.push([n,p]);if(pending.length>1000)pending.shift();}};"
+      "Object.defineProperty(window,'__zorvane_event',{{configurable:true,get(){{return sink||later;}},"
+      "set(f){{sink=typeof f==='function'&&f!==later?f:null;if(!sink)return;"
+      "for(const [n,p] of pending.splice(0)){{try{{sink(n,p);}}catch(e){{console.error(e);}}}}}}}});"
+      "Object.defineProperty(window,'__zorvane_dispatch',{{value:(n,p)=>{{"
+      "if(!(n in first))first[n]=performance.now();window.__zorvane_event(n,p);}}}});"
+      "{}}})();",
+      json_quote(base), json_quote(media),
+      // When a test drives the window: when each event first reached the page.
+      state.options.automation ? "window.__ZORVANE_EVENT_TIMES__=first;" : "");
+}
+
+// Events wait while no document is there to take them.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& state = *static_cast<Shell::State*>(data);
+  if (event == WEBKIT_LOAD_STARTED) state.page_ready = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    state.page_ready = true;
+    state.events.flush();
+  }
 }
 
 }  // namespace
@@ -162,6 +186,7 @@ Status Shell::create_main_window() {
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   g_signal_connect(s.view, "permission-request", G_CALLBACK(on_permission), &s);
   g_signal_connect(s.view, "create", G_CALLBACK(on_create), &s);
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
   if (s.context.window.file_drop) install_file_drop(s);
 
   const auto& w = s.context.window;

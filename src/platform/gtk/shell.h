@@ -15,7 +15,10 @@
 //     "shell:open_url" {url} -> null (mailto:, tel:, http:// and https://)
 //     "shell:close_window" {} -> null, then the window closes
 //   Events: the shell calls window.__zorvane_event(name, payload) with the
-//     payload as a JSON value. Native file drops arrive as "shell:drag-enter",
+//     payload as a JSON value (through window.__zorvane_dispatch, which the
+//     shell defines). The page installs its handler by assigning
+//     window.__zorvane_event; events that came earlier (from start-up on)
+//     wait and are handed to it then, in order. Native file drops arrive as "shell:drag-enter",
 //     "shell:drag-over", "shell:drop" and "shell:drag-leave" with
 //     {paths: [...], position: {x, y}} in physical pixels.
 //   File URLs: before the page's scripts run, window.__ZORVANE__ holds

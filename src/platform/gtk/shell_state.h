@@ -31,9 +31,10 @@ class WindowEvents final : public EventSink {
  public:
   explicit WindowEvents(Shell::State& state) : state_(state) {}
   void emit(std::string_view name, std::string payload_json) override;
+  // Hands the waiting events to the page when it can take them. Main thread.
+  void flush();
 
  private:
-  void drain();
   Shell::State& state_;
   std::mutex mutex_;
   std::deque<std::pair<std::string, std::string>> queue_;
@@ -64,6 +65,7 @@ struct Shell::State {
   JSCContext* json = nullptr;  // parses payloads on the main thread
   WindowEvents events;
   DragState drag;
+  bool page_ready = false;  // a document of the app is committed
   // Runs the commands of the page, so that none runs on the GTK thread.
   std::unique_ptr<runtime::WorkerPool> workers = runtime::make_blocking_pool();
 

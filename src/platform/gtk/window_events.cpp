@@ -10,10 +10,11 @@ void WindowEvents::emit(std::string_view name, std::string payload_json) {
     queue_.emplace_back(std::string(name), std::move(payload_json));
   }
   // One wake-up per batch keeps the order of events as emitted.
-  if (first) post_to_main([this] { drain(); });
+  if (first) post_to_main([this] { flush(); });
 }
 
-void WindowEvents::drain() {
+void WindowEvents::flush() {
+  if (!state_.page_ready) return;  // the load's commit flushes
   std::deque<std::pair<std::string, std::string>> batch;
   {
     std::lock_guard lock(mutex_);
@@ -21,7 +22,7 @@ void WindowEvents::drain() {
   }
   for (auto& [name, payload] : batch) {
     if (name == "job-updated") state_.allow_job_paths(payload);
-    state_.run_script("window.__zorvane_event&&window.__zorvane_event(" + json_quote(name) + "," +
+    state_.run_script("window.__zorvane_dispatch(" + json_quote(name) + "," +
                       (payload.empty() ? std::string("null") : payload) + ")");
   }
 }
