@@ -38,11 +38,17 @@ fs::path resume_meta_path(const fs::path& part_path) {
   return fs::path(path_text(part_path) + ".meta.json");
 }
 
+bool chunk_plan_fits(const ChunkResumeMeta& plan) {
+  if (plan.chunk_size == 0) return false;
+  return plan.completed_chunks.size() ==
+         plan_download_chunks(plan.total_bytes, plan.chunk_size).completed_chunks.size();
+}
+
 std::optional<ChunkResumeMeta> load_chunk_resume_meta(const fs::path& meta_path) {
   const auto text = read_file_bytes(meta_path);
   if (!text) return std::nullopt;
   auto plan = json::from_text<ChunkResumeMeta>(*text);
-  if (!plan) return std::nullopt;
+  if (!plan || !chunk_plan_fits(*plan)) return std::nullopt;
   return std::move(*plan);
 }
 

@@ -50,7 +50,13 @@ std::vector<std::uint64_t> pending_chunk_indices(const ChunkResumeMeta& plan);
 // by ".meta.json".
 fs::path resume_meta_path(const fs::path& part_path);
 
-// Nothing when the file cannot be read or is not a valid record.
+// Whether a plan fits its own numbers: a chunk size above 0 and exactly
+// max(1, ceil(total / chunk_size)) flags.
+bool chunk_plan_fits(const ChunkResumeMeta& plan);
+
+// Nothing when the file cannot be read, is not a valid record, or holds a
+// plan that does not fit its own numbers (resuming from one could leave
+// chunks unfetched, or call an empty part file complete).
 std::optional<ChunkResumeMeta> load_chunk_resume_meta(const fs::path& meta_path);
 
 // Compact JSON, written to "<record>.tmp" and renamed over the record, so a

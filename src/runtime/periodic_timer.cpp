@@ -7,9 +7,9 @@ namespace zorvane::runtime {
 
 PeriodicTimer::PeriodicTimer(std::chrono::milliseconds interval,
                              std::function<void(const CancelFlag&)> tick,
-                             std::chrono::milliseconds initial_delay) {
+                             std::chrono::milliseconds initial_delay, Spacing spacing) {
   // The thread gets copies only, so it never touches a destroyed timer.
-  thread_ = std::thread([stop = stop_, interval, tick = std::move(tick), initial_delay] {
+  thread_ = std::thread([stop = stop_, interval, tick = std::move(tick), initial_delay, spacing] {
     using clock = std::chrono::steady_clock;
     auto next = clock::now() + initial_delay;
     while (!stop.wait_until(next)) {
@@ -19,9 +19,13 @@ PeriodicTimer::PeriodicTimer(std::chrono::milliseconds interval,
         logging::get("runtime")->error("periodic task failed: {}",
                                        detail::describe_current_exception());
       }
-      next += interval;
       const auto now = clock::now();
-      if (next < now) next = now;
+      if (spacing == Spacing::after_tick) {
+        next = now + interval;
+      } else {
+        next += interval;
+        if (next < now) next = now;
+      }
     }
   });
 }

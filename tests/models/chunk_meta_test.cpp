@@ -101,15 +101,22 @@ TEST(ResumeRecord, AcceptedAndRefusedForms) {
   };
   for (const auto& c : {
            Case{R"({"completed_chunks":[true],"chunk_size":4,"total_bytes":4})", true},
-           Case{R"( {"total_bytes":4,"chunk_size":4,"completed_chunks":[],"extra":{}} )", true},
+           Case{R"( {"total_bytes":4,"chunk_size":4,"completed_chunks":[false],"extra":{}} )",
+                true},
+           Case{R"({"total_bytes":0,"chunk_size":4,"completed_chunks":[true]})", true},
+           // Plans that do not fit their own numbers are not resumed from.
+           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[]})", false},
+           Case{R"({"total_bytes":8,"chunk_size":4,"completed_chunks":[true]})", false},
+           Case{R"({"total_bytes":4,"chunk_size":0,"completed_chunks":[true]})", false},
            Case{R"([4, 4, [true]])", true},
            Case{R"({"total_bytes":4,"completed_chunks":[true]})", false},
-           Case{R"({"total_bytes":4,"total_bytes":4,"chunk_size":4,"completed_chunks":[]})", false},
-           Case{R"({"total_bytes":-4,"chunk_size":4,"completed_chunks":[]})", false},
-           Case{R"({"total_bytes":"4","chunk_size":4,"completed_chunks":[]})", false},
+           Case{R"({"total_bytes":4,"total_bytes":4,"chunk_size":4,"completed_chunks":[true]})",
+                false},
+           Case{R"({"total_bytes":-4,"chunk_size":4,"completed_chunks":[true]})", false},
+           Case{R"({"total_bytes":"4","chunk_size":4,"completed_chunks":[true]})", false},
            Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[1]})", false},
            Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[null]})", false},
-           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[]}x)", false},
+           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[true]}x)", false},
            Case{"", false},
        }) {
     write_test_file(meta, c.text);

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace zorvane::runtime {
 namespace {
@@ -35,6 +38,30 @@ TEST(PeriodicTimer, KeepsTickingUntilStopped) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ticks.load(), after_stop);
   EXPECT_TRUE(timer.stopped());
+}
+
+TEST(PeriodicTimer, SpacingAfterTickWaitsFromTheEndOfEachTick) {
+  // A tick longer than the interval: on a fixed rate the next tick would
+  // follow at once; spaced after the tick, a full interval passes first
+  // (a lower bound, so load cannot break it).
+  using clock = std::chrono::steady_clock;
+  std::mutex m;
+  std::vector<std::pair<clock::time_point, clock::time_point>> ticks;  // start, end
+  std::latch two(2);
+  PeriodicTimer timer(
+      50ms,
+      [&](const CancelFlag&) {
+        const auto start = clock::now();
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(m);
+        ticks.emplace_back(start, clock::now());
+        if (ticks.size() <= 2) two.count_down();
+      },
+      0ms, PeriodicTimer::Spacing::after_tick);
+  two.wait();
+  timer.stop();
+  std::lock_guard lock(m);
+  EXPECT_GE(ticks[1].first - ticks[0].second, 50ms);
 }
 
 TEST(PeriodicTimer, InitialDelayIsInterruptedByStop) {
