@@ -67,15 +67,26 @@ class RunnerSession {
     write_line("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"raw\":\"" + base64 + "\"}");
   }
 
+  using Clock = std::chrono::steady_clock;
+
   // The first output line that `match` accepts, waiting for it.
   std::optional<json::Value> wait_for(const std::function<bool(const json::Value&)>& match,
                                       std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto timed = wait_for_timed(match, limit);
+    if (!timed) return std::nullopt;
+    return timed->first;
+  }
+
+  // The same with the moment the line arrived.
+  std::optional<std::pair<json::Value, Clock::time_point>> wait_for_timed(
+      const std::function<bool(const json::Value&)>& match,
+      std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
-    std::optional<json::Value> found;
+    std::optional<std::pair<json::Value, Clock::time_point>> found;
     changed_.wait_for(lock, limit, [&] {
-      for (const auto& v : lines_) {
-        if (match(v)) {
-          found = v;
+      for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (match(lines_[i])) {
+          found.emplace(lines_[i], arrivals_[i]);
           return true;
         }
       }
@@ -144,6 +155,7 @@ class RunnerSession {
         if (!value) continue;
         std::lock_guard lock(mutex_);
         lines_.push_back(std::move(*value));
+        arrivals_.push_back(Clock::now());
         changed_.notify_all();
       }
     }
@@ -160,6 +172,7 @@ class RunnerSession {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<json::Value> lines_;
+  std::vector<Clock::time_point> arrivals_;
   bool closed_ = false;
 };
 
