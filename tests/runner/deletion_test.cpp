@@ -1,5 +1,7 @@
 #include "queue/deletion.h"
 
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,6 +51,17 @@ TEST_F(DeletionTest, AnUpscaledResultTakesBothFilesAlong) {
   EXPECT_EQ((*left)[0].id, "b");
   EXPECT_FALSE(fs::exists(dir_.path() / "outputs" / "clip_2x.mp4"));
   EXPECT_FALSE(fs::exists(dir_.path() / "outputs" / "clip.mp4"));
+  // With the user's data folder on the same file system they are in its Trash.
+  if (const char* data = std::getenv("XDG_DATA_HOME");
+      data && fs::exists(data) && fs::status(data).type() == fs::file_type::directory) {
+    std::error_code ec;
+    int trashed = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(data) / "Trash" / "files", ec)) {
+      const std::string name = entry.path().filename().string();
+      trashed += name.starts_with("clip_2x.mp4") || name.starts_with("clip.mp4");
+    }
+    EXPECT_GE(trashed, 2);
+  }
   const auto saved = load_jobs_json(queue.data_dir(), platform::system_clock_source());
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].id, "b");
