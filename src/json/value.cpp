@@ -5,6 +5,12 @@
 
 namespace zorvane::json {
 
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 Value::Value(double d) {
   if (std::isfinite(d)) data_ = d;
 }

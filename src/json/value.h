@@ -27,6 +27,14 @@ class Value {
   enum class Kind { Null, Bool, Unsigned, Signed, Double, String, Array, Object };
 
   Value() = default;
+  // Defined out of line: GCC 12 reports false "may be used uninitialized"
+  // warnings when it inlines the variant's copy and move into callers.
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   Value(std::nullptr_t) {}
   Value(bool b) : data_(b) {}
   template <std::integral I>

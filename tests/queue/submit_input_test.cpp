@@ -5,15 +5,18 @@
 namespace zorvane::queue {
 namespace {
 
-// The eight required keys plus `extra` members (JSON text without braces).
+// The eight required keys, without `drop`, plus `extra` members (JSON text
+// without braces).
 json::Value request(const std::string& extra = "", const std::string& drop = "") {
-  std::string text = R"({"mode":"ref2va","prompt":"p","width":832,"height":480,"durationSecs":5,)"
-                     R"("refs":[],"loras":[],"proModeOverride":false)";
-  if (!drop.empty()) {
-    auto at = text.find("\"" + drop + "\"");
-    auto end = text.find_first_of(",}", text.find(':', at));
-    text.erase(at, end - at + (text[end] == ',' ? 1 : 0));
-    if (text.back() == ',') text.pop_back();
+  const std::pair<const char*, const char*> required[] = {
+      {"mode", R"("ref2va")"}, {"prompt", R"("p")"},        {"width", "832"},
+      {"height", "480"},       {"durationSecs", "5"},       {"refs", "[]"},
+      {"loras", "[]"},         {"proModeOverride", "false"}};
+  std::string text = "{";
+  for (const auto& [key, value] : required) {
+    if (key == drop) continue;
+    if (text.size() > 1) text += ",";
+    text += std::string("\"") + key + "\":" + value;
   }
   if (!extra.empty()) text += "," + extra;
   auto v = json::parse(text + "}");
