@@ -2,8 +2,6 @@
 
 namespace zorvane::queue {
 
-std::string write_job_log_line(const JobLogLine& line) { return json::to_compact(line); }
-
 JobEvents app_job_events(const AppHandle& app) {
   return JobEvents{
       .announce = [app](const RenderJobRecord& record) {

@@ -52,7 +52,7 @@ std::optional<engine::PictureSize> reference_copy_size(std::uint32_t w, std::uin
 std::optional<fs::path> shrink_reference_videos(engine::EngineRenderRequest& request,
                                                 const std::optional<fs::path>& ffmpeg,
                                                 const std::function<void(const std::string&)>& log) {
-  if (request.mode == engine::EngineMode::H3Image) return std::nullopt;
+  if (request.mode == StudioMode::h3_image) return std::nullopt;
   if (std::ranges::none_of(request.refs, [](const std::string& r) { return engine::is_video_file(r); }))
     return std::nullopt;
   const fs::path run_folder = default_guide_folder() / platform::system_uuid_source().new_v4();

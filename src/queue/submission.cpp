@@ -53,18 +53,6 @@ JobKind job_kind(StudioMode mode, bool ideogram) {
   return {"h3_image", "dit_h3_image", "h3_image", "png", false};
 }
 
-engine::EngineMode engine_mode(StudioMode mode) {
-  switch (mode) {
-    case StudioMode::ref2va:
-      return engine::EngineMode::Ref2va;
-    case StudioMode::fl2va:
-      return engine::EngineMode::Fl2va;
-    case StudioMode::h3_image:
-      break;
-  }
-  return engine::EngineMode::H3Image;
-}
-
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -294,7 +282,7 @@ Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRend
       .spark = settings.spark,
       .live_preview = snapshot.live_preview,
       .preview_decoder_installed = engine::preview_decoder_installed(snapshot.models_dir),
-      .mode = engine_mode(mode),
+      .mode = mode,
       .quant_override = quant,
       .snapback = input.snapback,
   };
