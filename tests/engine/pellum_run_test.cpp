@@ -237,6 +237,19 @@ TEST_F(EngineRunTest, ReleaseEndsTheRunAndItsGroup) {
   EXPECT_TRUE(slot_.cancelled());
 }
 
+TEST_F(EngineRunTest, ThrowingSinkEndsTheEngine) {
+  env_.set("PELLUM_STANDIN_HANG", "1");
+  const auto output = out("throw.mp4");
+  EngineRunSinks sinks;
+  sinks.log = [](const std::string& line) {
+    if (line.starts_with("step 1/")) throw std::runtime_error("sink failed");
+  };
+  EXPECT_THROW(run_engine_process(testing::standin_engine_path(), std::nullopt,
+                                  render_args(output), std::nullopt, output.string(), slot_, sinks),
+               std::runtime_error);
+  EXPECT_FALSE(slot_.engine_job_active());
+}
+
 TEST_F(EngineRunTest, LeftoverGrandchildDoesNotHoldTheRunOpen) {
   const auto pid_file = out("grandchild.pid");
   env_.set("PELLUM_STANDIN_GRANDCHILD", pid_file.string());
@@ -387,6 +400,27 @@ TEST(PreviewDecoderInstalled, LooksInBothFolders) {
   std::filesystem::create_directories(dir.path() / "vae");
   std::ofstream(dir.path() / "vae" / "taeh3_decoder_int8.safetensors") << "w";
   EXPECT_TRUE(preview_decoder_installed(dir.path()));
+}
+
+TEST(LocatePreviewDecoder, OnlyWhenWorthDownloading) {
+  TempDir dir;
+  updater::RemoteManifest catalog;
+  for (const auto& [id, file] : {std::pair{"vae", "flux2-vae.safetensors"},
+                                 std::pair{"taeh3", "taeh3_decoder_int8.safetensors"}}) {
+    updater::ModelFileSpec spec;
+    spec.id = id;
+    spec.filename = file;
+    catalog.models.push_back(spec);
+  }
+  const auto found = locate_preview_decoder(catalog, dir.path(), true, "0.5.23");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, "taeh3");
+  EXPECT_FALSE(locate_preview_decoder(catalog, dir.path(), false, "0.5.23"));
+  EXPECT_FALSE(locate_preview_decoder(catalog, dir.path(), true, "0.5.22"));
+  EXPECT_FALSE(locate_preview_decoder(catalog, dir.path(), true, std::nullopt));
+  std::filesystem::create_directories(dir.path() / "vae_approx");
+  std::ofstream(dir.path() / "vae_approx" / "taeh3_decoder_int8.safetensors") << "w";
+  EXPECT_FALSE(locate_preview_decoder(catalog, dir.path(), true, "0.5.23"));
 }
 
 TEST(ChoosePreviewProtocol, Table) {
