@@ -173,6 +173,15 @@ TEST_F(EngineRunTest, LivePreviewStreamsFrames) {
   }
 }
 
+TEST_F(EngineRunTest, KittyRunWithOnlyLinearPicturesSaysSo) {
+  env_.set("PELLUM_STANDIN_PREVIEW", "linear").set("PELLUM_STANDIN_STEPS", "2");
+  const auto output = out("linear.mp4");
+  ASSERT_TRUE(run(render_args(output, true), output, "kitty"));
+  EXPECT_FALSE(rec_.frames.empty());
+  EXPECT_THAT(rec_.log, ::testing::Contains("live preview: no sharp frames received (pellum used "
+                                            "the linear preview)"));
+}
+
 TEST_F(EngineRunTest, FailureTexts) {
   struct Case {
     const char* name;
