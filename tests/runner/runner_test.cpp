@@ -169,7 +169,11 @@ TEST_F(RunnerTest, DeletingTheRunningJobStopsTheEngineAndLeavesNoTrace) {
   auto running = submit(input(StudioMode::ref2va));
   auto waiting = submit(input(StudioMode::ref2va));
   ASSERT_TRUE(running && waiting);
-  ASSERT_TRUE(eventually([&] { return slot_->engine_job_active(); }));
+  pid_t grandchild = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream(studio_.root() / "grandchild.pid") >> grandchild;
+    return grandchild > 0 && slot_->engine_job_active();
+  }));
 
   // The waiting one first: it must never start.
   ASSERT_TRUE(queue::delete_render_job(queue_, waiting->id, *slot_));
@@ -178,9 +182,6 @@ TEST_F(RunnerTest, DeletingTheRunningJobStopsTheEngineAndLeavesNoTrace) {
   EXPECT_TRUE(after->empty());
   EXPECT_FALSE(slot_->engine_job_active());
 
-  pid_t grandchild = 0;
-  std::ifstream(studio_.root() / "grandchild.pid") >> grandchild;
-  ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0; }));
 
   ASSERT_TRUE(eventually([&] { return !queue_.run_permit().is_held(); }));
