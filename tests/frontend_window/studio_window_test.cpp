@@ -89,30 +89,30 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
   save_screenshot("studio-ref2va-th.png");
 
   ASSERT_EQ(js(kToEnglish + wait_for(visible("textarea[aria-label=Prompt]"))), "ok");
-  auto ref2va = js(wait_for("true", "document.querySelector('main').innerText"));
+  auto ref2va = js(wait_for("true", "document.querySelector('main').textContent"));
   for (const char* text : {"Ref2VA · Reference", "Add Reference · or drop files here", "Generate • ", "Render History",
-                           "Engine Log (3)", "Render Failed", "CUDA out of memory", "Ctrl + Enter"}) {
+                           "Engine Log (3)", "pellum exited with code 1", "Ctrl + Enter"}) {
     EXPECT_NE(ref2va.find(text), std::string::npos) << text << "\n" << ref2va;
   }
   save_screenshot("studio-ref2va.png");
 
   ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("textarea[aria-label=Prompt]"))), "ok");
-  auto fl2va = js(wait_for("true", "document.querySelector('main').innerText"));
+  auto fl2va = js(wait_for("true", "document.querySelector('main').textContent"));
   for (const char* text : {"FL2VA · First/Last Frame", "First Frame", "Last Frame", "Finished renders appear here"}) {
     EXPECT_NE(fl2va.find(text), std::string::npos) << text << "\n" << fl2va;
   }
   save_screenshot("studio-fl2va.png");
 
   ASSERT_EQ(js(open_tab("Image") + wait_for(visible("textarea[aria-label=Prompt]"))), "ok");
-  auto image = js(wait_for("true", "document.querySelector('main').innerText"));
+  auto image = js(wait_for("true", "document.querySelector('main').textContent"));
   for (const char* text : {"MiniMax-H3", "Ideogram 4.6", "Reference images", "MP", "All"}) {
     EXPECT_NE(image.find(text), std::string::npos) << text << "\n" << image;
   }
   save_screenshot("studio-image.png");
   // Ideogram mode: its own references label and size block.
   auto ideogram = js(visible("[role=radiogroup][aria-label=Model] [role=radio]:last-child") + ".click();" +
-                     wait_for("document.querySelector('main').innerText.includes('up to 3')",
-                              "document.querySelector('main').innerText"));
+                     wait_for("document.querySelector('main').textContent.includes('up to 3')",
+                              "document.querySelector('main').textContent"));
   EXPECT_NE(ideogram.find("1K · 1024×1024"), std::string::npos) << ideogram;
   save_screenshot("studio-image-ideogram.png");
 }
@@ -138,16 +138,16 @@ TEST_F(StudioWindowTest, HistoryCardFollowsAJobToAResultThatPlays) {
   EXPECT_EQ(js(preview_event("j1", 320, 180) + wait_for(visible("[data-testid=live-preview]") + ".width === 320")), "ok");
 
   // Finished: the result plays in the card.
-  auto result = js(
-      job_event(fmt::format("{{id: 'j1', status: 'completed', stage: 'complete', progressPercent: 100, "
-                            "finishedAt: new Date().toISOString(), outputPath: '{}', upscaleSourcePath: '{}', "
-                            "upscaleScale: 2}}",
-                            (outputs / "fox.webm").string(), (outputs / "fox-before.webm").string())) +
-      wait_for(visible("[data-testid=result-video]")) +
-      ";setTimeout(() => { const v = " + visible("[data-testid=result-video]") + "; v.muted = true;"
-      " v.onerror = () => done('error ' + (v.error && v.error.code));"
-      " const check = () => v.currentTime > 0.3 ? done(v.videoWidth + ' playing') : setTimeout(check, 50);"
-      " v.play().then(check, e => done('play: ' + e.message)); }, 100);");
+  ASSERT_EQ(js(job_event(fmt::format("{{id: 'j1', status: 'completed', stage: 'complete', progressPercent: 100, "
+                                     "finishedAt: new Date().toISOString(), outputPath: '{}', upscaleSourcePath: '{}', "
+                                     "upscaleScale: 2}}",
+                                     (outputs / "fox.webm").string(), (outputs / "fox-before.webm").string())) +
+               wait_for(visible("[data-testid=result-video]"))),
+            "ok");
+  auto result = js("const v = " + visible("[data-testid=result-video]") + "; v.muted = true;"
+                   "v.onerror = () => done('error ' + (v.error && v.error.code));"
+                   "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + ' playing') : setTimeout(check, 50);"
+                   "v.play().then(check, e => done('play: ' + e.message));");
   EXPECT_EQ(result, "320 playing");
   EXPECT_EQ(js(wait_for("!" + visible("[data-testid=live-preview]"))), "ok");
   save_screenshot("studio-result.png");

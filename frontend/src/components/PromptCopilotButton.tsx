@@ -20,7 +20,7 @@ const needsKey = (text: string) => /api key|not configured/.test(text.toLowerCas
 type Pair = { original: string; enhanced: string; shown: "original" | "enhanced" };
 
 const buttonClass =
-  "inline-flex h-6 items-center gap-1 rounded-md px-1.5 text-[11px] text-[var(--text-secondary)] hover:bg-[var(--bg-hover)] hover:text-[var(--text-primary)] disabled:opacity-40 disabled:pointer-events-none";
+  "inline-flex h-6 items-center gap-1 whitespace-nowrap rounded-md px-1.5 text-[11px] text-[var(--text-secondary)] hover:bg-[var(--bg-hover)] hover:text-[var(--text-primary)] disabled:opacity-40 disabled:pointer-events-none";
 
 /** Sends the prompt and media to the copilot and lets the user flip between their text and its answer. */
 export function PromptCopilotButton({

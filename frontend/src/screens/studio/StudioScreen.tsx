@@ -75,6 +75,27 @@ function RemoveButton({ label, onClick }: { label: string; onClick: () => void }
   );
 }
 
+/** A labelled row with a full-width segmented choice. */
+function ChoiceRow<V extends string>({
+  label,
+  hint,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  hint?: string;
+  value: V;
+  options: [V, string][];
+  onChange: (value: V) => void;
+}) {
+  return (
+    <FormRow label={label} hint={hint}>
+      <SegmentedControl fullWidth ariaLabel={label} value={value} onChange={onChange} options={options.map(([v, l]) => ({ value: v, label: l }))} />
+    </FormRow>
+  );
+}
+
 function readImageModel(mode: StudioMode): M.ImageModel {
   if (mode !== "h3_image") return "h3";
   try {
@@ -266,6 +287,7 @@ export function StudioScreen({ mode }: { mode: StudioMode }) {
       : `${ideoTarget[0]}×${ideoTarget[1]}`
     : `${size[0]}×${size[1]}`;
 
+  const tags = M.refPromptTags(mode, form);
   const draftFile = M.DRAFT_MODEL_FILES[mode];
   const draftMissing =
     !image && form.quality === "draft" && !!draftFile && !!overview && !overview.allModels.some((m) => m.filename === draftFile && m.installed);
@@ -431,19 +453,17 @@ export function StudioScreen({ mode }: { mode: StudioMode }) {
               options={M.durationChoices(form.proOpen, safeLimit).map((s) => ({ value: String(s), label: `${s}s`, meta: `${M.framesFor(s)}f` }))}
             />
           </FormRow>
-          <FormRow label={t("studio.qualityLabel")} hint={t("studio.qualityHint")}>
-            <SegmentedControl
-              fullWidth
-              ariaLabel={t("studio.qualityLabel")}
-              value={form.quality}
-              onChange={(quality) => update((f) => ({ ...f, quality }))}
-              options={[
-                { value: "draft", label: t("studio.qualityDraft") },
-                { value: "turbo", label: t("studio.qualityTurbo") },
-                { value: "full_quality", label: t("studio.qualityFull") },
-              ]}
-            />
-          </FormRow>
+          <ChoiceRow
+            label={t("studio.qualityLabel")}
+            hint={t("studio.qualityHint")}
+            value={form.quality}
+            onChange={(quality) => update((f) => ({ ...f, quality }))}
+            options={[
+              ["draft", t("studio.qualityDraft")],
+              ["turbo", t("studio.qualityTurbo")],
+              ["full_quality", t("studio.qualityFull")],
+            ]}
+          />
           {draftMissing ? (
             <InlineNote
               action={
@@ -459,19 +479,17 @@ export function StudioScreen({ mode }: { mode: StudioMode }) {
               {t("studio.draftNeedsModel")}
             </InlineNote>
           ) : null}
-          <FormRow label={t("studio.audioLabel")} hint={t("studio.audioHint")}>
-            <SegmentedControl
-              fullWidth
-              ariaLabel={t("studio.audioLabel")}
-              value={form.audioMode}
-              onChange={(audioMode) => update((f) => ({ ...f, audioMode }))}
-              options={[
-                { value: "generate", label: t("studio.audioAuto") },
-                { value: "forced", label: t("studio.audioGuide") },
-                { value: "none", label: t("studio.audioMute") },
-              ]}
-            />
-          </FormRow>
+          <ChoiceRow
+            label={t("studio.audioLabel")}
+            hint={t("studio.audioHint")}
+            value={form.audioMode}
+            onChange={(audioMode) => update((f) => ({ ...f, audioMode }))}
+            options={[
+              ["generate", t("studio.audioAuto")],
+              ["forced", t("studio.audioGuide")],
+              ["none", t("studio.audioMute")],
+            ]}
+          />
         </>
       ) : null}
       <UpscaleAfterRenderToggle
@@ -711,32 +729,33 @@ export function StudioScreen({ mode }: { mode: StudioMode }) {
             </Button>
           </div>
         ) : null}
-        <Card
-          title={t("studio.promptLabel")}
-          action={
-            <>
-              <PromptCopilotButton
-                value={form.prompt}
-                buildRequest={() => M.buildEnhanceRequest(mode, form)}
-                onEnhanced={(text) => {
-                  update((f) => ({ ...f, prompt: text }));
-                  caret.current = null;
-                }}
-              />
-              {M.refPromptTags(mode, form).map((tag) => (
+        <Card>
+          <div className="flex min-h-6 items-center justify-between gap-2">
+            <span className="text-[11px] font-semibold tracking-wide text-[var(--text-muted)] uppercase">{t("studio.promptLabel")}</span>
+            <PromptCopilotButton
+              value={form.prompt}
+              buildRequest={() => M.buildEnhanceRequest(mode, form)}
+              onEnhanced={(text) => {
+                update((f) => ({ ...f, prompt: text }));
+                caret.current = null;
+              }}
+            />
+          </div>
+          {tags.length > 0 ? (
+            <div className="flex flex-wrap gap-1">
+              {tags.map((tag) => (
                 <button
                   key={tag}
                   type="button"
                   onMouseDown={(e) => e.preventDefault()}
                   onClick={() => insertTag(tag)}
-                  className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5 font-mono text-[10px] text-[var(--text-secondary)] hover:text-[var(--text-primary)]"
+                  className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5 font-mono text-[10px] whitespace-nowrap text-[var(--text-secondary)] hover:text-[var(--text-primary)]"
                 >
                   {tag}
                 </button>
               ))}
-            </>
-          }
-        >
+            </div>
+          ) : null}
           <textarea
             ref={promptBox}
             className="text-field w-full resize-y"
@@ -790,9 +809,11 @@ export function StudioScreen({ mode }: { mode: StudioMode }) {
           </button>
           {form.proOpen ? <div className="mt-3">{proBody}</div> : null}
         </div>
-        <Button variant="generate" size="lg" className="w-full shrink-0" disabled={!canGenerate} onClick={() => void generate()}>
-          {`${t("studio.generateBtn")} • ${generateSize}`}
-        </Button>
+        <div className="sticky bottom-0 -mx-3 -mb-3 mt-auto bg-[var(--bg-canvas)] p-3 pt-2">
+          <Button variant="generate" size="lg" className="w-full" disabled={!canGenerate} onClick={() => void generate()}>
+            {`${t("studio.generateBtn")} • ${generateSize}`}
+          </Button>
+        </div>
       </aside>
       <HistoryPanel
         title={t("studio.historyTitle")}
