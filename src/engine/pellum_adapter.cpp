@@ -96,7 +96,7 @@ std::string window_blend_arg(const EngineRenderRequest& r) {
 float rounded_cfg(float cfg) { return std::round(cfg * 100.0f) / 100.0f; }
 
 bool is_windowed(const EngineRenderRequest& r) {
-  return r.mode != EngineMode::H3Image && r.frames && *r.frames > r.window_frame_limit;
+  return r.mode != StudioMode::h3_image && r.frames && *r.frames > r.window_frame_limit;
 }
 
 std::string file_ref(const std::filesystem::path& path) { return "@" + path.string(); }
@@ -145,7 +145,7 @@ std::vector<std::string> collect_render_arg_list(const std::vector<std::string>&
 
 std::optional<std::string> spectral_speed_mode(const EngineRenderRequest& r) {
   if (r.quality_preset != "speed") return std::nullopt;
-  if (r.mode == EngineMode::H3Image) return std::nullopt;
+  if (r.mode == StudioMode::h3_image) return std::nullopt;
   if (!r.frames || *r.frames > r.window_frame_limit) return std::nullopt;
   if (!r.engine_version || !version_at_least(*r.engine_version, kSpectralVersion)) {
     return std::nullopt;
@@ -173,7 +173,7 @@ ArgList build_video_render_args(const EngineRenderRequest& r,
                                 const std::filesystem::path& models_dir,
                                 const HardwareSafetyProfile& profile,
                                 const PromptFilePaths& prompts) {
-  const bool still = r.mode == EngineMode::H3Image;
+  const bool still = r.mode == StudioMode::h3_image;
   ArgList a = {"render"};
   push(a, "--models", models_dir.string());
   push(a, "--checkpoint", r.checkpoint);
@@ -217,7 +217,7 @@ ArgList build_video_render_args(const EngineRenderRequest& r,
   if (is_given(r.knots)) push(a, "--knots", *r.knots);
   if (!still && r.spark) push(a, "--spark", "on");
   if (spectral_speed_mode(r)) push(a, "--spectral", "speed");
-  if (r.mode == EngineMode::Ref2va && !r.refs.empty()) push(a, "--ref-cache", "auto");
+  if (r.mode == StudioMode::ref2va && !r.refs.empty()) push(a, "--ref-cache", "auto");
   for (const auto& ref : collect_render_arg_list(r.refs)) push(a, "--ref", ref);
   for (const auto& lora : collect_render_arg_list(r.loras)) push(a, "--lora", lora);
   if (r.loras.empty()) push(a, "--lora", "none");

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "models/quant_variant.h"
+#include "queue/job_record.h"
 #include "system/hardware_assessment.h"
 
 namespace zorvane::engine {
 
-// The kind of render. The job queue maps its studio mode onto this.
-enum class EngineMode { Ref2va, Fl2va, H3Image };
+using queue::StudioMode;
 
 // The engine inputs of one render. Optional texts count as "given" only when
 // they are not blank; the untrimmed text is passed (the audio file, trimmed).
@@ -52,7 +52,7 @@ struct EngineRenderRequest {
   bool spark = false;
   bool live_preview = false;
   bool preview_decoder_installed = false;
-  EngineMode mode = EngineMode::Ref2va;
+  StudioMode mode = StudioMode::ref2va;
   std::optional<QuantVariant> quant_override;
   std::optional<bool> snapback;  // absent counts as true
 };

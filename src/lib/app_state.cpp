@@ -1,8 +1,24 @@
 #include "lib/app_state.h"
 
 #include "lib/logging.h"
+#include "models/resolver.h"
+#include "updater/embedded_manifest.h"
 
 namespace zorvane {
+
+bool setup_done_from_disk(const AppSettings& settings) {
+  const updater::RemoteManifest catalog = updater::build_embedded_manifest();
+  if (!engine::build_engine_status(settings.engines_dir, catalog, kAppVersion).pellum_installed) {
+    return false;
+  }
+  bool done = false;
+  for (std::string_view kind : {"ref2va", "fl2va", "h3_image", "upscale", "ideogram_image"}) {
+    const bool completes = kind == "ref2va" || kind == "fl2va" || kind == "h3_image";
+    if (models::feature_ready_any_quant(catalog, settings.models_dir, kind) && completes)
+      done = true;
+  }
+  return done;
+}
 
 BuiltAppState build_app_state(AppStateOptions options) {
   auto log = logging::get("lib");
@@ -23,7 +39,8 @@ BuiltAppState build_app_state(AppStateOptions options) {
   };
 
   if (!settings.setup_completed.has_value()) {
-    settings.setup_completed = options.setup_already_done && options.setup_already_done(settings);
+    if (!options.setup_already_done) options.setup_already_done = setup_done_from_disk;
+    settings.setup_completed = options.setup_already_done(settings);
     save("setup flag");
   }
 
@@ -38,15 +55,29 @@ BuiltAppState build_app_state(AppStateOptions options) {
   built.agent_auto_start = settings.mcp_enabled;
   built.agent_port = settings.mcp_port;
   built.settings_outcome = loaded.outcome;
-  built.state = std::make_shared<AppState>();
-  built.state->settings = std::make_shared<runtime::Guarded<AppSettings>>(std::move(settings),
-                                                                          "Settings lock poisoned");
-  built.state->post_update_pending->store(post_update);
+  auto state = std::make_shared<AppState>();
+  state->settings = std::make_shared<runtime::Guarded<AppSettings>>(std::move(settings),
+                                                                    "Settings lock poisoned");
+  state->catalog = std::make_shared<runtime::Guarded<updater::RemoteManifest>>(
+      updater::build_embedded_manifest(), "Manifest lock poisoned");
+  state->queue = std::make_shared<queue::JobQueue>(queue::open_job_queue());
+  state->queue->set_gate(state->work_gate);
+  state->post_update_pending->store(post_update);
+  state->credentials = options.credentials
+                           ? options.credentials
+                           : std::shared_ptr<platform::CredentialStore>(
+                                 std::shared_ptr<void>(), &platform::system_credential_store());
+  built.state = std::move(state);
   return built;
 }
 
 Result<AppSettings> clone_app_settings(const AppState& state) {
   auto guard = ZTRY(state.settings->lock());
+  return *guard;
+}
+
+Result<updater::RemoteManifest> clone_catalog(const AppState& state) {
+  auto guard = ZTRY(state.catalog->lock());
   return *guard;
 }
 

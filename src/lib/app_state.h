@@ -8,15 +8,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "config/app_settings.h"
 #include "config/settings_file.h"
 #include "engine/engine_job_slot.h"
+#include "engine/manager.h"
 #include "lib/work_gate.h"
 #include "platform/clock.h"
+#include "platform/credential_store.h"
+#include "queue/job_queue.h"
 #include "runtime/guarded.h"
+#include "updater/manifest.h"
 
 namespace zorvane {
 
@@ -27,6 +30,11 @@ struct AppState {
   std::shared_ptr<runtime::Guarded<AppSettings>> settings;
   // The running engine's process group; its last activity starts now.
   std::shared_ptr<EngineJobSlot> engine_runtime = std::make_shared<EngineJobSlot>();
+  // The release catalogue in use: the built-in one until a verified one is
+  // adopted.
+  std::shared_ptr<runtime::Guarded<updater::RemoteManifest>> catalog;
+  // The job list and history, sharing work_gate's handles.
+  std::shared_ptr<queue::JobQueue> queue;
   WorkGate work_gate;
   // Set by cancel_models_relocation; cleared by a move when it starts.
   std::shared_ptr<std::atomic<bool>> relocation_cancel = std::make_shared<std::atomic<bool>>(false);
@@ -34,17 +42,21 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> post_update_pending =
       std::make_shared<std::atomic<bool>>(false);
   // Names of engines whose install is running.
-  std::shared_ptr<runtime::Guarded<std::set<std::string>>> installing_engines =
-      std::make_shared<runtime::Guarded<std::set<std::string>>>(std::set<std::string>{},
-                                                                "Lock poisoned");
+  std::shared_ptr<engine::InstallingEngines> installing_engines =
+      std::make_shared<engine::InstallingEngines>();
+  // Where the secrets live (agent token, chat-service key, model-hub token).
+  std::shared_ptr<platform::CredentialStore> credentials;
 };
 
 // What start-up does besides loading the file; replaceable for tests.
 struct AppStateOptions {
   const platform::Clock* clock = &platform::system_clock_source();
-  // Whether first-run set-up can be considered done: the managed engine is
-  // installed and one of fl2va, ref2va, h3_image has its models ready.
+  // Whether first-run set-up can be considered done. Default: the managed
+  // engine is installed and one of fl2va, ref2va, h3_image has its models
+  // ready (setup_done_from_disk).
   std::function<bool(const AppSettings&)> setup_already_done;
+  // Default: the desktop keyring.
+  std::shared_ptr<platform::CredentialStore> credentials;
 };
 
 struct BuiltAppState {
@@ -61,7 +73,14 @@ struct BuiltAppState {
 // record in memory, so the user's file is never overwritten.
 BuiltAppState build_app_state(AppStateOptions options = {});
 
+// The first-run test against the installed engine and the model files:
+// the kinds ref2va, fl2va, h3_image, upscale, ideogram_image are examined
+// (int4, else nvfp4) only when the engine is installed.
+bool setup_done_from_disk(const AppSettings& settings);
+
 // A copy of the settings, or "Settings lock poisoned".
 Result<AppSettings> clone_app_settings(const AppState& state);
+// A copy of the catalogue, or "Manifest lock poisoned".
+Result<updater::RemoteManifest> clone_catalog(const AppState& state);
 
 }  // namespace zorvane

@@ -95,6 +95,9 @@ void register_commands(Dispatcher& dispatcher) {
   register_settings_commands(dispatcher);
   register_shell_commands(dispatcher);
   register_hardware_commands(dispatcher);
+  register_engine_commands(dispatcher);
+  register_job_commands(dispatcher);
+  register_secret_commands(dispatcher);
 }
 
 }  // namespace zorvane

@@ -41,29 +41,27 @@ void FileScope::set_folder_source(FolderSource source) {
 
 void FileScope::allow_file(const fs::path& file) {
   if (file.empty() || !file.is_absolute() || has_parent_step(file)) return;
+  // Resolved now: a link put in the file's place later leads nowhere new.
+  auto real = real_path(file);
   std::lock_guard lock(mutex_);
-  files_.insert(file.lexically_normal());
+  files_.insert(std::move(real));
 }
 
 bool FileScope::allows(const fs::path& path) const {
   if (!path.is_absolute() || has_parent_step(path)) return false;
   const auto target = real_path(path);
   std::vector<fs::path> folders;
-  std::vector<fs::path> files;
   FolderSource source;
   {
     std::lock_guard lock(mutex_);
+    if (files_.contains(target)) return true;
     folders = folders_;
-    files.assign(files_.begin(), files_.end());
     source = source_;
   }
   if (source)
     for (auto& f : source()) folders.push_back(std::move(f));
   for (const auto& f : folders)
     if (!f.empty() && is_within(target, real_path(f))) return true;
-  // A single allowed file admits itself only, wherever its links lead.
-  for (const auto& f : files)
-    if (target == real_path(f)) return true;
   return false;
 }
 

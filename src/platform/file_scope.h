@@ -33,7 +33,7 @@ class FileScope {
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> folders_;
   FolderSource source_;
-  std::set<std::filesystem::path> files_;
+  std::set<std::filesystem::path> files_;  // real paths at the time they were allowed
 };
 
 // True when `path` has a ".." component.

@@ -49,4 +49,6 @@ RenderJobRecord* find_job_by_id(std::vector<RenderJobRecord>& records, std::stri
   return nullptr;
 }
 
+std::string write_job_log_line(const JobLogLine& line) { return json::to_compact(line); }
+
 }  // namespace zorvane::queue

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/preview_frame.h"
 #include "json/json.h"
 #include "runtime/try.h"
 
@@ -87,7 +88,26 @@ const RenderJobRecord* find_job_by_id(const std::vector<RenderJobRecord>& record
                                       std::string_view id);
 RenderJobRecord* find_job_by_id(std::vector<RenderJobRecord>& records, std::string_view id);
 
+// Payload of "job-log": "jobId", "line" and, only when a frame is carried,
+// "preview" (then "line" is "").
+struct JobLogLine {
+  std::string job_id;
+  std::string line;
+  std::optional<engine::PreviewFrame> preview;
+
+  bool operator==(const JobLogLine&) const = default;
+};
+std::string write_job_log_line(const JobLogLine& line);
+
 }  // namespace zorvane::queue
+
+template <>
+struct zorvane::json::Record<zorvane::queue::JobLogLine> {
+  using L = zorvane::queue::JobLogLine;
+  static constexpr std::string_view name = "JobLogLine";
+  static constexpr auto fields = std::make_tuple(req("jobId", &L::job_id), req("line", &L::line),
+                                                 opt_omit("preview", &L::preview));
+};
 
 template <>
 struct zorvane::json::Enum<zorvane::queue::StudioMode> {

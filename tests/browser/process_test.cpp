@@ -54,9 +54,13 @@ TEST_F(ProgramTest, ContextFailureEndsWithStatus101BeforeAnyWindow) {
       << out->stderr_bytes;
 }
 
-TEST_F(ProgramTest, SecondStartRaisesTheFirstAndEnds) {
+// NO_COLOR: colours unless it is set to a non-empty value.
+class SecondStartTest : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SecondStartTest, RaisesTheFirstAndEnds) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  auto options = program({{"ZORVANE_LOG", "shell=info"}, {"NO_COLOR", "1"}});
+  const std::string no_color = GetParam();
+  auto options = program({{"ZORVANE_LOG", "shell=info"}, {"NO_COLOR", no_color}});
   options.stderr_mode = Stdio::null;
   auto first = platform::spawn_guarded_process(job, options);
   ASSERT_TRUE(first) << first.error();
@@ -93,8 +97,10 @@ TEST_F(ProgramTest, SecondStartRaisesTheFirstAndEnds) {
   for (int i = 0; i < 200 && !printed("second start: raising window main"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(printed("second start: raising window main"));
-  EXPECT_FALSE(printed("\x1b["));  // NO_COLOR
+  EXPECT_EQ(printed("\x1b["), no_color.empty()) << "NO_COLOR='" << no_color << "'";
 }
+
+INSTANTIATE_TEST_SUITE_P(NoColor, SecondStartTest, ::testing::Values("", "1"));
 
 }  // namespace
 }  // namespace zorvane::testing

@@ -200,6 +200,22 @@ TEST_F(WindowTest, DroppedFileReachesThePageAndBecomesLoadable) {
   EXPECT_EQ(page_status(*s, file_url(*s, photo)), "200");
 }
 
+TEST_F(WindowTest, OpensCentredAtItsSizeAndShrinksNoFurtherThanTheMinimum) {
+  auto s = open();
+  ASSERT_TRUE(s);
+  auto size = s->run("return innerWidth + 'x' + innerHeight;");
+  EXPECT_EQ(size.value_or(size.error()), "1360x860");
+  auto rect = s->call("GET", "/window/rect");
+  ASSERT_TRUE(rect) << rect.error();
+  // The screen is 1400 x 900 (scripts/run-tests.sh): 20 px on each side.
+  EXPECT_NE(rect->find(R"("x":20)"), std::string::npos) << *rect;
+  EXPECT_NE(rect->find(R"("y":20)"), std::string::npos) << *rect;
+  (void)s->call("POST", "/window/rect", R"({"width":600,"height":400})");
+  auto shrunk = s->run_async(
+      "setTimeout(() => done(innerWidth + 'x' + innerHeight), 500);");
+  EXPECT_EQ(shrunk.value_or(shrunk.error()), "1080x700");
+}
+
 TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithCodeZero) {
   auto s = open();
   ASSERT_TRUE(s);

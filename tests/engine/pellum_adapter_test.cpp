@@ -27,7 +27,7 @@ EngineRenderRequest video_request() {
   r.width = 1280;
   r.height = 720;
   r.frames = 121;
-  r.mode = EngineMode::Ref2va;
+  r.mode = StudioMode::ref2va;
   return r;
 }
 
@@ -78,7 +78,7 @@ TEST(VideoRenderArgs, FullWindowedClip) {
 
 TEST(VideoRenderArgs, StillsDropVideoItems) {
   EngineRenderRequest r = video_request();
-  r.mode = EngineMode::H3Image;
+  r.mode = StudioMode::h3_image;
   r.frames = 900;
   r.audio_mode = "generate";
   r.spark = true;
@@ -244,7 +244,7 @@ TEST(SpectralSpeedMode, AllConditions) {
   const std::vector<void (*)(EngineRenderRequest&)> spoilers = {
       [](auto& r) { r.quality_preset = "Speed"; },
       [](auto& r) { r.quality_preset = "speed "; },
-      [](auto& r) { r.mode = EngineMode::H3Image; },
+      [](auto& r) { r.mode = StudioMode::h3_image; },
       [](auto& r) { r.frames.reset(); },
       [](auto& r) { r.frames = 362; },
       [](auto& r) { r.engine_version = "0.5.24"; },
@@ -287,7 +287,7 @@ TEST(CheckWindowedCfg, RoundedInSinglePrecision) {
             "CFG 1.50 is not supported for clips longer than 6 seconds: pellum renders them in "
             "windows (MultiDiffusion), which only works with CFG 1.0. Set CFG to 1.0 (or auto), "
             "or shorten the clip to 6 seconds or less.");
-  r.mode = EngineMode::H3Image;
+  r.mode = StudioMode::h3_image;
   EXPECT_EQ(check_windowed_cfg(r), std::nullopt);
 }
 

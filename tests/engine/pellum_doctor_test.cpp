@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/manager.h"
 #include "support/pellum_standin.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -78,6 +79,17 @@ TEST_F(DoctorRunTest, MissingEngine) {
   const auto report = run_engine_doctor(dir_.path() / "pellum", std::nullopt, dir_.path());
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error(), "Failed to spawn guarded process: No such file or directory");
+}
+
+TEST_F(DoctorRunTest, InstalledStandinIsTheActiveEngine) {
+  // The fixture other suites use to run jobs through the installed engine.
+  const auto program = testing::install_standin_as_active_engine(dir_.path() / "engines");
+  updater::EngineCatalog catalog;
+  catalog.pellum.binary_rel_path = "pellum";
+  EXPECT_EQ(find_active_engine_exe(dir_.path() / "engines", catalog), program);
+  const auto report = run_engine_doctor(program, std::nullopt, dir_.path());
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(report->success);
 }
 
 }  // namespace

@@ -246,6 +246,47 @@ TEST_F(EngineRunTest, LeftoverGrandchildDoesNotHoldTheRunOpen) {
   EXPECT_TRUE(gone_within(read_pid(pid_file), 1s));
 }
 
+// "WxH" of a picture or video, read with ffprobe.
+std::string probe_size(const std::filesystem::path& file) {
+  const std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
+                              "stream=width,height -of csv=s=x:p=0 '" + file.string() + "'";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST_F(EngineRunTest, StillsAndUpscalesWriteRealFiles) {
+  EngineRenderRequest r;
+  r.image_model = "ideogram46";
+  r.checkpoint = "ideogram46.safetensors";
+  r.prompt = "a poster";
+  r.width = 320;
+  r.height = 192;
+  r.output_path = out("poster.png").string();
+  prompts_.emplace(ZTRY_OR_DIE(write_prompt_files(r, dir_.path() / "prompts", uuids_)));
+  auto result = run(build_image_render_args(r, dir_.path(), {}, prompts_->paths()),
+                    r.output_path);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(probe_size(r.output_path), "320x192");
+
+  // One reference: no size item, the still takes the reference's size.
+  r.refs = {r.output_path};
+  r.output_path = out("edit.png").string();
+  result = run(build_image_render_args(r, dir_.path(), {}, prompts_->paths()), r.output_path);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(probe_size(r.output_path), "320x192");
+
+  const EngineUpscaleRequest u{r.output_path, out("edit_x2.png").string(), {}, "0.5.25", true};
+  result = run(build_upscale_args(u, dir_.path()), u.output_path);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(probe_size(u.output_path), "640x384");
+}
+
 class SpectralRetryTest : public EngineRunTest {
  protected:
   EngineRenderRequest spectral_request(const std::filesystem::path& output) {

@@ -122,3 +122,68 @@ TEST_F(BuildAppState, NewInstallationStartsWithTheWizard) {
 
 }  // namespace
 }  // namespace zorvane
+
+#include "models/resolver.h"
+#include "updater/embedded_manifest.h"
+
+namespace zorvane {
+namespace {
+
+// Model files of one kind as the built-in catalogue names them, each just
+// large enough to count as installed.
+void place_models(const fs::path& models_dir, std::string_view kind, QuantVariant quant) {
+  const updater::RemoteManifest catalog = updater::build_embedded_manifest();
+  for (const std::string& id : catalog.features.at(std::string(kind))) {
+    const updater::ModelFileSpec* spec = updater::find_model_spec(catalog, id, quant);
+    ASSERT_NE(spec, nullptr) << id;
+    const fs::path file = models::model_file_path(models_dir, *spec);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file).close();
+    fs::resize_file(file, models::kInstalledMinBytes);
+  }
+}
+
+void install_engine(const fs::path& engines_dir) {
+  fs::create_directories(engines_dir / "pellum-0.5.25" / "bin");
+  std::ofstream(engines_dir / "pellum-0.5.25" / "bin" / "pellum") << "#!/bin/sh\n";
+  fs::permissions(engines_dir / "pellum-0.5.25" / "bin" / "pellum", fs::perms::owner_all);
+  std::ofstream(engines_dir / "active_engines.json") << R"({"activePellumVersion":"0.5.25"})";
+}
+
+TEST(SetupDoneFromDisk, NeedsTheEngineAndOneVideoOrImageKind) {
+  testing::TempHome home;
+  struct Case {
+    const char* what;
+    bool engine;
+    std::vector<std::pair<std::string_view, QuantVariant>> kinds;
+    bool done;
+  };
+  const Case cases[] = {
+      {"engine, upscale models only", true, {{"upscale", QuantVariant::Int4}}, false},
+      {"engine, ideogram and upscale",
+       true,
+       {{"ideogram_image", QuantVariant::Int4}, {"upscale", QuantVariant::Int4}},
+       false},
+      {"engine, h3_image in nvfp4 only", true, {{"h3_image", QuantVariant::Nvfp4}}, true},
+      {"engine, fl2va", true, {{"fl2va", QuantVariant::Int4}}, true},
+      {"no engine, every kind",
+       false,
+       {{"ref2va", QuantVariant::Int4},
+        {"fl2va", QuantVariant::Int4},
+        {"h3_image", QuantVariant::Int4}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppSettings s = default_settings();
+    s.models_dir = home.root() / c.what / "models";
+    s.engines_dir = home.root() / c.what / "engines";
+    fs::create_directories(s.engines_dir);
+    if (c.engine) install_engine(s.engines_dir);
+    for (const auto& [kind, quant] : c.kinds) place_models(s.models_dir, kind, quant);
+    EXPECT_EQ(setup_done_from_disk(s), c.done);
+  }
+}
+
+}  // namespace
+}  // namespace zorvane

@@ -125,6 +125,17 @@ TEST_F(FileServerTest, AllowedSingleFileAndFolderChanges) {
   EXPECT_EQ(r.body, "private");
   scope.set_folders({});  // settings moved the outputs elsewhere
   EXPECT_EQ(http_get(url(outputs / "still.png")).status, 403);
+
+  // A link put in place of an allowed file later does not carry the
+  // permission to what it points at.
+  auto picked = dir.path() / "picked.png";
+  write(picked, "\x89PNG\r\n\x1a\n");
+  scope.allow_file(picked);
+  EXPECT_EQ(http_get(url(picked)).status, 200);
+  write(dir.path() / "other.txt", "other");
+  fs::remove(picked);
+  fs::create_symlink(dir.path() / "other.txt", picked);
+  EXPECT_EQ(http_get(url(picked)).status, 403);
 }
 
 TEST_F(FileServerTest, FolderSourceFollowsTheSettingsAtEveryRequest) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
+
+#include "engine/manager.h"
 
 namespace zorvane::testing {
 namespace {
@@ -31,6 +34,19 @@ std::filesystem::path install_standin_engine(const std::filesystem::path& folder
   std::filesystem::copy_file(standin_engine_path(), target,
                              std::filesystem::copy_options::overwrite_existing);
   return target;
+}
+
+std::filesystem::path install_standin_as_active_engine(const std::filesystem::path& engines_dir,
+                                                       const std::string& version) {
+  const auto build = engine::engine_build_dir(engines_dir, "pellum", version);
+  if (!build) throw std::invalid_argument("unusable engine version: " + version);
+  const auto program = install_standin_engine(*build);
+  const auto saved = engine::update_active_engines(engines_dir, [&](engine::EngineRegistryState& s) {
+    s.active_pellum_version = version;
+    return Status{};
+  });
+  if (!saved) throw std::runtime_error(saved.error());
+  return program;
 }
 
 bool StandinRun::has_arg(const std::string& item) const {

@@ -20,6 +20,13 @@ std::filesystem::path standin_engine_path();
 // the copy's path, for tests that install it as an engine build.
 std::filesystem::path install_standin_engine(const std::filesystem::path& folder);
 
+// Installs the stand-in as the active engine build of `engines_dir`: the
+// program "pellum" in the build folder of `version`, and the registry naming
+// that version active (the previous and ffmpeg entries are kept). Returns
+// the installed program's path.
+std::filesystem::path install_standin_as_active_engine(const std::filesystem::path& engines_dir,
+                                                       const std::string& version = "0.5.25");
+
 // One run as recorded through PELLUM_STANDIN_RECORD.
 struct StandinRun {
   std::vector<std::string> argv;  // without the program name

@@ -34,6 +34,9 @@ class WebDriverSession {
   Result<std::string> run(const std::string& script);
   Result<std::string> url();
   Result<std::string> title();
+  // Any other WebDriver call on this session: the raw JSON answer.
+  Result<std::string> call(const std::string& method, const std::string& path,
+                           const std::string& body = {}, long timeout_ms = 15000);
   // The window's picture as PNG bytes.
   Result<std::string> screenshot();
   // Ends the session (the driver closes the window).
@@ -45,8 +48,6 @@ class WebDriverSession {
 
  private:
   WebDriverSession() = default;
-  Result<std::string> call(const std::string& method, const std::string& path,
-                           const std::string& body = {}, long timeout_ms = 15000);
 
   platform::ProcessJob job_;
   std::optional<platform::GuardedChild> driver_;
