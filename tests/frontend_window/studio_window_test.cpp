@@ -77,18 +77,27 @@ class StudioWindowTest : public AppWindowTest {
 TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
   ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
   // In Thai first, with a running job, its preview and a failed job in the history.
-  ASSERT_EQ(js(open_tab("Reference") + job_event("{id: 'f1', status: 'failed', stage: 'failed', error: "
-                                                 "'pellum exited with code 1\\nCUDA out of memory'}") +
-               job_event("{id: 'r1', status: 'running', stage: 'denoise', step: 4, totalSteps: 8, progressPercent: 46}") +
-               log_event("r1", "'$ pellum generate --mode ref2va'") + log_event("r1", "'step 4/8 denoise'") +
-               log_event("r1", "'warning: low VRAM headroom'") + preview_event("r1", 256, 144) +
-               wait_for(visible("[data-testid=live-preview]") + " && " + visible("[data-testid=live-preview]") +
-                        ".width === 256")),
+  ASSERT_EQ(js(open_tab("Reference") + wait_for(visible("aside textarea"), "'ok'", 5000)), "ok")
+      << js("done(document.body.innerText.slice(0, 2000))");
+  // The tab re-reads the job list when it opens; deliver the jobs until they stay.
+  const std::string deliver =
+      job_event("{id: 'f1', status: 'failed', stage: 'failed', error: 'pellum exited with code 1\\nCUDA out of memory'}") +
+      job_event("{id: 'r1', status: 'running', stage: 'denoise', step: 4, totalSteps: 8, progressPercent: 46}");
+  // Log lines and frames are kept apart from the job list, so they go once.
+  const std::string once = log_event("r1", "'$ pellum generate --mode ref2va'") + log_event("r1", "'step 4/8 denoise'") +
+                           log_event("r1", "'warning: low VRAM headroom'") + preview_event("r1", 256, 144);
+  ASSERT_EQ(js(once + "window.__deliver = () => { " + deliver + " };" +
+               wait_for("(" + visible("[data-testid=live-preview]") + " || (window.__deliver(), false)) && " +
+                        visible("[data-testid=live-preview]") + ".width === 256")),
             "ok");
-  EXPECT_EQ(js(wait_for("true", visible("[data-testid=stage-text]") + ".textContent")), "DENOISE 4/8");
+  EXPECT_EQ(js("setTimeout(() => { " +
+               wait_for("(" + visible("[data-testid=live-preview]") + " || (window.__deliver(), false))",
+                        visible("[data-testid=stage-text]") + ".textContent") +
+               " }, 500);"),
+            "DENOISE 4/8");
   save_screenshot("studio-ref2va-th.png");
 
-  ASSERT_EQ(js(kToEnglish + wait_for(visible("textarea[aria-label=Prompt]"))), "ok");
+  ASSERT_EQ(js(kToEnglish + wait_for(visible("aside textarea"))), "ok");
   auto ref2va = js(wait_for("true", "document.querySelector('main').textContent"));
   for (const char* text : {"Ref2VA · Reference", "Add Reference · or drop files here", "Generate • ", "Render History",
                            "Engine Log (3)", "pellum exited with code 1", "Ctrl + Enter"}) {
@@ -96,14 +105,14 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
   }
   save_screenshot("studio-ref2va.png");
 
-  ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("textarea[aria-label=Prompt]"))), "ok");
+  ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("aside textarea"))), "ok");
   auto fl2va = js(wait_for("true", "document.querySelector('main').textContent"));
   for (const char* text : {"FL2VA · First/Last Frame", "First Frame", "Last Frame", "Finished renders appear here"}) {
     EXPECT_NE(fl2va.find(text), std::string::npos) << text << "\n" << fl2va;
   }
   save_screenshot("studio-fl2va.png");
 
-  ASSERT_EQ(js(open_tab("Image") + wait_for(visible("textarea[aria-label=Prompt]"))), "ok");
+  ASSERT_EQ(js(open_tab("Image") + wait_for(visible("aside textarea"))), "ok");
   auto image = js(wait_for("true", "document.querySelector('main').textContent"));
   for (const char* text : {"MiniMax-H3", "Ideogram 4.6", "Reference images", "MP", "All"}) {
     EXPECT_NE(image.find(text), std::string::npos) << text << "\n" << image;
@@ -121,11 +130,11 @@ TEST_F(StudioWindowTest, HistoryCardFollowsAJobToAResultThatPlays) {
   make_clip(outputs / "fox.webm", "320x180");
   make_clip(outputs / "fox-before.webm", "160x90");
   ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
-  ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("textarea[aria-label=Prompt]"))), "ok");
+  ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
 
   // Waiting, then running with log lines and two preview frames.
-  EXPECT_EQ(js(job_event("{id: 'j1', status: 'queued'}") +
-               wait_for(visible("[data-testid=stage-text]") + ".textContent === 'QUEUED'")),
+  EXPECT_EQ(js("window.__deliver = () => { " + job_event("{id: 'j1', status: 'queued'}") + " };" +
+               wait_for("(" + visible("[data-testid=stage-text]") + " || (window.__deliver(), false)).textContent === 'QUEUED'")),
             "ok");
   EXPECT_EQ(js(job_event("{id: 'j1', status: 'running', stage: 'loading_model', step: 3, totalSteps: 8, "
                          "progressPercent: 12.6}") +
