@@ -129,6 +129,22 @@ Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
     return fail(std::string("Failed to start a pipe reader thread: ") + e.what());
   }
 
+  // Should a sink throw, the engine is ended and the readers joined before
+  // the exception leaves (a joinable thread would end the program).
+  struct ReaderGuard {
+    platform::GuardedChild& child;
+    EngineJobSlot& slot;
+    std::thread& out;
+    std::thread& err;
+    ~ReaderGuard() {
+      if (!out.joinable() && !err.joinable()) return;
+      child.kill_group();
+      if (out.joinable()) out.join();
+      if (err.joinable()) err.join();
+      slot.clear_engine_job();
+    }
+  } reader_guard{child, slot, out_thread, err_thread};
+
   RunLoop loop(sinks);
   std::deque<EngineOutputMessage> batch;
   bool engine_exited = false;
@@ -210,15 +226,30 @@ Result<PromptFiles> write_prompt_files(const EngineRenderRequest& request,
   return Result<PromptFiles>(std::move(files));
 }
 
+constexpr std::string_view kPreviewDecoderFile = "taeh3_decoder_int8.safetensors";
+
 bool preview_decoder_installed(const std::filesystem::path& models_dir) {
   std::error_code ec;
   for (const char* folder : {"vae_approx", "vae"}) {
-    if (std::filesystem::is_regular_file(models_dir / folder / "taeh3_decoder_int8.safetensors",
-                                         ec)) {
+    if (std::filesystem::is_regular_file(models_dir / folder / kPreviewDecoderFile, ec)) {
       return true;
     }
   }
   return false;
+}
+
+std::optional<updater::ModelFileSpec> locate_preview_decoder(
+    const updater::RemoteManifest& catalog, const std::filesystem::path& models_dir,
+    bool live_preview, const std::optional<std::string>& engine_version) {
+  if (!live_preview || !engine_version ||
+      !version_at_least(*engine_version, kSharpPreviewVersion) ||
+      preview_decoder_installed(models_dir)) {
+    return std::nullopt;
+  }
+  for (const auto& spec : catalog.models) {
+    if (spec.filename == kPreviewDecoderFile) return spec;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> choose_preview_protocol(const EngineRenderRequest& request) {

@@ -16,6 +16,7 @@
 #include "engine/pellum_adapter.h"
 #include "engine/preview_frame.h"
 #include "platform/uuid.h"
+#include "updater/manifest.h"
 #include "runtime/try.h"
 
 namespace zorvane {
@@ -76,6 +77,13 @@ Status write_prompt_file(const std::filesystem::path& path, std::string_view tex
 
 // Whether the sharp-preview decoder weights are in the models folder.
 bool preview_decoder_installed(const std::filesystem::path& models_dir);
+
+// The catalogue entry of the sharp-preview decoder weights, when they are
+// worth downloading: live preview on, an engine of 0.5.23 or later, and the
+// weights not yet in the models folder. A copy; nothing otherwise.
+std::optional<updater::ModelFileSpec> locate_preview_decoder(
+    const updater::RemoteManifest& catalog, const std::filesystem::path& models_dir,
+    bool live_preview, const std::optional<std::string>& engine_version);
 
 // The preview protocol of a render: none without live preview or for
 // Ideogram stills, "kitty" with the decoder on an engine of 0.5.23 or later,

@@ -76,6 +76,18 @@ Result<AppSettings> clone_app_settings(const AppState& state) {
   return *guard;
 }
 
+ActiveWorkCounts snapshot_busy_work(const AppState& state) {
+  WorkTallies tallies;
+  for (const queue::RenderJobRecord& job : state.queue->snapshot_jobs()) {
+    if (job.status == queue::JobStatus::queued || job.status == queue::JobStatus::running) {
+      ++tallies.queued_or_running_jobs;
+    }
+    if (job.upscale_state.has_value()) ++tallies.jobs_with_upscale_state;
+  }
+  tallies.engine_running_job = state.engine_runtime->running();
+  return count_active_work(tallies, state.work_gate);
+}
+
 Result<updater::RemoteManifest> clone_catalog(const AppState& state) {
   auto guard = ZTRY(state.catalog->lock());
   return *guard;

@@ -80,6 +80,11 @@ bool setup_done_from_disk(const AppSettings& settings);
 
 // A copy of the settings, or "Settings lock poisoned".
 Result<AppSettings> clone_app_settings(const AppState& state);
+// The active work at this moment: the job list's copy, the engine slot's
+// running flag and the gate (download entries join with the download
+// manager). A snapshot, not a consistent cut.
+ActiveWorkCounts snapshot_busy_work(const AppState& state);
+
 // A copy of the catalogue, or "Manifest lock poisoned".
 Result<updater::RemoteManifest> clone_catalog(const AppState& state);
 

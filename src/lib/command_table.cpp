@@ -98,6 +98,7 @@ void register_commands(Dispatcher& dispatcher) {
   register_engine_commands(dispatcher);
   register_job_commands(dispatcher);
   register_secret_commands(dispatcher);
+  register_render_commands(dispatcher);
 }
 
 }  // namespace zorvane

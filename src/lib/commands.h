@@ -16,5 +16,9 @@ void register_engine_commands(Dispatcher& dispatcher);
 void register_job_commands(Dispatcher& dispatcher);
 // save_hf_token.
 void register_secret_commands(Dispatcher& dispatcher);
+// submit_render_job, upscale_render_job, submit_upscale_file,
+// get_upscale_status, probe_media_duration, reveal_in_explorer,
+// save_recorded_audio, delete_render_job.
+void register_render_commands(Dispatcher& dispatcher);
 
 }  // namespace zorvane

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/process.h"
+#include "queue/job_history.h"
 #include "support/http_fetch.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
@@ -226,6 +227,35 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheProgramWithCodeZero) {
   auto r = s->run_async(invoke_script("shell:close_window"));
   EXPECT_EQ(r.value_or("closed"), r ? "ok:null" : "closed");
   EXPECT_EQ(s->exit_code(), 0) << s->output();
+}
+
+TEST_F(WindowTest, FilesNamedByTheJobHistoryBecomeLoadable) {
+  auto result = dir.path() / "elsewhere" / "result.mp4";
+  auto reference = dir.path() / "elsewhere" / "ref.png";
+  fs::create_directories(result.parent_path());
+  std::ofstream(result) << "video";
+  std::ofstream(reference) << "picture";
+  queue::RenderJobRecord job;
+  job.id = "0b9a7c4e-1f00-4d6a-9a55-3c2f6f0e1a11";
+  job.prompt = "a test";
+  job.width = 640;
+  job.height = 360;
+  job.duration_secs = 3;
+  job.status = queue::JobStatus::completed;
+  job.stage = "complete";
+  job.progress_percent = 100;
+  job.output_path = result;
+  job.refs = {reference};
+  ASSERT_TRUE(queue::save_jobs_json(
+      queue::jobs_file_path(dir.path() / "data" / "zorvane-ai-studio"), {job}));
+  auto s = open("zorvane-ai-studio");
+  ASSERT_TRUE(s);
+  // (The front end may list the jobs itself as it boots.)
+  auto listed = s->run_async(invoke_script("list_render_jobs"));
+  ASSERT_TRUE(listed.value_or("").starts_with("ok:[")) << listed.value_or(listed.error());
+  EXPECT_EQ(page_status(*s, file_url(*s, result)), "200");
+  EXPECT_EQ(page_status(*s, file_url(*s, reference)), "200");
+  EXPECT_EQ(page_status(*s, file_url(*s, dir.path() / "elsewhere")), "403");
 }
 
 TEST_F(WindowTest, RealProgramShowsTheFrontEnd) {

@@ -173,6 +173,15 @@ TEST_F(EngineRunTest, LivePreviewStreamsFrames) {
   }
 }
 
+TEST_F(EngineRunTest, KittyRunWithOnlyLinearPicturesSaysSo) {
+  env_.set("PELLUM_STANDIN_PREVIEW", "linear").set("PELLUM_STANDIN_STEPS", "2");
+  const auto output = out("linear.mp4");
+  ASSERT_TRUE(run(render_args(output, true), output, "kitty"));
+  EXPECT_FALSE(rec_.frames.empty());
+  EXPECT_THAT(rec_.log, ::testing::Contains("live preview: no sharp frames received (pellum used "
+                                            "the linear preview)"));
+}
+
 TEST_F(EngineRunTest, FailureTexts) {
   struct Case {
     const char* name;
@@ -235,6 +244,19 @@ TEST_F(EngineRunTest, ReleaseEndsTheRunAndItsGroup) {
   EXPECT_TRUE(gone_within(grandchild, 1s));
   EXPECT_FALSE(slot_.engine_job_active());
   EXPECT_TRUE(slot_.cancelled());
+}
+
+TEST_F(EngineRunTest, ThrowingSinkEndsTheEngine) {
+  env_.set("PELLUM_STANDIN_HANG", "1");
+  const auto output = out("throw.mp4");
+  EngineRunSinks sinks;
+  sinks.log = [](const std::string& line) {
+    if (line.starts_with("step 1/")) throw std::runtime_error("sink failed");
+  };
+  EXPECT_THROW(run_engine_process(testing::standin_engine_path(), std::nullopt,
+                                  render_args(output), std::nullopt, output.string(), slot_, sinks),
+               std::runtime_error);
+  EXPECT_FALSE(slot_.engine_job_active());
 }
 
 TEST_F(EngineRunTest, LeftoverGrandchildDoesNotHoldTheRunOpen) {
@@ -387,6 +409,27 @@ TEST(PreviewDecoderInstalled, LooksInBothFolders) {
   std::filesystem::create_directories(dir.path() / "vae");
   std::ofstream(dir.path() / "vae" / "taeh3_decoder_int8.safetensors") << "w";
   EXPECT_TRUE(preview_decoder_installed(dir.path()));
+}
+
+TEST(LocatePreviewDecoder, OnlyWhenWorthDownloading) {
+  TempDir dir;
+  updater::RemoteManifest catalog;
+  for (const auto& [id, file] : {std::pair{"vae", "flux2-vae.safetensors"},
+                                 std::pair{"taeh3", "taeh3_decoder_int8.safetensors"}}) {
+    updater::ModelFileSpec spec;
+    spec.id = id;
+    spec.filename = file;
+    catalog.models.push_back(spec);
+  }
+  const auto found = locate_preview_decoder(catalog, dir.path(), true, "0.5.23");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, "taeh3");
+  EXPECT_FALSE(locate_preview_decoder(catalog, dir.path(), false, "0.5.23"));
+  EXPECT_FALSE(locate_preview_decoder(catalog, dir.path(), true, "0.5.22"));
+  EXPECT_FALSE(locate_preview_decoder(catalog, dir.path(), true, std::nullopt));
+  std::filesystem::create_directories(dir.path() / "vae_approx");
+  std::ofstream(dir.path() / "vae_approx" / "taeh3_decoder_int8.safetensors") << "w";
+  EXPECT_FALSE(locate_preview_decoder(catalog, dir.path(), true, "0.5.23"));
 }
 
 TEST(ChoosePreviewProtocol, Table) {

@@ -187,3 +187,34 @@ TEST(SetupDoneFromDisk, NeedsTheEngineAndOneVideoOrImageKind) {
 
 }  // namespace
 }  // namespace zorvane
+
+namespace zorvane {
+namespace {
+
+TEST(SnapshotBusyWork, CountsJobsUpscalesTheSlotAndTheGate) {
+  testing::TempHome home;
+  auto state = build_app_state().state;
+  EXPECT_TRUE(snapshot_busy_work(*state).empty());
+
+  auto job = [](queue::JobStatus status, std::optional<std::string> upscale = std::nullopt) {
+    queue::RenderJobRecord r;
+    r.status = status;
+    r.upscale_state = std::move(upscale);
+    return r;
+  };
+  {
+    auto jobs = state->queue->jobs().lock();
+    ASSERT_TRUE(jobs);
+    **jobs = {job(queue::JobStatus::queued), job(queue::JobStatus::queued),
+              job(queue::JobStatus::running), job(queue::JobStatus::completed, "queued")};
+  }
+  state->work_gate.models_relocating->store(true);
+  EXPECT_EQ(snapshot_busy_work(*state), (ActiveWorkCounts{{BusyKind::render_jobs, 3},
+                                                          {BusyKind::upscales, 1},
+                                                          {BusyKind::models_relocation, 1}}));
+  // The queue shares the state's gate.
+  EXPECT_TRUE(state->queue->gate().models_relocating->load());
+}
+
+}  // namespace
+}  // namespace zorvane

@@ -63,8 +63,8 @@ TEST_F(DispatcherTest, UnknownAndUnregisteredNamesAreNotFound) {
     EXPECT_EQ(call(req(name)).error(), fmt::format("Command {} not found", name));
   }
   // A table name without a body answers like an unknown one.
-  ASSERT_FALSE(dispatcher_.has("submit_render_job"));
-  EXPECT_EQ(call(req("submit_render_job")).error(), "Command submit_render_job not found");
+  ASSERT_FALSE(dispatcher_.has("merge_stranded_models"));
+  EXPECT_EQ(call(req("merge_stranded_models")).error(), "Command merge_stranded_models not found");
 }
 
 TEST_F(DispatcherTest, SyncBodiesAnswerOnTheCallingThreadTasksLater) {

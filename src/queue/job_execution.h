@@ -1,0 +1,63 @@
+// The blocking engine work of a job: one render (reference videos shrunk,
+// prompt files written, the engine run with its one spectral retry) or one
+// x2 upscale pass. Runs on a blocking-pool thread while the job's task holds
+// the run permit; the record changes only through the sinks and through
+// what the task does with the result.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/engine_job_slot.h"
+#include "engine/pellum_adapter.h"
+#include "engine/pellum_run.h"
+#include "queue/job_events.h"
+#include "queue/job_queue.h"
+#include "system/hardware_assessment.h"
+
+namespace zorvane::queue {
+
+// The job an engine run belongs to and where its output goes.
+struct JobRunTarget {
+  JobQueue queue;
+  std::string job_id;
+  JobEvents events;
+  std::shared_ptr<EngineJobSlot> slot;
+};
+
+// A log sink for the job: when the job was deleted it first releases the
+// engine (so a deleted job's engine never runs on), then sends the line as
+// "job-log" without a picture.
+std::function<void(const std::string&)> job_log_sink(const JobRunTarget& target);
+
+// The sinks of a render: progress into the record (saved and announced),
+// log lines as above, preview pictures as "job-log" with an empty line.
+engine::EngineRunSinks render_sinks(const JobRunTarget& target);
+
+// "zorvane-guides" in the system's temporary folder.
+std::filesystem::path default_guide_folder();
+
+// The output path, or one error text. Shrinks reference videos much larger
+// than the render into a run folder under "zorvane-guides" (removed after);
+// a reference that cannot be probed or copied is used as it is.
+Result<std::string> execute_render_job(const std::filesystem::path& engine_exe,
+                                       const std::optional<std::filesystem::path>& ffmpeg_exe,
+                                       const std::filesystem::path& models_dir,
+                                       const engine::EngineRenderRequest& request,
+                                       const HardwareSafetyProfile& profile,
+                                       const JobRunTarget& target);
+
+// One x2 pass; the output path, or "Upscale input file was not found",
+// "Failed creating output directory: {}", the engine's failure, or "pellum
+// finished without writing the upscaled file".
+Result<std::string> execute_upscale_pass(const std::filesystem::path& engine_exe,
+                                         const std::optional<std::filesystem::path>& ffmpeg_exe,
+                                         const std::filesystem::path& models_dir,
+                                         const engine::EngineUpscaleRequest& request,
+                                         EngineJobSlot& slot,
+                                         const std::function<void(const std::string&)>& log);
+
+}  // namespace zorvane::queue

@@ -1,0 +1,482 @@
+#include "queue/submission.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "engine/ffmpeg.h"
+#include "engine/manager.h"
+#include "engine/pellum_adapter.h"
+#include "engine/pellum_run.h"
+#include "lib/trim.h"
+#include "lib/work_gate.h"
+#include "models/resolver.h"
+#include "queue/ideogram_rules.h"
+#include "queue/job_events.h"
+#include "queue/render_rules.h"
+#include "queue/runner.h"
+#include "queue/upscale_rules.h"
+#include "system/disk_probe.h"
+#include "system/gpu_probe.h"
+#include "system/hardware_assessment.h"
+#include "system/memory_probe.h"
+#include "system/render_budget.h"
+
+namespace zorvane::queue {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kEngineMissingForRender =
+    "pellum engine is not installed. Please install it in Pre-flight first.";
+constexpr std::string_view kEngineMissingForUpscale = "pellum engine is not installed.";
+
+struct JobKind {
+  std::string_view feature;
+  std::string_view checkpoint_id;
+  std::string_view prefix;
+  std::string_view extension;
+  bool is_video = false;
+};
+
+JobKind job_kind(StudioMode mode, bool ideogram) {
+  if (ideogram) return {"ideogram_image", "ideogram_dit", "ideogram", "png", false};
+  switch (mode) {
+    case StudioMode::ref2va:
+      return {"ref2va", "dit_ref2va", "ref2va", "mp4", true};
+    case StudioMode::fl2va:
+      return {"fl2va", "dit_fl2va", "fl2va", "mp4", true};
+    case StudioMode::h3_image:
+      break;
+  }
+  return {"h3_image", "dit_h3_image", "h3_image", "png", false};
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> given(const std::optional<std::string>& text) {
+  if (!text || is_blank(*text)) return std::nullopt;
+  return std::string(trim_whitespace(*text));
+}
+
+// Values the engine receives as the argument after a flag must not read as
+// flags themselves.
+Status refuse_option_like(std::string_view what, const std::optional<std::string>& value) {
+  if (value && trim_whitespace(*value).starts_with('-'))
+    return fail(fmt::format("The {} must not begin with \"-\": {}", what, *value));
+  return {};
+}
+
+// Every file the request names must be a file that is there, and no value
+// that reaches the engine may look like one of its options.
+Status check_named_files(const SubmitRenderInput& input, const fs::path& models_dir) {
+  for (const std::string& ref : input.refs) {
+    if (is_blank(ref)) continue;
+    ZTRY_VOID(refuse_option_like("reference", ref));
+    if (!is_file(std::string(trim_whitespace(ref))))
+      return fail(fmt::format("Reference file not found: {}", trim_whitespace(ref)));
+  }
+  const std::pair<std::string_view, const std::optional<std::string>*> frames[] = {
+      {"First frame image", &input.first_frame}, {"Last frame image", &input.last_frame}};
+  for (const auto& [label, frame] : frames) {
+    auto path = given(*frame);
+    if (!path) continue;
+    ZTRY_VOID(refuse_option_like(label == frames[0].first ? "first frame" : "last frame", path));
+    if (!is_file(*path)) return fail(fmt::format("{} not found: {}", label, *path));
+  }
+  for (const std::string& spec : input.loras) {
+    if (is_blank(spec)) continue;
+    ZTRY_VOID(refuse_option_like("LoRA", spec));
+    const std::string_view trimmed = trim_whitespace(spec);
+    const fs::path file{std::string(trimmed.substr(0, trimmed.find(':')))};
+    const fs::path where = file.is_absolute() ? file : models_dir / "loras" / file;
+    if (!is_file(where)) return fail(fmt::format("LoRA file not found: {}", file.string()));
+  }
+  ZTRY_VOID(refuse_option_like("sampler", input.sampler));
+  ZTRY_VOID(refuse_option_like("audio mode", input.audio_mode));
+  return {};
+}
+
+// Inserts `record` first and saves; a failed save puts the list back as it
+// was, so no job stays queued without a task.
+Status insert_and_save(const JobQueue& queue, const RenderJobRecord& record) {
+  auto guard = ZTRY(queue.jobs().lock());
+  ZTRY_VOID(check_new_work_allowed(queue.gate()));
+  JobList& jobs = *guard;
+  JobList before = jobs;
+  JobQueue::insert_job_first(jobs, record);
+  if (auto saved = queue.save(jobs); !saved) {
+    jobs = std::move(before);
+    return saved;
+  }
+  return {};
+}
+
+JobRunTarget run_target(const JobQueue& queue, const std::string& id,
+                        const SubmissionServices& services) {
+  return JobRunTarget{queue, id, app_job_events(services.app), services.slot};
+}
+
+runtime::WorkerPool& pool_of(const SubmissionServices& services) {
+  return services.pool ? *services.pool : job_task_pool();
+}
+
+json::DateTime utc_now(const platform::Clock& clock) {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.now());
+}
+
+}  // namespace
+
+std::string output_stamp(std::chrono::system_clock::time_point now) {
+  return fmt::format("{:%Y%m%d_%H%M%S}", std::chrono::floor<std::chrono::seconds>(now));
+}
+
+std::uint32_t round_render_side(std::uint32_t side) {
+  if (side <= 64) return 64;
+  const std::uint64_t rounded = (std::uint64_t(side) + 16) / 32 * 32;
+  if (rounded < 96) return 64;
+  return std::uint32_t(std::min<std::uint64_t>(rounded, 0xFFFFFFE0u));
+}
+
+Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRenderInput input,
+                                               const SettingsCatalogSnapshot& snapshot,
+                                               const SubmissionServices& services) {
+  // 1-3: gate, prompt, Ideogram rules.
+  ZTRY_VOID(check_new_work_allowed(queue.gate()));
+  if (is_blank(input.prompt)) return fail("Prompt cannot be empty");
+  const bool ideogram = is_ideogram_request(input);
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> ideogram_size;
+  if (ideogram) {
+    if (input.mode != StudioMode::h3_image)
+      return fail("Ideogram 4.6 makes still images: use it from the Image page.");
+    ideogram_size = ZTRY(check_ideogram_request(input));
+    if (!snapshot.catalog.features.contains("ideogram_image"))
+      return fail("Ideogram 4.6 is not in this app's model catalog. Update Zorvane to use it.");
+  }
+  const StudioMode mode = ideogram ? StudioMode::h3_image : input.mode;
+  const JobKind kind = job_kind(mode, ideogram);
+
+  // 4-6: engine, ffmpeg, the machine's readings.
+  const auto engine_exe = engine::find_active_engine_exe(snapshot.engines_dir, snapshot.catalog.engines);
+  if (!engine_exe) return fail(std::string(kEngineMissingForRender));
+  const auto ffmpeg_exe = engine::find_ffmpeg_exe(snapshot.engines_dir, snapshot.catalog.engines);
+  const GpuInfo gpu = detect_gpu();
+  const MemoryInfo memory = memory_info();
+  const HardwareSafetyProfile profile = safety_profile_for(gpu, memory);
+  const QuantVariant quant = input.quant_override.value_or(profile.recommended_quant);
+
+  // 7-9: audio and the named files, clip length.
+  const auto audio = given(input.audio_file);
+  if (audio) {
+    ZTRY_VOID(refuse_option_like("audio file", audio));
+    if (!is_file(*audio)) return fail(fmt::format("Audio file not found: {}", *audio));
+  }
+  ZTRY_VOID(check_named_files(input, snapshot.models_dir));
+  const std::string source = default_job_source(input.source);
+  const bool audio_driven = source == "swap" || source == "avatar" || audio.has_value();
+  std::uint32_t clip_secs = input.duration_secs;
+  if (input.source == "swap") {
+    clip_secs = std::clamp<std::uint32_t>(clip_secs, 1, 15);
+  } else if (audio_driven) {
+    clip_secs = std::clamp<std::uint32_t>(clip_secs, 1, 60);
+  } else if (clip_secs == 0) {
+    clip_secs = 1;
+  }
+
+  // 10: the render budget, on the size as asked.
+  const std::uint32_t asked_width = ideogram_size ? ideogram_size->first : input.width;
+  const std::uint32_t asked_height = ideogram_size ? ideogram_size->second : input.height;
+  const RenderBudgetRequest budget{
+      .width = asked_width,
+      .height = asked_height,
+      .duration_secs = clip_secs,
+      .is_video = kind.is_video,
+      .pro_mode_override = input.pro_mode_override,
+      .allow_long_windowed = audio_driven,
+  };
+  const RenderBudgetVerdict verdict =
+      evaluate_render_budget(budget, profile, memory, gpu.vram_free_mb, gpu.temperature_c);
+  if (auto refusal = guardrails_refusal(verdict)) return fail(*refusal);
+
+  // 11-12: model files and the checkpoint.
+  const DiskInfo disk = disk_info_for_dir(snapshot.models_dir);
+  const models::FeatureReadiness readiness = models::feature_readiness(
+      snapshot.catalog, kind.feature, quant, snapshot.models_dir, disk.available_gb);
+  const std::size_t missing = models::missing_core_entries(readiness.models).size();
+  if (missing > 0) {
+    if (ideogram) return fail(ideogram_files_missing_error(queue.data_dir(), missing));
+    return fail(fmt::format(
+        "Missing {} required core model file(s) for {}. Please download them in Model Manager "
+        "first.",
+        missing, studio_mode_name(mode)));
+  }
+  const updater::ModelFileSpec* checkpoint =
+      updater::find_model_spec(snapshot.catalog, kind.checkpoint_id, quant);
+  if (!checkpoint) return fail("DiT checkpoint missing from manifest");
+
+  // 13: id and output.
+  const std::string id = services.uuids->new_v4();
+  const std::string stamp = output_stamp(services.clock->now());
+  const fs::path output = snapshot.outputs_dir / fmt::format("{}_{}_{}.{}", kind.prefix, stamp,
+                                                             id.substr(0, 6), kind.extension);
+
+  // 14: the upscale asked for.
+  const bool upscale_asked = input.upscale_scale.has_value() || input.upscale.value_or(false);
+  const std::optional<std::uint32_t> upscale_scale =
+      ZTRY(check_upscale_scale(upscale_asked, input.upscale_scale.value_or(2)));
+  std::optional<UpscaleAvailability> availability;
+  if (upscale_scale) {
+    availability = check_upscale_availability(snapshot.engines_dir, snapshot.models_dir,
+                                              snapshot.catalog.engines);
+    if (!availability->ready) return fail(upscale_unavailable_message(*availability));
+    ZTRY_VOID(check_upscale_input_size(asked_width, asked_height, kind.is_video, *upscale_scale));
+  }
+
+  // 15: engine settings.
+  ResolvedRenderSettings settings;
+  std::optional<std::string> speed_preset;
+  std::uint32_t width = asked_width;
+  std::uint32_t height = asked_height;
+  if (ideogram) {
+    settings.loras = non_blank_lora_specs(input.loras);
+    settings.steps = 12;
+  } else {
+    settings = ZTRY(resolve_render_loras(mode, snapshot.models_dir, input.quality_preset,
+                                         input.loras, input.sampler, input.steps, input.cfg));
+    speed_preset = ref2va_speed_preset(mode, input.source, settings);
+    width = round_render_side(input.width);
+    height = round_render_side(input.height);
+  }
+
+  // 16: the engine request.
+  const engine::EngineRegistryState registry = engine::read_active_engines(snapshot.engines_dir);
+  engine::EngineRenderRequest request{
+      .seed = input.seed,
+      .checkpoint = checkpoint->filename,
+      .prompt = input.prompt,
+      .refs = input.refs,
+      .loras = settings.loras,
+      .output_path = output.string(),
+      .prompt_neg = input.prompt_neg,
+      .sampler = settings.sampler,
+      .shift = settings.shift,
+      .knots = settings.knots,
+      .quality_preset = speed_preset,
+      .first_frame = input.first_frame,
+      .last_frame = input.last_frame,
+      .audio_mode = input.audio_mode,
+      .audio_file = input.audio_file,
+      .gpu_load_mode = snapshot.gpu_load_mode,
+      .engine_version = registry.active_pellum_version,
+      .image_model = input.image_model,
+      .frames = kind.is_video ? std::optional<std::uint32_t>(clip_secs * 24 + 1) : std::nullopt,
+      .steps = settings.steps,
+      .cfg = settings.cfg,
+      .width = width,
+      .height = height,
+      .window_frame_limit = 361,
+      .spark = settings.spark,
+      .live_preview = snapshot.live_preview,
+      .preview_decoder_installed = engine::preview_decoder_installed(snapshot.models_dir),
+      .mode = mode,
+      .quant_override = quant,
+      .snapback = input.snapback,
+  };
+  if (auto refusal = engine::check_windowed_cfg(request)) return fail(*refusal);
+
+  // 17: the record.
+  RenderJobRecord record;
+  record.id = id;
+  record.mode = mode;
+  record.source = source;
+  record.prompt = input.prompt;
+  record.prompt_neg = input.prompt_neg;
+  record.width = width;
+  record.height = height;
+  record.duration_secs = clip_secs;
+  if (!ideogram) record.quality_preset = default_quality_preset(input.quality_preset);
+  record.audio_mode = input.audio_mode;
+  record.audio_file = input.audio_file;
+  record.seed = input.seed;
+  record.sampler = settings.sampler;
+  record.steps = settings.steps;
+  record.cfg = settings.cfg;
+  record.loras = settings.loras;
+  record.refs = input.refs;
+  record.first_frame = input.first_frame;
+  record.original_video_path = input.original_video_path;
+  record.status = JobStatus::queued;
+  record.stage = "queued";
+  record.progress_percent = 0;
+  record.created_at = utc_now(*services.clock);
+  record.image_model = input.image_model;
+  record.snapback = input.snapback;
+
+  // 18-19: insert, save, announce.
+  ZTRY_VOID(insert_and_save(queue, record));
+  JobRunTarget target = run_target(queue, id, services);
+  target.events.announce(record);
+
+  // 20: the task.
+  RenderJobTask task{
+      .target = std::move(target),
+      .engine_exe = *engine_exe,
+      .ffmpeg_exe = ffmpeg_exe,
+      .models_dir = snapshot.models_dir,
+      .request = std::move(request),
+      .profile = profile,
+      .finishing_pass = std::nullopt,
+      .upscale = std::nullopt,
+  };
+  const bool colour = input.color_stabilize.value_or(false);
+  if (kind.is_video && ffmpeg_exe && (colour || clip_secs * 24 >= 362)) {
+    task.finishing_pass = FinishingPassRequest{colour, *ffmpeg_exe};
+  }
+  if (upscale_scale) {
+    task.upscale = UpscaleRunRequest{
+        .engine_exe = *engine_exe,
+        .models_dir = snapshot.models_dir,
+        .gpu_load_mode = snapshot.gpu_load_mode,
+        .ffmpeg_exe = ffmpeg_exe,
+        .engine_version = registry.active_pellum_version,
+        .scale = *upscale_scale,
+        .low_vram = snapshot.upscale_low_vram,
+    };
+  }
+  start_render_job_task(pool_of(services), std::move(task));
+  return record;
+}
+
+namespace {
+
+// The checks both upscale submissions start with: the gate, upscale
+// support, the engine. Answers the engine program and the request.
+Result<UpscaleRunRequest> upscale_preconditions(const JobQueue& queue,
+                                                const SettingsCatalogSnapshot& snapshot) {
+  ZTRY_VOID(check_new_work_allowed(queue.gate()));
+  const UpscaleAvailability availability = check_upscale_availability(
+      snapshot.engines_dir, snapshot.models_dir, snapshot.catalog.engines);
+  if (!availability.ready) return fail(upscale_unavailable_message(availability));
+  const auto engine_exe = engine::find_active_engine_exe(snapshot.engines_dir, snapshot.catalog.engines);
+  if (!engine_exe) return fail(std::string(kEngineMissingForUpscale));
+  return UpscaleRunRequest{
+      .engine_exe = *engine_exe,
+      .models_dir = snapshot.models_dir,
+      .gpu_load_mode = snapshot.gpu_load_mode,
+      .ffmpeg_exe = engine::find_ffmpeg_exe(snapshot.engines_dir, snapshot.catalog.engines),
+      .engine_version = engine::read_active_engines(snapshot.engines_dir).active_pellum_version,
+      .scale = 2,
+      .low_vram = snapshot.upscale_low_vram,
+  };
+}
+
+std::uint32_t effective_scale(std::optional<std::uint32_t> checked) { return checked.value_or(2); }
+
+std::string lower_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+}  // namespace
+
+Result<RenderJobRecord> submit_upscale_file_impl(const JobQueue& queue, std::string_view input_path,
+                                                 std::uint32_t scale,
+                                                 const SettingsCatalogSnapshot& snapshot,
+                                                 const SubmissionServices& services) {
+  UpscaleRunRequest request = ZTRY(upscale_preconditions(queue, snapshot));
+  const std::string input{trim_whitespace(input_path)};
+  std::error_code ec;
+  if (input.empty() || !fs::exists(input, ec)) return fail("The selected file was not found");
+  const std::string ext = lower_extension(input);
+  const bool is_video = ext == "mp4" || ext == "mov" || ext == "mkv" || ext == "webm";
+  const bool is_image = ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
+  if (!is_video && !is_image)
+    return fail("Choose a video (mp4, mov, mkv, webm) or an image (png, jpg, webp)");
+  const engine::PictureSize size = ZTRY(engine::probe_picture_size(request.ffmpeg_exe, input));
+  request.scale = effective_scale(ZTRY(check_upscale_scale(true, scale)));
+  ZTRY_VOID(check_upscale_input_size(size.width, size.height, is_video, request.scale));
+  std::uint32_t duration = 0;
+  if (is_video) {
+    if (auto seconds = engine::probe_duration(request.ffmpeg_exe, input)) {
+      duration = std::max<std::uint32_t>(1, std::uint32_t(std::llround(*seconds)));
+    }
+  }
+
+  const std::string id = services.uuids->new_v4();
+  const std::string stamp = output_stamp(services.clock->now());
+  const std::string_view out_ext = is_video ? "mp4" : "png";
+  const std::string first = upscale_output_name(snapshot.outputs_dir, stamp, id, out_ext, 2).string();
+  const std::string second = upscale_output_name(snapshot.outputs_dir, stamp, id, out_ext, 4).string();
+
+  RenderJobRecord record;
+  record.id = id;
+  record.mode = is_video ? StudioMode::ref2va : StudioMode::h3_image;
+  record.source = "upscale";
+  record.width = size.width * request.scale;
+  record.height = size.height * request.scale;
+  record.duration_secs = duration;
+  record.status = JobStatus::queued;
+  record.stage = "queued";
+  record.progress_percent = 0;
+  record.created_at = utc_now(*services.clock);
+  record.upscale_source_path = input;
+
+  ZTRY_VOID(insert_and_save(queue, record));
+  JobRunTarget target = run_target(queue, id, services);
+  target.events.announce(record);
+  const std::uint32_t requested = request.scale;
+  start_upscale_file_task(pool_of(services), FileUpscaleTask{
+                                                 .target = std::move(target),
+                                                 .request = std::move(request),
+                                                 .input = input,
+                                                 .first_pass = first,
+                                                 .second_pass = second,
+                                                 .requested_scale = requested,
+                                             });
+  return record;
+}
+
+Result<RenderJobRecord> upscale_existing_result(const JobQueue& queue, std::string_view job_id,
+                                                std::uint32_t scale,
+                                                const SettingsCatalogSnapshot& snapshot,
+                                                const SubmissionServices& services) {
+  UpscaleRunRequest request = ZTRY(upscale_preconditions(queue, snapshot));
+  request.scale = effective_scale(ZTRY(check_upscale_scale(true, scale)));
+
+  RenderJobRecord copy;
+  {
+    auto guard = ZTRY(queue.jobs().lock());
+    ZTRY_VOID(check_new_work_allowed(queue.gate()));
+    JobList& jobs = *guard;
+    RenderJobRecord* record = find_job_by_id(jobs, job_id);
+    if (!record) return fail("Job not found");
+    if (record->status != JobStatus::completed) return fail("Only a finished result can be upscaled");
+    if (record->upscale_state) return fail("This result is already being upscaled");
+    if (record->upscale_source_path) return fail("This result has already been upscaled");
+    ZTRY_VOID(check_upscale_input_size(record->width, record->height,
+                                       record->mode != StudioMode::h3_image, request.scale));
+    if (!existing_path(record->output_path)) return fail("The result file was not found on disk");
+    const auto before_error = record->upscale_error;
+    record->upscale_state = "queued";
+    record->upscale_error.reset();
+    if (auto saved = queue.save(jobs); !saved) {
+      record->upscale_state.reset();
+      record->upscale_error = before_error;
+      return fail(saved.error());
+    }
+    copy = *record;
+  }
+  JobRunTarget target = run_target(queue, copy.id, services);
+  target.events.announce(copy);
+  start_result_upscale_task(pool_of(services), std::move(target), std::move(request),
+                            *copy.output_path);
+  return copy;
+}
+
+}  // namespace zorvane::queue

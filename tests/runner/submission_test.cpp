@@ -1,0 +1,221 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "queue/submission.h"
+#include "runner/job_test_base.h"
+#include "support/files.h"
+
+namespace zorvane::testing {
+namespace {
+
+using ::testing::StartsWith;
+using queue::JobStatus;
+using queue::StudioMode;
+using queue::SubmitRenderInput;
+
+// Holds the run permit so that accepted jobs wait; when it goes the jobs
+// are taken out of the list first, so their tasks end without running.
+class ParkedQueue {
+ public:
+  explicit ParkedQueue(const queue::JobQueue& q) : queue_(q), permit_(q.run_permit().acquire()) {}
+  ~ParkedQueue() {
+    if (auto jobs = queue_.jobs().lock()) (*jobs)->clear();
+  }
+
+ private:
+  queue::JobQueue queue_;
+  runtime::FairPermit::Permit permit_;
+};
+
+class SubmissionTest : public JobTestBase {
+ public:
+  SubmitRenderInput ideogram_input() const {
+    SubmitRenderInput in = input(StudioMode::h3_image);
+    in.image_model = "ideogram46";
+    in.width = in.height = 1024;
+    return in;
+  }
+};
+
+struct Refusal {
+  const char* name;
+  std::function<void(SubmissionTest&, SubmitRenderInput&)> set_up;
+  std::string text;
+};
+
+TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
+  const std::vector<Refusal> cases = {
+      {"gate", [](auto& t, auto&) { t.queue_.gate().update_installing->store(true); },
+       "Zorvane is installing an update, so new work is paused."},
+      {"blank prompt", [](auto&, auto& in) { in.prompt = " \t "; }, "Prompt cannot be empty"},
+      {"ideogram video",
+       [](auto& t, auto& in) { in = t.ideogram_input(); in.mode = StudioMode::ref2va; },
+       "Ideogram 4.6 makes still images: use it from the Image page."},
+      {"ideogram not in catalogue",
+       [](auto& t, auto& in) { in = t.ideogram_input(); t.studio_.catalog.features.erase("ideogram_image"); },
+       "Ideogram 4.6 is not in this app's model catalog. Update Zorvane to use it."},
+      {"no engine", [](auto& t, auto&) { std::filesystem::remove(t.studio_.engines() / "active_engines.json"); },
+       "pellum engine is not installed. Please install it in Pre-flight first."},
+      {"audio", [](auto&, auto& in) { in.audio_file = " /nowhere/voice.wav "; },
+       "Audio file not found: /nowhere/voice.wav"},
+      {"reference", [](auto&, auto& in) { in.refs = {"/nowhere/face.png"}; },
+       "Reference file not found: /nowhere/face.png"},
+      {"reference as option", [](auto&, auto& in) { in.refs = {"--help"}; },
+       "The reference must not begin with \"-\": --help"},
+      {"first frame folder", [](auto& t, auto& in) { in.mode = StudioMode::fl2va; in.first_frame = t.studio_.root().string(); },
+       "First frame image not found: " + std::string()},  // completed below
+      {"LoRA", [](auto&, auto& in) { in.loras = {"missing_style.safetensors:0.7:branch"}; },
+       "LoRA file not found: missing_style.safetensors"},
+      {"sampler as option", [](auto&, auto& in) { in.sampler = "-x"; },
+       "The sampler must not begin with \"-\": -x"},
+      {"missing model",
+       [](auto& t, auto& in) {
+         in.mode = StudioMode::fl2va;
+         std::filesystem::remove(t.studio_.models() / "diffusion_models" / "minimax-h3-fl2va-int4.safetensors");
+       },
+       "Missing 1 required core model file(s) for fl2va. Please download them in Model Manager first."},
+      {"checkpoint",
+       [](auto& t, auto& in) {
+         in.mode = StudioMode::fl2va;
+         std::erase_if(t.studio_.catalog.models, [](const auto& m) { return m.id == "dit_fl2va"; });
+       },
+       "DiT checkpoint missing from manifest"},
+      {"upscale scale", [](auto&, auto& in) { in.upscale_scale = 3; },
+       "Upscale x3 is not supported (use x2 or x4)"},
+      {"upscale models",
+       [](auto& t, auto& in) {
+         in.upscale = true;
+         std::filesystem::remove(t.studio_.models() / "vae" / "relayvsr_flash_vae_x2_fp32.safetensors");
+       },
+       "Upscale models are not installed. Download \"Upscale\" in the Model Manager first."},
+      {"upscale size",
+       [](auto&, auto& in) { in.upscale = true; in.width = 1920; in.height = 1080; in.pro_mode_override = true; },
+       "This is 1920x1080. Upscale x2 accepts up to 1280 px on the long side."},
+      {"swap LoRA outside Ref2VA",
+       [](auto& t, auto& in) {
+         in.mode = StudioMode::fl2va;
+         sparse_test_file(t.studio_.models() / "loras" / "h3_character_swap_v1.5.safetensors", 2'000'000);
+         in.loras = {"h3_character_swap_v1.5.safetensors:0.8"};
+       },
+       "The Character Swap LoRA only works with Ref2VA."},
+      {"windowed cfg", [](auto&, auto& in) { in.duration_secs = 20; in.cfg = 1.5f; in.pro_mode_override = true; },
+       "CFG 1.50 is not supported for clips longer than 6 seconds: pellum renders them in windows "
+       "(MultiDiffusion), which only works with CFG 1.0. Set CFG to 1.0 (or auto), or shorten the "
+       "clip to 6 seconds or less."},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    const updater::RemoteManifest catalog = studio_.catalog;
+    SubmitRenderInput in = input(StudioMode::ref2va);
+    c.set_up(*this, in);
+    std::string expected = c.text;
+    if (std::string_view(c.name) == "first frame folder") expected += studio_.root().string();
+    auto result = submit(in);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), expected);
+    EXPECT_TRUE(queue_.snapshot_jobs().empty());
+    EXPECT_TRUE(events_->events().empty());
+    // Put back what the case broke.
+    queue_.gate().update_installing->store(false);
+    studio_.catalog = catalog;
+    engine::EngineRegistryState registry;
+    registry.active_pellum_version = kStandinVersion;
+    (void)engine::write_active_engines(studio_.engines(), registry);
+    sparse_test_file(studio_.models() / "diffusion_models" / "minimax-h3-fl2va-int4.safetensors", 2'000'000);
+    sparse_test_file(studio_.models() / "vae" / "relayvsr_flash_vae_x2_fp32.safetensors", 2'000'000);
+  }
+}
+
+TEST_F(SubmissionTest, TheGateIsAskedFirstAndThePromptBeforeTheEngine) {
+  SubmitRenderInput in = input(StudioMode::ref2va);
+  in.prompt = "";
+  std::filesystem::remove(studio_.engines() / "active_engines.json");
+  EXPECT_EQ(submit(in).error(), "Prompt cannot be empty");
+  queue_.gate().models_relocating->store(true);
+  EXPECT_EQ(submit(in).error(), "Zorvane is moving the model files, so new work is paused.");
+}
+
+TEST_F(SubmissionTest, AHotGpuIsRefusedByTheBudgetCheck) {
+  FakeMachine hot = FakeMachine::tier_s();
+  hot.devices[0].temperature_c = 91;
+  ScopedFakeMachine machine(hot);
+  auto result = submit(input(StudioMode::ref2va));
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), StartsWith("Blocked by Smart Guardrails: GPU temperature is very high (91°C)."));
+}
+
+TEST_F(SubmissionTest, AcceptedRequestBecomesAQueuedRecordFirstInTheHistory) {
+  ParkedQueue parked(queue_);
+  SubmitRenderInput in = input(StudioMode::ref2va);
+  in.width = 720;
+  in.height = 60;
+  in.prompt = "  a fox  ";
+  auto first = submit(in);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->id, SequenceUuidSource::nth(1));
+  EXPECT_EQ(first->status, JobStatus::queued);
+  EXPECT_EQ(first->stage, "queued");
+  EXPECT_EQ(first->width, 736u);
+  EXPECT_EQ(first->height, 64u);
+  EXPECT_EQ(first->prompt, "  a fox  ");
+  EXPECT_EQ(first->source, "studio");
+  EXPECT_EQ(first->quality_preset, "turbo");
+  EXPECT_FALSE(first->output_path);
+  EXPECT_EQ(first->created_at, std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.now()));
+
+  auto second = submit(input(StudioMode::h3_image));
+  ASSERT_TRUE(second);
+  const auto jobs = queue_.snapshot_jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].id, second->id);
+  const auto saved = queue::load_jobs_json(studio_.data(), clock_);
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].id, second->id);
+  EXPECT_EQ(saved[1].id, first->id);
+  EXPECT_EQ(updates_of(*events_, first->id), std::vector{*first});
+}
+
+TEST_F(SubmissionTest, ClipLengthFollowsTheKindOfRequest) {
+  ParkedQueue parked(queue_);
+  write_test_file(studio_.root() / "voice.wav", "RIFF");
+  struct Case {
+    std::optional<std::string> source;
+    std::optional<std::string> audio;
+    std::uint32_t asked, expected;
+  };
+  const Case cases[] = {{std::nullopt, std::nullopt, 0, 1},
+                        {"swap", std::nullopt, 90, 15},
+                        {"avatar", std::nullopt, 90, 60},
+                        {std::nullopt, (studio_.root() / "voice.wav").string(), 90, 60},
+                        {std::nullopt, std::string("   "), 4, 4}};
+  for (const Case& c : cases) {
+    SubmitRenderInput in = input(StudioMode::ref2va, c.asked);
+    in.source = c.source;
+    in.audio_file = c.audio;
+    in.pro_mode_override = true;
+    auto job = submit(in);
+    ASSERT_TRUE(job) << job.error();
+    EXPECT_EQ(job->duration_secs, c.expected) << c.source.value_or("-") << " " << c.asked;
+  }
+}
+
+TEST_F(SubmissionTest, AFailedSaveLeavesNoJobBehind) {
+  // A folder where the history file must go makes the save fail.
+  write_test_file(queue_.jobs_file() / "keep");
+  auto result = submit(input(StudioMode::h3_image));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(queue_.snapshot_jobs().empty());
+  EXPECT_TRUE(events_->events().empty());
+  EXPECT_FALSE(queue_.run_permit().is_held());
+}
+
+TEST(RenderSideTest, RoundsToMultiplesOf32WithAFloorOf64) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+      {768, 768}, {720, 736}, {730, 736}, {60, 64}, {80, 96}, {64, 64}, {0, 64}, {95, 96}, {112, 128}};
+  for (auto [side, rounded] : cases) EXPECT_EQ(queue::round_render_side(side), rounded) << side;
+}
+
+}  // namespace
+}  // namespace zorvane::testing
