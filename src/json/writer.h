@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/value.h"
+#include "lib/utf8.h"
 
 namespace zorvane::json {
 
@@ -18,9 +19,6 @@ std::string format_f64(double d);
 // The same rule for a 32-bit float: the plain decimal form is kept up to 13
 // integer digits instead of 16.
 std::string format_f32(float f);
-
-// True when `s` is well-formed UTF-8 (no surrogates, no overlongs).
-bool is_valid_utf8(std::string_view s);
 
 namespace detail {
 
