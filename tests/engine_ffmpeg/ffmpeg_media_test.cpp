@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "media_fixture.h"
+#include "support/scoped_env.h"
 
 namespace zorvane::engine {
 namespace {
@@ -113,6 +114,12 @@ TEST(SampleMoments, FollowTheLengthAndTheHint) {
 }
 
 TEST_F(FfmpegMedia, VideoFramesForVision) {
+  // A temporary folder of this test's own, so that other test runs on the
+  // machine cannot leave frames in the folder checked below.
+  const auto temp = dir_ / "tmp";
+  fs::create_directories(temp);
+  zorvane::testing::ScopedEnv env;
+  env.set("TMPDIR", temp.string());
   const auto clip = make_video("clip.mp4", "testsrc=size=1280x720:rate=24:duration=2");
   auto frames = sample_video_frames(std::nullopt, clip, 5, 640);
   ASSERT_TRUE(frames.has_value()) << frames.error();
@@ -129,8 +136,7 @@ TEST_F(FfmpegMedia, VideoFramesForVision) {
   EXPECT_EQ(sample_video_frames(std::nullopt, dir_ / "none.mp4", 5, 640).error(),
             "Video not found: " + (dir_ / "none.mp4").string());
   // Nothing left behind in the temporary folder.
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("zorvane_vframe_")) << entry.path();
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 TEST_F(FfmpegMedia, PreblurFramesAndGuideVideo) {

@@ -49,6 +49,26 @@ TEST_F(RunnerTest, VideoJobRunsToCompleteWithItsEventsInOrder) {
   EXPECT_THAT(log_lines_of(*events_, job->id), Contains(HasSubstr("Saved output")));
 }
 
+TEST_F(RunnerTest, LivePreviewPicturesTravelInJobLog) {
+  auto snapshot = studio_.snapshot();
+  snapshot.live_preview = true;
+  auto job = queue::submit_render_job_impl(queue_, input(StudioMode::ref2va), snapshot, services());
+  ASSERT_TRUE(job) << job.error();
+  ASSERT_EQ(finished_job(queue_, job->id)->status, JobStatus::completed);
+  int pictures = 0;
+  for (const auto& e : events_->named("job-log")) {
+    auto v = json::parse(e.payload);
+    ASSERT_TRUE(v);
+    const json::Value* preview = v->find("preview");
+    if (!preview) continue;
+    ++pictures;
+    EXPECT_EQ(v->find("line")->as_string(), "");
+    EXPECT_GT(preview->find("width")->as_u64().value_or(0), 0u);
+    EXPECT_FALSE(preview->find("rgbBase64")->as_string().empty());
+  }
+  EXPECT_GT(pictures, 0);
+}
+
 TEST_F(RunnerTest, JobsRunOneAtATimeInSubmissionOrder) {
   env_.set("PELLUM_STANDIN_STEP_MS", "30");
   std::vector<std::string> ids;
@@ -149,7 +169,11 @@ TEST_F(RunnerTest, DeletingTheRunningJobStopsTheEngineAndLeavesNoTrace) {
   auto running = submit(input(StudioMode::ref2va));
   auto waiting = submit(input(StudioMode::ref2va));
   ASSERT_TRUE(running && waiting);
-  ASSERT_TRUE(eventually([&] { return slot_->engine_job_active(); }));
+  pid_t grandchild = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream(studio_.root() / "grandchild.pid") >> grandchild;
+    return grandchild > 0 && slot_->engine_job_active();
+  }));
 
   // The waiting one first: it must never start.
   ASSERT_TRUE(queue::delete_render_job(queue_, waiting->id, *slot_));
@@ -158,9 +182,6 @@ TEST_F(RunnerTest, DeletingTheRunningJobStopsTheEngineAndLeavesNoTrace) {
   EXPECT_TRUE(after->empty());
   EXPECT_FALSE(slot_->engine_job_active());
 
-  pid_t grandchild = 0;
-  std::ifstream(studio_.root() / "grandchild.pid") >> grandchild;
-  ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0; }));
 
   ASSERT_TRUE(eventually([&] { return !queue_.run_permit().is_held(); }));
