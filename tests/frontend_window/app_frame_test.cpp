@@ -1,65 +1,12 @@
 // The front end's frame in the real program's window under the virtual
 // display: it boots against the real back end, shows the top bar and the
 // tabs in Thai, switches to English and follows "live-telemetry".
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-
-#include "support/temp_dir.h"
-#include "support/webdriver.h"
+#include "frontend_window/app_window.h"
 
 namespace zorvane::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Waits in the page until `condition` (a JS expression) holds, then answers
-// the text of `answer`; gives "timeout" after `ms`.
-std::string wait_for(const std::string& condition, const std::string& answer = "'ok'", int ms = 20000) {
-  return "const until = Date.now() + " + std::to_string(ms) + ";"
-         "const poll = () => { let v; try { v = (" + condition + "); } catch (e) { v = false; }"
-         " if (v) done(String(" + answer + ")); else if (Date.now() > until) done('timeout');"
-         " else setTimeout(poll, 50); }; poll();";
-}
-
-class AppFrameTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests.sh gives one)";
-    fs::create_directories(dir.path() / "run");
-    fs::permissions(dir.path() / "run", fs::perms::owner_all);
-    auto s = WebDriverSession::start(built_program("zorvane-ai-studio"), dir.path() / "work",
-                                     {{"HOME", dir.path().string()},
-                                      {"XDG_DATA_HOME", (dir.path() / "data").string()},
-                                      {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}});
-    ASSERT_TRUE(s) << s.error();
-    session = std::move(*s);
-  }
-
-  void TearDown() override {
-    if (!session) return;
-    EXPECT_TRUE(session->end());
-    EXPECT_EQ(session->exit_code(), 0) << session->output();
-  }
-
-  std::string js(const std::string& script, long timeout_ms = 30000) {
-    auto r = session->run_async(script, timeout_ms);
-    return r ? *r : "error: " + r.error();
-  }
-
-  // After two frames have been drawn, so the picture shows the page as it is.
-  void save_screenshot(const std::string& name) {
-    ASSERT_EQ(js("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done('drawn'), 200)));"),
-              "drawn");
-    auto png = session->screenshot();
-    ASSERT_TRUE(png) << png.error();
-    std::ofstream(fs::path(ZORVANE_BINARY_DIR) / name, std::ios::binary) << *png;
-  }
-
-  TempDir dir;
-  std::unique_ptr<WebDriverSession> session;
-};
+using AppFrameTest = AppWindowTest;
 
 // The top bar's buttons as "label|title" lines, in order.
 const char* kTopBar =

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,11 +14,11 @@ ZORVANE_USE_FAKE_GPU_LIBRARY();
 namespace zorvane::testing {
 namespace {
 
+using queue::JobStatus;
+using queue::StudioMode;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using queue::JobStatus;
-using queue::StudioMode;
 
 class RunnerTest : public JobTestBase {};
 
@@ -43,10 +44,59 @@ TEST_F(RunnerTest, VideoJobRunsToCompleteWithItsEventsInOrder) {
   EXPECT_EQ(updates[1].progress_percent, 2.0f);
   EXPECT_EQ(updates[2].stage, "starting");  // the engine process started
   EXPECT_EQ(updates[2].progress_percent, 3.0f);
-  for (std::size_t i = 1; i + 1 < updates.size(); ++i) EXPECT_EQ(updates[i].status, JobStatus::running);
+  for (std::size_t i = 1; i + 1 < updates.size(); ++i)
+    EXPECT_EQ(updates[i].status, JobStatus::running);
   EXPECT_EQ(updates.back().status, JobStatus::completed);
   EXPECT_EQ(updates.back().progress_percent, 100.0f);
   EXPECT_THAT(log_lines_of(*events_, job->id), Contains(HasSubstr("Saved output")));
+}
+
+TEST_F(RunnerTest, LivePreviewPicturesTravelInJobLog) {
+  auto snapshot = studio_.snapshot();
+  snapshot.live_preview = true;
+  auto job = queue::submit_render_job_impl(queue_, input(StudioMode::ref2va), snapshot, services());
+  ASSERT_TRUE(job) << job.error();
+  ASSERT_EQ(finished_job(queue_, job->id)->status, JobStatus::completed);
+  int pictures = 0;
+  for (const auto& e : events_->named("job-log")) {
+    auto v = json::parse(e.payload);
+    ASSERT_TRUE(v);
+    const json::Value* preview = v->find("preview");
+    if (!preview) continue;
+    ++pictures;
+    EXPECT_EQ(v->find("line")->as_string(), "");
+    EXPECT_GT(preview->find("width")->as_u64().value_or(0), 0u);
+    EXPECT_FALSE(preview->find("rgbBase64")->as_string().empty());
+  }
+  EXPECT_GT(pictures, 0);
+}
+
+TEST_F(RunnerTest, AgentJobsAnnounceThroughTheAgentsSinks) {
+  std::mutex mutex;
+  std::vector<queue::RenderJobRecord> records;
+  std::vector<queue::JobLogLine> lines;
+  auto sinks = queue::JobEvents{
+      .announce =
+          [&](const queue::RenderJobRecord& r) {
+            std::lock_guard l(mutex);
+            records.push_back(r);
+          },
+      .log =
+          [&](const queue::JobLogLine& line) {
+            std::lock_guard l(mutex);
+            lines.push_back(line);
+          },
+  };
+  auto job = queue::submit_agent_render_job_impl(queue_, input(StudioMode::h3_image),
+                                                 studio_.snapshot(), services(), sinks);
+  ASSERT_TRUE(job) << job.error();
+  ASSERT_EQ(finished_job(queue_, job->id)->status, JobStatus::completed);
+  std::lock_guard l(mutex);
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records.front().status, JobStatus::queued);
+  EXPECT_EQ(records.back().status, JobStatus::completed);
+  EXPECT_FALSE(lines.empty());
+  EXPECT_TRUE(events_->events().empty());  // nothing went to the window directly
 }
 
 TEST_F(RunnerTest, JobsRunOneAtATimeInSubmissionOrder) {
@@ -101,7 +151,8 @@ TEST_P(FinishingPassTest, RunsAtStage99WhenDue) {
     EXPECT_EQ(before_end.progress_percent, 99.0f);
     const auto lines = log_lines_of(*events_, job->id);
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.back(), ::testing::AnyOf(StartsWith("seam check"), StartsWith("finishing pass")));
+    EXPECT_THAT(lines.back(),
+                ::testing::AnyOf(StartsWith("seam check"), StartsWith("finishing pass")));
   } else {
     EXPECT_EQ(before_end.stage, "complete");  // the engine's own last report
   }
@@ -149,7 +200,11 @@ TEST_F(RunnerTest, DeletingTheRunningJobStopsTheEngineAndLeavesNoTrace) {
   auto running = submit(input(StudioMode::ref2va));
   auto waiting = submit(input(StudioMode::ref2va));
   ASSERT_TRUE(running && waiting);
-  ASSERT_TRUE(eventually([&] { return slot_->engine_job_active(); }));
+  pid_t grandchild = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream(studio_.root() / "grandchild.pid") >> grandchild;
+    return grandchild > 0 && slot_->engine_job_active();
+  }));
 
   // The waiting one first: it must never start.
   ASSERT_TRUE(queue::delete_render_job(queue_, waiting->id, *slot_));
@@ -158,9 +213,6 @@ TEST_F(RunnerTest, DeletingTheRunningJobStopsTheEngineAndLeavesNoTrace) {
   EXPECT_TRUE(after->empty());
   EXPECT_FALSE(slot_->engine_job_active());
 
-  pid_t grandchild = 0;
-  std::ifstream(studio_.root() / "grandchild.pid") >> grandchild;
-  ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0; }));
 
   ASSERT_TRUE(eventually([&] { return !queue_.run_permit().is_held(); }));

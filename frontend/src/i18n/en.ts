@@ -218,7 +218,30 @@ const en = {
     "draftDownload": "Download",
     "imageSizeLabel": "Size",
     "imageSizeHint": "Image size in megapixels, up to {{max}} MP. Larger images take longer and need more VRAM.",
-    "loraStrength": "Strength of {{name}}"
+    "loraStrength": "Strength of {{name}}",
+    "keyframes": "Keyframes",
+    "removeRef": "Remove",
+    "proResolution": "Resolution (×32)",
+    "lockOnTitle": "Aspect ratio locked",
+    "lockOffTitle": "Free width & height",
+    "lockOn": "Lock {{aspect}}",
+    "lockOff": "Free",
+    "width": "Width",
+    "height": "Height",
+    "seed": "Seed",
+    "steps": "Steps",
+    "cfg": "CFG",
+    "autoPlaceholder": "auto",
+    "negPlaceholder": "blurry, distorted...",
+    "samplerAuto": "Auto",
+    "qualityDraft": "Draft",
+    "qualityTurbo": "Turbo",
+    "qualityFull": "Full",
+    "audioAuto": "Auto",
+    "audioGuide": "Guide",
+    "audioMute": "Mute",
+    "shortcut": "Ctrl + Enter",
+    "shortcutHint": "Ctrl + Enter to render",
   },
   "avatar": {
     "imageLabel": "Avatar Portrait Image",
@@ -594,6 +617,22 @@ const en = {
     "terms": "Terms",
     "privacy": "Privacy"
   },
+  "history": {
+    "renderFailed": "Render Failed",
+    "logTitle": "Engine Log",
+    "logCopy": "Copy",
+    "logCopied": "Copied engine log",
+    "logEmpty": "Initializing pellum engine...",
+    "logEmptyAvatar": "Initializing pellum Talking Avatar engine...",
+    "delete": "Delete",
+    "status": {
+      "queued": "Queued",
+      "running": "Running",
+      "completed": "Completed",
+      "failed": "Failed",
+      "cancelled": "Cancelled"
+    }
+  },
   "fileDrop": {
     "unsupported": "That file type can't go in this slot.",
     "hint": "or drop files here"
@@ -649,7 +688,9 @@ const en = {
     "licenseFootnote": "This is a summary, not the agreement itself. Accepting records the licence version and date on this PC.",
     "licenseAccepted": "Licence accepted. Downloading Ideogram 4.6.",
     "aboutTitle": "Ideogram 4.6",
-    "aboutBody": "Ideogram 4.6 is an image model by Ideogram, good at text in images, posters and edits. It is used under the Ideogram Non-Commercial Model Agreement, which you accept before downloading it."
+    "aboutBody": "Ideogram 4.6 is an image model by Ideogram, good at text in images, posters and edits. It is used under the Ideogram Non-Commercial Model Agreement, which you accept before downloading it.",
+    "filterIdeogram": "Ideogram",
+    "filterH3": "MiniMax-H3"
   }
 };
 

@@ -54,7 +54,9 @@ describe("catalogues", () => {
       "settings.openrouterKeyTitle", "settings.openrouterSortName", "settings.enhancePromptBtn", "studio.proSampler",
       "setup.machine.gpu", "upscale.toggleLabel", "upscale.button", "upscale.startScale", "about.appName",
       "about.licenseLabel", "ideogram.modelH3", "ideogram.modelIdeogram", "ideogram.aboutTitle",
-      "models.features.upscale.name",
+      "models.features.upscale.name", "studio.seed", "studio.cfg", "studio.shortcut",
+      "studio.qualityDraft", "studio.qualityTurbo", "studio.qualityFull", "studio.audioAuto", "studio.audioGuide",
+      "studio.audioMute", "ideogram.filterIdeogram", "ideogram.filterH3",
     ]);
     expect(latinOnly.filter((k) => !allowed.has(k))).toEqual([]);
   });
@@ -65,6 +67,7 @@ describe("catalogues", () => {
       ["navShort.", ["ref2va", "fl2va", "image", "upscale", "avatar", "swap"]],
       ["preflight.grade.", ["ready", "ready_with_caution", "needs_driver_update", "unsupported"]],
       ["preflight.issue.", ["noNvidiaGpu", "unsupportedArch", "lowVram", "oldDriver", "tightRam", "lowDisk"]],
+      ["history.status.", ["queued", "running", "completed", "failed", "cancelled"]],
       ["modelsMove.phase.", ["preparing", "copying", "finishing", "done", "failed", "cancelled"]],
       ["modelsMove.busy.", ["renderJobs", "upscales", "modelDownloads", "engineInstalls"]],
       ["modelsMove.pathIssue.", ["same", "targetInsideSource", "sourceInsideTarget"]],

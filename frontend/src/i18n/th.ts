@@ -211,7 +211,30 @@ const th = {
     "draftDownload": "ดาวน์โหลด",
     "imageSizeLabel": "ขนาด",
     "imageSizeHint": "ขนาดภาพเป็นเมกะพิกเซล สูงสุด {{max}} MP ภาพยิ่งใหญ่ยิ่งใช้เวลานานและใช้ VRAM มากขึ้น",
-    "loraStrength": "ความแรงของ {{name}}"
+    "loraStrength": "ความแรงของ {{name}}",
+    "keyframes": "คีย์เฟรม",
+    "removeRef": "นำออก",
+    "proResolution": "ความละเอียด (×32)",
+    "lockOnTitle": "ล็อกสัดส่วนภาพอยู่",
+    "lockOffTitle": "กำหนดกว้างและสูงได้อิสระ",
+    "lockOn": "ล็อก {{aspect}}",
+    "lockOff": "อิสระ",
+    "width": "กว้าง",
+    "height": "สูง",
+    "seed": "Seed",
+    "steps": "สเต็ป",
+    "cfg": "CFG",
+    "autoPlaceholder": "อัตโนมัติ",
+    "negPlaceholder": "เบลอ, บิดเบี้ยว...",
+    "samplerAuto": "อัตโนมัติ",
+    "qualityDraft": "Draft",
+    "qualityTurbo": "Turbo",
+    "qualityFull": "Full",
+    "audioAuto": "Auto",
+    "audioGuide": "Guide",
+    "audioMute": "Mute",
+    "shortcut": "Ctrl + Enter",
+    "shortcutHint": "กด Ctrl + Enter เพื่อเรนเดอร์",
   },
   "avatar": {
     "imageLabel": "ภาพพอร์ตเทรตของอวตาร",
@@ -587,6 +610,22 @@ const th = {
     "terms": "ข้อกำหนด",
     "privacy": "ความเป็นส่วนตัว"
   },
+  "history": {
+    "renderFailed": "เรนเดอร์ไม่สำเร็จ",
+    "logTitle": "บันทึกของเอนจิน",
+    "logCopy": "คัดลอก",
+    "logCopied": "คัดลอกบันทึกของเอนจินแล้ว",
+    "logEmpty": "กำลังเริ่มเอนจิน pellum...",
+    "logEmptyAvatar": "กำลังเริ่มเอนจิน pellum Talking Avatar...",
+    "delete": "ลบ",
+    "status": {
+      "queued": "รอคิว",
+      "running": "กำลังทำงาน",
+      "completed": "เสร็จแล้ว",
+      "failed": "ล้มเหลว",
+      "cancelled": "ยกเลิกแล้ว"
+    }
+  },
   "fileDrop": {
     "unsupported": "ช่องนี้ใส่ไฟล์ชนิดนี้ไม่ได้",
     "hint": "หรือลากไฟล์มาวางที่นี่"
@@ -642,7 +681,9 @@ const th = {
     "licenseFootnote": "นี่เป็นเพียงสรุป ไม่ใช่ตัวสัญญา การยอมรับจะบันทึกเวอร์ชันของสัญญาและวันที่ไว้ในเครื่องนี้",
     "licenseAccepted": "ยอมรับสัญญาแล้ว กำลังดาวน์โหลด Ideogram 4.6",
     "aboutTitle": "Ideogram 4.6",
-    "aboutBody": "Ideogram 4.6 เป็นโมเดลสร้างภาพของ Ideogram เก่งเรื่องตัวอักษรในภาพ โปสเตอร์ และการแก้ภาพ ใช้ภายใต้ Ideogram Non-Commercial Model Agreement ซึ่งคุณต้องยอมรับก่อนดาวน์โหลด"
+    "aboutBody": "Ideogram 4.6 เป็นโมเดลสร้างภาพของ Ideogram เก่งเรื่องตัวอักษรในภาพ โปสเตอร์ และการแก้ภาพ ใช้ภายใต้ Ideogram Non-Commercial Model Agreement ซึ่งคุณต้องยอมรับก่อนดาวน์โหลด",
+    "filterIdeogram": "Ideogram",
+    "filterH3": "MiniMax-H3"
   }
 };
 

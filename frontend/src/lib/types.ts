@@ -215,17 +215,17 @@ export interface SubmitRenderInput {
   firstFrame: string | null;
   lastFrame: string | null;
   audioMode: string | null;
-  audioFile: string | null;
+  audioFile?: string | null;
   qualityPreset: string | null;
   quantOverride: QuantVariant | null;
   proModeOverride: boolean;
-  colorStabilize: boolean | null;
-  upscale: boolean | null;
+  colorStabilize?: boolean | null;
+  upscale?: boolean | null;
   upscaleScale: number | null;
-  snapback: boolean | null;
+  snapback?: boolean | null;
   source: string | null;
-  originalVideoPath: string | null;
-  imageModel: string | null;
+  originalVideoPath?: string | null;
+  imageModel?: string | null;
 }
 
 export interface RenderJobRecord {

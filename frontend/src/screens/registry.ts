@@ -2,6 +2,7 @@
 // written yet has no entry: its tab body stays empty.
 import type { ComponentType } from "react";
 import type { CreationTab, SystemTab } from "../components/shellModel";
+import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
 
 export interface Screens {
   creation: Partial<Record<CreationTab, ComponentType>>;
@@ -15,7 +16,7 @@ export interface Screens {
 }
 
 export const screens: Screens = {
-  creation: {},
+  creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen },
   system: {},
   overlays: [],
 };

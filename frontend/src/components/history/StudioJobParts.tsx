@@ -1,0 +1,185 @@
+// The media, facts and actions of a studio (and avatar) job card.
+import { Copy, FolderOpen, Repeat, Trash2 } from "lucide-react";
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { revealInExplorer, toAssetUrl } from "../../lib/backend";
+import type { RenderJobRecord } from "../../lib/types";
+import { useAppActions, useAppStore } from "../../store/useAppStore";
+import { Button, StatusDot, type DotTone } from "../ui";
+import { EngineLog } from "./EngineLog";
+import { elapsedText, hasResult, isActiveJob, kindLabel, percentText, barWidth, stageText, studioChips } from "./historyModel";
+import { LivePreviewCanvas } from "./LivePreviewCanvas";
+import { ProgressBlock } from "./ProgressBlock";
+
+const statusTone = (job: RenderJobRecord): DotTone =>
+  job.status === "completed" ? "ok" : job.status === "failed" ? "err" : job.status === "cancelled" ? "muted" : "active";
+
+const clampLines = (n: number) => ({ display: "-webkit-box", WebkitLineClamp: n, WebkitBoxOrient: "vertical" as const, overflow: "hidden" });
+
+function SmallVideo({ src }: { src: string }) {
+  return (
+    <video
+      src={src}
+      muted
+      loop
+      playsInline
+      preload="metadata"
+      className="h-full w-full object-contain"
+      onMouseEnter={(e) => void e.currentTarget.play().catch(() => {})}
+      onMouseLeave={(e) => {
+        e.currentTarget.pause();
+        e.currentTarget.currentTime = 0;
+      }}
+    />
+  );
+}
+
+export function StudioJobMedia({
+  job,
+  shown,
+  promptLines = 2,
+  progressNote,
+  logEmptyKey,
+}: {
+  job: RenderJobRecord;
+  shown: boolean;
+  promptLines?: number;
+  progressNote?: string;
+  logEmptyKey?: string;
+}) {
+  const { t } = useTranslation();
+  const livePreview = useAppStore((s) => s.settings?.livePreview ?? true);
+  const image = job.mode === "h3_image";
+  const src = hasResult(job) ? toAssetUrl(job.outputPath) : "";
+
+  if (shown && hasResult(job)) {
+    return (
+      <div className="flex h-[min(60vh,620px)] min-h-[260px] items-center justify-center overflow-hidden rounded-lg bg-black">
+        {image ? (
+          <img src={src} alt="" className="h-full w-full object-contain" />
+        ) : (
+          <video src={src} controls loop playsInline data-testid="result-video" className="h-full w-full object-contain" />
+        )}
+      </div>
+    );
+  }
+  if (shown && isActiveJob(job)) {
+    return (
+      <div className="flex justify-center rounded-lg bg-[var(--bg-canvas)] p-4">
+        <div className="flex w-full max-w-[672px] flex-col gap-3">
+          <LivePreviewCanvas jobId={job.id} />
+          <ProgressBlock job={job} promptLines={promptLines} note={progressNote} />
+          {livePreview ? null : <EngineLog jobId={job.id} emptyKey={logEmptyKey} />}
+        </div>
+      </div>
+    );
+  }
+  if (shown && job.status === "failed") {
+    return (
+      <div className="rounded-lg bg-[var(--bg-canvas)] p-4">
+        <p className="mb-2 text-sm font-semibold text-[var(--status-err)]">{t("history.renderFailed")}</p>
+        <pre className="max-h-[192px] overflow-y-auto font-mono text-[11px] break-words whitespace-pre-wrap select-text">{job.error ?? ""}</pre>
+      </div>
+    );
+  }
+  return (
+    <div className="flex h-[240px] items-center justify-center overflow-hidden rounded-lg bg-[var(--bg-canvas)]">
+      {hasResult(job) ? (
+        image ? <img src={src} alt="" className="h-full w-full object-contain" /> : <SmallVideo src={src} />
+      ) : (
+        <div className="w-full space-y-2 p-4 text-xs">
+          <div className="flex items-center gap-2">
+            <StatusDot tone={statusTone(job)} pulse={job.status === "running"} />
+            {isActiveJob(job) ? (
+              <>
+                <span className="min-w-0 flex-1 truncate">{stageText(job)}</span>
+                <span className="font-mono">{percentText(Math.round(job.progressPercent))}</span>
+              </>
+            ) : (
+              <span>{t(`history.status.${job.status}`)}</span>
+            )}
+          </div>
+          {isActiveJob(job) ? (
+            <div className="h-1 overflow-hidden rounded-full bg-[var(--bg-active)]">
+              <div className="h-full bg-[var(--accent)]" style={{ width: `${barWidth(job.progressPercent)}%` }} />
+            </div>
+          ) : null}
+          {job.status === "failed" ? (
+            <p className="font-mono text-[11px] text-[var(--status-err)]" style={clampLines(3)}>
+              {job.error ?? ""}
+            </p>
+          ) : null}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function StudioJobFacts({ job, shown, kind }: { job: RenderJobRecord; shown: boolean; kind?: string }) {
+  const { t, i18n } = useTranslation();
+  const created = new Date(job.createdAt);
+  return (
+    <>
+      <div className="flex items-center gap-2 text-[11px]">
+        <StatusDot tone={statusTone(job)} pulse={job.status === "running"} />
+        <span className="font-semibold tracking-wide uppercase">{kind ?? kindLabel(job)}</span>
+        <span className="ml-auto font-mono text-[var(--text-muted)]">{elapsedText(job)}</span>
+      </div>
+      <p className="text-xs break-words select-text" style={clampLines(shown ? 10 : 4)}>
+        {job.prompt}
+      </p>
+      <div className="flex flex-wrap gap-1">
+        {studioChips(job, t).map((chip, i) => (
+          <span key={i} className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5 font-mono text-[10px] text-[var(--text-secondary)]">
+            {chip}
+          </span>
+        ))}
+      </div>
+      <p className="text-[10px] text-[var(--text-muted)]">
+        {Number.isNaN(created.getTime()) ? "" : created.toLocaleString(i18n.language === "th" ? "th-TH" : "en-GB")}
+      </p>
+    </>
+  );
+}
+
+/** Copy Prompt, Reuse, the screen's extra actions, Open Folder and Delete. */
+export function StudioJobActions({ job, onReuse, extra }: { job: RenderJobRecord; onReuse: (job: RenderJobRecord) => void; extra?: ReactNode }) {
+  const { t } = useTranslation();
+  const { setToast, deleteRenderJob } = useAppActions();
+  const copy = () => {
+    navigator.clipboard
+      ?.writeText(job.prompt)
+      .then(() => setToast(t("studio.copiedPrompt")))
+      .catch(() => {});
+  };
+  return (
+    <>
+      <Button size="xs" onClick={copy}>
+        <Copy size={12} />
+        {t("studio.copyPrompt")}
+      </Button>
+      <Button size="xs" onClick={() => onReuse(job)}>
+        <Repeat size={12} />
+        {t("studio.reuseSettings")}
+      </Button>
+      {extra}
+      {job.outputPath ? (
+        <Button size="xs" onClick={() => void revealInExplorer(job.outputPath!).catch(() => {})}>
+          <FolderOpen size={12} />
+          {t("studio.openFolder")}
+        </Button>
+      ) : null}
+      <Button
+        size="xs"
+        variant="danger"
+        title={t("history.delete")}
+        aria-label={t("history.delete")}
+        disabled={!!job.upscaleState}
+        onClick={() => void deleteRenderJob(job.id)}
+      >
+        <Trash2 size={12} />
+      </Button>
+    </>
+  );
+}
+

@@ -1,0 +1,72 @@
+// The real program's window under the virtual display, driven through
+// WebDriver, for the front end's window tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/webdriver.h"
+
+namespace zorvane::testing {
+
+// Waits in the page until `condition` (a JS expression) holds, then answers
+// the text of `answer`; gives "timeout" after `ms`.
+inline std::string wait_for(const std::string& condition, const std::string& answer = "'ok'", int ms = 20000) {
+  return "const until = Date.now() + " + std::to_string(ms) + ";"
+         "const poll = () => { let v; try { v = (" + condition + "); } catch (e) { v = false; }"
+         " if (v) done(String(" + answer + ")); else if (Date.now() > until) done('timeout');"
+         " else setTimeout(poll, 50); }; poll();";
+}
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  // Runs before the program starts: a test may prepare its data folder.
+  virtual void prepare(const std::filesystem::path& /*home*/) {}
+  virtual WebDriverSession::Environment extra_environment() const { return {}; }
+
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (scripts/run-tests.sh gives one)";
+    fs::create_directories(dir.path() / "run");
+    fs::permissions(dir.path() / "run", fs::perms::owner_all);
+    prepare(dir.path());
+    WebDriverSession::Environment env{{"HOME", dir.path().string()},
+                                      {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                      {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}};
+    for (auto& e : extra_environment()) env.push_back(e);
+    auto s = WebDriverSession::start(built_program("zorvane-ai-studio"), dir.path() / "work", env);
+    ASSERT_TRUE(s) << s.error();
+    session = std::move(*s);
+  }
+
+  void TearDown() override {
+    if (!session) return;
+    EXPECT_TRUE(session->end());
+    EXPECT_EQ(session->exit_code(), 0) << session->output();
+  }
+
+  std::string js(const std::string& script, long timeout_ms = 30000) {
+    auto r = session->run_async(script, timeout_ms);
+    return r ? *r : "error: " + r.error();
+  }
+
+  // After two frames have been drawn, so the picture shows the page as it is.
+  void save_screenshot(const std::string& name) {
+    ASSERT_EQ(js("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done('drawn'), 200)));"),
+              "drawn");
+    auto png = session->screenshot();
+    ASSERT_TRUE(png) << png.error();
+    std::ofstream(std::filesystem::path(ZORVANE_BINARY_DIR) / name, std::ios::binary) << *png;
+  }
+
+  TempDir dir;
+  std::unique_ptr<WebDriverSession> session;
+};
+
+}  // namespace zorvane::testing

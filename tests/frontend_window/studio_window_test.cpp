@@ -1,0 +1,186 @@
+// The Studio tabs in the real program's window: each tab's form, and a
+// history card that follows job events from waiting through live preview to
+// a result that plays and opens in the before/after viewer.
+#include <fmt/format.h>
+
+#include "frontend_window/app_window.h"
+#include "platform/process.h"
+
+namespace zorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Switches the page to English and opens a creation tab by its short label.
+const char* kToEnglish =
+    "const lang = [...document.querySelectorAll('header button')].pop();"
+    "if (lang.textContent.trim() === 'TH') lang.click();";
+
+std::string open_tab(const std::string& label) {
+  return fmt::format(
+      "[...document.querySelectorAll('header nav button')].find(b => b.textContent.trim() === '{}').click();", label);
+}
+
+// The visible panel's element matching `selector`.
+std::string visible(const std::string& selector) {
+  return fmt::format("[...document.querySelectorAll('{}')].find(e => e.offsetParent !== null)", selector);
+}
+
+// A "job-updated" delivery as the back end sends it.
+std::string job_event(const std::string& fields) {
+  return "window.__zorvane_event('job-updated', Object.assign({mode: 'ref2va', source: 'studio', prompt: "
+         "'A red fox runs through fresh snow at dawn, <Picture 1>', width: 1280, height: 736, durationSecs: 5, "
+         "createdAt: new Date(Date.now() - 65000).toISOString(), qualityPreset: 'turbo', audioMode: 'generate', "
+         "seed: 1234, stage: 'queued', progressPercent: 0}, " +
+         fields + "));";
+}
+
+// A preview frame of a gradient, `w` x `h`, as "job-log" carries it.
+std::string preview_event(const std::string& id, int w, int h) {
+  return fmt::format(
+      "(() => {{ let s = ''; for (let y = 0; y < {1}; y++) for (let x = 0; x < {0}; x++)"
+      " s += String.fromCharCode(x * 255 / {0} | 0, y * 255 / {1} | 0, 140);"
+      " window.__zorvane_event('job-log', {{jobId: '{2}', line: '', preview: {{width: {0}, height: {1}, rgbBase64: btoa(s)}}}}); }})();",
+      w, h, id);
+}
+
+std::string log_event(const std::string& id, const std::string& line) {
+  return fmt::format("window.__zorvane_event('job-log', {{jobId: '{}', line: {}, preview: null}});", id, line);
+}
+
+class StudioWindowTest : public AppWindowTest {
+ protected:
+  void prepare(const fs::path& home) override {
+    outputs = home / "outputs";
+    fs::create_directories(outputs);
+    auto settings = home / "data" / "zorvane-ai-studio";
+    fs::create_directories(settings);
+    // Live preview off, so the engine log shows beside the canvas.
+    std::ofstream(settings / "settings.json")
+        << fmt::format(R"({{"outputsDir": "{}", "setupCompleted": true, "livePreview": false, "language": "en"}})",
+                       outputs.string());
+  }
+
+  void make_clip(const fs::path& path, const std::string& size) {
+    platform::ProcessJob job;
+    platform::ProcessOptions ffmpeg{"ffmpeg",
+                                    {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=" + size + ":rate=24",
+                                     "-c:v", "libvpx", "-b:v", "300k", path.string()}};
+    auto child = platform::spawn_guarded_process(job, ffmpeg);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->wait().value().success());
+  }
+
+  fs::path outputs;
+};
+
+TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
+  ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
+  // In Thai first, with a running job, its preview and a failed job in the history.
+  ASSERT_EQ(js(open_tab("Reference") + wait_for(visible("aside textarea"), "'ok'", 5000)), "ok")
+      << js("done(document.body.innerText.slice(0, 2000))");
+  // The tab re-reads the job list when it opens; deliver the jobs until they stay.
+  const std::string deliver =
+      job_event("{id: 'f1', status: 'failed', stage: 'failed', error: 'pellum exited with code 1\\nCUDA out of memory'}") +
+      job_event("{id: 'r1', status: 'running', stage: 'denoise', step: 4, totalSteps: 8, progressPercent: 46}");
+  // Log lines and frames are kept apart from the job list, so they go once.
+  const std::string once = log_event("r1", "'$ pellum generate --mode ref2va'") + log_event("r1", "'step 4/8 denoise'") +
+                           log_event("r1", "'warning: low VRAM headroom'") + preview_event("r1", 256, 144);
+  ASSERT_EQ(js(once + "window.__deliver = () => { " + deliver + " };" +
+               wait_for("(" + visible("[data-testid=live-preview]") + " || (window.__deliver(), false)) && " +
+                        visible("[data-testid=live-preview]") + ".width === 256")),
+            "ok");
+  EXPECT_EQ(js("setTimeout(() => { " +
+               wait_for("(" + visible("[data-testid=live-preview]") + " || (window.__deliver(), false))",
+                        visible("[data-testid=stage-text]") + ".textContent") +
+               " }, 500);"),
+            "DENOISE 4/8");
+  save_screenshot("studio-ref2va-th.png");
+
+  ASSERT_EQ(js(kToEnglish + wait_for(visible("aside textarea"))), "ok");
+  auto ref2va = js(wait_for("true", "document.querySelector('main').textContent"));
+  for (const char* text : {"Ref2VA · Reference", "Add Reference · or drop files here", "Generate • ", "Render History",
+                           "Engine Log (3)", "pellum exited with code 1", "Ctrl + Enter"}) {
+    EXPECT_NE(ref2va.find(text), std::string::npos) << text << "\n" << ref2va;
+  }
+  save_screenshot("studio-ref2va.png");
+
+  ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("aside textarea"))), "ok");
+  auto fl2va = js(wait_for("true", "document.querySelector('main').textContent"));
+  for (const char* text : {"FL2VA · First/Last Frame", "First Frame", "Last Frame", "Finished renders appear here"}) {
+    EXPECT_NE(fl2va.find(text), std::string::npos) << text << "\n" << fl2va;
+  }
+  save_screenshot("studio-fl2va.png");
+
+  ASSERT_EQ(js(open_tab("Image") + wait_for(visible("aside textarea"))), "ok");
+  auto image = js(wait_for("true", "document.querySelector('main').textContent"));
+  for (const char* text : {"MiniMax-H3", "Ideogram 4.6", "Reference images", "MP", "All"}) {
+    EXPECT_NE(image.find(text), std::string::npos) << text << "\n" << image;
+  }
+  save_screenshot("studio-image.png");
+  // Ideogram mode: its own references label and size block.
+  auto ideogram = js(visible("[role=radiogroup][aria-label=Model] [role=radio]:last-child") + ".click();" +
+                     wait_for("document.querySelector('main').textContent.includes('up to 3')",
+                              "document.querySelector('main').textContent"));
+  EXPECT_NE(ideogram.find("1K · 1024×1024"), std::string::npos) << ideogram;
+  save_screenshot("studio-image-ideogram.png");
+}
+
+TEST_F(StudioWindowTest, HistoryCardFollowsAJobToAResultThatPlays) {
+  make_clip(outputs / "fox.webm", "320x180");
+  make_clip(outputs / "fox-before.webm", "160x90");
+  ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
+  ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
+
+  // Waiting, then running with log lines and two preview frames.
+  EXPECT_EQ(js("window.__deliver = () => { " + job_event("{id: 'j1', status: 'queued'}") + " };" +
+               wait_for("(" + visible("[data-testid=stage-text]") + " || (window.__deliver(), false)).textContent === 'QUEUED'")),
+            "ok");
+  EXPECT_EQ(js(job_event("{id: 'j1', status: 'running', stage: 'loading_model', step: 3, totalSteps: 8, "
+                         "progressPercent: 12.6}") +
+               log_event("j1", "'$ pellum generate'") + preview_event("j1", 64, 36) +
+               wait_for(visible("[data-testid=stage-text]") + ".textContent === 'LOADING MODEL 3/8' && " +
+                            visible("[data-testid=progress-text]") + ".textContent === '13%' && " +
+                            visible("[data-testid=live-preview]") + ".width === 64",
+                        visible("[data-testid=live-preview]") + ".style.filter")),
+            "blur(1.5px)");
+  EXPECT_EQ(js(preview_event("j1", 320, 180) + wait_for(visible("[data-testid=live-preview]") + ".width === 320")), "ok");
+
+  // Finished: the result plays in the card.
+  ASSERT_EQ(js(job_event(fmt::format("{{id: 'j1', status: 'completed', stage: 'complete', progressPercent: 100, "
+                                     "finishedAt: new Date().toISOString(), outputPath: '{}', upscaleSourcePath: '{}', "
+                                     "upscaleScale: 2}}",
+                                     (outputs / "fox.webm").string(), (outputs / "fox-before.webm").string())) +
+               wait_for(visible("[data-testid=result-video]"))),
+            "ok");
+  auto result = js("const v = " + visible("[data-testid=result-video]") + "; v.muted = true;"
+                   "v.onerror = () => done('error ' + (v.error && v.error.code));"
+                   "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + ' playing') : setTimeout(check, 50);"
+                   "v.play().then(check, e => done('play: ' + e.message));");
+  EXPECT_EQ(result, "320 playing");
+  EXPECT_EQ(js(wait_for("!" + visible("[data-testid=live-preview]"))), "ok");
+  save_screenshot("studio-result.png");
+
+  // The before/after viewer opens over the window and closes with Escape.
+  auto viewer = js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Before/After').click();" +
+                   wait_for("document.querySelector('[role=dialog][aria-label=\"Before / After\"]')",
+                            "document.querySelectorAll('[role=dialog] video').length + ' ' + "
+                            "document.querySelector('[data-testid=compare-zoom]').textContent"));
+  EXPECT_EQ(viewer, "2 100%");
+  EXPECT_EQ(js("document.querySelector('[data-testid=compare-stage]').dispatchEvent(new WheelEvent('wheel', "
+               "{deltaY: -100, bubbles: true, cancelable: true, clientX: 300, clientY: 300}));" +
+               wait_for("document.querySelector('[data-testid=compare-zoom]').textContent === '120%'")),
+            "ok");
+  save_screenshot("studio-compare.png");
+  EXPECT_EQ(js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));" +
+               wait_for("!document.querySelector('[role=dialog]')")),
+            "ok");
+
+  // Deleting the job asks the back end; the card leaves the list at once.
+  EXPECT_EQ(js(visible("[data-job-id=j1] button[aria-label=Delete]") + ".click();" +
+               wait_for("!" + visible("[data-job-id=j1]"), "'gone'", 2000)),
+            "gone");
+}
+
+}  // namespace
+}  // namespace zorvane::testing
