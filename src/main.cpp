@@ -7,12 +7,10 @@
 
 #include "lib/app_context.h"
 #include "lib/backend.h"
-#include "lib/telemetry_loop.h"
 #include "platform/embedded_assets.h"
 #include "platform/gtk/desktop_app.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
-#include "system/telemetry.h"
 
 namespace {
 
@@ -55,7 +53,6 @@ int main(int argc, char** argv) {
   auto events = std::make_shared<LateEvents>();
   LateCommands commands;
   std::unique_ptr<Backend> backend;
-  std::unique_ptr<TelemetryLoop> telemetry;
 
   gtk::DesktopApp app;
   app.handler = &commands;
@@ -72,12 +69,7 @@ int main(int argc, char** argv) {
     commands.target = &backend->commands();
     std::shared_ptr<AppState> state = backend->state();
     scope.set_folder_source([state] { return scope_folders(*state); });
-    telemetry = std::make_unique<TelemetryLoop>(
-        telemetry_hooks_for(state,
-                            [](bool engine_running) -> std::optional<std::string> {
-                              return json::to_compact(live_telemetry_sample(engine_running));
-                            }),
-        handle, backend->blocking());
+    backend->start_telemetry_loop();
   };
   app.before_exit = [&] {
     if (backend && backend->state()) (void)panic_release_resources(*backend->state()->engine_runtime);
