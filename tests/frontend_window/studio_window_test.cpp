@@ -107,6 +107,15 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
     EXPECT_NE(ref2va.find(text), std::string::npos) << text << "\n" << ref2va;
   }
   save_screenshot("studio-ref2va.png");
+  // The Pro section, scrolled into view.
+  auto pro = js("[...document.querySelectorAll('aside button[aria-expanded]')].find(b => b.offsetParent !== null &&"
+                " b.textContent.trim() === 'Pro Mode').click();" +
+                wait_for("document.querySelector('aside').textContent.includes('Resolution (×32)')",
+                         "(" + visible("aside") + ".scrollTop = 1e6, document.querySelector('aside').textContent)"));
+  for (const char* text : {"Lock 16:9", "832×480", "Sampler", "Negative Prompt", "Override Smart Guardrails"}) {
+    EXPECT_NE(pro.find(text), std::string::npos) << text << "\n" << pro;
+  }
+  save_screenshot("studio-ref2va-pro.png");
 
   ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("aside textarea"))), "ok");
   auto fl2va = js(wait_for("true", "document.querySelector('main').textContent"));
