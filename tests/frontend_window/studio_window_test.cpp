@@ -108,9 +108,12 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
   }
   save_screenshot("studio-ref2va.png");
   // The Pro section, scrolled into view.
-  auto pro = js("[...document.querySelectorAll('aside button[aria-expanded]')].find(b => b.offsetParent !== null &&"
-                " b.textContent.trim() === 'Pro Mode').click();" +
-                wait_for("document.querySelector('aside').textContent.includes('Resolution (×32)')",
+  const std::string pro_button =
+      "[...document.querySelectorAll('aside button[aria-expanded]')].find(b => b.offsetParent !== null &&"
+      " b.textContent.trim() === 'Pro Mode')";
+  // Pressed again while it still reads closed (a press during a re-render may be lost).
+  auto pro = js(wait_for("document.querySelector('aside').textContent.includes('Resolution (×32)') || (" + pro_button +
+                             ".getAttribute('aria-expanded') === 'false' && " + pro_button + ".click(), false)",
                          "(" + visible("aside") + ".scrollTop = 1e6, document.querySelector('aside').textContent)"));
   for (const char* text : {"Lock 16:9", "832×480", "Sampler", "Negative Prompt", "Override Smart Guardrails"}) {
     EXPECT_NE(pro.find(text), std::string::npos) << text << "\n" << pro;
