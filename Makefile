@@ -52,4 +52,4 @@ fuzz:
 	  $(FUZZ_BUILD)/corpus/json fuzz/json/seeds
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -16,6 +16,8 @@ packages=(
   nlohmann-json3-dev
   # media, headless desktop, keyring and browser tests
   ffmpeg xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring
+  # H.264 decoding for the web view's media player (the engine writes mp4)
+  gstreamer1.0-libav
   imagemagick minisign zstd xz-utils
   # fonts with Thai and Latin glyphs
   fonts-thai-tlwg fonts-noto-core fonts-dejavu-core

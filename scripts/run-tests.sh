@@ -12,4 +12,5 @@ trap 'rm -rf "$HOME"' EXIT
 jobs=$(nproc)
 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- sh -c '
   echo -n pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-  exec ctest --test-dir "$0" --output-on-failure -j "$1" "$@"' "$build" "$jobs" "$@"
+  jobs=$1; shift
+  exec ctest --test-dir "$0" --output-on-failure -j "$jobs" "$@"' "$build" "$jobs" "$@"

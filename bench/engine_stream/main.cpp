@@ -8,6 +8,7 @@
 //
 //   bench_engine_stream [lines] [frames] [which: any of "lines,linear,sharp"]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,15 +39,21 @@ struct Measure {
   long frames_out = 0;
 };
 
+// Per-process names, so two runs on one machine do not share files.
+std::filesystem::path scratch_file(const char* suffix) {
+  return std::filesystem::temp_directory_path() /
+         ("bench_engine_stream." + std::to_string(::getpid()) + suffix);
+}
+
 Measure run(const std::string& protocol, long steps, long frames, const std::string& sharp_size) {
-  const auto cpu_file = std::filesystem::temp_directory_path() / "bench_engine_stream.cpu";
+  const auto cpu_file = scratch_file(".cpu");
   setenv("PELLUM_STANDIN_STEPS", std::to_string(steps).c_str(), 1);
   setenv("PELLUM_STANDIN_PREVIEW_FRAMES", std::to_string(frames).c_str(), 1);
   setenv("PELLUM_STANDIN_FRAME_MS", "0", 1);
   setenv("PELLUM_STANDIN_NO_OUTPUT", "1", 1);
   setenv("PELLUM_STANDIN_SHARP_SIZE", sharp_size.c_str(), 1);
   setenv("PELLUM_STANDIN_CPU_FILE", cpu_file.c_str(), 1);
-  const auto prompt = std::filesystem::temp_directory_path() / "bench_engine_stream.prompt.txt";
+  const auto prompt = scratch_file(".prompt.txt");
   std::ofstream(prompt) << "bench";
 
   EngineJobSlot slot;
@@ -54,7 +61,7 @@ Measure run(const std::string& protocol, long steps, long frames, const std::str
   EngineRunSinks sinks{[](const EngineProgress&) {}, [&](const std::string&) { ++m.lines; },
                        [&](const PreviewFrame&) { ++m.frames_out; }};
   const ArgList args = {"render", "--models", "/tmp", "--checkpoint", "dit", "--prompt",
-                        "@" + prompt.string(), "-o", "/tmp/bench_engine_stream.mp4"};
+                        "@" + prompt.string(), "-o", scratch_file(".mp4").string()};
   const std::optional<std::string> proto =
       protocol.empty() ? std::nullopt : std::optional<std::string>(protocol);
   const double cpu0 = cpu_seconds_self();

@@ -41,7 +41,9 @@ struct Series {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   }
-  double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+  double max() const {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+  }
 };
 
 bool is_event(const json::Value& v, std::string_view name) {
@@ -49,7 +51,10 @@ bool is_event(const json::Value& v, std::string_view name) {
   return e && e->as_string() == name;
 }
 
-std::string job_of(const json::Value& v) { return v.find("payload")->find("jobId") ? v.find("payload")->find("jobId")->as_string() : v.find("payload")->find("id")->as_string(); }
+std::string job_of(const json::Value& v) {
+  return v.find("payload")->find("jobId") ? v.find("payload")->find("jobId")->as_string()
+                                          : v.find("payload")->find("id")->as_string();
+}
 
 struct Round {
   double submit_ms = 0, engine_ms = 0, exit_to_complete_ms = 0;
@@ -70,13 +75,18 @@ Round one_job(RunnerSession& session, int id, bool finishing_pass) {
     return r;
   }
   const std::string job = answer.find("ok")->find("id")->as_string();
-  auto mine = [&](const json::Value& v, std::string_view name) { return is_event(v, name) && job_of(v) == job; };
-  auto queued = session.wait_for_timed([&](const json::Value& v) { return mine(v, "job-updated"); });
+  auto mine = [&](const json::Value& v, std::string_view name) {
+    return is_event(v, name) && job_of(v) == job;
+  };
+  auto queued =
+      session.wait_for_timed([&](const json::Value& v) { return mine(v, "job-updated"); });
   auto echo = session.wait_for_timed([&](const json::Value& v) {
-    return mine(v, "job-log") && v.find("payload")->find("line")->as_string().starts_with("$ pellum");
+    return mine(v, "job-log") &&
+           v.find("payload")->find("line")->as_string().starts_with("$ pellum");
   });
   auto saved = session.wait_for_timed([&](const json::Value& v) {
-    return mine(v, "job-log") && v.find("payload")->find("line")->as_string().starts_with("Saved output");
+    return mine(v, "job-log") &&
+           v.find("payload")->find("line")->as_string().starts_with("Saved output");
   });
   auto complete = session.wait_for_timed([&](const json::Value& v) {
     return mine(v, "job-updated") && v.find("payload")->find("status")->as_string() == "completed";
@@ -120,8 +130,9 @@ int main(int argc, char** argv) {
       engine.add(r.engine_ms);
       done.add(r.exit_to_complete_ms);
     }
-    std::printf("%-22s %12.2f %12.1f %12.2f %12.2f\n", pass ? "with finishing pass" : "without finishing pass",
-                submit.median(), engine.median(), done.median(), done.max());
+    std::printf("%-22s %12.2f %12.1f %12.2f %12.2f\n",
+                pass ? "with finishing pass" : "without finishing pass", submit.median(),
+                engine.median(), done.median(), done.max());
   }
   session.finish();
   return 0;

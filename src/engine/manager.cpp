@@ -11,6 +11,7 @@
 #include "lib/path_text.h"
 #include "lib/read_file.h"
 #include "lib/utf8.h"
+#include "updater/manifest.h"
 #include "updater/semver.h"
 
 namespace zorvane::engine {
@@ -44,7 +45,9 @@ bool is_executable_file(const fs::path& path) {
 
 std::optional<fs::path> find_on_path(std::string_view program) {
   const char* env = std::getenv("PATH");
-  if (!env || program.empty()) return std::nullopt;
+  // The name comes from the downloaded catalogue: a name with a folder part
+  // ("../x", "/tmp/x") would pick a program outside every PATH folder.
+  if (!env || !updater::is_plain_file_name(program)) return std::nullopt;
   std::string_view rest = env;
   while (true) {
     const auto colon = rest.find(':');

@@ -44,7 +44,10 @@ Result<queue::SettingsCatalogSnapshot> snapshot_settings_and_catalog(const AppSt
 }
 
 queue::SubmissionServices services_for(AppState& state, const CommandContext& c) {
-  return queue::SubmissionServices{.slot = state.engine_runtime, .app = c.app()};
+  queue::SubmissionServices services;
+  services.slot = state.engine_runtime;
+  services.app = c.app();
+  return services;
 }
 
 Result<std::string> submit_render_job(CommandContext& c) {
@@ -89,8 +92,8 @@ Result<std::string> probe_media_duration(CommandContext& c) {
   auto path = ZTRY(c.args().text("path"));
   const fs::path engines_dir = ZTRY(state->settings->lock())->engines_dir;
   const updater::EngineCatalog engines = ZTRY(clone_catalog(*state)).engines;
-  const double seconds = ZTRY(
-      engine::probe_duration(engine::find_ffmpeg_exe(engines_dir, engines), fs::path(path)));
+  const double seconds =
+      ZTRY(engine::probe_duration(engine::find_ffmpeg_exe(engines_dir, engines), fs::path(path)));
   return json::write_compact(json::Value(seconds));
 }
 
@@ -112,8 +115,8 @@ Result<fs::path> write_new_recording(const fs::path& folder, std::span<const std
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
   for (int n = 1;; ++n) {
-    const fs::path path =
-        folder / (n == 1 ? fmt::format("recording_{}.wav", stamp) : fmt::format("recording_{}_{}.wav", stamp, n));
+    const fs::path path = folder / (n == 1 ? fmt::format("recording_{}.wav", stamp)
+                                           : fmt::format("recording_{}_{}.wav", stamp, n));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;

@@ -6,10 +6,18 @@
 
 namespace zorvane::models {
 
+namespace {
+
+// max(1, ceil(total / chunk_size)); chunk_size > 0.
+std::uint64_t chunk_count(std::uint64_t total_bytes, std::uint64_t chunk_size) {
+  const std::uint64_t count = total_bytes / chunk_size + (total_bytes % chunk_size != 0 ? 1 : 0);
+  return count == 0 ? 1 : count;
+}
+
+}  // namespace
+
 ChunkResumeMeta plan_download_chunks(std::uint64_t total_bytes, std::uint64_t chunk_size) {
-  std::uint64_t count = total_bytes / chunk_size + (total_bytes % chunk_size != 0 ? 1 : 0);
-  if (count == 0) count = 1;
-  return {total_bytes, chunk_size, std::vector<bool>(count, false)};
+  return {total_bytes, chunk_size, std::vector<bool>(chunk_count(total_bytes, chunk_size), false)};
 }
 
 std::uint64_t completed_chunk_bytes(std::uint64_t total_bytes, std::uint64_t chunk_size,
@@ -40,8 +48,8 @@ fs::path resume_meta_path(const fs::path& part_path) {
 
 bool chunk_plan_fits(const ChunkResumeMeta& plan) {
   if (plan.chunk_size == 0) return false;
-  return plan.completed_chunks.size() ==
-         plan_download_chunks(plan.total_bytes, plan.chunk_size).completed_chunks.size();
+  // Counted, not planned: a damaged record may claim a vast number of chunks.
+  return plan.completed_chunks.size() == chunk_count(plan.total_bytes, plan.chunk_size);
 }
 
 std::optional<ChunkResumeMeta> load_chunk_resume_meta(const fs::path& meta_path) {

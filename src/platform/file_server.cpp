@@ -235,7 +235,7 @@ Status LocalFileServer::start() {
   impl_->port = port;
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   // stop() is a no-op until the listener runs, so wait for it here.
-  for (int i = 0; i < 2000 && !s.is_running(); ++i)
+  for (int i = 0; i < 60000 && !s.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return {};
 }

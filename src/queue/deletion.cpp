@@ -73,8 +73,8 @@ Result<JobList> delete_render_job(const JobQueue& queue, std::string_view id, En
     std::erase_if(jobs, [&](const RenderJobRecord& r) { return r.id == id; });
     for (const RenderJobRecord& r : jobs) {
       if (output_file && names(r.output_path, *output_file)) output_file.reset();
-      if (pre_upscale_file &&
-          (names(r.output_path, *pre_upscale_file) || names(r.upscale_source_path, *pre_upscale_file))) {
+      if (pre_upscale_file && (names(r.output_path, *pre_upscale_file) ||
+                               names(r.upscale_source_path, *pre_upscale_file))) {
         pre_upscale_file.reset();
       }
     }

@@ -4,9 +4,10 @@ namespace zorvane::queue {
 
 JobEvents app_job_events(const AppHandle& app) {
   return JobEvents{
-      .announce = [app](const RenderJobRecord& record) {
-        app.emit("job-updated", write_render_job_json(record));
-      },
+      .announce =
+          [app](const RenderJobRecord& record) {
+            app.emit("job-updated", write_render_job_json(record));
+          },
       .log = [app](const JobLogLine& line) { app.emit("job-log", write_job_log_line(line)); },
   };
 }

@@ -1,5 +1,5 @@
-// Where a job's changes and log lines (JobLogLine, job_record.h) go: the front end's "job-updated" and
-// "job-log" events, or the agent server's two sinks, which emit the same.
+// Where a job's changes and log lines (JobLogLine, job_record.h) go: the front end's "job-updated"
+// and "job-log" events, or the agent server's two sinks, which emit the same.
 #pragma once
 
 #include <functional>

@@ -49,11 +49,12 @@ std::optional<engine::PictureSize> reference_copy_size(std::uint32_t w, std::uin
 
 // Replaces large reference videos in `request` by smaller copies in a new
 // run folder, which it answers when it named one.
-std::optional<fs::path> shrink_reference_videos(engine::EngineRenderRequest& request,
-                                                const std::optional<fs::path>& ffmpeg,
-                                                const std::function<void(const std::string&)>& log) {
+std::optional<fs::path> shrink_reference_videos(
+    engine::EngineRenderRequest& request, const std::optional<fs::path>& ffmpeg,
+    const std::function<void(const std::string&)>& log) {
   if (request.mode == StudioMode::h3_image) return std::nullopt;
-  if (std::ranges::none_of(request.refs, [](const std::string& r) { return engine::is_video_file(r); }))
+  if (std::ranges::none_of(request.refs,
+                           [](const std::string& r) { return engine::is_video_file(r); }))
     return std::nullopt;
   const fs::path run_folder = default_guide_folder() / platform::system_uuid_source().new_v4();
   for (std::size_t i = 0; i < request.refs.size(); ++i) {
@@ -84,8 +85,9 @@ std::optional<fs::path> shrink_reference_videos(engine::EngineRenderRequest& req
     }
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    log(fmt::format("video reference {}x{} shrunk to {}x{} for pellum ({:.1f} s), so it needs less RAM",
-                    size->width, size->height, copy->width, copy->height, took));
+    log(fmt::format(
+        "video reference {}x{} shrunk to {}x{} for pellum ({:.1f} s), so it needs less RAM",
+        size->width, size->height, copy->width, copy->height, took));
     request.refs[i] = target.string();
   }
   return run_folder;
@@ -132,7 +134,8 @@ Result<std::string> execute_render_job(const fs::path& engine_exe,
 
   const engine::EngineRunSinks sinks = render_sinks(target);
   engine::EngineRenderRequest working = engine::clone_render_request(request);
-  const std::optional<fs::path> run_folder = shrink_reference_videos(working, ffmpeg_exe, sinks.log);
+  const std::optional<fs::path> run_folder =
+      shrink_reference_videos(working, ffmpeg_exe, sinks.log);
 
   auto result = [&]() -> Result<std::string> {
     engine::PromptFiles prompts = ZTRY(engine::write_prompt_files(

@@ -19,7 +19,8 @@ runtime::WorkerPool& job_task_pool() {
 void start_render_job_task(runtime::WorkerPool& pool, RenderJobTask task) {
   const JobQueue queue = task.target.queue;
   std::string id = task.target.job_id;
-  run_when_permitted(pool, queue, std::move(id), [task = std::move(task)] { run_render_job(task); });
+  run_when_permitted(pool, queue, std::move(id),
+                     [task = std::move(task)] { run_render_job(task); });
 }
 
 void run_render_job(const RenderJobTask& task) {
@@ -39,7 +40,8 @@ void run_render_job(const RenderJobTask& task) {
     }
   }();
   if (!rendered) {
-    if (!queue.mark_job_failed(id, rendered.error(), announce)) remove_deleted_job_outputs(planned_output);
+    if (!queue.mark_job_failed(id, rendered.error(), announce))
+      remove_deleted_job_outputs(planned_output);
     return;
   }
   const std::string output = *rendered;

@@ -118,7 +118,8 @@ Status insert_and_save(const JobQueue& queue, const RenderJobRecord& record) {
 
 JobRunTarget run_target(const JobQueue& queue, const std::string& id,
                         const SubmissionServices& services) {
-  return JobRunTarget{queue, id, app_job_events(services.app), services.slot};
+  return JobRunTarget{queue, id, services.events ? *services.events : app_job_events(services.app),
+                      services.slot};
 }
 
 runtime::WorkerPool& pool_of(const SubmissionServices& services) {
@@ -161,7 +162,8 @@ Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRend
   const JobKind kind = job_kind(mode, ideogram);
 
   // 4-6: engine, ffmpeg, the machine's readings.
-  const auto engine_exe = engine::find_active_engine_exe(snapshot.engines_dir, snapshot.catalog.engines);
+  const auto engine_exe =
+      engine::find_active_engine_exe(snapshot.engines_dir, snapshot.catalog.engines);
   if (!engine_exe) return fail(std::string(kEngineMissingForRender));
   const auto ffmpeg_exe = engine::find_ffmpeg_exe(snapshot.engines_dir, snapshot.catalog.engines);
   const GpuInfo gpu = detect_gpu();
@@ -361,7 +363,8 @@ Result<UpscaleRunRequest> upscale_preconditions(const JobQueue& queue,
   const UpscaleAvailability availability = check_upscale_availability(
       snapshot.engines_dir, snapshot.models_dir, snapshot.catalog.engines);
   if (!availability.ready) return fail(upscale_unavailable_message(availability));
-  const auto engine_exe = engine::find_active_engine_exe(snapshot.engines_dir, snapshot.catalog.engines);
+  const auto engine_exe =
+      engine::find_active_engine_exe(snapshot.engines_dir, snapshot.catalog.engines);
   if (!engine_exe) return fail(std::string(kEngineMissingForUpscale));
   return UpscaleRunRequest{
       .engine_exe = *engine_exe,
@@ -411,8 +414,10 @@ Result<RenderJobRecord> submit_upscale_file_impl(const JobQueue& queue, std::str
   const std::string id = services.uuids->new_v4();
   const std::string stamp = output_stamp(services.clock->now());
   const std::string_view out_ext = is_video ? "mp4" : "png";
-  const std::string first = upscale_output_name(snapshot.outputs_dir, stamp, id, out_ext, 2).string();
-  const std::string second = upscale_output_name(snapshot.outputs_dir, stamp, id, out_ext, 4).string();
+  const std::string first =
+      upscale_output_name(snapshot.outputs_dir, stamp, id, out_ext, 2).string();
+  const std::string second =
+      upscale_output_name(snapshot.outputs_dir, stamp, id, out_ext, 4).string();
 
   RenderJobRecord record;
   record.id = id;
@@ -456,7 +461,8 @@ Result<RenderJobRecord> upscale_existing_result(const JobQueue& queue, std::stri
     JobList& jobs = *guard;
     RenderJobRecord* record = find_job_by_id(jobs, job_id);
     if (!record) return fail("Job not found");
-    if (record->status != JobStatus::completed) return fail("Only a finished result can be upscaled");
+    if (record->status != JobStatus::completed)
+      return fail("Only a finished result can be upscaled");
     if (record->upscale_state) return fail("This result is already being upscaled");
     if (record->upscale_source_path) return fail("This result has already been upscaled");
     ZTRY_VOID(check_upscale_input_size(record->width, record->height,

@@ -12,6 +12,7 @@
 #include "lib/app_handle.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
+#include "queue/job_events.h"
 #include "queue/job_queue.h"
 #include "queue/submit_input.h"
 #include "runtime/worker_pool.h"
@@ -35,6 +36,9 @@ struct SettingsCatalogSnapshot {
 struct SubmissionServices {
   std::shared_ptr<EngineJobSlot> slot;  // REQUIRES: set
   AppHandle app;
+  // The agent server's two sinks for the jobs it submits; when absent the
+  // job is announced to the front end through `app`.
+  std::optional<JobEvents> events;
   runtime::WorkerPool* pool = nullptr;  // job tasks; job_task_pool() when null
   const platform::Clock* clock = &platform::system_clock_source();
   platform::UuidSource* uuids = &platform::system_uuid_source();
@@ -49,6 +53,17 @@ std::uint32_t round_render_side(std::uint32_t side);
 Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRenderInput input,
                                                const SettingsCatalogSnapshot& snapshot,
                                                const SubmissionServices& services);
+
+// The same for the local agent server: the job's records and log lines go
+// to the agent's two sinks (which emit the same events).
+inline Result<RenderJobRecord> submit_agent_render_job_impl(const JobQueue& queue,
+                                                            SubmitRenderInput input,
+                                                            const SettingsCatalogSnapshot& snapshot,
+                                                            SubmissionServices services,
+                                                            JobEvents sinks) {
+  services.events = std::move(sinks);
+  return submit_render_job_impl(queue, std::move(input), snapshot, services);
+}
 
 // A new job that upscales the file at `input_path` by `scale` (0, 1 and 2
 // mean x2; 4 means x4).

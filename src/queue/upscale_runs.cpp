@@ -21,18 +21,17 @@ std::string describe_exception(std::exception_ptr error) {
 
 void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::string job_id,
                         std::function<void()> body) {
-  queue.run_permit().acquire_async(
-      pool, runtime::CancelFlag{},
-      [queue, id = std::move(job_id), body = std::move(body)](
-          std::optional<runtime::FairPermit::Permit> permit) {
-        if (!permit) return;
-        {
-          auto guard = queue.begin_job(id);
-          if (!guard) return;
-          body();
-        }
-        queue.forget_deleted_id(id);
-      });
+  queue.run_permit().acquire_async(pool, runtime::CancelFlag{},
+                                   [queue, id = std::move(job_id), body = std::move(body)](
+                                       std::optional<runtime::FairPermit::Permit> permit) {
+                                     if (!permit) return;
+                                     {
+                                       auto guard = queue.begin_job(id);
+                                       if (!guard) return;
+                                       body();
+                                     }
+                                     queue.forget_deleted_id(id);
+                                   });
 }
 
 Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std::string& input,
@@ -45,8 +44,8 @@ Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std
       .engine_version = request.engine_version,
       .low_vram = request.low_vram,
   };
-  auto result =
-      execute_upscale_pass(request.engine_exe, request.ffmpeg_exe, request.models_dir, pass, slot, log);
+  auto result = execute_upscale_pass(request.engine_exe, request.ffmpeg_exe, request.models_dir,
+                                     pass, slot, log);
   if (!result) {
     std::error_code ec;
     fs::remove(output, ec);
@@ -118,8 +117,9 @@ void start_upscale_file_task(runtime::WorkerPool& pool, FileUpscaleTask task) {
         guarded_upscale(task.request, task.input, task.first_pass, task.second_pass, target);
     if (!target.queue.finish_upscale_job(target.job_id, outcome, task.requested_scale,
                                          target.events.announce) &&
-        outcome.ok && fs::path(outcome.output_path).lexically_normal() !=
-                          fs::path(task.input).lexically_normal()) {
+        outcome.ok &&
+        fs::path(outcome.output_path).lexically_normal() !=
+            fs::path(task.input).lexically_normal()) {
       remove_deleted_job_outputs(outcome.output_path);
     }
   });

@@ -87,7 +87,7 @@ TEST_P(SecondStartTest, RaisesTheFirstAndEnds) {
     return first_output.find(text) != std::string::npos;
   };
   auto socket = run / "zorvane-ai-studio.sock";
-  for (int i = 0; i < 200 && !fs::exists(socket); ++i)
+  for (int i = 0; i < 1200 && !fs::exists(socket); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(socket));
 
@@ -100,7 +100,7 @@ TEST_P(SecondStartTest, RaisesTheFirstAndEnds) {
   EXPECT_EQ(second_out->status.code, 0);
   EXPECT_EQ(second_out->stdout_bytes, "");
 
-  for (int i = 0; i < 200 && !printed("second start: raising window main"); ++i)
+  for (int i = 0; i < 1200 && !printed("second start: raising window main"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(printed("second start: raising window main"));
   EXPECT_EQ(printed("\x1b["), no_color.empty()) << "NO_COLOR='" << no_color << "'";

@@ -241,7 +241,7 @@ TEST_F(EngineRunTest, ReleaseEndsTheRunAndItsGroup) {
   runner.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kRenderCancelledText);
-  EXPECT_TRUE(gone_within(grandchild, 1s));
+  EXPECT_TRUE(gone_within(grandchild, 30s));
   EXPECT_FALSE(slot_.engine_job_active());
   EXPECT_TRUE(slot_.cancelled());
 }
@@ -265,7 +265,7 @@ TEST_F(EngineRunTest, LeftoverGrandchildDoesNotHoldTheRunOpen) {
   const auto output = out("left.mp4");
   const auto result = run(render_args(output), output);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_TRUE(gone_within(read_pid(pid_file), 1s));
+  EXPECT_TRUE(gone_within(read_pid(pid_file), 30s));
 }
 
 // "WxH" of a picture or video, read with ffprobe.

@@ -189,6 +189,17 @@ TEST_F(EnginesFolder, FfmpegFromThePathAndFromItsBuild) {
   EXPECT_EQ(read_installed_version(dir(), engines(), "FFMPEG").version, std::nullopt);
 }
 
+TEST_F(EnginesFolder, PathLookupTakesOnlyAPlainProgramName) {
+  write_file(dir() / "sys" / "bin" / "ffmpeg", "#!/bin/sh\n", true);
+  write_file(dir() / "elsewhere" / "tool", "#!/bin/sh\n", true);
+  env_.set("PATH", (dir() / "sys" / "bin").string());
+  for (const std::string& name :
+       {std::string("../../elsewhere/tool"), (dir() / "elsewhere" / "tool").string()}) {
+    catalog_.engines.ffmpeg.binary_rel_path = name;
+    EXPECT_EQ(find_ffmpeg_exe(dir(), engines()), std::nullopt) << name;
+  }
+}
+
 TEST_F(EnginesFolder, ProgramNameComesFromTheCatalogue) {
   install("pellum-0.5.25", "pellum-cli");
   registry(R"({"activePellumVersion": "0.5.25"})");

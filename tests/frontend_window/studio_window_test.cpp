@@ -1,10 +1,13 @@
-// The Studio tabs in the real program's window: each tab's form, and a
-// history card that follows job events from waiting through live preview to
-// a result that plays and opens in the before/after viewer.
+// The Studio tabs in the real program's window: each tab's form, a history
+// card that follows job events from waiting through live preview to a
+// result that plays and opens in the before/after viewer, and a whole render
+// with the stand-in engine from the form to its deletion.
 #include <fmt/format.h>
 
 #include "frontend_window/app_window.h"
 #include "platform/process.h"
+#include "runner/studio.h"
+#include "support/fake_gpu.h"
 
 namespace zorvane::testing {
 namespace {
@@ -180,6 +183,92 @@ TEST_F(StudioWindowTest, HistoryCardFollowsAJobToAResultThatPlays) {
   EXPECT_EQ(js(visible("[data-job-id=j1] button[aria-label=Delete]") + ".click();" +
                wait_for("!" + visible("[data-job-id=j1]"), "'gone'", 2000)),
             "gone");
+}
+
+// A studio with the stand-in engine, every model file and a 24 GB card.
+class StudioRenderTest : public AppWindowTest {
+ protected:
+  void prepare(const fs::path& home) override {
+    auto folder = home / "data" / "zorvane-ai-studio";
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json") << fmt::format(
+        R"({{"enginesDir": "{}", "modelsDir": "{}", "outputsDir": "{}", "setupCompleted": true, "livePreview": true,)"
+        R"( "language": "en"}})",
+        studio.engines().string(), studio.models().string(), studio.outputs().string());
+  }
+
+  WebDriverSession::Environment extra_environment() const override {
+    WebDriverSession::Environment env;
+    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path())) env.emplace_back(k, v);
+    env.emplace_back("PELLUM_STANDIN_STEPS", "6");
+    env.emplace_back("PELLUM_STANDIN_STEP_MS", "400");
+    env.emplace_back("PELLUM_STANDIN_FRAME_MS", "150");
+    return env;
+  }
+
+  Studio studio;
+  TempDir scratch;
+};
+
+TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
+  ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
+  ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
+  auto probe = js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'get_upscale_status', args: {}}))"
+                  ".then(() => done('ok'), e => done(String(e.message || e)));");
+  if (probe.find("not found") != std::string::npos) GTEST_SKIP() << "the back end does not run jobs yet: " << probe;
+
+  // SD keeps the clip inside the x2 upscale limit; the switch waits for the back end's answer.
+  EXPECT_EQ(js("[...document.querySelectorAll('aside button')].find(b => b.textContent === 'SD').click();" +
+               wait_for("!" + visible("aside button[role=switch]") + ".disabled")),
+            "ok");
+  ASSERT_EQ(js(visible("aside button[role=switch]") + ".click();"
+               "const box = " + visible("aside textarea") + ";"
+               "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box,"
+               " 'A lighthouse keeper walks along the pier at dusk');"
+               "box.dispatchEvent(new Event('input', {bubbles: true}));" +
+               wait_for("!" + visible("aside button.cta-generate") + ".disabled", visible("aside button.cta-generate") + ".textContent")),
+            "Generate • 832×480");
+  ASSERT_EQ(js(visible("aside textarea") + ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: true}));" +
+               wait_for(visible("[data-testid=stage-text]"), "'ok'", 30000)),
+            "ok");
+
+  // Progress and preview frames arrive while it runs.
+  auto live = js(wait_for(visible("[data-testid=live-preview]") + " && " + visible("[data-testid=live-preview]") + ".width > 0 && " +
+                              "parseInt(" + visible("[data-testid=progress-text]") + ".textContent) > 0",
+                          visible("[data-testid=stage-text]") + ".textContent + ' ' + " + visible("[data-testid=live-preview]") +
+                              ".width",
+                          60000));
+  EXPECT_NE(live, "timeout");
+  save_screenshot("studio-render-running.png");
+
+  // The finished (and upscaled) video plays in its card.
+  auto played = js(wait_for(visible("[data-testid=result-video]") + " && [...document.querySelectorAll('button')].some(b => "
+                                "b.textContent.trim() === 'Before/After')",
+                            "'ok'", 120000));
+  ASSERT_EQ(played, "ok");
+  EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") + "; v.muted = true;"
+               "v.onerror = () => done('error ' + (v.error && v.error.code));"
+               "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) : setTimeout(check, 50);"
+               "v.play().then(check, e => done('play: ' + e.message));"),
+            "1664x960");
+  save_screenshot("studio-render-done.png");
+
+  EXPECT_EQ(js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Before/After').click();" +
+               wait_for("document.querySelector('[role=dialog][aria-label=\"Before / After\"]')",
+                        "document.querySelectorAll('[role=dialog] video').length")),
+            "2");
+  EXPECT_EQ(js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));" +
+               wait_for("!document.querySelector('[role=dialog]')")),
+            "ok");
+
+  // Deleting it empties the history, and the back end agrees.
+  EXPECT_EQ(js(visible("[data-job-id] button[aria-label=Delete]") + ".click();" +
+               wait_for("!" + visible("[data-job-id]"), "'gone'", 5000)),
+            "gone");
+  EXPECT_EQ(js("setTimeout(() => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'list_render_jobs', args: {}}))"
+               ".then(r => done(String(JSON.parse(r).length)), e => done(String(e))), 500);"),
+            "0");
+  EXPECT_EQ(js("done(String(document.querySelectorAll('[data-job-id]').length))"), "0");
 }
 
 }  // namespace

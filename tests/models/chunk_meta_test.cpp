@@ -108,6 +108,8 @@ TEST(ResumeRecord, AcceptedAndRefusedForms) {
            Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[]})", false},
            Case{R"({"total_bytes":8,"chunk_size":4,"completed_chunks":[true]})", false},
            Case{R"({"total_bytes":4,"chunk_size":0,"completed_chunks":[true]})", false},
+           Case{R"({"total_bytes":18446744073709551615,"chunk_size":1,"completed_chunks":[true]})",
+                false},
            Case{R"([4, 4, [true]])", true},
            Case{R"({"total_bytes":4,"completed_chunks":[true]})", false},
            Case{R"({"total_bytes":4,"total_bytes":4,"chunk_size":4,"completed_chunks":[true]})",

@@ -45,7 +45,8 @@ class CommandRunnerJobs : public ::testing::Test {
   static std::string render_args(const char* mode, const char* extra = "") {
     return std::string("{\"input\":{\"mode\":\"") + mode +
            "\",\"prompt\":\"a lighthouse at dusk\",\"width\":128,\"height\":128,\"durationSecs\":1,"
-           "\"refs\":[],\"loras\":[],\"proModeOverride\":false" + extra + "}}";
+           "\"refs\":[],\"loras\":[],\"proModeOverride\":false" +
+           extra + "}}";
   }
 
   // Submits and answers the new record.
@@ -74,7 +75,9 @@ TEST_F(CommandRunnerJobs, ThreeKindsOfRenderRunInTurnToRealFiles) {
   std::vector<std::string> outputs;
   for (const json::Value* job : {&ref2va, &fl2va, &still}) {
     const std::string id = job->find("id")->as_string();
-    auto done = session.wait_for_update(id, [](const json::Value& r) { return status_of(r) != "running" && status_of(r) != "queued"; });
+    auto done = session.wait_for_update(id, [](const json::Value& r) {
+      return status_of(r) != "running" && status_of(r) != "queued";
+    });
     ASSERT_TRUE(done) << id;
     ASSERT_EQ(status_of(*done), "completed") << json::write_compact(*done);
     outputs.push_back(done->find("outputPath")->as_string());
@@ -91,7 +94,8 @@ TEST_F(CommandRunnerJobs, ThreeKindsOfRenderRunInTurnToRealFiles) {
   const auto updates = session.events("job-updated");
   auto first_index = [&](const json::Value& job, const char* status) {
     for (std::size_t i = 0; i < updates.size(); ++i) {
-      if (updates[i].find("id")->as_string() == job.find("id")->as_string() && status_of(updates[i]) == status)
+      if (updates[i].find("id")->as_string() == job.find("id")->as_string() &&
+          status_of(updates[i]) == status)
         return i;
     }
     return updates.size();
@@ -110,7 +114,9 @@ TEST_F(CommandRunnerJobs, DeletingARunningJobCancelsItAndARestartCancelsTheRest)
   {
     RunnerSession session;
     cancelled_id = submit(session, 1, render_args("ref2va")).find("id")->as_string();
-    ASSERT_TRUE(session.wait_for([](const json::Value& v) { return v.find("event") && v.find("event")->as_string() == "job-log"; }));
+    ASSERT_TRUE(session.wait_for([](const json::Value& v) {
+      return v.find("event") && v.find("event")->as_string() == "job-log";
+    }));
     session.send(2, "delete_render_job", "{\"jobId\":\"" + cancelled_id + "\"}");
     const json::Value left = session.answer(2);
     ASSERT_NE(left.find("ok"), nullptr) << json::write_compact(left);
@@ -118,7 +124,8 @@ TEST_F(CommandRunnerJobs, DeletingARunningJobCancelsItAndARestartCancelsTheRest)
 
     // The next job runs (and hangs); one more waits behind it.
     interrupted_id = submit(session, 3, render_args("fl2va")).find("id")->as_string();
-    ASSERT_TRUE(session.wait_for_update(interrupted_id, [](const json::Value& r) { return status_of(r) == "running"; }));
+    ASSERT_TRUE(session.wait_for_update(
+        interrupted_id, [](const json::Value& r) { return status_of(r) == "running"; }));
     waiting_id = submit(session, 4, render_args("h3_image")).find("id")->as_string();
     for (const auto& r : session.events("job-updated")) {
       if (r.find("id")->as_string() == cancelled_id) {
@@ -148,15 +155,18 @@ TEST_F(CommandRunnerJobs, EngineFailureAndRefusalsComeBackAsTexts) {
   env_.set("PELLUM_STANDIN_EXIT", "4");
   RunnerSession session;
   const std::string id = submit(session, 1, render_args("h3_image")).find("id")->as_string();
-  auto failed = session.wait_for_update(id, [](const json::Value& r) { return status_of(r) == "failed"; });
+  auto failed =
+      session.wait_for_update(id, [](const json::Value& r) { return status_of(r) == "failed"; });
   ASSERT_TRUE(failed);
   EXPECT_THAT(failed->find("error")->as_string(), StartsWith("pellum exited with code Some(4)"));
 
   session.send(2, "submit_render_job", render_args("ref2va", ",\"upscaleScale\":3"));
-  EXPECT_EQ(session.answer(2).find("err")->as_string(), "Upscale x3 is not supported (use x2 or x4)");
+  EXPECT_EQ(session.answer(2).find("err")->as_string(),
+            "Upscale x3 is not supported (use x2 or x4)");
   session.send(3, "submit_render_job", "{\"input\":{\"mode\":\"ref2va\"}}");
-  EXPECT_THAT(session.answer(3).find("err")->as_string(),
-              StartsWith("invalid args `input` for command `submit_render_job`: missing field `prompt`"));
+  EXPECT_THAT(
+      session.answer(3).find("err")->as_string(),
+      StartsWith("invalid args `input` for command `submit_render_job`: missing field `prompt`"));
   session.send(4, "upscale_render_job", "{\"jobId\":\"" + id + "\"}");
   EXPECT_EQ(session.answer(4).find("err")->as_string(), "Only a finished result can be upscaled");
 }
@@ -164,28 +174,35 @@ TEST_F(CommandRunnerJobs, EngineFailureAndRefusalsComeBackAsTexts) {
 TEST_F(CommandRunnerJobs, UpscalesOfAResultAndOfAFile) {
   RunnerSession session;
   session.send(1, "get_upscale_status");
-  EXPECT_EQ(json::write_compact(*session.answer(1).find("ok")),
-            R"({"engineSupported":true,"engineVersion":"0.5.25","modelsInstalled":true,"ready":true})");
+  EXPECT_EQ(
+      json::write_compact(*session.answer(1).find("ok")),
+      R"({"engineSupported":true,"engineVersion":"0.5.25","modelsInstalled":true,"ready":true})");
 
   const std::string id = submit(session, 2, render_args("ref2va")).find("id")->as_string();
-  ASSERT_TRUE(session.wait_for_update(id, [](const json::Value& r) { return status_of(r) == "completed"; }));
+  ASSERT_TRUE(session.wait_for_update(
+      id, [](const json::Value& r) { return status_of(r) == "completed"; }));
   session.send(3, "upscale_render_job", "{\"jobId\":\"" + id + "\",\"scale\":4}");
   ASSERT_NE(session.answer(3).find("ok"), nullptr);
-  auto upscaled = session.wait_for_update(id, [](const json::Value& r) { return r.find("upscaleScale")->is_number(); });
+  auto upscaled = session.wait_for_update(
+      id, [](const json::Value& r) { return r.find("upscaleScale")->is_number(); });
   ASSERT_TRUE(upscaled);
   EXPECT_EQ(upscaled->find("upscaleScale")->as_u64(), 4u);
-  EXPECT_EQ(engine::probe_video_size(std::nullopt, upscaled->find("outputPath")->as_string())->width, 512u);
+  EXPECT_EQ(
+      engine::probe_video_size(std::nullopt, upscaled->find("outputPath")->as_string())->width,
+      512u);
 
   const fs::path still = studio_.root() / "still.png";
-  ASSERT_TRUE(engine::run_ffmpeg(std::nullopt, {"-y", "-f", "lavfi", "-i", "testsrc=size=96x64", "-frames:v", "1",
-                                                engine::ffmpeg_file_arg(still)}));
+  ASSERT_TRUE(engine::run_ffmpeg(std::nullopt, {"-y", "-f", "lavfi", "-i", "testsrc=size=96x64",
+                                                "-frames:v", "1", engine::ffmpeg_file_arg(still)}));
   session.send(4, "submit_upscale_file", "{\"inputPath\":\"" + still.string() + "\"}");
   const json::Value file_job = session.answer(4);
   ASSERT_NE(file_job.find("ok"), nullptr) << json::write_compact(file_job);
   const std::string file_id = file_job.find("ok")->find("id")->as_string();
-  auto done = session.wait_for_update(file_id, [](const json::Value& r) { return status_of(r) == "completed"; });
+  auto done = session.wait_for_update(
+      file_id, [](const json::Value& r) { return status_of(r) == "completed"; });
   ASSERT_TRUE(done);
-  EXPECT_EQ(engine::probe_picture_size(std::nullopt, done->find("outputPath")->as_string())->width, 192u);
+  EXPECT_EQ(engine::probe_picture_size(std::nullopt, done->find("outputPath")->as_string())->width,
+            192u);
 }
 
 TEST_F(CommandRunnerJobs, MediaCommands) {
@@ -207,7 +224,8 @@ TEST_F(CommandRunnerJobs, MediaCommands) {
   EXPECT_EQ(session.answer(4).find("err")->as_string(), "Recording must be sent as raw bytes");
 
   session.send(5, "probe_media_duration", "{\"path\":\"" + studio_.outputs().string() + "\"}");
-  EXPECT_EQ(session.answer(5).find("err")->as_string(), "Media file not found: " + studio_.outputs().string());
+  EXPECT_EQ(session.answer(5).find("err")->as_string(),
+            "Media file not found: " + studio_.outputs().string());
   session.send(6, "reveal_in_explorer", "{\"path\":\"/nowhere/at/all\"}");
   EXPECT_THAT(session.answer(6).find("err")->as_string(), StartsWith("Failed opening folder: "));
 }

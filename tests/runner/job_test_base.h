@@ -40,8 +40,12 @@ class JobTestBase : public ::testing::Test {
   }
 
   queue::SubmissionServices services() {
-    return queue::SubmissionServices{
-        .slot = slot_, .app = AppHandle{events_}, .pool = nullptr, .clock = &clock_, .uuids = &uuids_};
+    return queue::SubmissionServices{.slot = slot_,
+                                     .app = AppHandle{events_},
+                                     .events = std::nullopt,
+                                     .pool = nullptr,
+                                     .clock = &clock_,
+                                     .uuids = &uuids_};
   }
 
   Result<queue::RenderJobRecord> submit(const queue::SubmitRenderInput& in) {

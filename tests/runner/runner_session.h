@@ -34,7 +34,8 @@ class RunnerSession {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string program = std::string(ZORVANE_BINARY_DIR) + "/tools/command-runner/command-runner";
+    const std::string program =
+        std::string(ZORVANE_BINARY_DIR) + "/tools/command-runner/command-runner";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -64,7 +65,8 @@ class RunnerSession {
     write_line("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}");
   }
   void send_raw(int id, const std::string& cmd, const std::string& base64) {
-    write_line("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"raw\":\"" + base64 + "\"}");
+    write_line("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"raw\":\"" + base64 +
+               "\"}");
   }
 
   using Clock = std::chrono::steady_clock;

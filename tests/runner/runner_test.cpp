@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,11 +14,11 @@ ZORVANE_USE_FAKE_GPU_LIBRARY();
 namespace zorvane::testing {
 namespace {
 
+using queue::JobStatus;
+using queue::StudioMode;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using queue::JobStatus;
-using queue::StudioMode;
 
 class RunnerTest : public JobTestBase {};
 
@@ -43,7 +44,8 @@ TEST_F(RunnerTest, VideoJobRunsToCompleteWithItsEventsInOrder) {
   EXPECT_EQ(updates[1].progress_percent, 2.0f);
   EXPECT_EQ(updates[2].stage, "starting");  // the engine process started
   EXPECT_EQ(updates[2].progress_percent, 3.0f);
-  for (std::size_t i = 1; i + 1 < updates.size(); ++i) EXPECT_EQ(updates[i].status, JobStatus::running);
+  for (std::size_t i = 1; i + 1 < updates.size(); ++i)
+    EXPECT_EQ(updates[i].status, JobStatus::running);
   EXPECT_EQ(updates.back().status, JobStatus::completed);
   EXPECT_EQ(updates.back().progress_percent, 100.0f);
   EXPECT_THAT(log_lines_of(*events_, job->id), Contains(HasSubstr("Saved output")));
@@ -67,6 +69,34 @@ TEST_F(RunnerTest, LivePreviewPicturesTravelInJobLog) {
     EXPECT_FALSE(preview->find("rgbBase64")->as_string().empty());
   }
   EXPECT_GT(pictures, 0);
+}
+
+TEST_F(RunnerTest, AgentJobsAnnounceThroughTheAgentsSinks) {
+  std::mutex mutex;
+  std::vector<queue::RenderJobRecord> records;
+  std::vector<queue::JobLogLine> lines;
+  auto sinks = queue::JobEvents{
+      .announce =
+          [&](const queue::RenderJobRecord& r) {
+            std::lock_guard l(mutex);
+            records.push_back(r);
+          },
+      .log =
+          [&](const queue::JobLogLine& line) {
+            std::lock_guard l(mutex);
+            lines.push_back(line);
+          },
+  };
+  auto job = queue::submit_agent_render_job_impl(queue_, input(StudioMode::h3_image),
+                                                 studio_.snapshot(), services(), sinks);
+  ASSERT_TRUE(job) << job.error();
+  ASSERT_EQ(finished_job(queue_, job->id)->status, JobStatus::completed);
+  std::lock_guard l(mutex);
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records.front().status, JobStatus::queued);
+  EXPECT_EQ(records.back().status, JobStatus::completed);
+  EXPECT_FALSE(lines.empty());
+  EXPECT_TRUE(events_->events().empty());  // nothing went to the window directly
 }
 
 TEST_F(RunnerTest, JobsRunOneAtATimeInSubmissionOrder) {
@@ -121,7 +151,8 @@ TEST_P(FinishingPassTest, RunsAtStage99WhenDue) {
     EXPECT_EQ(before_end.progress_percent, 99.0f);
     const auto lines = log_lines_of(*events_, job->id);
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.back(), ::testing::AnyOf(StartsWith("seam check"), StartsWith("finishing pass")));
+    EXPECT_THAT(lines.back(),
+                ::testing::AnyOf(StartsWith("seam check"), StartsWith("finishing pass")));
   } else {
     EXPECT_EQ(before_end.stage, "complete");  // the engine's own last report
   }

@@ -29,8 +29,8 @@ class Studio {
     for (const auto& spec : catalog.models) {
       sparse_test_file(models() / spec.subfolder / spec.filename, 2'000'000);
     }
-    sparse_test_file(models() / "diffusion_models" / "relayvsr_x2_lightx2v_int8_convrot.safetensors",
-                     2'000'000);
+    sparse_test_file(
+        models() / "diffusion_models" / "relayvsr_x2_lightx2v_int8_convrot.safetensors", 2'000'000);
     sparse_test_file(models() / "vae" / "relayvsr_flash_vae_x2_fp32.safetensors", 2'000'000);
     std::filesystem::create_directories(outputs());
     std::filesystem::create_directories(data());
@@ -93,7 +93,8 @@ inline std::optional<queue::RenderJobRecord> finished_job(const queue::JobQueue&
   eventually([&] {
     job = queue.get_job(id);
     return job &&
-           (job->status == queue::JobStatus::completed || job->status == queue::JobStatus::failed) &&
+           (job->status == queue::JobStatus::completed ||
+            job->status == queue::JobStatus::failed) &&
            !job->upscale_state;
   });
   return job;
@@ -110,7 +111,8 @@ inline std::vector<queue::RenderJobRecord> updates_of(const RecordingEventSink& 
   return out;
 }
 
-inline std::vector<std::string> log_lines_of(const RecordingEventSink& sink, const std::string& id) {
+inline std::vector<std::string> log_lines_of(const RecordingEventSink& sink,
+                                             const std::string& id) {
   std::vector<std::string> out;
   for (const auto& e : sink.named("job-log")) {
     auto value = json::parse(e.payload);

@@ -10,10 +10,10 @@
 namespace zorvane::testing {
 namespace {
 
-using ::testing::StartsWith;
 using queue::JobStatus;
 using queue::StudioMode;
 using queue::SubmitRenderInput;
+using ::testing::StartsWith;
 
 // Holds the run permit so that accepted jobs wait; when it goes the jobs
 // are taken out of the list first, so their tasks end without running.
@@ -51,12 +51,19 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
        "Zorvane is installing an update, so new work is paused."},
       {"blank prompt", [](auto&, auto& in) { in.prompt = " \t "; }, "Prompt cannot be empty"},
       {"ideogram video",
-       [](auto& t, auto& in) { in = t.ideogram_input(); in.mode = StudioMode::ref2va; },
+       [](auto& t, auto& in) {
+         in = t.ideogram_input();
+         in.mode = StudioMode::ref2va;
+       },
        "Ideogram 4.6 makes still images: use it from the Image page."},
       {"ideogram not in catalogue",
-       [](auto& t, auto& in) { in = t.ideogram_input(); t.studio_.catalog.features.erase("ideogram_image"); },
+       [](auto& t, auto& in) {
+         in = t.ideogram_input();
+         t.studio_.catalog.features.erase("ideogram_image");
+       },
        "Ideogram 4.6 is not in this app's model catalog. Update Zorvane to use it."},
-      {"no engine", [](auto& t, auto&) { std::filesystem::remove(t.studio_.engines() / "active_engines.json"); },
+      {"no engine",
+       [](auto& t, auto&) { std::filesystem::remove(t.studio_.engines() / "active_engines.json"); },
        "pellum engine is not installed. Please install it in Pre-flight first."},
       {"audio", [](auto&, auto& in) { in.audio_file = " /nowhere/voice.wav "; },
        "Audio file not found: /nowhere/voice.wav"},
@@ -64,7 +71,11 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
        "Reference file not found: /nowhere/face.png"},
       {"reference as option", [](auto&, auto& in) { in.refs = {"--help"}; },
        "The reference must not begin with \"-\": --help"},
-      {"first frame folder", [](auto& t, auto& in) { in.mode = StudioMode::fl2va; in.first_frame = t.studio_.root().string(); },
+      {"first frame folder",
+       [](auto& t, auto& in) {
+         in.mode = StudioMode::fl2va;
+         in.first_frame = t.studio_.root().string();
+       },
        "First frame image not found: " + std::string()},  // completed below
       {"LoRA", [](auto&, auto& in) { in.loras = {"missing_style.safetensors:0.7:branch"}; },
        "LoRA file not found: missing_style.safetensors"},
@@ -73,9 +84,11 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
       {"missing model",
        [](auto& t, auto& in) {
          in.mode = StudioMode::fl2va;
-         std::filesystem::remove(t.studio_.models() / "diffusion_models" / "minimax-h3-fl2va-int4.safetensors");
+         std::filesystem::remove(t.studio_.models() / "diffusion_models" /
+                                 "minimax-h3-fl2va-int4.safetensors");
        },
-       "Missing 1 required core model file(s) for fl2va. Please download them in Model Manager first."},
+       "Missing 1 required core model file(s) for fl2va. Please download them in Model Manager "
+       "first."},
       {"checkpoint",
        [](auto& t, auto& in) {
          in.mode = StudioMode::fl2va;
@@ -87,20 +100,32 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
       {"upscale models",
        [](auto& t, auto& in) {
          in.upscale = true;
-         std::filesystem::remove(t.studio_.models() / "vae" / "relayvsr_flash_vae_x2_fp32.safetensors");
+         std::filesystem::remove(t.studio_.models() / "vae" /
+                                 "relayvsr_flash_vae_x2_fp32.safetensors");
        },
        "Upscale models are not installed. Download \"Upscale\" in the Model Manager first."},
       {"upscale size",
-       [](auto&, auto& in) { in.upscale = true; in.width = 1920; in.height = 1080; in.pro_mode_override = true; },
+       [](auto&, auto& in) {
+         in.upscale = true;
+         in.width = 1920;
+         in.height = 1080;
+         in.pro_mode_override = true;
+       },
        "This is 1920x1080. Upscale x2 accepts up to 1280 px on the long side."},
       {"swap LoRA outside Ref2VA",
        [](auto& t, auto& in) {
          in.mode = StudioMode::fl2va;
-         sparse_test_file(t.studio_.models() / "loras" / "h3_character_swap_v1.5.safetensors", 2'000'000);
+         sparse_test_file(t.studio_.models() / "loras" / "h3_character_swap_v1.5.safetensors",
+                          2'000'000);
          in.loras = {"h3_character_swap_v1.5.safetensors:0.8"};
        },
        "The Character Swap LoRA only works with Ref2VA."},
-      {"windowed cfg", [](auto&, auto& in) { in.duration_secs = 20; in.cfg = 1.5f; in.pro_mode_override = true; },
+      {"windowed cfg",
+       [](auto&, auto& in) {
+         in.duration_secs = 20;
+         in.cfg = 1.5f;
+         in.pro_mode_override = true;
+       },
        "CFG 1.50 is not supported for clips longer than 6 seconds: pellum renders them in windows "
        "(MultiDiffusion), which only works with CFG 1.0. Set CFG to 1.0 (or auto), or shorten the "
        "clip to 6 seconds or less."},
@@ -123,8 +148,10 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
     engine::EngineRegistryState registry;
     registry.active_pellum_version = kStandinVersion;
     (void)engine::write_active_engines(studio_.engines(), registry);
-    sparse_test_file(studio_.models() / "diffusion_models" / "minimax-h3-fl2va-int4.safetensors", 2'000'000);
-    sparse_test_file(studio_.models() / "vae" / "relayvsr_flash_vae_x2_fp32.safetensors", 2'000'000);
+    sparse_test_file(studio_.models() / "diffusion_models" / "minimax-h3-fl2va-int4.safetensors",
+                     2'000'000);
+    sparse_test_file(studio_.models() / "vae" / "relayvsr_flash_vae_x2_fp32.safetensors",
+                     2'000'000);
   }
 }
 
@@ -143,7 +170,8 @@ TEST_F(SubmissionTest, AHotGpuIsRefusedByTheBudgetCheck) {
   ScopedFakeMachine machine(hot);
   auto result = submit(input(StudioMode::ref2va));
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error(), StartsWith("Blocked by Smart Guardrails: GPU temperature is very high (91°C)."));
+  EXPECT_THAT(result.error(),
+              StartsWith("Blocked by Smart Guardrails: GPU temperature is very high (91°C)."));
 }
 
 TEST_F(SubmissionTest, AcceptedRequestBecomesAQueuedRecordFirstInTheHistory) {
@@ -163,7 +191,8 @@ TEST_F(SubmissionTest, AcceptedRequestBecomesAQueuedRecordFirstInTheHistory) {
   EXPECT_EQ(first->source, "studio");
   EXPECT_EQ(first->quality_preset, "turbo");
   EXPECT_FALSE(first->output_path);
-  EXPECT_EQ(first->created_at, std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.now()));
+  EXPECT_EQ(first->created_at,
+            std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.now()));
 
   auto second = submit(input(StudioMode::h3_image));
   ASSERT_TRUE(second);
@@ -212,8 +241,9 @@ TEST_F(SubmissionTest, AFailedSaveLeavesNoJobBehind) {
 }
 
 TEST(RenderSideTest, RoundsToMultiplesOf32WithAFloorOf64) {
-  const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-      {768, 768}, {720, 736}, {730, 736}, {60, 64}, {80, 96}, {64, 64}, {0, 64}, {95, 96}, {112, 128}};
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{768, 768}, {720, 736}, {730, 736},
+                                                           {60, 64},   {80, 96},   {64, 64},
+                                                           {0, 64},    {95, 96},   {112, 128}};
   for (auto [side, rounded] : cases) EXPECT_EQ(queue::round_render_side(side), rounded) << side;
 }
 

@@ -5,23 +5,22 @@
 #include "runner/job_test_base.h"
 #include "support/files.h"
 
-
 namespace zorvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::Contains;
-using ::testing::StartsWith;
 using queue::JobStatus;
 using queue::RenderJobRecord;
 using queue::StudioMode;
+using ::testing::Contains;
+using ::testing::StartsWith;
 
 void make_media(const fs::path& path, std::uint32_t w, std::uint32_t h, int frames = 12) {
   fs::create_directories(path.parent_path());
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  auto made = engine::run_ffmpeg(std::nullopt, {"-y", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=24",
-                                                "-frames:v", std::to_string(frames), "-pix_fmt",
-                                                "yuv420p", engine::ffmpeg_file_arg(path)});
+  auto made = engine::run_ffmpeg(
+      std::nullopt, {"-y", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=24", "-frames:v",
+                     std::to_string(frames), "-pix_fmt", "yuv420p", engine::ffmpeg_file_arg(path)});
   ASSERT_TRUE(made) << made.error();
 }
 
@@ -55,7 +54,8 @@ class UpscaleTest : public JobTestBase {
     return queue::upscale_existing_result(queue_, id, scale, studio_.snapshot(), services());
   }
   Result<RenderJobRecord> upscale_file(const fs::path& file, std::uint32_t scale) {
-    return queue::submit_upscale_file_impl(queue_, file.string(), scale, studio_.snapshot(), services());
+    return queue::submit_upscale_file_impl(queue_, file.string(), scale, studio_.snapshot(),
+                                           services());
   }
 };
 
@@ -98,7 +98,8 @@ TEST_F(UpscaleTest, X4WhoseSecondPassFailsStopsAtX2WithANote) {
   EXPECT_EQ(done->output_path, (studio_.outputs() / "clip_2x.mp4").string());
   EXPECT_EQ(done->upscale_scale, 2u);
   EXPECT_EQ(done->width, 128u);
-  EXPECT_THAT(done->upscale_error.value_or(""), StartsWith("x4 stopped at x2 (second pass failed): "));
+  EXPECT_THAT(done->upscale_error.value_or(""),
+              StartsWith("x4 stopped at x2 (second pass failed): "));
   EXPECT_TRUE(fs::exists(studio_.outputs() / "clip_2x.mp4"));
 }
 
@@ -112,10 +113,18 @@ TEST_F(UpscaleTest, ResultUpscaleRefusals) {
   EXPECT_EQ(upscale_result(id, 3).error(), "Upscale x3 is not supported (use x2 or x4)");
   set([](RenderJobRecord& r) { r.status = JobStatus::failed; });
   EXPECT_EQ(upscale_result(id, 2).error(), "Only a finished result can be upscaled");
-  set([](RenderJobRecord& r) { r.status = JobStatus::completed; r.upscale_state = "running"; });
+  set([](RenderJobRecord& r) {
+    r.status = JobStatus::completed;
+    r.upscale_state = "running";
+  });
   EXPECT_EQ(upscale_result(id, 2).error(), "This result is already being upscaled");
-  set([](RenderJobRecord& r) { r.upscale_state.reset(); r.width = 1280; r.height = 720; });
-  EXPECT_EQ(upscale_result(id, 4).error(), "This is 1280x720. Upscale x4 accepts up to 832 px on the long side.");
+  set([](RenderJobRecord& r) {
+    r.upscale_state.reset();
+    r.width = 1280;
+    r.height = 720;
+  });
+  EXPECT_EQ(upscale_result(id, 4).error(),
+            "This is 1280x720. Upscale x4 accepts up to 832 px on the long side.");
   fs::remove(clip());
   EXPECT_EQ(upscale_result(id, 2).error(), "The result file was not found on disk");
 
@@ -159,7 +168,8 @@ TEST_F(UpscaleTest, FileUpscaleChecksItsInput) {
   write_test_file(studio_.root() / "in" / "scan.tiff");
   write_test_file(studio_.root() / "in" / "noext");
   const std::string choose = "Choose a video (mp4, mov, mkv, webm) or an image (png, jpg, webp)";
-  EXPECT_EQ(upscale_file(studio_.root() / "in" / "none.mp4", 2).error(), "The selected file was not found");
+  EXPECT_EQ(upscale_file(studio_.root() / "in" / "none.mp4", 2).error(),
+            "The selected file was not found");
   EXPECT_EQ(upscale_file(studio_.root() / "in" / "scan.tiff", 2).error(), choose);
   EXPECT_EQ(upscale_file(studio_.root() / "in" / "noext", 2).error(), choose);
   EXPECT_EQ(upscale_file(video, 3).error(), "Upscale x3 is not supported (use x2 or x4)");
@@ -170,7 +180,8 @@ TEST_F(UpscaleTest, FileUpscaleChecksItsInput) {
   EXPECT_EQ(job->duration_secs, 1u);
   EXPECT_EQ(job->width, 128u);
   auto done = finished_job(queue_, job->id);
-  EXPECT_EQ(done->output_path, (studio_.outputs() / "upscale_20260102_030405_000000_2x.mp4").string());
+  EXPECT_EQ(done->output_path,
+            (studio_.outputs() / "upscale_20260102_030405_000000_2x.mp4").string());
 }
 
 TEST_F(UpscaleTest, ARenderCanAskForAnUpscaleOfItsResult) {
@@ -184,7 +195,8 @@ TEST_F(UpscaleTest, ARenderCanAskForAnUpscaleOfItsResult) {
   EXPECT_EQ(done->width, 256u);
   const fs::path rendered = studio_.outputs() / "ref2va_20260102_030405_000000.mp4";
   EXPECT_EQ(done->upscale_source_path, rendered.string());
-  EXPECT_EQ(done->output_path, (studio_.outputs() / "ref2va_20260102_030405_000000_2x.mp4").string());
+  EXPECT_EQ(done->output_path,
+            (studio_.outputs() / "ref2va_20260102_030405_000000_2x.mp4").string());
   EXPECT_EQ(size_of(*done->output_path), (engine::PictureSize{256, 256}));
 
   // The completion already said an upscale follows.

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "support/fake_gpu.h"
+#include "support/temp_dir.h"
 
 ZORVANE_USE_FAKE_GPU_LIBRARY();
 
@@ -40,8 +41,8 @@ TEST(GpuProbe, AbsentLibraryGivesTheNoLibraryRecord) {
 }
 
 TEST(GpuProbe, DriverThatDoesNotInitialiseIsQueriedNoFurther) {
-  const auto log = std::filesystem::path(::testing::TempDir()) / "nvml-no-driver.log";
-  std::filesystem::remove(log);
+  testing::TempDir dir;
+  const auto log = dir.path() / "nvml-no-driver.log";
   FakeMachine machine = FakeMachine::tier_s();
   machine.driver_loaded = false;
   machine.call_log = log;
@@ -86,8 +87,8 @@ TEST(GpuProbe, ReadsEveryFieldOfADevice) {
 }
 
 TEST(GpuProbe, ShutsTheLibraryDownAfterQuerying) {
-  const auto log = std::filesystem::path(::testing::TempDir()) / "nvml-calls.log";
-  std::filesystem::remove(log);
+  testing::TempDir dir;
+  const auto log = dir.path() / "nvml-calls.log";
   FakeMachine machine = FakeMachine::tier_s();
   machine.call_log = log;
   probe(machine);
