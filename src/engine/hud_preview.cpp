@@ -287,8 +287,9 @@ void PreviewParser::linear_picture_complete() {
 }
 
 void PreviewParser::parse_csi_params() {
-  // At most 64 parameter bytes, so at most 33 parameters: no allocation.
-  std::uint32_t params[kMaxCsiParams / 2 + 1];
+  // At most 64 parameter bytes, so at most 65 parameters (all empty:
+  // ";;;…"): no allocation.
+  std::uint32_t params[kMaxCsiParams + 1];
   std::size_t count = 0;
   const std::string_view raw(csi_params_, csi_len_);
   const bool ascii = std::all_of(raw.begin(), raw.end(),

@@ -636,23 +636,29 @@ bool TextIn::colon() {
   return fail_peek("expected `:`");
 }
 
+bool TextIn::separator(bool& first, int& c, char close, const char* eof_text,
+                       const char* expected_text) {
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c == -1) {
+    return fail_peek(eof_text);
+  } else if (first) {
+    first = false;
+  } else {
+    return fail_peek(expected_text);
+  }
+  if (c == close) return fail_peek("trailing comma");
+  return true;
+}
+
 bool TextIn::next_element(bool& first, bool& more) {
   int c = peek_ws();
   if (c == ']') {
     more = false;
     return true;
   }
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c == -1) {
-    return fail_peek("EOF while parsing a list");
-  } else if (first) {
-    first = false;
-  } else {
-    return fail_peek("expected `,` or `]`");
-  }
-  if (c == ']') return fail_peek("trailing comma");
+  if (!separator(first, c, ']', "EOF while parsing a list", "expected `,` or `]`")) return false;
   if (c == -1) return fail_peek("EOF while parsing a value");
   more = true;
   return true;
@@ -664,22 +670,12 @@ bool TextIn::next_key(bool& first, bool& more, std::string_view& key) {
     more = false;
     return true;
   }
-  if (c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (c == -1) {
-    return fail_peek("EOF while parsing an object");
-  } else if (first) {
-    first = false;
-  } else {
-    return fail_peek("expected `,` or `}`");
-  }
+  if (!separator(first, c, '}', "EOF while parsing an object", "expected `,` or `}`")) return false;
   if (c == '"') {
     eat();
     more = true;
     return string(key);
   }
-  if (c == '}') return fail_peek("trailing comma");
   if (c == -1) return fail_peek("EOF while parsing a value");
   return fail_peek("key must be a string");
 }

@@ -106,6 +106,9 @@ class TextIn {
 
  private:
   bool fail_at(const char* where, std::string message);
+  // The separator before an element or member: false on a syntax fault,
+  // else true with `c` the next byte (`close` ends the container).
+  bool separator(bool& first, int& c, char close, const char* eof_text, const char* expected_text);
   bool parse_escape();
   bool hex4(std::uint16_t& out);
 

@@ -81,7 +81,7 @@ Result<JobList> delete_render_job(const JobQueue& queue, std::string_view id, En
     saved = queue.save(jobs);
     reply = list_visible_jobs(jobs);
   }
-  if (queue.current_job() == id) (void)panic_release_resources(slot);
+  (void)queue.if_current_job(id, [&] { (void)panic_release_resources(slot); });
   if (!saved) return fail(saved.error());
 
   auto log = logging::get("queue");

@@ -115,6 +115,13 @@ std::optional<std::string> JobQueue::current_job() const {
   return state_->current_job;
 }
 
+bool JobQueue::if_current_job(std::string_view id, const std::function<void()>& action) const {
+  std::lock_guard lock(state_->current_mutex);
+  if (state_->current_job != id) return false;
+  action();
+  return true;
+}
+
 std::optional<JobQueue::RunningJobGuard> JobQueue::begin_job(std::string_view id) const {
   std::lock_guard lock(state_->current_mutex);
   if (is_job_deleted(id)) {

@@ -108,6 +108,11 @@ class JobQueue {
   void forget_deleted_id(std::string_view id) const;
   // The job that holds the run permit, if any.
   std::optional<std::string> current_job() const;
+  // Runs `action` when `id` is the current job, under the current-job lock:
+  // the job cannot end and the next one cannot begin meanwhile, so `action`
+  // acts on that job's engine and no other. Answers whether it ran.
+  // REQUIRES: `action` takes none of this queue's locks.
+  bool if_current_job(std::string_view id, const std::function<void()>& action) const;
   // For the job task that took the permit: none when the job was deleted
   // (its id is then forgotten), otherwise the slot holds `id` until the
   // guard goes away.

@@ -129,6 +129,16 @@ TEST(LinearPreview, PictureSizeAndColours) {
             (std::vector<std::uint8_t>{1, 2, 3}));  // bottom pixel of cell 0
 }
 
+TEST(LinearPreview, ColourOfOnlyEmptyParameters) {
+  // As many empty parameters as the parameter bytes allow, and more.
+  for (const std::size_t n : {std::size_t{64}, std::size_t{200}}) {
+    Harness t;
+    t.feed("\x1b[" + std::string(n, ';') + "m" + linear_picture(4, 8, 200));
+    ASSERT_EQ(t.frames.size(), 1u) << n;
+    EXPECT_EQ(t.frames[0].width, 8u) << n;
+  }
+}
+
 TEST(LinearPreview, TooSmallPicturesGiveNothing) {
   Harness t;
   t.feed(linear_picture(3, 8, 200));

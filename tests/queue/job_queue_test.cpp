@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include "queue/job_history.h"
 #include "queue/job_queue.h"
@@ -270,7 +273,40 @@ TEST_F(JobQueueTest, ListingsDeletedIdsAndTheCurrentJob) {
     EXPECT_EQ(q.current_job(), "q");
     JobQueue copy = q;
     EXPECT_EQ(copy.current_job(), "q");
+    int acted = 0;
+    EXPECT_FALSE(q.if_current_job("here", [&] { ++acted; }));
+    EXPECT_TRUE(q.if_current_job("q", [&] { ++acted; }));
+    EXPECT_EQ(acted, 1);
   }
+  EXPECT_FALSE(q.current_job());
+  EXPECT_FALSE(q.if_current_job("q", [] { FAIL() << "no job is current"; }));
+}
+
+// The current job cannot end while an action on it runs, so a deletion that
+// stops "the current job's engine" never reaches the next job's.
+TEST_F(JobQueueTest, CurrentJobCannotEndDuringAnActionOnIt) {
+  auto q = make({job("q", JobStatus::running)});
+  auto guard = q.begin_job("q");
+  ASSERT_TRUE(guard);
+  std::promise<void> acting, finish;
+  std::thread deleter([&] {
+    EXPECT_TRUE(q.if_current_job("q", [&] {
+      acting.set_value();
+      finish.get_future().wait();
+    }));
+  });
+  acting.get_future().wait();
+  std::atomic<bool> ended = false;
+  std::thread job_end([&] {
+    guard.reset();
+    ended = true;
+  });
+  // The job's end waits for the action; let it go and both finish.
+  EXPECT_FALSE(ended.load());
+  finish.set_value();
+  deleter.join();
+  job_end.join();
+  EXPECT_TRUE(ended.load());
   EXPECT_FALSE(q.current_job());
 }
 
