@@ -107,6 +107,18 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
     EXPECT_NE(ref2va.find(text), std::string::npos) << text << "\n" << ref2va;
   }
   save_screenshot("studio-ref2va.png");
+  // The Pro section, scrolled into view.
+  const std::string pro_button =
+      "[...document.querySelectorAll('aside button[aria-expanded]')].find(b => b.offsetParent !== null &&"
+      " b.textContent.trim() === 'Pro Mode')";
+  // Pressed again while it still reads closed (a press during a re-render may be lost).
+  auto pro = js(wait_for("document.querySelector('aside').textContent.includes('Resolution (×32)') || (" + pro_button +
+                             ".getAttribute('aria-expanded') === 'false' && " + pro_button + ".click(), false)",
+                         "(" + visible("aside") + ".scrollTop = 1e6, document.querySelector('aside').textContent)"));
+  for (const char* text : {"Lock 16:9", "832×480", "Sampler", "Negative Prompt", "Override Smart Guardrails"}) {
+    EXPECT_NE(pro.find(text), std::string::npos) << text << "\n" << pro;
+  }
+  save_screenshot("studio-ref2va-pro.png");
 
   ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("aside textarea"))), "ok");
   auto fl2va = js(wait_for("true", "document.querySelector('main').textContent"));
@@ -183,6 +195,35 @@ TEST_F(StudioWindowTest, HistoryCardFollowsAJobToAResultThatPlays) {
   EXPECT_EQ(js(visible("[data-job-id=j1] button[aria-label=Delete]") + ".click();" +
                wait_for("!" + visible("[data-job-id=j1]"), "'gone'", 2000)),
             "gone");
+}
+
+TEST_F(StudioWindowTest, DroppedFilesReachTheZoneUnderThePointer) {
+  ASSERT_NO_FATAL_FAILURE(make_clip(outputs / "clip.webm", "160x90"));
+  std::ofstream(outputs / "notes.txt") << "not media";
+  ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
+  ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
+  // The centre of the references card in physical pixels, as the shell reports drops.
+  const std::string at =
+      "(() => { const r = " + visible("aside [data-file-drop]") + ".getBoundingClientRect(); const k = "
+      "window.devicePixelRatio || 1; return {x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k}; })()";
+  const std::string clip = (outputs / "clip.webm").string();
+  EXPECT_EQ(js(fmt::format("window.__zorvane_event('shell:drag-enter', {{paths: ['{0}'], position: {1}}});"
+                           "window.__zorvane_event('shell:drag-over', {{paths: ['{0}'], position: {1}}});",
+                           clip, at) +
+               wait_for(visible("aside [data-file-drop]") + ".className.includes('ring-2')")),
+            "ok");
+  EXPECT_EQ(js(fmt::format("window.__zorvane_event('shell:drop', {{paths: ['{0}', '{1}'], position: {2}}});", clip,
+                           (outputs / "notes.txt").string(), at) +
+               wait_for("document.querySelector('aside').textContent.includes('V1')",
+                        "document.querySelector('aside').textContent.includes('clip.webm') + ' ' + " +
+                            visible("aside [data-file-drop]") + ".className.includes('ring-2')")),
+            "true false");
+  EXPECT_EQ(js(fmt::format("window.__zorvane_event('shell:drop', {{paths: ['{}'], position: {}}});",
+                           (outputs / "notes.txt").string(), at) +
+               wait_for("document.querySelector('[role=status]')", "document.querySelector('[role=status]').textContent")),
+            "That file type can't go in this slot.");
+  // The prompt's tags follow the references.
+  EXPECT_NE(js(wait_for("true", "document.querySelector('aside').textContent")).find("<Video 1>"), std::string::npos);
 }
 
 // A studio with the stand-in engine, every model file and a 24 GB card.
