@@ -1,13 +1,19 @@
 // The desktop program as a real process: how it ends and how a second
 // start behaves.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "config/settings_file.h"
 #include "platform/process.h"
+#include "runner/studio.h"
+#include "support/fake_gpu.h"
 #include "support/temp_dir.h"
+#include "support/temp_home.h"
 #include "support/webdriver.h"
 
 namespace zorvane::testing {
@@ -101,6 +107,93 @@ TEST_P(SecondStartTest, RaisesTheFirstAndEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NoColor, SecondStartTest, ::testing::Values("", "1"));
+
+// Gone, or a zombie nobody has reaped yet.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto paren = text.rfind(')');
+  return paren == std::string::npos || text.compare(paren + 1, 2, " Z") == 0;
+}
+
+template <class Done>
+bool within_seconds(int seconds, Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The first number after "run\t" in the stand-in's record: its pid.
+pid_t recorded_engine_pid(const fs::path& record) {
+  std::ifstream in(record);
+  std::string kind;
+  pid_t pid = 0;
+  in >> kind >> pid;
+  return kind == "run" ? pid : 0;
+}
+
+TEST(ProgramExitTest, ClosingTheLastWindowEndsWithZeroAndKillsTheRunningEngine) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  TempHome home;
+  Studio studio;
+  AppSettings settings = default_settings();
+  settings.engines_dir = studio.engines();
+  settings.models_dir = studio.models();
+  settings.outputs_dir = studio.outputs();
+  settings.setup_completed = true;
+  ASSERT_TRUE(save_settings(settings_file_path(), settings));
+  const fs::path run = home.root() / "run", record = studio.root() / "engine-runs.txt",
+                 grandchild_file = studio.root() / "grandchild.pid";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+
+  WebDriverSession::Environment environment = {{"XDG_RUNTIME_DIR", run.string()},
+                                               {"ZORVANE_LOG", "info"},
+                                               {"PELLUM_STANDIN_HANG", "1"},
+                                               {"PELLUM_STANDIN_GRANDCHILD", grandchild_file.string()},
+                                               {"PELLUM_STANDIN_RECORD", record.string()}};
+  for (auto& [name, value] : fake_machine_environment(FakeMachine::tier_s(), home.root()))
+    environment.emplace_back(name, value);
+  auto session = WebDriverSession::start(built_program("zorvane-ai-studio"), home.root() / "work", environment);
+  ASSERT_TRUE(session) << session.error();
+  auto& s = **session;
+
+  auto submitted = s.run_async(
+      "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'submit_render_job', args: {input:"
+      " {mode: 'h3_image', prompt: 'a lighthouse at dusk', width: 128, height: 128, durationSecs: 1,"
+      " refs: [], loras: [], proModeOverride: false}}})).then(r => done('ok:' + r), e => done('err:' + e.message));");
+  ASSERT_TRUE(submitted.value_or("").starts_with("ok:{")) << submitted.value_or(submitted.error()) << s.output();
+
+  pid_t engine = 0, grandchild = 0;
+  // Nothing of this test may outlive it, whatever the program did.
+  struct Reaper {
+    pid_t& a;
+    pid_t& b;
+    ~Reaper() {
+      for (pid_t pid : {a, b})
+        if (pid > 0 && !process_ended(pid)) ::kill(pid, SIGKILL);
+    }
+  } reaper{engine, grandchild};
+  ASSERT_TRUE(within_seconds(60, [&] {
+    engine = recorded_engine_pid(record);
+    std::ifstream(grandchild_file) >> grandchild;
+    return engine > 0 && grandchild > 0;
+  })) << s.output();
+  ASSERT_FALSE(process_ended(engine));
+  ASSERT_FALSE(process_ended(grandchild));
+
+  auto closed = s.run_async(
+      "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'shell:close_window', args: {}}))"
+      ".then(r => done('ok:' + r), e => done('err:' + e.message));");
+  EXPECT_EQ(closed.value_or("closed"), closed ? "ok:null" : "closed");
+  EXPECT_EQ(s.exit_code(), 0) << s.output();
+  EXPECT_TRUE(within_seconds(10, [&] { return process_ended(engine); }));
+  EXPECT_TRUE(within_seconds(10, [&] { return process_ended(grandchild); }));
+}
 
 }  // namespace
 }  // namespace zorvane::testing
