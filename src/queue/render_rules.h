@@ -51,7 +51,7 @@ Result<ResolvedRenderSettings> resolve_render_loras(
     const std::optional<std::string>& sampler, std::optional<std::uint32_t> steps,
     std::optional<float> cfg);
 
-// True when one colon-separated piece of the spec names the swap LoRA file
+// True when one colon-separated part of the LoRA entry names the swap LoRA file
 // (any folder, ASCII letter case ignored).
 bool is_character_swap_lora(std::string_view spec);
 // (swap specs, other specs), each in input order.

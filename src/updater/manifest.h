@@ -113,7 +113,7 @@ Status validate_model_file_spec(const ModelFileSpec& spec);
 // digits, ".", "+" and "-", and not empty.
 bool is_safe_engine_version(std::string_view version);
 
-// The spec of a role for a quantisation: the exact (id, quant) pair first,
+// The model file entry of a role for a quantisation: the exact (id, quant) pair first,
 // then the id without quantisation, then the id with int4; catalogue order
 // within each pass.
 const ModelFileSpec* find_model_spec(const RemoteManifest& catalog, std::string_view id,
