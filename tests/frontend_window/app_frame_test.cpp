@@ -65,7 +65,6 @@ TEST_F(AppFrameTest, SystemMonitorFollowsLiveTelemetry) {
   // The real back end's samples reach the panel.
   auto probe = js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'get_live_telemetry', args: {}}))"
                   ".then(() => done('ok'), e => done(e.message));");
-  if (probe.find("not found") != std::string::npos) GTEST_SKIP() << "the back end does not sample telemetry yet: " << probe;
   ASSERT_EQ(probe, "ok");
   auto shown = js(wait_for("window.__seen.length > 1 && (() => {"
                            " const p = window.__seen[window.__seen.length - 1];"

@@ -256,7 +256,7 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
   ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
   auto probe = js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'get_upscale_status', args: {}}))"
                   ".then(() => done('ok'), e => done(String(e.message || e)));");
-  if (probe.find("not found") != std::string::npos) GTEST_SKIP() << "the back end does not run jobs yet: " << probe;
+  ASSERT_EQ(probe, "ok");
 
   // SD keeps the clip inside the x2 upscale limit; the switch waits for the back end's answer.
   EXPECT_EQ(js("[...document.querySelectorAll('aside button')].find(b => b.textContent === 'SD').click();" +
