@@ -51,7 +51,10 @@ class AppWindowTest : public ::testing::Test {
     EXPECT_EQ(session->exit_code(), 0) << session->output();
   }
 
-  std::string js(const std::string& script, long timeout_ms = 30000) {
+  // The call's own limit stays above the longest in-page wait (two minutes),
+  // so a slow machine ends in that wait's "timeout" answer, not in a
+  // WebDriver error cut short; a script that calls done() returns at once.
+  std::string js(const std::string& script, long timeout_ms = 150000) {
     auto r = session->run_async(script, timeout_ms);
     return r ? *r : "error: " + r.error();
   }

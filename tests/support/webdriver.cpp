@@ -154,6 +154,10 @@ Result<std::unique_ptr<WebDriverSession>> WebDriverSession::start(const fs::path
     return fail(fmt::format("no session ({} {}): {}", reply.status, reply.error, reply.body));
   id += 13;
   s->session_ = reply.body.substr(id, reply.body.find('"', id) - id);
+  // Scripts wait in the page for as long as their caller's own limit says;
+  // the driver's 30 s default would cut the longer waits short.
+  if (auto set = s->call("POST", "/timeouts", R"({"script":300000})", 10000); !set)
+    return fail("cannot set the script time-out: " + set.error());
   return s;
 }
 
