@@ -19,6 +19,9 @@ packages=(
   # H.264 decoding for the web view's media player (the engine writes mp4)
   gstreamer1.0-libav
   imagemagick minisign zstd xz-utils
+  # Deflate64 archives for the ZIP reader's tests; bsdtar and unzip are the
+  # references of bench/unzip
+  7zip libarchive-tools unzip
   # fonts with Thai and Latin glyphs
   fonts-thai-tlwg fonts-noto-core fonts-dejavu-core
 )
