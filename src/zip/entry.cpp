@@ -46,6 +46,18 @@ bool Entry::is_directory() const {
   return mode && S_ISDIR(*mode);
 }
 
+Status check_unpackable(const Entry& entry) {
+  if (entry.encrypted()) {
+    return fail(entry_error(entry.name,
+                            "is password-protected, and encrypted archives cannot be unpacked"));
+  }
+  if (!entry.method_supported()) {
+    return fail(entry_error(
+        entry.name, fmt::format("uses compression method {}, which cannot be unpacked", entry.method)));
+  }
+  return {};
+}
+
 std::string entry_error(std::string_view name, std::string_view detail) {
   return fmt::format("Zip entry {}: {}", name, detail);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/try.h"
+
 namespace zorvane::zip {
 
 // The compression methods this reader unpacks.
@@ -41,6 +43,9 @@ struct Entry {
   // A name ending in "/" or "\", or a recorded directory mode.
   bool is_directory() const;
 };
+
+// Fails, with an entry error, for an encrypted entry or an unknown method.
+Status check_unpackable(const Entry& entry);
 
 // "Zip entry NAME: DETAIL", the form of every entry error.
 std::string entry_error(std::string_view name, std::string_view detail);

@@ -224,15 +224,7 @@ Result<std::vector<Entry>> ZipArchive::read_directory() const {
 }
 
 Result<EntryReader> ZipArchive::open_entry(const Entry& entry) const {
-  if (entry.encrypted()) {
-    return fail(entry_error(entry.name,
-                            "is password-protected, and encrypted archives cannot be unpacked"));
-  }
-  if (!entry.method_supported()) {
-    return fail(entry_error(entry.name, fmt::format("uses compression method {}, which cannot "
-                                                    "be unpacked",
-                                                    entry.method)));
-  }
+  ZTRY_VOID(check_unpackable(entry));
   std::uint8_t local[kLocalHeaderSize];
   if (entry.local_header_offset > size_ || size_ - entry.local_header_offset < kLocalHeaderSize) {
     return fail(entry_error(entry.name, "its local header lies outside the file"));
