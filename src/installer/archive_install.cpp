@@ -82,6 +82,13 @@ Status unpack_and_swap(const updater::EngineArtifact& artifact, const fs::path& 
 
 }  // namespace
 
+std::string invalid_version_text(std::string_view engine, std::string_view version) {
+  return fmt::format(
+      "Invalid {} version {}: only letters, digits, \".\", \"+\" and \"-\" may name an install "
+      "folder",
+      engine, version);
+}
+
 RenameSteps system_rename_steps() {
   return {
       [](const fs::path& from, const fs::path& to) {
@@ -117,11 +124,7 @@ Result<fs::path> install_engine_archive(std::string_view engine,
                                         const fs::path& archive, const fs::path& engines_dir,
                                         const ArchiveInstallOptions& options) {
   const auto build_dir = engine::engine_build_dir(engines_dir, engine, artifact.version);
-  if (!build_dir) {
-    return fail(fmt::format("Invalid {} version {}: only letters, digits, \".\", \"+\" and \"-\" "
-                            "may name an install folder",
-                            engine, artifact.version));
-  }
+  if (!build_dir) return fail(invalid_version_text(engine, artifact.version));
   const fs::path& build = *build_dir;
   const std::string build_name = path_text(build.filename());
   const std::string old_name = build_name + ".tmp-old";

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "installer/safe_extract.h"
@@ -44,6 +45,9 @@ Status rename_with_retry(const fs::path& from, const fs::path& to,
 // `base` followed by "-" (failures ignored), then gives the first of base,
 // base-1, base-2... that does not exist.
 fs::path claim_work_folder(const fs::path& engines_dir, const std::string& base);
+
+// The refusal of a version that cannot name an install folder.
+std::string invalid_version_text(std::string_view engine, std::string_view version);
 
 struct ArchiveInstallOptions {
   ExtractOptions extract;
