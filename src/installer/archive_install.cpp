@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "engine/manager.h"
+#include "installer/errno_text.h"
 #include "lib/path_text.h"
 
 namespace zorvane::installer {
 namespace {
-
-std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 bool means_busy(int error) { return error == EACCES || error == EPERM || error == EBUSY; }
 

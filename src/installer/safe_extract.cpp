@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "installer/errno_text.h"
 #include "platform/process.h"
 #include "zip/zip_archive.h"
 
@@ -18,10 +19,6 @@ namespace {
 using platform::UniqueFd;
 
 constexpr std::size_t kCopyBufferBytes = 1 << 20;
-
-std::string errno_text(int error = errno) {
-  return std::error_code(error, std::generic_category()).message();
-}
 
 std::string describe_size(std::uint64_t bytes) {
   if (bytes % (1ull << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
