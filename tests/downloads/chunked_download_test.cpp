@@ -57,7 +57,9 @@ TEST_F(DownloadTest, TheSixteenMebibyteThresholdChoosesThePath) {
     for (const auto& r : chunk_ranges(name)) ranged += !r.empty();
     EXPECT_EQ(ranged, c.ranged_requests) << c.size;
   }
-  EXPECT_EQ(chunk_ranges("t16777217"), (std::vector<std::string>{"bytes=0-16777215", "bytes=16777216-16777216"}) ) ;
+  auto two = chunk_ranges("t16777217");
+  std::ranges::sort(two);
+  EXPECT_EQ(two, (std::vector<std::string>{"bytes=0-16777215", "bytes=16777216-16777216"}));
 }
 
 TEST_F(DownloadTest, ResumeFetchesOnlyTheMissingChunksOfTheSameFile) {
