@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <thread>
 
@@ -202,6 +203,50 @@ TEST(DownloadErrors, SignedQueriesAreRemovedFromShownTexts) {
   EXPECT_FALSE(is_plain_name("a/b"));
   EXPECT_FALSE(is_plain_name(""));
   EXPECT_TRUE(is_plain_name("model.safetensors"));
+}
+
+}  // namespace
+}  // namespace zorvane::downloads
+
+namespace zorvane::downloads {
+namespace {
+
+TEST_F(DownloadTest, NoQueuedFileIsStrandedWhileTheWorkerEnds) {
+  std::vector<updater::ModelFileSpec> specs;
+  for (int i = 0; i < 30; ++i) specs.push_back(hub_file("n" + std::to_string(i), pattern_bytes(1100000, i)));
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 3; ++t)
+      callers.emplace_back([&, t] {
+        for (int i = t; i < 30; i += 3) {
+          (void)download({specs[i]});
+          std::this_thread::sleep_for(std::chrono::microseconds(300 * (i % 7)));
+        }
+      });
+  }
+  EXPECT_TRUE(wait_until([&] {
+    return std::ranges::all_of(specs, [&](const auto& s) { return entry(s.filename).state == DownloadState::completed; });
+  }));
+}
+
+// Something standing in the way of a file the download must write.
+TEST_F(DownloadTest, FileSystemFailuresNameWhatFailed) {
+  const std::string big = pattern_bytes(17 * kMiB), small = pattern_bytes(2 * kMiB);
+  auto blocked_part = hub_file("blocked-part", big);
+  fs::create_directories(part_path("blocked-part") / "x");
+  auto blocked_final = hub_file("blocked-final", small);
+  fs::create_directories(final_path("blocked-final") / "x");
+  ASSERT_TRUE(download({blocked_part, blocked_final}));
+  wait_done();
+  EXPECT_EQ(entry("blocked-part").error, "Cannot create .part file: Is a directory");
+  EXPECT_EQ(entry("blocked-final").error.value_or("").rfind("Failed finalizing model file: ", 0), 0u)
+      << entry("blocked-final").error.value_or("");
+
+  testing::write_test_file(temp.path() / "not-a-folder", "x");
+  auto refused = manager.download_models_with_progress({blocked_final},
+                                                       temp.path() / "not-a-folder", AppHandle{events});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Failed creating subfolder diffusion_models: ", 0), 0u) << refused.error();
 }
 
 }  // namespace
