@@ -28,4 +28,24 @@ std::string manual_download_url() {
   return update_base_url() + "/Zorvane-AI-Studio-linux-x86_64.tar.gz";
 }
 
+Status check_absolute_url(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return fail("relative URL without a base");
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = url[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!alpha && !(i > 0 && other)) return fail("relative URL without a base");
+  }
+  const std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return fail("relative URL without a base");
+  const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+  const std::string_view host = authority.substr(authority.rfind('@') + 1);
+  if (host.empty() || host.starts_with(':')) return fail("empty host");
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= ' ') return fail("invalid character in the address");
+  }
+  return {};
+}
+
 }  // namespace zorvane::updater

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/try.h"
+
 namespace zorvane::updater {
 
 inline constexpr std::string_view kBuiltInUpdateBase = "https://downloads.zorvane.app/zorvane-ai-studio";
@@ -28,5 +30,9 @@ std::string build_release_feed_url();
 // The Linux update package a user can fetch by hand:
 // "{base}/Zorvane-AI-Studio-linux-x86_64.tar.gz".
 std::string manual_download_url();
+
+// Success when `url` is an absolute address ("scheme://host..."); else the
+// reason ("relative URL without a base", "empty host").
+Status check_absolute_url(std::string_view url);
 
 }  // namespace zorvane::updater

@@ -1,0 +1,9 @@
+#include "updater/remote_manifest.h"
+
+#include "updater/app_update.h"
+
+namespace zorvane::updater {
+
+void sync_remote_manifest(AppUpdater&) {}
+
+}  // namespace zorvane::updater
