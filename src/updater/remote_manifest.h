@@ -9,9 +9,18 @@
 
 #include "runtime/try.h"
 
+namespace zorvane::net {
+class Client;
+}
+
 namespace zorvane::updater {
 
 class AppUpdater;
+
+// GET `url` and its whole body. Errors: "GET {}: {}" (transport, with the
+// client's text), "GET {}: HTTP {}" (status outside 200-299, as in
+// "404 Not Found").
+Result<std::string> fetch_url_bytes(const net::Client& client, const std::string& url);
 
 // REQUIRES: the updater has a public key.
 void sync_remote_manifest(AppUpdater& updater);
