@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
+#include "net/url_parts.h"
 #include "updater/semver.h"
 #include "updater/signature_check.h"
 
@@ -77,20 +78,14 @@ Status verify_update_package(std::string_view package, const ReleaseHandle& rele
 }
 
 Status check_secure_endpoint(std::string_view endpoint) {
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return out;
-  };
-  const std::string url = lower(endpoint);
-  if (url.starts_with("https://")) return {};
-  if (url.starts_with("http://")) {
-    const std::string_view rest = std::string_view(url).substr(7);
-    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-    host = host.substr(host.rfind('@') + 1);
-    for (std::string_view local : {"127.0.0.1", "localhost", "[::1]"}) {
-      if (host == local || (host.starts_with(local) && host[local.size()] == ':')) return {};
-    }
+  const auto origin = net::url_origin(endpoint);
+  // "127.0.0.1.example" is a name to look up, not this machine.
+  const bool numeric_or_named = origin && (!origin->host.starts_with("127.") ||
+                                           origin->host.find_first_not_of("0123456789.") ==
+                                               std::string::npos);
+  if (origin && (origin->scheme == "https" || (origin->scheme == "http" && numeric_or_named &&
+                                               net::is_loopback_host(origin->host)))) {
+    return {};
   }
   return fail(std::string(kInsecureEndpointText));
 }

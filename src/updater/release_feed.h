@@ -41,7 +41,7 @@ std::optional<std::string> signed_version(std::string_view trusted_comment);
 Status verify_update_package(std::string_view package, const ReleaseHandle& release,
                              std::string_view public_key, std::string_view running_version);
 
-// HTTPS, or plain HTTP to this machine (127.0.0.1, [::1], localhost) for a
+// HTTPS, or plain HTTP to this machine (127.x, [::1], localhost) for a
 // local test server; anything else gets kInsecureEndpointText.
 Status check_secure_endpoint(std::string_view endpoint);
 

@@ -219,7 +219,7 @@ TEST_F(ServerFixture, CheckDownloadAndHandOver) {
   std::vector<double> percents;
   for (const auto& e : events->named("updater-status")) {
     auto v = json::parse(e.payload);
-    if (const json::Value* p = v->find("phase")->find("percent")) percents.push_back(p->as_double());
+    if (const json::Value* p = v->find("phase")->find("percent")) percents.push_back(p->as_f64().value_or(-1));
   }
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.front(), 0.0);
