@@ -5,10 +5,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "lib/app_context.h"
-#include "lib/backend.h"
+#include "config/app_context.h"
+#include "app/backend.h"
 #include "platform/embedded_assets.h"
-#include "platform/gtk/desktop_app.h"
+#include "shell/desktop_app.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 

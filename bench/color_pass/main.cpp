@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/color_match.h"
-#include "engine/ffmpeg.h"
+#include "media/color_match.h"
+#include "media/ffmpeg.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/nvml.h"
 #include "system/gpu_probe.h"
 #include "system/memory_probe.h"
-#include "system/small_file.h"
+#include "base/small_file.h"
 #include "system/telemetry.h"
 
 namespace {

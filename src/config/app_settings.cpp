@@ -1,6 +1,6 @@
 #include "config/app_settings.h"
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 #include "platform/known_folders.h"
 
 namespace zorvane {

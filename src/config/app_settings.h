@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "json/json.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane {
 

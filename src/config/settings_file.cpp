@@ -10,8 +10,8 @@
 #include <fmt/std.h>
 
 #include "config/atomic_save.h"
-#include "lib/logging.h"
-#include "lib/trim.h"
+#include "base/logging.h"
+#include "base/trim.h"
 #include "platform/known_folders.h"
 
 namespace zorvane {

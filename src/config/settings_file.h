@@ -10,7 +10,7 @@
 
 #include "config/app_settings.h"
 #include "platform/clock.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "engine/utf8_text.h"
-#include "lib/utf8.h"
+#include "base/utf8_text.h"
+#include "base/utf8.h"
 
 namespace zorvane::engine {
 namespace {

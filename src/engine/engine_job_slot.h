@@ -16,7 +16,7 @@
 
 #include "platform/process.h"
 #include "runtime/guarded.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane {
 

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <vector>
 
-#include "engine/utf8_text.h"
-#include "lib/utf8.h"
-#include "lib/trim.h"
+#include "base/utf8_text.h"
+#include "base/utf8.h"
+#include "base/trim.h"
 
 namespace zorvane::engine {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/base64.h"
-#include "engine/utf8_text.h"
-#include "lib/utf8.h"
+#include "base/base64.h"
+#include "base/utf8_text.h"
+#include "base/utf8.h"
 
 namespace zorvane::engine {
 namespace {

@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include "config/atomic_save.h"
-#include "engine/utf8_text.h"
-#include "lib/path_text.h"
-#include "lib/read_file.h"
-#include "lib/utf8.h"
-#include "updater/manifest.h"
-#include "updater/semver.h"
+#include "base/utf8_text.h"
+#include "base/path_text.h"
+#include "base/read_file.h"
+#include "base/utf8.h"
+#include "catalog/manifest.h"
+#include "catalog/semver.h"
 
 namespace zorvane::engine {
 namespace {

@@ -28,8 +28,8 @@
 
 #include "json/json.h"
 #include "runtime/guarded.h"
-#include "runtime/try.h"
-#include "updater/manifest.h"
+#include "base/try.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::engine {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/utf8_text.h"
-#include "lib/trim.h"
+#include "base/utf8_text.h"
+#include "base/trim.h"
 
 namespace zorvane::engine {
 namespace {

@@ -14,13 +14,13 @@
 #include <tuple>
 #include <vector>
 
-#include "models/quant_variant.h"
-#include "queue/job_record.h"
+#include "catalog/quant_variant.h"
+#include "catalog/studio_mode.h"
 #include "system/hardware_assessment.h"
 
 namespace zorvane::engine {
 
-using queue::StudioMode;
+using catalog::StudioMode;
 
 // The engine inputs of one render. Optional texts count as "given" only when
 // they are not blank; the untrimmed text is passed (the audio file, trimmed).

@@ -1,9 +1,9 @@
 #include "engine/pellum_doctor.h"
 
 #include "engine/engine_environment.h"
-#include "engine/utf8_text.h"
-#include "lib/utf8.h"
-#include "lib/trim.h"
+#include "base/utf8_text.h"
+#include "base/utf8.h"
+#include "base/trim.h"
 #include "platform/process.h"
 
 namespace zorvane::engine {

@@ -15,7 +15,7 @@
 #include "engine/engine_job_slot.h"
 #include "engine/output_channel.h"
 #include "engine/output_readers.h"
-#include "lib/trim.h"
+#include "base/trim.h"
 #include "platform/process.h"
 
 namespace zorvane::engine {

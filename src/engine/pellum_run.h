@@ -16,8 +16,8 @@
 #include "engine/pellum_adapter.h"
 #include "engine/preview_frame.h"
 #include "platform/uuid.h"
-#include "updater/manifest.h"
-#include "runtime/try.h"
+#include "catalog/manifest.h"
+#include "base/try.h"
 
 namespace zorvane {
 class EngineJobSlot;

@@ -23,7 +23,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::json {
 

@@ -1,8 +1,8 @@
 #include "models/chunk_meta.h"
 
 #include "config/atomic_save.h"
-#include "lib/path_text.h"
-#include "lib/read_file.h"
+#include "base/path_text.h"
+#include "base/read_file.h"
 
 namespace zorvane::models {
 

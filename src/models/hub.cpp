@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "lib/trim.h"
+#include "base/trim.h"
 
 namespace zorvane::models {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "platform/credential_store.h"
-#include "runtime/try.h"
-#include "updater/manifest.h"
+#include "base/try.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::models {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "config/atomic_save.h"
-#include "lib/read_file.h"
+#include "base/read_file.h"
 #include "models/hub.h"
 
 namespace zorvane::models {

@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "lib/path_text.h"
-#include "lib/read_file.h"
+#include "base/path_text.h"
+#include "base/read_file.h"
 #include "models/chunk_meta.h"
 #include "models/hub.h"
-#include "models/model_subfolders.h"
+#include "catalog/model_subfolders.h"
 
 namespace zorvane::models {
 namespace {

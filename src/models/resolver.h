@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "json/json.h"
-#include "models/quant_variant.h"
+#include "catalog/quant_variant.h"
 #include "models/storage.h"
-#include "runtime/try.h"
-#include "updater/manifest.h"
+#include "base/try.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::models {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/path_text.h"
-#include "lib/trim.h"
-#include "lib/utf8.h"
+#include "base/path_text.h"
+#include "base/trim.h"
+#include "base/utf8.h"
 #include "platform/known_folders.h"
 #include "system/disk_probe.h"
 

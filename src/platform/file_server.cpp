@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "lib/logging.h"
+#include "base/logging.h"
 #include "platform/media_type.h"
 #include "platform/percent_decode.h"
 

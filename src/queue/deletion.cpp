@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
-#include "lib/logging.h"
-#include "lib/trim.h"
+#include "base/logging.h"
+#include "base/trim.h"
 
 namespace zorvane::queue {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/engine_job_slot.h"
 #include "queue/job_queue.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::queue {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "lib/trim.h"
+#include "base/trim.h"
 #include "models/licenses.h"
 #include "queue/render_rules.h"
 

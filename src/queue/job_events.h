@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.h"
+#include "handles/app_handle.h"
 #include "queue/job_queue.h"
 
 namespace zorvane::queue {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/ffmpeg.h"
-#include "engine/ffmpeg_media.h"
-#include "lib/trim.h"
+#include "media/ffmpeg.h"
+#include "media/ffmpeg_media.h"
+#include "base/trim.h"
 #include "platform/uuid.h"
 
 namespace zorvane::queue {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "config/atomic_save.h"
-#include "lib/logging.h"
+#include "base/logging.h"
 
 namespace zorvane::queue {
 namespace {

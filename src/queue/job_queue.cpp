@@ -3,7 +3,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "lib/trim.h"
+#include "base/trim.h"
 #include "platform/known_folders.h"
 #include "queue/job_history.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/engine_output.h"
-#include "lib/event_sink.h"
-#include "lib/work_gate.h"
+#include "handles/event_sink.h"
+#include "handles/work_gate.h"
 #include "platform/clock.h"
 #include "queue/job_record.h"
 #include "runtime/fair_permit.h"

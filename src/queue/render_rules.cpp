@@ -9,7 +9,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "lib/trim.h"
+#include "base/trim.h"
 #include "queue/job_queue.h"
 
 namespace zorvane::queue {

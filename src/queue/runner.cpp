@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/color_match.h"
+#include "media/color_match.h"
 #include "queue/deletion.h"
 #include "queue/render_rules.h"
 

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/ffmpeg.h"
+#include "media/ffmpeg.h"
 #include "engine/manager.h"
 #include "engine/pellum_adapter.h"
 #include "engine/pellum_run.h"
-#include "lib/trim.h"
-#include "lib/work_gate.h"
+#include "base/trim.h"
+#include "handles/work_gate.h"
 #include "models/resolver.h"
 #include "queue/ideogram_rules.h"
 #include "queue/job_events.h"

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "engine/engine_job_slot.h"
-#include "lib/app_handle.h"
+#include "handles/app_handle.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "queue/job_events.h"
 #include "queue/job_queue.h"
 #include "queue/submit_input.h"
 #include "runtime/worker_pool.h"
-#include "updater/manifest.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::queue {
 

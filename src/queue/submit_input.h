@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "json/json.h"
-#include "models/quant_variant.h"
+#include "catalog/quant_variant.h"
 #include "queue/job_record.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::queue {
 

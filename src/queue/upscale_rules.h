@@ -9,8 +9,8 @@
 #include <string>
 
 #include "json/json.h"
-#include "runtime/try.h"
-#include "updater/manifest.h"
+#include "base/try.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::queue {
 

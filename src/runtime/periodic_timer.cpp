@@ -1,6 +1,6 @@
 #include "runtime/periodic_timer.h"
 
-#include "lib/logging.h"
+#include "base/logging.h"
 #include "runtime/worker_pool.h"
 
 namespace zorvane::runtime {

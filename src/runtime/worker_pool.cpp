@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/logging.h"
+#include "base/logging.h"
 
 namespace zorvane::runtime {
 

@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::runtime {
 

@@ -2,7 +2,7 @@
 
 #include <sys/statvfs.h>
 
-#include "engine/utf8_text.h"
+#include "base/utf8_text.h"
 
 namespace zorvane {
 namespace {

@@ -9,8 +9,8 @@
 #include <charconv>
 #include <map>
 
-#include "engine/utf8_text.h"
-#include "system/small_file.h"
+#include "base/utf8_text.h"
+#include "base/small_file.h"
 
 namespace zorvane {
 namespace {

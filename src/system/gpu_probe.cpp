@@ -1,7 +1,7 @@
 #include "system/gpu_probe.h"
 
-#include "engine/utf8_text.h"
-#include "lib/trim.h"
+#include "base/utf8_text.h"
+#include "base/trim.h"
 #include "platform/nvml.h"
 
 namespace zorvane {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "models/quant_variant.h"
+#include "catalog/quant_variant.h"
 #include "system/disk_probe.h"
 #include "system/gpu_probe.h"
 #include "system/memory_probe.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "system/small_file.h"
+#include "base/small_file.h"
 
 namespace zorvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base64.h"
+#include "base/base64.h"
 
 namespace zorvane::engine {
 namespace {

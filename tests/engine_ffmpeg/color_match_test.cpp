@@ -1,4 +1,4 @@
-#include "engine/color_match.h"
+#include "media/color_match.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/ffmpeg_media.h"
+#include "media/ffmpeg_media.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/ffmpeg.h"
+#include "media/ffmpeg.h"
 
 #include <unistd.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/color_match.h"
-#include "engine/ffmpeg.h"
+#include "media/color_match.h"
+#include "media/ffmpeg.h"
 #include "platform/process.h"
 
 #include <cstdlib>

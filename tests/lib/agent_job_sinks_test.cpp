@@ -1,4 +1,4 @@
-#include "lib/agent_job_sinks.h"
+#include "agent/job_sinks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/app_state.h"
+#include "app/app_state.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -124,7 +124,7 @@ TEST_F(BuildAppState, NewInstallationStartsWithTheWizard) {
 }  // namespace zorvane
 
 #include "models/resolver.h"
-#include "updater/embedded_manifest.h"
+#include "catalog/embedded_manifest.h"
 
 namespace zorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/command_args.h"
+#include "app/command_args.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <set>
 
 #include "config/settings_file.h"
-#include "lib/command_table.h"
+#include "app/command_table.h"
 #include "support/temp_home.h"
 
 namespace zorvane {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <future>
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "platform/memory_credential_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"

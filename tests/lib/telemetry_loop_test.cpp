@@ -1,4 +1,4 @@
-#include "lib/telemetry_loop.h"
+#include "app/telemetry_loop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -146,7 +146,7 @@ TEST(TelemetryHooks, ReadTheStateAndNeverEndARunningJob) {
 }  // namespace
 }  // namespace zorvane
 
-#include "lib/backend.h"
+#include "app/backend.h"
 
 namespace zorvane {
 namespace {

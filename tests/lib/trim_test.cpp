@@ -1,4 +1,4 @@
-#include "lib/trim.h"
+#include "base/trim.h"
 
 #include <gtest/gtest.h>
 

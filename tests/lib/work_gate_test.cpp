@@ -1,4 +1,4 @@
-#include "lib/work_gate.h"
+#include "handles/work_gate.h"
 
 #include <gtest/gtest.h>
 

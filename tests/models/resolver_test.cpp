@@ -8,7 +8,7 @@
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "updater/embedded_manifest.h"
+#include "catalog/embedded_manifest.h"
 
 namespace zorvane::models {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "config/app_settings.h"
 #include "config/settings_file.h"
-#include "engine/base64.h"
-#include "engine/ffmpeg.h"
+#include "base/base64.h"
+#include "media/ffmpeg.h"
 #include "runner/runner_session.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"

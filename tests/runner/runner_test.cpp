@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/ffmpeg.h"
+#include "media/ffmpeg.h"
 #include "runner/job_test_base.h"
 
 ZORVANE_USE_FAKE_GPU_LIBRARY();

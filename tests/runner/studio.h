@@ -13,7 +13,7 @@
 #include "support/files.h"
 #include "support/pellum_standin.h"
 #include "support/temp_dir.h"
-#include "updater/embedded_manifest.h"
+#include "catalog/embedded_manifest.h"
 
 namespace zorvane::testing {
 

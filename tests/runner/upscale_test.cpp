@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/ffmpeg.h"
+#include "media/ffmpeg.h"
 #include "runner/job_test_base.h"
 #include "support/files.h"
 

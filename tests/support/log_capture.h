@@ -7,7 +7,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "lib/logging.h"
+#include "base/logging.h"
 
 namespace zorvane::testing {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/event_sink.h"
+#include "handles/event_sink.h"
 
 namespace zorvane::testing {
 

@@ -1,11 +1,11 @@
-#include "system/hardware_commands.h"
+#include "app/commands/hardware.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "json/json.h"
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 #include "support/fake_gpu.h"
 #include "support/temp_home.h"
 

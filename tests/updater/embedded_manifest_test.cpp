@@ -1,9 +1,9 @@
-#include "updater/embedded_manifest.h"
+#include "catalog/embedded_manifest.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/manager.h"
-#include "updater/semver.h"
+#include "catalog/semver.h"
 
 namespace zorvane::updater {
 namespace {

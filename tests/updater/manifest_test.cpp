@@ -1,4 +1,4 @@
-#include "updater/manifest.h"
+#include "catalog/manifest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

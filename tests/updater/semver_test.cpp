@@ -1,4 +1,4 @@
-#include "updater/semver.h"
+#include "catalog/semver.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "json/json.h"
-#include "lib/command_handler.h"
-#include "lib/event_sink.h"
-#include "runtime/try.h"
+#include "handles/command_handler.h"
+#include "handles/event_sink.h"
+#include "base/try.h"
 
 namespace zorvane::runner {
 

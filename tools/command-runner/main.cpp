@@ -12,7 +12,7 @@
 #include <sodium.h>
 
 #include "json_lines.h"
-#include "lib/backend.h"
+#include "app/backend.h"
 
 int main() {
   using namespace zorvane;

@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "lib/app_context.h"
+#include "config/app_context.h"
 #include "platform/embedded_assets.h"
-#include "platform/gtk/desktop_app.h"
-#include "platform/gtk/shell.h"
+#include "shell/desktop_app.h"
+#include "shell/shell.h"
 
 namespace {
 

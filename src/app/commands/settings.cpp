@@ -1,0 +1,34 @@
+// The settings commands: the front end reads the whole record and replaces
+// it whole; the models folder changes only through the relocation.
+
+#include "config/settings_file.h"
+#include "app/commands/commands.h"
+#include "app/dispatcher.h"
+
+namespace zorvane {
+namespace {
+
+Result<std::string> get_settings(CommandContext& c) {
+  AppState* state = ZTRY(c.state());
+  AppSettings copy = ZTRY(clone_app_settings(*state));
+  return write_app_settings_json(copy);
+}
+
+Result<std::string> update_settings(CommandContext& c) {
+  AppState* state = ZTRY(c.state());
+  AppSettings incoming = ZTRY(c.args().required<AppSettings>("newSettings"));
+  auto guard = ZTRY(state->settings->lock());
+  incoming.models_dir = guard->models_dir;
+  ZTRY_VOID(save_settings(settings_file_path(), incoming));
+  *guard = incoming;
+  return write_app_settings_json(incoming);
+}
+
+}  // namespace
+
+void register_settings_commands(Dispatcher& dispatcher) {
+  dispatcher.add("get_settings", CommandRuns::now, get_settings);
+  dispatcher.add("update_settings", CommandRuns::now, update_settings);
+}
+
+}  // namespace zorvane
