@@ -6,13 +6,13 @@
 #include "handles/app_handle.h"
 #include "queue/job_events.h"
 
-namespace zorvane {
+namespace zorvane::agent {
 
 // A new pair is built at every start of the agent server. Each sink owns a
 // copy of `app` and nothing else; callable from any thread; an emit that
 // cannot reach a window is dropped, and the caller never learns of it.
-inline queue::JobEvents make_agent_job_event_sinks(const AppHandle& app) {
+inline queue::JobEvents make_agent_job_event_sinks(const handles::AppHandle& app) {
   return queue::app_job_events(app);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::agent

@@ -4,10 +4,10 @@
 #include "models/resolver.h"
 #include "catalog/embedded_manifest.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
-bool setup_done_from_disk(const AppSettings& settings) {
-  const updater::RemoteManifest catalog = updater::build_embedded_manifest();
+bool setup_done_from_disk(const config::AppSettings& settings) {
+  const catalog::RemoteManifest catalog = catalog::build_embedded_manifest();
   if (!engine::build_engine_status(settings.engines_dir, catalog, kAppVersion).pellum_installed) {
     return false;
   }
@@ -21,19 +21,19 @@ bool setup_done_from_disk(const AppSettings& settings) {
 }
 
 BuiltAppState build_app_state(AppStateOptions options) {
-  auto log = logging::get("lib");
-  const std::filesystem::path path = settings_file_path();
-  LoadedSettings loaded = load_settings_from(path, *options.clock);
-  AppSettings settings = std::move(loaded.settings);
+  auto log = base::logging::get("lib");
+  const std::filesystem::path path = config::settings_file_path();
+  config::LoadedSettings loaded = config::load_settings_from(path, *options.clock);
+  config::AppSettings settings = std::move(loaded.settings);
 
   // Saving defaults or a repair over a file we could not read (or could not
   // back up) would destroy the user's only copy; such a run keeps its
   // migrations in memory and the next start tries again.
-  const bool may_save = loaded.outcome != SettingsLoadOutcome::unreadable &&
-                        loaded.outcome != SettingsLoadOutcome::repaired_unsaved;
+  const bool may_save = loaded.outcome != config::SettingsLoadOutcome::unreadable &&
+                        loaded.outcome != config::SettingsLoadOutcome::repaired_unsaved;
   auto save = [&](std::string_view what) {
     if (!may_save) return;
-    if (auto saved = save_settings(path, settings); !saved) {
+    if (auto saved = config::save_settings(path, settings); !saved) {
       log->warn("could not save the {}: {}", what, saved.error());
     }
   };
@@ -56,10 +56,10 @@ BuiltAppState build_app_state(AppStateOptions options) {
   built.agent_port = settings.mcp_port;
   built.settings_outcome = loaded.outcome;
   auto state = std::make_shared<AppState>();
-  state->settings = std::make_shared<runtime::Guarded<AppSettings>>(std::move(settings),
+  state->settings = std::make_shared<runtime::Guarded<config::AppSettings>>(std::move(settings),
                                                                     "Settings lock poisoned");
-  state->catalog = std::make_shared<runtime::Guarded<updater::RemoteManifest>>(
-      updater::build_embedded_manifest(), "Manifest lock poisoned");
+  state->catalog = std::make_shared<runtime::Guarded<catalog::RemoteManifest>>(
+      catalog::build_embedded_manifest(), "Manifest lock poisoned");
   state->queue = std::make_shared<queue::JobQueue>(queue::open_job_queue());
   state->queue->set_gate(state->work_gate);
   state->post_update_pending->store(post_update);
@@ -71,13 +71,13 @@ BuiltAppState build_app_state(AppStateOptions options) {
   return built;
 }
 
-Result<AppSettings> clone_app_settings(const AppState& state) {
+Result<config::AppSettings> clone_app_settings(const AppState& state) {
   auto guard = ZTRY(state.settings->lock());
   return *guard;
 }
 
-ActiveWorkCounts snapshot_busy_work(const AppState& state) {
-  WorkTallies tallies;
+handles::ActiveWorkCounts snapshot_busy_work(const AppState& state) {
+  handles::WorkTallies tallies;
   for (const queue::RenderJobRecord& job : state.queue->snapshot_jobs()) {
     if (job.status == queue::JobStatus::queued || job.status == queue::JobStatus::running) {
       ++tallies.queued_or_running_jobs;
@@ -85,12 +85,12 @@ ActiveWorkCounts snapshot_busy_work(const AppState& state) {
     if (job.upscale_state.has_value()) ++tallies.jobs_with_upscale_state;
   }
   tallies.engine_running_job = state.engine_runtime->running();
-  return count_active_work(tallies, state.work_gate);
+  return handles::count_active_work(tallies, state.work_gate);
 }
 
-Result<updater::RemoteManifest> clone_catalog(const AppState& state) {
+Result<catalog::RemoteManifest> clone_catalog(const AppState& state) {
   auto guard = ZTRY(state.catalog->lock());
   return *guard;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

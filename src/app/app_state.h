@@ -21,21 +21,21 @@
 #include "runtime/guarded.h"
 #include "catalog/manifest.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 // The running application's version, recorded in lastAppVersion.
 inline constexpr std::string_view kAppVersion = ZORVANE_APP_VERSION;
 
 struct AppState {
-  std::shared_ptr<runtime::Guarded<AppSettings>> settings;
+  std::shared_ptr<runtime::Guarded<config::AppSettings>> settings;
   // The running engine's process group; its last activity starts now.
-  std::shared_ptr<EngineJobSlot> engine_runtime = std::make_shared<EngineJobSlot>();
+  std::shared_ptr<engine::EngineJobSlot> engine_runtime = std::make_shared<engine::EngineJobSlot>();
   // The release catalogue in use: the built-in one until a verified one is
   // adopted.
-  std::shared_ptr<runtime::Guarded<updater::RemoteManifest>> catalog;
+  std::shared_ptr<runtime::Guarded<catalog::RemoteManifest>> catalog;
   // The job list and history, sharing work_gate's handles.
   std::shared_ptr<queue::JobQueue> queue;
-  WorkGate work_gate;
+  handles::WorkGate work_gate;
   // Set by cancel_models_relocation; cleared by a move when it starts.
   std::shared_ptr<std::atomic<bool>> relocation_cancel = std::make_shared<std::atomic<bool>>(false);
   // True when this start follows a version change; taken once.
@@ -54,7 +54,7 @@ struct AppStateOptions {
   // Whether first-run set-up can be considered done. Default: the managed
   // engine is installed and one of fl2va, ref2va, h3_image has its models
   // ready (setup_done_from_disk).
-  std::function<bool(const AppSettings&)> setup_already_done;
+  std::function<bool(const config::AppSettings&)> setup_already_done;
   // Default: the desktop keyring.
   std::shared_ptr<platform::CredentialStore> credentials;
 };
@@ -63,7 +63,7 @@ struct BuiltAppState {
   std::shared_ptr<AppState> state;
   bool agent_auto_start = false;  // mcpEnabled at start
   std::uint16_t agent_port = 0;   // mcpPort at start
-  SettingsLoadOutcome settings_outcome = SettingsLoadOutcome::loaded;
+  config::SettingsLoadOutcome settings_outcome = config::SettingsLoadOutcome::loaded;
 };
 
 // Loads settings_file_path() and runs the two one-time migrations (setupCompleted
@@ -76,16 +76,16 @@ BuiltAppState build_app_state(AppStateOptions options = {});
 // The first-run test against the installed engine and the model files:
 // the kinds ref2va, fl2va, h3_image, upscale, ideogram_image are examined
 // (int4, else nvfp4) only when the engine is installed.
-bool setup_done_from_disk(const AppSettings& settings);
+bool setup_done_from_disk(const config::AppSettings& settings);
 
 // A copy of the settings, or "Settings lock poisoned".
-Result<AppSettings> clone_app_settings(const AppState& state);
+Result<config::AppSettings> clone_app_settings(const AppState& state);
 // The active work at this moment: the job list's copy, the engine slot's
 // running flag and the gate (download entries join with the download
 // manager). A snapshot, not a consistent cut.
-ActiveWorkCounts snapshot_busy_work(const AppState& state);
+handles::ActiveWorkCounts snapshot_busy_work(const AppState& state);
 
 // A copy of the catalogue, or "Manifest lock poisoned".
-Result<updater::RemoteManifest> clone_catalog(const AppState& state);
+Result<catalog::RemoteManifest> clone_catalog(const AppState& state);
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -3,9 +3,9 @@
 #include "app/command_table.h"
 #include "app/commands/hardware.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
-Backend::Backend(AppHandle app, AppStateOptions options)
+Backend::Backend(handles::AppHandle app, AppStateOptions options)
     : app_(std::move(app)),
       tasks_(runtime::make_task_pool()),
       blocking_(runtime::make_blocking_pool()),
@@ -32,4 +32,4 @@ Backend::~Backend() {
   blocking_->shutdown();
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

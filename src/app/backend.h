@@ -11,21 +11,21 @@
 #include "app/telemetry_loop.h"
 #include "runtime/worker_pool.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 class Backend {
  public:
-  explicit Backend(AppHandle app, AppStateOptions options = {});
+  explicit Backend(handles::AppHandle app, AppStateOptions options = {});
   // Stops the pools after the tasks already queued.
   ~Backend();
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
-  CommandHandler& commands() { return *dispatcher_; }
+  handles::CommandHandler& commands() { return *dispatcher_; }
   Dispatcher& dispatcher() { return *dispatcher_; }
   const std::shared_ptr<AppState>& state() const { return built_.state; }
   const BuiltAppState& built() const { return built_; }
-  const AppHandle& app() const { return app_; }
+  const handles::AppHandle& app() const { return app_; }
   runtime::WorkerPool& tasks() { return *tasks_; }
   runtime::WorkerPool& blocking() { return *blocking_; }
 
@@ -36,7 +36,7 @@ class Backend {
                             std::chrono::milliseconds period = kTelemetryPeriod);
 
  private:
-  AppHandle app_;
+  handles::AppHandle app_;
   std::unique_ptr<runtime::WorkerPool> tasks_;
   std::unique_ptr<runtime::WorkerPool> blocking_;
   BuiltAppState built_;
@@ -44,4 +44,4 @@ class Backend {
   std::unique_ptr<TelemetryLoop> telemetry_;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -1,8 +1,8 @@
 #include "app/command_args.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
-CommandArgs::CommandArgs(const CommandRequest& request)
+CommandArgs::CommandArgs(const handles::CommandRequest& request)
     : command_(request.name), raw_(request.raw_body.has_value()) {
   if (!raw_) {
     if (auto parsed = json::parse(request.args_json)) payload_ = std::move(*parsed);
@@ -22,4 +22,4 @@ std::unexpected<std::string> CommandArgs::frame(std::string_view key, std::strin
   return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, why));
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

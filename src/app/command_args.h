@@ -21,13 +21,13 @@
 #include "handles/command_handler.h"
 #include "base/try.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 class CommandArgs {
  public:
   // Parses the request's argument text once; text that is not a JSON object
   // has no keys.
-  explicit CommandArgs(const CommandRequest& request);
+  explicit CommandArgs(const handles::CommandRequest& request);
 
   const std::string& command() const { return command_; }
   bool is_raw() const { return raw_; }
@@ -79,4 +79,4 @@ class CommandArgs {
   json::Value payload_;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

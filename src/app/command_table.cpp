@@ -6,7 +6,7 @@
 #include "app/dispatcher.h"
 #include "app/commands/hardware.h"
 
-namespace zorvane {
+namespace zorvane::app {
 namespace {
 
 using enum CommandRuns;
@@ -101,4 +101,4 @@ void register_commands(Dispatcher& dispatcher) {
   register_render_commands(dispatcher);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

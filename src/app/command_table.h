@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace zorvane {
+namespace zorvane::app {
 
 // Synchronous commands answer on the delivering thread; task commands on
 // the task pool, later.
@@ -28,4 +28,4 @@ const CommandSpec* find_command_spec(std::string_view name);
 // Registers every command whose body is built into this program.
 void register_commands(Dispatcher& dispatcher);
 
-}  // namespace zorvane
+}  // namespace zorvane::app

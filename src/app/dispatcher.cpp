@@ -7,7 +7,7 @@
 
 #include "app/command_table.h"
 
-namespace zorvane {
+namespace zorvane::app {
 namespace {
 
 Result<std::string> run_body(const CommandBody& body, CommandContext& context) {
@@ -31,7 +31,7 @@ Result<AppState*> CommandContext::state() const {
   return state_.get();
 }
 
-Dispatcher::Dispatcher(runtime::WorkerPool& tasks, std::shared_ptr<AppState> state, AppHandle app)
+Dispatcher::Dispatcher(runtime::WorkerPool& tasks, std::shared_ptr<AppState> state, handles::AppHandle app)
     : tasks_(tasks), app_(std::move(app)), state_(std::move(state)) {}
 
 void Dispatcher::add(std::string_view name, CommandRuns runs, CommandBody body) {
@@ -54,7 +54,7 @@ std::shared_ptr<AppState> Dispatcher::current_state() const {
   return state_;
 }
 
-void Dispatcher::handle(CommandRequest request, CommandReply reply) {
+void Dispatcher::handle(handles::CommandRequest request, handles::CommandReply reply) {
   auto it = commands_.find(request.name);
   if (it == commands_.end()) {
     reply(fail(fmt::format("Command {} not found", request.name)));
@@ -66,7 +66,7 @@ void Dispatcher::handle(CommandRequest request, CommandReply reply) {
     reply(run_body(entry.body, context));
     return;
   }
-  auto shared_reply = std::make_shared<CommandReply>(std::move(reply));
+  auto shared_reply = std::make_shared<handles::CommandReply>(std::move(reply));
   bool queued = tasks_.spawn([body = entry.body, request = std::move(request),
                               state = current_state(), app = app_, shared_reply]() {
     CommandContext context(request, state, app);
@@ -75,4 +75,4 @@ void Dispatcher::handle(CommandRequest request, CommandReply reply) {
   if (!queued) (*shared_reply)(fail("The application is shutting down"));
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -17,37 +17,37 @@
 #include "app/command_table.h"
 #include "runtime/worker_pool.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 // Everything a body can ask for, read on demand in the body's own order.
 class CommandContext {
  public:
-  CommandContext(const CommandRequest& request, std::shared_ptr<AppState> state, AppHandle app)
+  CommandContext(const handles::CommandRequest& request, std::shared_ptr<AppState> state, handles::AppHandle app)
       : request_(request), args_(request), state_(std::move(state)), app_(std::move(app)) {}
 
   const CommandArgs& args() const { return args_; }
   // The shared state; fails when none is registered (unframed text).
   Result<AppState*> state() const;
-  const AppHandle& app() const { return app_; }
+  const handles::AppHandle& app() const { return app_; }
   // The request as received (raw bytes or JSON).
-  const CommandRequest& raw_request() const { return request_; }
+  const handles::CommandRequest& raw_request() const { return request_; }
 
  private:
-  const CommandRequest& request_;
+  const handles::CommandRequest& request_;
   CommandArgs args_;
   std::shared_ptr<AppState> state_;
-  AppHandle app_;
+  handles::AppHandle app_;
 };
 
 // Answers compact JSON text or one error text.
 using CommandBody = std::function<Result<std::string>(CommandContext&)>;
 
-class Dispatcher final : public CommandHandler {
+class Dispatcher final : public handles::CommandHandler {
  public:
   // `state` may be null until set-up registers it (bodies then fail on
   // reading it). `tasks` runs the asynchronous commands and must outlive
   // every request handed to this dispatcher.
-  Dispatcher(runtime::WorkerPool& tasks, std::shared_ptr<AppState> state, AppHandle app);
+  Dispatcher(runtime::WorkerPool& tasks, std::shared_ptr<AppState> state, handles::AppHandle app);
 
   // REQUIRES: before the first handle(); `name` is in the command table with
   // this `runs` (a mismatch throws std::logic_error).
@@ -56,7 +56,7 @@ class Dispatcher final : public CommandHandler {
 
   void set_state(std::shared_ptr<AppState> state);
 
-  void handle(CommandRequest request, CommandReply reply) override;
+  void handle(handles::CommandRequest request, handles::CommandReply reply) override;
 
  private:
   struct Entry {
@@ -66,7 +66,7 @@ class Dispatcher final : public CommandHandler {
   std::shared_ptr<AppState> current_state() const;
 
   runtime::WorkerPool& tasks_;
-  AppHandle app_;
+  handles::AppHandle app_;
   mutable std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
   std::map<std::string, Entry, std::less<>> commands_;
@@ -78,4 +78,4 @@ Result<std::string> json_answer(const T& value) {
   return json::to_compact(value);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -1,6 +1,6 @@
 #include "app/telemetry_loop.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 TelemetryLoopHooks telemetry_hooks_for(std::shared_ptr<AppState> state,
                                        std::function<std::optional<std::string>(bool)> sample) {
@@ -17,7 +17,7 @@ TelemetryLoopHooks telemetry_hooks_for(std::shared_ptr<AppState> state,
   return hooks;
 }
 
-void TelemetryLoop::tick(const TelemetryLoopHooks& hooks, const AppHandle& app,
+void TelemetryLoop::tick(const TelemetryLoopHooks& hooks, const handles::AppHandle& app,
                          runtime::WorkerPool& blocking) {
   const std::uint64_t limit = hooks.idle_limit_secs();
   if (limit != 0 && hooks.release_if_idle(limit)) {
@@ -28,7 +28,7 @@ void TelemetryLoop::tick(const TelemetryLoopHooks& hooks, const AppHandle& app,
   if (sampled && sampled->has_value()) app.emit("live-telemetry", std::move(**sampled));
 }
 
-TelemetryLoop::TelemetryLoop(TelemetryLoopHooks hooks, AppHandle app, runtime::WorkerPool& blocking,
+TelemetryLoop::TelemetryLoop(TelemetryLoopHooks hooks, handles::AppHandle app, runtime::WorkerPool& blocking,
                              std::chrono::milliseconds period)
     : timer_(std::make_unique<runtime::PeriodicTimer>(
           period, [hooks = std::move(hooks), app = std::move(app),
@@ -36,4 +36,4 @@ TelemetryLoop::TelemetryLoop(TelemetryLoopHooks hooks, AppHandle app, runtime::W
 
 TelemetryLoop::~TelemetryLoop() { timer_->stop(); }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -17,7 +17,7 @@
 #include "runtime/periodic_timer.h"
 #include "runtime/worker_pool.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 inline constexpr std::chrono::milliseconds kTelemetryPeriod{2000};
 // The idle limit when the settings cannot be read.
@@ -49,18 +49,18 @@ TelemetryLoopHooks telemetry_hooks_for(std::shared_ptr<AppState> state,
 // Runs until destroyed. Ticks never overlap: the loop waits for each sample.
 class TelemetryLoop {
  public:
-  TelemetryLoop(TelemetryLoopHooks hooks, AppHandle app, runtime::WorkerPool& blocking,
+  TelemetryLoop(TelemetryLoopHooks hooks, handles::AppHandle app, runtime::WorkerPool& blocking,
                 std::chrono::milliseconds period = kTelemetryPeriod);
   ~TelemetryLoop();
   TelemetryLoop(const TelemetryLoop&) = delete;
   TelemetryLoop& operator=(const TelemetryLoop&) = delete;
 
   // One tick, as the timer runs it; for tests that drive the loop by hand.
-  static void tick(const TelemetryLoopHooks& hooks, const AppHandle& app,
+  static void tick(const TelemetryLoopHooks& hooks, const handles::AppHandle& app,
                    runtime::WorkerPool& blocking);
 
  private:
   std::unique_ptr<runtime::PeriodicTimer> timer_;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace zorvane::engine {
+namespace zorvane::base {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -70,4 +70,4 @@ bool base64_decode(std::string_view text, std::size_t max_bytes, std::vector<std
   return true;
 }
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::base

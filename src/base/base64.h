@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zorvane::engine {
+namespace zorvane::base {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
@@ -16,4 +16,4 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // text is not such Base64 or would decode to more than `max_bytes`.
 bool base64_decode(std::string_view text, std::size_t max_bytes, std::vector<std::uint8_t>& out);
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::base

@@ -10,7 +10,7 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-namespace zorvane::logging {
+namespace zorvane::base::logging {
 namespace {
 
 struct Layer {
@@ -137,4 +137,4 @@ void reset_for_tests() {
   for (auto& [name, logger] : l.loggers) configure(*logger, l);
 }
 
-}  // namespace zorvane::logging
+}  // namespace zorvane::base::logging

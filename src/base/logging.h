@@ -16,7 +16,7 @@
 
 #include "base/try.h"
 
-namespace zorvane::logging {
+namespace zorvane::base::logging {
 
 // A parsed filter: the level for targets not named, and per-target levels.
 struct LogFilter {
@@ -45,4 +45,4 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 // Test hook: forgets the installed layer so install() may run again.
 void reset_for_tests();
 
-}  // namespace zorvane::logging
+}  // namespace zorvane::base::logging

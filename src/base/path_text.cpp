@@ -5,7 +5,7 @@
 
 #include "base/utf8_text.h"
 
-namespace zorvane {
+namespace zorvane::base {
 namespace {
 
 // REQUIRES: valid UTF-8 at `pos`.
@@ -38,11 +38,11 @@ locale_t utf8_locale() {
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) {
-  return engine::lossy_utf8(path.native());
+  return base::lossy_utf8(path.native());
 }
 
 std::string utf8_lower(std::string_view text) {
-  const std::string valid = engine::lossy_utf8(text);
+  const std::string valid = base::lossy_utf8(text);
   const locale_t loc = utf8_locale();
   std::string out;
   out.reserve(valid.size());
@@ -58,4 +58,4 @@ std::string utf8_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zorvane {
+namespace zorvane::base {
 
 // A path as text for records and messages: every ill-formed UTF-8
 // sequence replaced by U+FFFD.
@@ -15,4 +15,4 @@ std::string path_text(const std::filesystem::path& path);
 // Unicode simple lower-casing (ill-formed sequences become U+FFFD first).
 std::string utf8_lower(std::string_view text);
 
-}  // namespace zorvane
+}  // namespace zorvane::base

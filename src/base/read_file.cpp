@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace zorvane {
+namespace zorvane::base {
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   std::error_code ec;
@@ -15,4 +15,4 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   return bytes;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::base

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace zorvane::system {
+namespace zorvane::base {
 
 std::string read_small_file(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -24,4 +24,4 @@ std::string read_small_file(const char* path) {
   return bytes;
 }
 
-}  // namespace zorvane::system
+}  // namespace zorvane::base

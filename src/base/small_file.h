@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace zorvane::system {
+namespace zorvane::base {
 
 // The file's bytes; empty when it cannot be opened or read.
 std::string read_small_file(const char* path);
 
-}  // namespace zorvane::system
+}  // namespace zorvane::base

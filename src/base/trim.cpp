@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace zorvane {
+namespace zorvane::base {
 namespace {
 
 bool is_space(char32_t c) {
@@ -66,4 +66,4 @@ std::string_view trim_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::base

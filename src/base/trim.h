@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace zorvane {
+namespace zorvane::base {
 
 // The part of `text` without leading and trailing white space. Invalid
 // UTF-8 is never trimmed away.
@@ -15,4 +15,4 @@ std::string_view trim_whitespace(std::string_view text);
 // True when `text` is empty or white space only.
 inline bool is_blank(std::string_view text) { return trim_whitespace(text).empty(); }
 
-}  // namespace zorvane
+}  // namespace zorvane::base

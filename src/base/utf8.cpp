@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace zorvane {
+namespace zorvane::base {
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -33,4 +33,4 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::base

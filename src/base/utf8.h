@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace zorvane {
+namespace zorvane::base {
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-}  // namespace zorvane
+}  // namespace zorvane::base

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace zorvane::engine {
+namespace zorvane::base {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -146,4 +146,4 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::base

@@ -13,14 +13,11 @@
 
 #include "base/utf8.h"
 
-namespace zorvane::engine {
+namespace zorvane::base {
 
 // Decodes bytes as UTF-8, replacing each maximal invalid subpart with
 // U+FFFD (the usual lossy decoding). The result is valid UTF-8.
 std::string lossy_utf8(std::string_view bytes);
-
-// Kept for callers that reach it through this header.
-inline bool is_valid_utf8(std::string_view bytes) { return zorvane::is_valid_utf8(bytes); }
 
 // True for the code points of the Unicode White_Space property.
 bool is_unicode_space(char32_t c);
@@ -53,4 +50,4 @@ std::optional<std::uint32_t> parse_u32(std::string_view text);
 // The first `count` code points of valid UTF-8 `text`.
 std::string_view first_code_points(std::string_view text, std::size_t count);
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::base

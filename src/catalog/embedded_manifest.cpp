@@ -1,6 +1,6 @@
 #include "catalog/embedded_manifest.h"
 
-namespace zorvane::updater {
+namespace zorvane::catalog {
 namespace {
 
 // Files the catalogue publishes a SHA-256 for. The release process writes
@@ -45,17 +45,17 @@ std::vector<ModelFileSpec> model_files() {
   // hub repository, path in the repository, approximate MB, digest.
   // clang-format off
   return {
-      {"text_encoder", "Qwen3-VL 32B Text Encoder (INT4 Universal)", "text_encoder", "text_encoders", "qwen3vl_32b_minimax_h3_int4.safetensors", QuantVariant::Int4, "ostrelle-ai/MiniMax-H3-INT4", "text_encoders/qwen3vl_32b_minimax_h3_int4.safetensors", 14043, std::nullopt},  // 1
-      {"text_encoder", "Qwen3-VL 32B Text Encoder (NVFP4-AWQ Blackwell)", "text_encoder", "text_encoders", "qwen3vl_32b_minimax_h3_nvfp4_awq.safetensors", QuantVariant::Nvfp4, "Comfy-Org/MiniMax-H3", "text_encoders/qwen3vl_32b_minimax_h3_nvfp4_awq.safetensors", 14963, std::nullopt},  // 2
+      {"text_encoder", "Qwen3-VL 32B Text Encoder (INT4 Universal)", "text_encoder", "text_encoders", "qwen3vl_32b_minimax_h3_int4.safetensors", catalog::QuantVariant::Int4, "ostrelle-ai/MiniMax-H3-INT4", "text_encoders/qwen3vl_32b_minimax_h3_int4.safetensors", 14043, std::nullopt},  // 1
+      {"text_encoder", "Qwen3-VL 32B Text Encoder (NVFP4-AWQ Blackwell)", "text_encoder", "text_encoders", "qwen3vl_32b_minimax_h3_nvfp4_awq.safetensors", catalog::QuantVariant::Nvfp4, "Comfy-Org/MiniMax-H3", "text_encoders/qwen3vl_32b_minimax_h3_nvfp4_awq.safetensors", 14963, std::nullopt},  // 2
       {"video_vae", "MiniMax-H3 Video VAE (INT8 ConvRot)", "vae", "vae", "minimax_h3_video_vae_int8_convrot.safetensors", std::nullopt, "Comfy-Org/MiniMax-H3", "vae/minimax_h3_video_vae_int8_convrot.safetensors", 1550, std::nullopt},  // 3
       {"audio_vae", "MiniMax-H3 BigVGAN Audio VAE (FP32 Stereo)", "vae", "vae", "minimax_h3_audio_vae_fp32.safetensors", std::nullopt, "Comfy-Org/MiniMax-H3", "vae/minimax_h3_audio_vae_fp32.safetensors", 480, std::nullopt},  // 4
       {"image_vae", "Quenby 2D Image VAE (FP16 — up to 16.8 MP)", "vae", "vae", "quenby_h3_image_vae_fp16.safetensors", std::nullopt, "quenby/quenby_h3_image_vae", "quenby_h3_image_vae_fp16.safetensors", 1137, std::nullopt},  // 5
-      {"dit_ref2va", "MiniMax-H3 Ref2VA Video+Audio (INT4)", "dit", "diffusion_models", "minimax-h3-ref2va-int4.safetensors", QuantVariant::Int4, "ostrelle-ai/MiniMax-H3-INT4", "dit/minimax-h3-ref2va-int4.safetensors", 11228, std::nullopt},  // 6
-      {"dit_fl2va", "MiniMax-H3 FL2VA First-Last Frame (INT4)", "dit", "diffusion_models", "minimax-h3-fl2va-int4.safetensors", QuantVariant::Int4, "ostrelle-ai/MiniMax-H3-INT4", "dit/minimax-h3-fl2va-int4.safetensors", 11231, std::nullopt},  // 7
-      {"dit_h3_image", "MiniMax-H3 High-Res Image (INT4)", "dit", "diffusion_models", "minimax-h3-image-int4.safetensors", QuantVariant::Int4, "ostrelle-ai/MiniMax-H3-INT4", "dit/minimax-h3-image-int4.safetensors", 11239, std::nullopt},  // 8
-      {"dit_ref2va", "MiniMax-H3 Ref2VA Video+Audio (NVFP4 Blackwell)", "dit", "diffusion_models", "minimax-h3-ref2va-nvfp4.safetensors", QuantVariant::Nvfp4, "ostrelle-ai/MiniMax-H3-NVFP4", "dit/minimax-h3-ref2va-nvfp4.safetensors", 12233, std::nullopt},  // 9
-      {"dit_fl2va", "MiniMax-H3 FL2VA First-Last Frame (NVFP4 Blackwell)", "dit", "diffusion_models", "minimax-h3-fl2va-nvfp4.safetensors", QuantVariant::Nvfp4, "ostrelle-ai/MiniMax-H3-NVFP4", "dit/minimax-h3-fl2va-nvfp4.safetensors", 12236, std::nullopt},  // 10
-      {"dit_h3_image", "MiniMax-H3 High-Res Image (NVFP4 Blackwell)", "dit", "diffusion_models", "minimax-h3-image-nvfp4.safetensors", QuantVariant::Nvfp4, "ostrelle-ai/MiniMax-H3-NVFP4", "dit/minimax-h3-image-nvfp4.safetensors", 12244, std::nullopt},  // 11
+      {"dit_ref2va", "MiniMax-H3 Ref2VA Video+Audio (INT4)", "dit", "diffusion_models", "minimax-h3-ref2va-int4.safetensors", catalog::QuantVariant::Int4, "ostrelle-ai/MiniMax-H3-INT4", "dit/minimax-h3-ref2va-int4.safetensors", 11228, std::nullopt},  // 6
+      {"dit_fl2va", "MiniMax-H3 FL2VA First-Last Frame (INT4)", "dit", "diffusion_models", "minimax-h3-fl2va-int4.safetensors", catalog::QuantVariant::Int4, "ostrelle-ai/MiniMax-H3-INT4", "dit/minimax-h3-fl2va-int4.safetensors", 11231, std::nullopt},  // 7
+      {"dit_h3_image", "MiniMax-H3 High-Res Image (INT4)", "dit", "diffusion_models", "minimax-h3-image-int4.safetensors", catalog::QuantVariant::Int4, "ostrelle-ai/MiniMax-H3-INT4", "dit/minimax-h3-image-int4.safetensors", 11239, std::nullopt},  // 8
+      {"dit_ref2va", "MiniMax-H3 Ref2VA Video+Audio (NVFP4 Blackwell)", "dit", "diffusion_models", "minimax-h3-ref2va-nvfp4.safetensors", catalog::QuantVariant::Nvfp4, "ostrelle-ai/MiniMax-H3-NVFP4", "dit/minimax-h3-ref2va-nvfp4.safetensors", 12233, std::nullopt},  // 9
+      {"dit_fl2va", "MiniMax-H3 FL2VA First-Last Frame (NVFP4 Blackwell)", "dit", "diffusion_models", "minimax-h3-fl2va-nvfp4.safetensors", catalog::QuantVariant::Nvfp4, "ostrelle-ai/MiniMax-H3-NVFP4", "dit/minimax-h3-fl2va-nvfp4.safetensors", 12236, std::nullopt},  // 10
+      {"dit_h3_image", "MiniMax-H3 High-Res Image (NVFP4 Blackwell)", "dit", "diffusion_models", "minimax-h3-image-nvfp4.safetensors", catalog::QuantVariant::Nvfp4, "ostrelle-ai/MiniMax-H3-NVFP4", "dit/minimax-h3-image-nvfp4.safetensors", 12244, std::nullopt},  // 11
       {"lora_ref2va_pika", "Official Ref2VA 6-Step Turbo LoRA (Pika Flex)", "lora", "loras", "pika_h3_flex_ref2va_v1_bf16.safetensors", std::nullopt, "Comfy-Org/MiniMax-H3", "loras/pika_h3_flex_ref2va_v1_bf16.safetensors", 1866, std::nullopt},  // 12
       {"lora_ref2va_anyflow", "Official Ref2VA 4-Step Turbo LoRA (AnyFlow 2.0 Apache-2.0)", "lora", "loras", "anyflow2_h3_ref2va_33b_4step_bf16.safetensors", std::nullopt, "ostrelle-ai/AnyFlow2-H3-safetensors", "anyflow2_h3_ref2va_33b_4step_bf16.safetensors", 2652, std::nullopt},  // 13
       {"upscaler_relayvsr", "RelayVSR x2 Upscaler (INT8 ConvRot)", "dit", "diffusion_models", "relayvsr_x2_lightx2v_int8_convrot.safetensors", std::nullopt, "Comfy-Org/RelayVSR", "diffusion_models/relayvsr_x2_lightx2v_int8_convrot.safetensors", 4924, kReleaseDigest},  // 14
@@ -95,4 +95,4 @@ RemoteManifest build_embedded_manifest() {
   return m;
 }
 
-}  // namespace zorvane::updater
+}  // namespace zorvane::catalog

@@ -5,7 +5,7 @@
 
 #include "catalog/manifest.h"
 
-namespace zorvane::updater {
+namespace zorvane::catalog {
 
 // The built-in revision; a signed manifest below it is a replay.
 inline constexpr std::uint32_t kEmbeddedManifestVersion = 10;
@@ -14,4 +14,4 @@ inline constexpr std::uint32_t kEmbeddedManifestVersion = 10;
 // not supplied yet are absent (taken without a digest check).
 RemoteManifest build_embedded_manifest();
 
-}  // namespace zorvane::updater
+}  // namespace zorvane::catalog

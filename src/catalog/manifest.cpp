@@ -7,7 +7,7 @@
 #include "base/logging.h"
 #include "catalog/model_subfolders.h"
 
-namespace zorvane::updater {
+namespace zorvane::catalog {
 
 Result<ManifestHeader> parse_manifest_header(std::string_view bytes) {
   return json::from_text<ManifestHeader>(bytes);
@@ -24,7 +24,7 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 Status validate_model_file_spec(const ModelFileSpec& spec) {
-  if (!models::is_model_subfolder(spec.subfolder)) {
+  if (!catalog::is_model_subfolder(spec.subfolder)) {
     return fail(fmt::format("model `{}` names the subfolder `{}`, which is not a model subfolder",
                             spec.id, spec.subfolder));
   }
@@ -44,7 +44,7 @@ bool is_safe_engine_version(std::string_view version) {
 }
 
 const ModelFileSpec* find_model_spec(const RemoteManifest& catalog, std::string_view id,
-                                     QuantVariant quant) {
+                                     catalog::QuantVariant quant) {
   auto first = [&](auto&& wanted) -> const ModelFileSpec* {
     for (const auto& spec : catalog.models) {
       if (spec.id == id && wanted(spec.quant_variant)) return &spec;
@@ -53,19 +53,19 @@ const ModelFileSpec* find_model_spec(const RemoteManifest& catalog, std::string_
   };
   if (auto* s = first([&](const auto& q) { return q == quant; })) return s;
   if (auto* s = first([](const auto& q) { return !q.has_value(); })) return s;
-  return first([](const auto& q) { return q == QuantVariant::Int4; });
+  return first([](const auto& q) { return q == catalog::QuantVariant::Int4; });
 }
 
-}  // namespace zorvane::updater
+}  // namespace zorvane::catalog
 
 namespace zorvane::json {
 
-Status Record<updater::RemoteManifest>::after_read(updater::RemoteManifest& manifest) {
+Status Record<catalog::RemoteManifest>::after_read(catalog::RemoteManifest& manifest) {
   auto& models = manifest.models;
-  std::erase_if(models, [](const updater::ModelFileSpec& spec) {
-    auto checked = updater::validate_model_file_spec(spec);
+  std::erase_if(models, [](const catalog::ModelFileSpec& spec) {
+    auto checked = catalog::validate_model_file_spec(spec);
     if (!checked) {
-      logging::get("updater")->warn("manifest entry refused: {}", checked.error());
+      base::logging::get("updater")->warn("manifest entry refused: {}", checked.error());
     }
     return !checked;
   });

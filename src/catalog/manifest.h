@@ -22,7 +22,7 @@
 #include "catalog/quant_variant.h"
 #include "base/try.h"
 
-namespace zorvane::updater {
+namespace zorvane::catalog {
 
 struct EngineVariant {
   std::string id;
@@ -58,7 +58,7 @@ struct ModelFileSpec {
   std::string category;
   std::string subfolder;
   std::string filename;
-  std::optional<QuantVariant> quant_variant;  // none: serves every quantisation
+  std::optional<catalog::QuantVariant> quant_variant;  // none: serves every quantisation
   std::string hf_repo;
   std::string hf_path;
   std::uint64_t approx_size_mb = 0;
@@ -117,15 +117,15 @@ bool is_safe_engine_version(std::string_view version);
 // then the id without quantisation, then the id with int4; catalogue order
 // within each pass.
 const ModelFileSpec* find_model_spec(const RemoteManifest& catalog, std::string_view id,
-                                     QuantVariant quant);
+                                     catalog::QuantVariant quant);
 
-}  // namespace zorvane::updater
+}  // namespace zorvane::catalog
 
 namespace zorvane::json {
 
 template <>
-struct Record<updater::EngineVariant> {
-  using T = updater::EngineVariant;
+struct Record<catalog::EngineVariant> {
+  using T = catalog::EngineVariant;
   static constexpr std::string_view name = "EngineVariant";
   static constexpr auto fields =
       std::make_tuple(req("id", &T::id), req("url", &T::url), opt("sha256", &T::sha256),
@@ -133,8 +133,8 @@ struct Record<updater::EngineVariant> {
 };
 
 template <>
-struct Record<updater::EngineArtifact> {
-  using T = updater::EngineArtifact;
+struct Record<catalog::EngineArtifact> {
+  using T = catalog::EngineArtifact;
   static constexpr std::string_view name = "EngineArtifact";
   static constexpr auto fields = std::make_tuple(
       req("version", &T::version), req("compatibleAppRange", &T::compatible_app_range),
@@ -143,16 +143,16 @@ struct Record<updater::EngineArtifact> {
 };
 
 template <>
-struct Record<updater::EngineCatalog> {
-  using T = updater::EngineCatalog;
+struct Record<catalog::EngineCatalog> {
+  using T = catalog::EngineCatalog;
   static constexpr std::string_view name = "EngineCatalog";
   static constexpr auto fields =
       std::make_tuple(req("pellum", &T::pellum), req("ffmpeg", &T::ffmpeg));
 };
 
 template <>
-struct Record<updater::ModelFileSpec> {
-  using T = updater::ModelFileSpec;
+struct Record<catalog::ModelFileSpec> {
+  using T = catalog::ModelFileSpec;
   static constexpr std::string_view name = "ModelFileSpec";
   static constexpr auto fields =
       std::make_tuple(req("id", &T::id), req("displayName", &T::display_name),
@@ -163,8 +163,8 @@ struct Record<updater::ModelFileSpec> {
 };
 
 template <>
-struct Record<updater::ManifestHeader> {
-  using T = updater::ManifestHeader;
+struct Record<catalog::ManifestHeader> {
+  using T = catalog::ManifestHeader;
   static constexpr std::string_view name = "ManifestHeader";
   static constexpr auto fields = std::make_tuple(req("manifestVersion", &T::manifest_version),
                                                  req("minAppVersion", &T::min_app_version),
@@ -172,8 +172,8 @@ struct Record<updater::ManifestHeader> {
 };
 
 template <>
-struct Record<updater::RemoteManifest> {
-  using T = updater::RemoteManifest;
+struct Record<catalog::RemoteManifest> {
+  using T = catalog::RemoteManifest;
   static constexpr std::string_view name = "RemoteManifest";
   static constexpr auto fields = std::make_tuple(
       req("manifestVersion", &T::manifest_version), req("minAppVersion", &T::min_app_version),

@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace zorvane::models {
+namespace zorvane::catalog {
 
 inline constexpr std::array<std::string_view, 5> kModelSubfolders = {
     "diffusion_models", "text_encoders", "vae", "loras", "refmods"};
@@ -16,4 +16,4 @@ inline constexpr bool is_model_subfolder(std::string_view name) {
          kModelSubfolders.end();
 }
 
-}  // namespace zorvane::models
+}  // namespace zorvane::catalog

@@ -8,7 +8,7 @@
 
 #include "json/json.h"
 
-namespace zorvane {
+namespace zorvane::catalog {
 
 enum class QuantVariant { Int4, Nvfp4 };
 
@@ -23,14 +23,14 @@ constexpr std::optional<QuantVariant> match_quant_variant(std::string_view text)
   return std::nullopt;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::catalog
 
 namespace zorvane::json {
 template <>
-struct Enum<QuantVariant> {
+struct Enum<catalog::QuantVariant> {
   static constexpr std::array names = {
-      EnumName<QuantVariant>{QuantVariant::Int4, "int4"},
-      EnumName<QuantVariant>{QuantVariant::Nvfp4, "nvfp4"},
+      EnumName<catalog::QuantVariant>{catalog::QuantVariant::Int4, "int4"},
+      EnumName<catalog::QuantVariant>{catalog::QuantVariant::Nvfp4, "nvfp4"},
   };
 };
 }  // namespace zorvane::json

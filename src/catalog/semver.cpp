@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace zorvane::updater {
+namespace zorvane::catalog {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -318,4 +318,4 @@ Result<VersionReq> parse_version_req(std::string_view text) {
   return req;
 }
 
-}  // namespace zorvane::updater
+}  // namespace zorvane::catalog

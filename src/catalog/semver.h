@@ -22,7 +22,7 @@
 
 #include "base/try.h"
 
-namespace zorvane::updater {
+namespace zorvane::catalog {
 
 // One dot-separated part of a pre-release tag: all digits (kept as a number)
 // or alphanumeric with hyphens (kept as text).
@@ -74,4 +74,4 @@ struct VersionReq {
 // Parses comparators separated by commas. An empty text is an error.
 Result<VersionReq> parse_version_req(std::string_view text);
 
-}  // namespace zorvane::updater
+}  // namespace zorvane::catalog

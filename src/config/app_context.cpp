@@ -9,7 +9,7 @@
 #define ZORVANE_APP_VERSION "0.4.0"
 #endif
 
-namespace zorvane {
+namespace zorvane::config {
 
 AppContext generated_context(std::span<const platform::EmbeddedAsset> assets) {
   AppContext c;
@@ -43,4 +43,4 @@ bool link_allowed(std::string_view url) {
   return false;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::config

@@ -11,7 +11,7 @@
 
 #include "platform/embedded_assets.h"
 
-namespace zorvane {
+namespace zorvane::config {
 
 struct WindowConfig {
   std::string label = "main";
@@ -59,4 +59,4 @@ std::string content_security_policy(std::string_view file_origin);
 // The link opener opens only mailto:, tel:, http:// and https:// addresses.
 bool link_allowed(std::string_view url);
 
-}  // namespace zorvane
+}  // namespace zorvane::config

@@ -9,7 +9,7 @@
 
 #include "base/try.h"
 
-namespace zorvane {
+namespace zorvane::config {
 
 // Creates the parent folder (with missing ancestors) if needed, then writes
 // `bytes` to the sibling `path` + ".tmp", fsyncs it, and renames it over
@@ -22,4 +22,4 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 // "settings.json.tmp").
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
-}  // namespace zorvane
+}  // namespace zorvane::config

@@ -10,7 +10,7 @@ namespace {
 
 std::optional<std::string> current_path_variable() {
   const char* value = std::getenv("PATH");
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
+  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -6,7 +6,7 @@
 
 #include "handles/event_sink.h"
 
-namespace zorvane {
+namespace zorvane::handles {
 
 struct AppHandle {
   // Never null: a NullEventSink when nothing listens.
@@ -17,4 +17,4 @@ struct AppHandle {
   }
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::handles

@@ -10,7 +10,7 @@
 
 #include "base/try.h"
 
-namespace zorvane {
+namespace zorvane::handles {
 
 struct CommandRequest {
   std::string name;
@@ -32,4 +32,4 @@ class CommandHandler {
   virtual void handle(CommandRequest request, CommandReply reply) = 0;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::handles

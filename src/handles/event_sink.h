@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zorvane {
+namespace zorvane::handles {
 
 class EventSink {
  public:
@@ -23,4 +23,4 @@ class NullEventSink final : public EventSink {
   void emit(std::string_view, std::string) override {}
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::handles

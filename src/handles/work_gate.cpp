@@ -1,6 +1,6 @@
 #include "handles/work_gate.h"
 
-namespace zorvane {
+namespace zorvane::handles {
 
 Status check_new_work_allowed(const WorkGate& gate) {
   if (gate.update_installing->load() || gate.update_required->load()) {
@@ -43,4 +43,4 @@ ActiveWorkCounts count_active_work(const WorkTallies& tallies, const WorkGate& g
 
 std::string serialize_busy_reason(const BusyReason& reason) { return json::to_compact(reason); }
 
-}  // namespace zorvane
+}  // namespace zorvane::handles

@@ -20,7 +20,7 @@
 #include "json/json.h"
 #include "base/try.h"
 
-namespace zorvane {
+namespace zorvane::handles {
 
 inline constexpr std::string_view kUpdateInstallingText =
     "Zorvane is installing an update, so new work is paused.";
@@ -86,11 +86,11 @@ ActiveWorkCounts count_active_work(const WorkTallies& tallies, const WorkGate& g
 // {"kind":"renderJobs","count":2}
 std::string serialize_busy_reason(const BusyReason& reason);
 
-}  // namespace zorvane
+}  // namespace zorvane::handles
 
 template <>
-struct zorvane::json::Enum<zorvane::BusyKind> {
-  using K = zorvane::BusyKind;
+struct zorvane::json::Enum<zorvane::handles::BusyKind> {
+  using K = zorvane::handles::BusyKind;
   static constexpr std::array names = {
       json::EnumName<K>{K::render_jobs, "renderJobs"},
       json::EnumName<K>{K::upscales, "upscales"},
@@ -101,8 +101,8 @@ struct zorvane::json::Enum<zorvane::BusyKind> {
 };
 
 template <>
-struct zorvane::json::Record<zorvane::BusyReason> {
+struct zorvane::json::Record<zorvane::handles::BusyReason> {
   static constexpr std::string_view name = "BusyReason";
-  static constexpr auto fields = std::make_tuple(json::req("kind", &zorvane::BusyReason::kind),
-                                                 json::req("count", &zorvane::BusyReason::count));
+  static constexpr auto fields = std::make_tuple(json::req("kind", &zorvane::handles::BusyReason::kind),
+                                                 json::req("count", &zorvane::handles::BusyReason::count));
 };

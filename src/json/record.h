@@ -786,7 +786,7 @@ void write(Out& out, const T& v) {
     out.string(v);
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
     const std::string& s = v.native();
-    if (is_valid_utf8(s)) {
+    if (base::is_valid_utf8(s)) {
       out.string(s);
     } else {
       out.set_error(std::string(kPathUtf8Error));
@@ -842,7 +842,7 @@ Value make_value(const T& v, std::string& err) {
     return Value(static_cast<double>(v));
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
     const std::string& s = v.native();
-    if (is_valid_utf8(s)) return Value(s);
+    if (base::is_valid_utf8(s)) return Value(s);
     if (err.empty()) err = std::string(kPathUtf8Error);
     return Value(lossy_utf8(s));
   } else if constexpr (std::is_same_v<T, DateTime>) {

@@ -76,7 +76,7 @@ std::string lossy_utf8(std::string_view s) {
     // Take the longest valid sequence starting here (at most 4 bytes).
     size_t len = 0;
     for (size_t n = 1; n <= 4 && i + n <= s.size(); ++n) {
-      if (is_valid_utf8(s.substr(i, n))) {
+      if (base::is_valid_utf8(s.substr(i, n))) {
         len = n;
         break;
       }

@@ -19,7 +19,7 @@
 #include "base/trim.h"
 #include "platform/process.h"
 
-namespace zorvane::engine {
+namespace zorvane::media {
 
 namespace fs = std::filesystem;
 
@@ -332,15 +332,15 @@ std::optional<VideoSizeInfo> parse_video_size(std::string_view probe_text) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t comma = line.find(',', start);
-      const std::string_view piece = trim_whitespace(
+      const std::string_view piece = base::trim_whitespace(
           line.substr(start, comma == std::string_view::npos ? comma : comma - start));
       if (!size) {
-        const auto words = split_whitespace_tokens(piece);
+        const auto words = base::split_whitespace_tokens(piece);
         if (!words.empty()) {
           const std::size_t x = words.front().find('x');
           if (x != std::string_view::npos) {
-            const auto w = parse_u32(words.front().substr(0, x));
-            const auto h = parse_u32(words.front().substr(x + 1));
+            const auto w = base::parse_u32(words.front().substr(0, x));
+            const auto h = base::parse_u32(words.front().substr(x + 1));
             if (w && h && *w >= 16 && *h >= 16) size = std::pair(*w, *h);
           }
         }
@@ -493,4 +493,4 @@ Result<std::string> stabilise_output_colours(const fs::path& ffmpeg, const fs::p
                      100.0f * result.max_gain_change);
 }
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::media

@@ -20,7 +20,7 @@
 
 #include "base/try.h"
 
-namespace zorvane::engine {
+namespace zorvane::media {
 
 // Per-frame levels on the 0..255 scale; spread is the population standard
 // deviation. Index 0, 1, 2 = R, G, B.
@@ -76,4 +76,4 @@ float max_gain_deviation(const std::vector<ChannelCorrection>& corrections);
 // Statistics of one frame of packed RGB bytes.
 FrameStats frame_stats(const std::uint8_t* rgb, std::size_t pixels);
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::media

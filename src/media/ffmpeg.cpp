@@ -11,7 +11,7 @@
 #include "base/trim.h"
 #include "platform/process.h"
 
-namespace zorvane::engine {
+namespace zorvane::media {
 
 namespace {
 
@@ -101,7 +101,7 @@ Status run_ffmpeg(const FfmpegProgram& program, const std::vector<std::string>& 
     if (!joined.empty()) joined += '\n';
     joined += line;
   }
-  return fail("ffmpeg failed (" + status.code_text() + "):\n" + lossy_utf8(joined));
+  return fail("ffmpeg failed (" + status.code_text() + "):\n" + base::lossy_utf8(joined));
 }
 
 Result<std::string> ffmpeg_input_info(const FfmpegProgram& program,
@@ -119,7 +119,7 @@ Result<std::string> ffmpeg_input_info(const FfmpegProgram& program,
   (void)child.wait();  // probes read the text whatever the exit
   child.kill_group();
   drain.join();
-  return lossy_utf8(text);
+  return base::lossy_utf8(text);
 }
 
 Result<PictureSize> probe_picture_size(const FfmpegProgram& program,
@@ -151,15 +151,15 @@ std::optional<PictureSize> parse_picture_size(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t comma = line.find(',', start);
-      const std::string_view piece = trim_whitespace(
+      const std::string_view piece = base::trim_whitespace(
           line.substr(start, comma == std::string_view::npos ? comma : comma - start));
-      const auto words = split_whitespace_tokens(piece);
+      const auto words = base::split_whitespace_tokens(piece);
       if (!words.empty()) {
         const std::string_view word = words.front();
         const std::size_t x = word.find('x');
         if (x != std::string_view::npos) {
-          const auto w = parse_u32(word.substr(0, x));
-          const auto h = parse_u32(word.substr(x + 1));
+          const auto w = base::parse_u32(word.substr(0, x));
+          const auto h = base::parse_u32(word.substr(x + 1));
           if (w && h && *w >= 16 && *h >= 16) return PictureSize{*w, *h};
         }
       }
@@ -179,7 +179,7 @@ std::optional<double> rotation_on_line(const std::string& line) {
     std::string_view rest = std::string_view(line).substr(at + kRotationOf.size());
     if (const std::size_t again = rest.find(kRotationOf); again != std::string_view::npos)
       rest = rest.substr(0, again);
-    const auto words = split_whitespace_tokens(trim_whitespace(rest));
+    const auto words = base::split_whitespace_tokens(base::trim_whitespace(rest));
     if (words.empty()) return std::nullopt;
     return parse_decimal(words.front());
   }
@@ -188,7 +188,7 @@ std::optional<double> rotation_on_line(const std::string& line) {
     if (first == std::string::npos) return std::nullopt;
     std::string_view rest = std::string_view(line).substr(first + 1);
     rest = rest.substr(0, rest.find(':'));
-    return parse_decimal(trim_whitespace(rest));
+    return parse_decimal(base::trim_whitespace(rest));
   }
   return std::nullopt;
 }
@@ -207,7 +207,7 @@ std::optional<PictureSize> parse_stream_info(std::string_view text) {
   auto size = parse_picture_size(text);
   if (!size) return std::nullopt;
   for (std::string_view raw : split_lines(text)) {
-    const std::string line = ascii_lower(trim_whitespace(raw));
+    const std::string line = ascii_lower(base::trim_whitespace(raw));
     const auto degrees = rotation_on_line(line);
     if (!degrees) continue;
     if (whole_degrees(*degrees) % 180 == 90) {
@@ -224,7 +224,7 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(at + kDuration.size());
   // Leading white space dropped; the end is cut just below.
-  const std::string_view trimmed = trim_whitespace(rest);
+  const std::string_view trimmed = base::trim_whitespace(rest);
   if (trimmed.empty()) return std::nullopt;
   rest = rest.substr(static_cast<std::size_t>(trimmed.data() - rest.data()));
   rest = rest.substr(0, rest.find_first_of("\n\r ,"));
@@ -247,10 +247,10 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
 }
 
 bool is_video_file(std::string_view path) {
-  const std::string lower = ascii_lower(trim_whitespace(path));
+  const std::string lower = ascii_lower(base::trim_whitespace(path));
   for (std::string_view ext : {".mp4", ".mov", ".mkv", ".webm", ".avi"})
     if (lower.ends_with(ext)) return true;
   return false;
 }
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::media

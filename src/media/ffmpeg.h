@@ -21,7 +21,7 @@
 
 #include "base/try.h"
 
-namespace zorvane::engine {
+namespace zorvane::media {
 
 using FfmpegProgram = std::optional<std::filesystem::path>;
 
@@ -80,4 +80,4 @@ std::optional<double> parse_decimal(std::string_view text);
 // feed dropped.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::media

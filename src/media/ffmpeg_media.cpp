@@ -13,7 +13,7 @@
 #include "platform/process.h"
 #include "platform/uuid.h"
 
-namespace zorvane::engine {
+namespace zorvane::media {
 
 namespace fs = std::filesystem;
 
@@ -220,4 +220,4 @@ Result<fs::path> encode_blurred_guide_video(const FfmpegProgram& program,
   return output;
 }
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::media

@@ -18,7 +18,7 @@
 #include "media/ffmpeg.h"
 #include "base/try.h"
 
-namespace zorvane::engine {
+namespace zorvane::media {
 
 // A W x H copy (video and first audio track), cut to `seconds` when that is
 // given, finite and above 0.
@@ -74,4 +74,4 @@ Result<std::filesystem::path> encode_blurred_guide_video(const FfmpegProgram& pr
 // The whole file, or the system's error text.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::media

@@ -164,7 +164,7 @@ struct LocalFileServer::Impl {
     const auto& [embedded, path] = std::get<Target>(target);
     if (embedded) return serve_embedded(path, res);
     if (has_parent_step(path) || !scope.allows(path)) {
-      logging::get("shell")->warn("asset protocol not configured to allow the path: {}",
+      base::logging::get("shell")->warn("asset protocol not configured to allow the path: {}",
                                   path.string());
       res.status = 403;
       return;

@@ -65,7 +65,7 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
     problem = list.error();
   }
   if (!problem.empty()) {
-    auto log = logging::get("queue");
+    auto log = base::logging::get("queue");
     std::filesystem::path backup;
     if (keep_damaged_file(file, clock, backup))
       log->warn("job history could not be read ({}); kept as {}", problem, backup.string());
@@ -78,7 +78,7 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
 }
 
 Status save_jobs_json(const std::filesystem::path& path, const std::vector<RenderJobRecord>& jobs) {
-  return write_file_atomically(path, write_render_job_list_pretty(jobs));
+  return config::write_file_atomically(path, write_render_job_list_pretty(jobs));
 }
 
 }  // namespace zorvane::queue

@@ -72,7 +72,7 @@ std::string format_strength(float f) {
 }
 
 float swap_strength(std::string_view spec) {
-  auto pieces = after_last_separator(trim_whitespace(spec));
+  auto pieces = after_last_separator(base::trim_whitespace(spec));
   auto colon = pieces.find(':');
   if (colon == std::string_view::npos) return 1.0f;
   std::string_view second = pieces.substr(colon + 1);

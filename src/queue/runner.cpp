@@ -54,7 +54,7 @@ void run_render_job(const RenderJobTask& task) {
     queue.mark_job_finishing(id, task.finishing_pass->colour, announce);
     Result<std::string> report = [&]() -> Result<std::string> {
       try {
-        return engine::stabilise_output_colours(task.finishing_pass->ffmpeg_exe, output,
+        return media::stabilise_output_colours(task.finishing_pass->ffmpeg_exe, output,
                                                 task.finishing_pass->colour);
       } catch (...) {
         return fail(fmt::format("worker panic: {}", describe_exception(std::current_exception())));

@@ -35,7 +35,7 @@ void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::s
 }
 
 Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std::string& input,
-                                     const std::string& output, EngineJobSlot& slot,
+                                     const std::string& output, engine::EngineJobSlot& slot,
                                      const LogSink& log) {
   engine::EngineUpscaleRequest pass{
       .input_path = input,
@@ -55,7 +55,7 @@ Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std
 
 UpscaleOutcome run_upscale_x2_or_x4(const UpscaleRunRequest& request, const std::string& input,
                                     const std::string& first, const std::string& second,
-                                    EngineJobSlot& slot, const LogSink& log) {
+                                    engine::EngineJobSlot& slot, const LogSink& log) {
   auto first_pass = run_upscale_pass(request, input, first, slot, log);
   if (!first_pass) return UpscaleOutcome::failure(first_pass.error());
   if (request.scale < 4) return UpscaleOutcome::success(first, 2);

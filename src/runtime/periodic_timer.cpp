@@ -16,7 +16,7 @@ PeriodicTimer::PeriodicTimer(std::chrono::milliseconds interval,
       try {
         tick(stop);
       } catch (...) {
-        logging::get("runtime")->error("periodic task failed: {}",
+        base::logging::get("runtime")->error("periodic task failed: {}",
                                        detail::describe_current_exception());
       }
       const auto now = clock::now();

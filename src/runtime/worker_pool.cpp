@@ -70,7 +70,7 @@ bool WorkerPool::spawn(std::function<void()> task) {
     // Out of threads: the queued task waits for a running thread instead.
     lock.lock();
     --state_->threads;
-    logging::get("runtime")->error("{}: could not start a thread: {}", state_->options.name,
+    base::logging::get("runtime")->error("{}: could not start a thread: {}", state_->options.name,
                                    e.what());
   }
   return true;
@@ -115,7 +115,7 @@ void worker_loop(std::shared_ptr<WorkerPool::State> s) {
     try {
       task();
     } catch (...) {
-      logging::get("runtime")->error("{}: a task failed: {}", s->options.name,
+      base::logging::get("runtime")->error("{}: a task failed: {}", s->options.name,
                                      detail::describe_current_exception());
     }
     task = nullptr;  // release captures before taking the lock again

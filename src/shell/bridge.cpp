@@ -8,7 +8,7 @@
 #include "base/logging.h"
 #include "shell/shell_state.h"
 
-namespace zorvane::gtk {
+namespace zorvane::shell {
 namespace {
 
 // One pending answer to the page. Owns the reply object and the script
@@ -78,7 +78,7 @@ void run_shell_command(Shell::State& state, const std::string& name, JSCValue* a
     JSCValue* url_value = property(args, "url");
     std::string url = url_value ? to_text(url_value) : "";
     if (url_value) g_object_unref(url_value);
-    if (!link_allowed(url)) {
+    if (!config::link_allowed(url)) {
       pending->answer(fail(fmt::format("Not allowed to open this address: {}", url)));
       return;
     }
@@ -118,7 +118,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     if (request) g_object_unref(request);
     return TRUE;
   }
-  CommandRequest command;
+  handles::CommandRequest command;
   command.name = to_text(cmd);
   g_object_unref(cmd);
   JSCValue* args = property(request, "args");
@@ -142,7 +142,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     // answer carries a plain pointer there and the main thread frees it.
     auto* waiting = new std::shared_ptr<PendingReply>(pending);
     std::string name = command.name;
-    CommandReply answer = [&state, waiting, name,
+    handles::CommandReply answer = [&state, waiting, name,
                            answered = std::make_shared<std::atomic<bool>>(false)](
                               Result<std::string> result) {
       if (answered->exchange(true)) return;  // a handler may answer only once
@@ -153,7 +153,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       });
     };
     // Every command runs off the GTK thread, even quick ones.
-    auto job = std::make_shared<std::pair<CommandRequest, CommandReply>>(std::move(command),
+    auto job = std::make_shared<std::pair<handles::CommandRequest, handles::CommandReply>>(std::move(command),
                                                                         std::move(answer));
     bool queued = state.workers->spawn(
         [&handler = state.handler, job] { handler.handle(std::move(job->first), std::move(job->second)); });
@@ -217,4 +217,4 @@ void install_bridge(Shell::State& state) {
                                                                           nullptr);
 }
 
-}  // namespace zorvane::gtk
+}  // namespace zorvane::shell

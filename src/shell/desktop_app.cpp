@@ -16,7 +16,7 @@
 #include "base/logging.h"
 #include "platform/single_instance.h"
 
-namespace zorvane::gtk {
+namespace zorvane::shell {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
@@ -31,8 +31,8 @@ int fatal(std::string_view message, std::string_view detail = {}) {
 }
 
 struct ContextJob {
-  const std::function<AppContext()>* make;
-  std::optional<AppContext> context;
+  const std::function<config::AppContext()>* make;
+  std::optional<config::AppContext> context;
   std::string error;
 };
 
@@ -84,8 +84,8 @@ struct Watch {
 }  // namespace
 
 int run_desktop_app(int argc, char** argv, DesktopApp app) {
-  if (auto installed = logging::install(); !installed) return fatal(installed.error());
-  auto log = logging::get("shell");
+  if (auto installed = base::logging::install(); !installed) return fatal(installed.error());
+  auto log = base::logging::get("shell");
   ShellOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
@@ -130,7 +130,7 @@ int run_desktop_app(int argc, char** argv, DesktopApp app) {
                     // The second start's arguments and folder are not used.
                     for (const auto& ignored : w.instance->accept_pending()) {
                       (void)ignored;
-                      logging::get("shell")->info("second start: raising window main");
+                      base::logging::get("shell")->info("second start: raising window main");
                       w.shell->raise_main_window();
                     }
                     return G_SOURCE_CONTINUE;
@@ -150,4 +150,4 @@ int run_desktop_app(int argc, char** argv, DesktopApp app) {
   std::_Exit(0);
 }
 
-}  // namespace zorvane::gtk
+}  // namespace zorvane::shell

@@ -8,13 +8,13 @@
 #include "platform/file_scope.h"
 #include "shell/shell.h"
 
-namespace zorvane::gtk {
+namespace zorvane::shell {
 
 struct DesktopApp {
   // Builds the application context; runs on a thread with an 8 MiB stack.
   // An exception means the context could not be created.
-  std::function<AppContext()> make_context;
-  CommandHandler* handler = nullptr;
+  std::function<config::AppContext()> make_context;
+  handles::CommandHandler* handler = nullptr;
   // Runs once on the main thread after window "main" exists.
   std::function<void(Shell&, platform::FileScope&)> setup;
   // Runs on the final exit event, before the process ends with code 0.
@@ -29,4 +29,4 @@ struct DesktopApp {
 // Recognised argument: "--automation" (WebKitWebDriver may drive the window).
 int run_desktop_app(int argc, char** argv, DesktopApp app);
 
-}  // namespace zorvane::gtk
+}  // namespace zorvane::shell

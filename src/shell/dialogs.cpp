@@ -4,7 +4,7 @@
 
 #include "shell/shell_state.h"
 
-namespace zorvane::gtk {
+namespace zorvane::shell {
 namespace {
 
 std::string text_property(JSCValue* object, const char* name) {
@@ -141,4 +141,4 @@ void run_file_dialog(Shell::State& state, bool save, JSCValue* args, DialogReply
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-}  // namespace zorvane::gtk
+}  // namespace zorvane::shell

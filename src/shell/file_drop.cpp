@@ -5,7 +5,7 @@
 
 #include "shell/shell_state.h"
 
-namespace zorvane::gtk {
+namespace zorvane::shell {
 namespace {
 
 GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
@@ -128,4 +128,4 @@ void install_file_drop(Shell::State& state) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), &state);
 }
 
-}  // namespace zorvane::gtk
+}  // namespace zorvane::shell

@@ -2,7 +2,7 @@
 
 #include "shell/shell_state.h"
 
-namespace zorvane::gtk {
+namespace zorvane::shell {
 
 std::string json_quote(std::string_view text) {
   std::string out = "\"";
@@ -42,4 +42,4 @@ void post_to_main(std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-}  // namespace zorvane::gtk
+}  // namespace zorvane::shell

@@ -8,7 +8,7 @@
 #include "platform/asset_server.h"
 #include "shell/shell_state.h"
 
-namespace zorvane::gtk {
+namespace zorvane::shell {
 namespace {
 
 constexpr std::string_view kAppOrigin = "app://localhost";
@@ -60,7 +60,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || !is_app_uri(uri)) {
-      logging::get("shell")->warn("navigation refused: {}", uri ? uri : "");
+      base::logging::get("shell")->warn("navigation refused: {}", uri ? uri : "");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -138,7 +138,7 @@ void Shell::State::run_script(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-Shell::Shell(const AppContext& context, CommandHandler& handler, platform::FileScope& scope,
+Shell::Shell(const config::AppContext& context, handles::CommandHandler& handler, platform::FileScope& scope,
              ShellOptions options)
     : state_(std::make_unique<State>(context, handler, scope, options)) {}
 
@@ -146,14 +146,14 @@ Shell::~Shell() {
   if (state_->json) g_object_unref(state_->json);
 }
 
-EventSink& Shell::events() { return state_->events; }
+handles::EventSink& Shell::events() { return state_->events; }
 
 Status Shell::create_main_window() {
   auto& s = *state_;
   s.files = std::make_unique<platform::LocalFileServer>(s.scope, platform::random_token(),
                                                         std::string(kAppOrigin), s.context.assets);
   ZTRY_VOID(s.files->start());
-  s.csp = content_security_policy(s.files->origin());
+  s.csp = config::content_security_policy(s.files->origin());
 
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, "app", on_app_request, &s, nullptr);
@@ -237,4 +237,4 @@ void Shell::deliver_file_drop(const std::vector<std::string>& paths, double x, d
   s.drag = DragState{};
 }
 
-}  // namespace zorvane::gtk
+}  // namespace zorvane::shell

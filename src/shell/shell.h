@@ -39,7 +39,7 @@
 #include "platform/file_scope.h"
 #include "base/try.h"
 
-namespace zorvane::gtk {
+namespace zorvane::shell {
 
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window (tests only).
@@ -49,7 +49,7 @@ struct ShellOptions {
 class Shell {
  public:
   // `context`, `handler` and `scope` must outlive the shell.
-  Shell(const AppContext& context, CommandHandler& handler, platform::FileScope& scope,
+  Shell(const config::AppContext& context, handles::CommandHandler& handler, platform::FileScope& scope,
         ShellOptions options);
   ~Shell();
   Shell(const Shell&) = delete;
@@ -60,7 +60,7 @@ class Shell {
   Status create_main_window();
 
   // Events to the page; callable from any thread, never blocks.
-  EventSink& events();
+  handles::EventSink& events();
 
   // Un-minimises, shows and focuses window "main"; nothing when it is gone.
   void raise_main_window();
@@ -75,4 +75,4 @@ class Shell {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace zorvane::gtk
+}  // namespace zorvane::shell

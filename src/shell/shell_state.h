@@ -15,7 +15,7 @@
 #include "runtime/worker_pool.h"
 #include "shell/shell.h"
 
-namespace zorvane::gtk {
+namespace zorvane::shell {
 
 // Runs `fn` on the GTK main thread later; callable from any thread.
 void post_to_main(std::function<void()> fn);
@@ -27,7 +27,7 @@ std::string json_string_list(const std::vector<std::string>& items);
 
 // Queues events from any thread and hands them to the page in order on the
 // main thread.
-class WindowEvents final : public EventSink {
+class WindowEvents final : public handles::EventSink {
  public:
   explicit WindowEvents(Shell::State& state) : state_(state) {}
   void emit(std::string_view name, std::string payload_json) override;
@@ -50,11 +50,11 @@ struct DragState {
 };
 
 struct Shell::State {
-  State(const AppContext& c, CommandHandler& h, platform::FileScope& s, ShellOptions o)
+  State(const config::AppContext& c, handles::CommandHandler& h, platform::FileScope& s, ShellOptions o)
       : context(c), handler(h), scope(s), options(o), events(*this) {}
 
-  const AppContext& context;
-  CommandHandler& handler;
+  const config::AppContext& context;
+  handles::CommandHandler& handler;
   platform::FileScope& scope;
   ShellOptions options;
   std::unique_ptr<platform::LocalFileServer> files;
@@ -85,4 +85,4 @@ using DialogReply = std::function<void(Result<std::string>)>;
 // object of the page) and answers the chosen path(s) as JSON, or null.
 void run_file_dialog(Shell::State& state, bool save, JSCValue* args, DialogReply reply);
 
-}  // namespace zorvane::gtk
+}  // namespace zorvane::shell

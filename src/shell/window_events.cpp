@@ -1,6 +1,6 @@
 #include "shell/shell_state.h"
 
-namespace zorvane::gtk {
+namespace zorvane::shell {
 
 void WindowEvents::emit(std::string_view name, std::string payload_json) {
   bool first;
@@ -27,4 +27,4 @@ void WindowEvents::flush() {
   }
 }
 
-}  // namespace zorvane::gtk
+}  // namespace zorvane::shell

@@ -12,7 +12,7 @@
 #include "base/utf8_text.h"
 #include "base/small_file.h"
 
-namespace zorvane {
+namespace zorvane::system {
 namespace {
 
 // mountinfo writes space, tab, line feed and backslash as \ooo.
@@ -85,7 +85,7 @@ bool removable_device(std::uint64_t device) {
       "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
   // A partition has no flag of its own; its parent disk has.
   for (const char* file : {"/removable", "/../removable"}) {
-    const std::string flag = system::read_small_file((base + file).c_str());
+    const std::string flag = base::read_small_file((base + file).c_str());
     if (!flag.empty()) return flag.starts_with('1');
   }
   return false;
@@ -168,7 +168,7 @@ std::vector<SystemDisk> system_disks_from(std::span<const MountEntry> mounts) {
     disk.removable = removable_device(mount.device);
     if (!labels) labels = read_labels();
     if (const auto it = labels->find(mount.device); it != labels->end()) {
-      disk.label = engine::lossy_utf8(it->second);
+      disk.label = base::lossy_utf8(it->second);
     }
     disks.push_back(std::move(disk));
   }
@@ -176,7 +176,7 @@ std::vector<SystemDisk> system_disks_from(std::span<const MountEntry> mounts) {
 }
 
 std::vector<MountEntry> read_mount_table() {
-  return parse_mountinfo(system::read_small_file("/proc/self/mountinfo"));
+  return parse_mountinfo(base::read_small_file("/proc/self/mountinfo"));
 }
 
 std::vector<SystemDisk> read_system_disks() { return system_disks_from(read_mount_table()); }
@@ -271,8 +271,8 @@ StorageChoices list_drives(const std::filesystem::path& default_models_dir,
                            const std::filesystem::path& default_outputs_dir) {
   const std::vector<SystemDisk> disks = read_system_disks();
   return StorageChoices{build_drive_list(disks, kSystemDrive),
-                        engine::lossy_utf8(default_models_dir.native()),
-                        engine::lossy_utf8(default_outputs_dir.native())};
+                        base::lossy_utf8(default_models_dir.native()),
+                        base::lossy_utf8(default_outputs_dir.native())};
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::system

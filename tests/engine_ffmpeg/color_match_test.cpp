@@ -13,23 +13,23 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MediaTest;
 
-FrameStats grey(double mean, double spread) {
+media::FrameStats grey(double mean, double spread) {
   return {{mean, mean, mean}, {spread, spread, spread}};
 }
 
 // A steady clip with a little natural wobble, so the median score is not 0.
-std::vector<FrameStats> steady(std::size_t n) {
-  std::vector<FrameStats> stats;
+std::vector<media::FrameStats> steady(std::size_t n) {
+  std::vector<media::FrameStats> stats;
   for (std::size_t i = 0; i < n; ++i) stats.push_back(grey(100 + 0.1 * (i % 3), 40));
   return stats;
 }
 
-double level(const FrameStats& s) { return (s.mean[0] + s.mean[1] + s.mean[2]) / 3; }
+double level(const media::FrameStats& s) { return (s.mean[0] + s.mean[1] + s.mean[2]) / 3; }
 
 TEST(FlickerFrames, OneBrightFrameIsFixedTowardsItsNeighbours) {
   auto stats = steady(20);
   stats[10] = grey(160, 60);
-  const auto fixes = find_flicker_frames(stats);
+  const auto fixes = media::find_flicker_frames(stats);
   ASSERT_EQ(fixes.size(), 1u);
   EXPECT_EQ(fixes[0].frame, 10u);
   const double target = (stats[9].mean[0] + stats[11].mean[0]) / 2;
@@ -46,13 +46,13 @@ TEST(FlickerFrames, CasesWithoutFixes) {
   auto at_end = steady(10);
   at_end[9] = grey(200, 40);  // first and last frames never count
   for (const auto& stats : {cut, four, at_end, steady(30)})
-    EXPECT_TRUE(find_flicker_frames(stats).empty());
+    EXPECT_TRUE(media::find_flicker_frames(stats).empty());
 }
 
 TEST(FlickerFrames, FlatFrameMovesByOffsetOnly) {
   auto stats = steady(12);
   stats[6] = grey(30, 0);
-  const auto fixes = find_flicker_frames(stats);
+  const auto fixes = media::find_flicker_frames(stats);
   ASSERT_EQ(fixes.size(), 1u);
   for (int c = 0; c < 3; ++c) {
     EXPECT_FLOAT_EQ(fixes[0].correction.gain[c], 1.0f);
@@ -61,10 +61,10 @@ TEST(FlickerFrames, FlatFrameMovesByOffsetOnly) {
 }
 
 TEST(DriftCorrections, HoldTheFirstSecondFromNinetyEightFrames) {
-  std::vector<FrameStats> ramp;
+  std::vector<media::FrameStats> ramp;
   for (int i = 0; i < 98; ++i) ramp.push_back(grey(100 + i * 0.5, 40 + i * 0.2));
-  EXPECT_EQ(max_gain_deviation(drift_corrections({ramp.begin(), ramp.begin() + 97})), 0.0f);
-  const auto d = drift_corrections(ramp);
+  EXPECT_EQ(media::max_gain_deviation(media::drift_corrections({ramp.begin(), ramp.begin() + 97})), 0.0f);
+  const auto d = media::drift_corrections(ramp);
   ASSERT_EQ(d.size(), 98u);
   // The last frame is brought back near the reference level of the start.
   const float corrected = 100 + 97 * 0.5f;
@@ -76,11 +76,11 @@ TEST(DriftCorrections, HoldTheFirstSecondFromNinetyEightFrames) {
 TEST(SmoothSeries, RepeatsTheEnds) {
   std::vector<double> v(60, 0.0);
   v[0] = 49;
-  const auto s = smooth_series(v);
+  const auto s = media::smooth_series(v);
   EXPECT_DOUBLE_EQ(s[0], 25.0);  // 25 of the 49 taps land on index 0
   EXPECT_DOUBLE_EQ(s[24], 1.0);
   EXPECT_DOUBLE_EQ(s[25], 0.0);
-  EXPECT_EQ(smooth_series({}).size(), 0u);
+  EXPECT_EQ(media::smooth_series({}).size(), 0u);
 }
 
 TEST(ParseVideoSize, SizeAndRate) {
@@ -97,7 +97,7 @@ TEST(ParseVideoSize, SizeAndRate) {
       {"Stream #0:1: Audio: aac, 48000 Hz, stereo", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto got = parse_video_size(c.line);
+    const auto got = media::parse_video_size(c.line);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.line;
     if (got) {
       EXPECT_EQ(std::to_string(got->width) + "x" + std::to_string(got->height), c.want->first);
@@ -112,7 +112,7 @@ class ColourPass : public MediaTest {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  static double jump(const std::vector<FrameStats>& s, std::size_t i) {
+  static double jump(const std::vector<media::FrameStats>& s, std::size_t i) {
     return std::fabs(level(s[i]) - (level(s[i - 1]) + level(s[i + 1])) / 2);
   }
 };
@@ -121,7 +121,7 @@ TEST_F(ColourPass, CleanClipIsLeftAlone) {
   const auto clip = make_video("clean.mp4", "testsrc=size=160x120:rate=24:duration=2");
   const auto before = bytes(clip);
   for (bool colour : {false, true}) {  // 48 frames: too short for the drift pass
-    auto text = stabilise_output_colours("ffmpeg", clip, colour);
+    auto text = media::stabilise_output_colours("ffmpeg", clip, colour);
     ASSERT_TRUE(text.has_value()) << text.error();
     EXPECT_EQ(*text, "seam check: no flicker frames found, file unchanged");
   }
@@ -136,7 +136,7 @@ TEST_F(ColourPass, FlickerFrameIsSmoothedAndSoundKept) {
   ASSERT_EQ(before.size(), 48u);
   ASSERT_GT(jump(before, 24), 20.0);
 
-  auto text = stabilise_output_colours("ffmpeg", clip, false);
+  auto text = media::stabilise_output_colours("ffmpeg", clip, false);
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_TRUE(text->starts_with("finishing pass: 48 frames, 1 flicker frame(s) fixed, max gain change "))
       << *text;
@@ -153,9 +153,9 @@ TEST_F(ColourPass, DriftPassStartsAfterNinetySevenFrames) {
       make_video("c97.mp4", "testsrc=size=64x64:rate=24:duration=5", false, "trim=end_frame=97");
   const auto long_clip =
       make_video("c98.mp4", "testsrc=size=64x64:rate=24:duration=5", false, "trim=end_frame=98");
-  EXPECT_EQ(stabilise_output_colours("ffmpeg", short_clip, true),
+  EXPECT_EQ(media::stabilise_output_colours("ffmpeg", short_clip, true),
             "seam check: no flicker frames found, file unchanged");
-  auto text = stabilise_output_colours("ffmpeg", long_clip, true);
+  auto text = media::stabilise_output_colours("ffmpeg", long_clip, true);
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_TRUE(text->starts_with("finishing pass: 98 frames, 0 flicker frame(s) fixed")) << *text;
   EXPECT_EQ(info(long_clip).find("Audio:"), std::string::npos);  // none before, none after
@@ -168,7 +168,7 @@ TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
   ASSERT_EQ(before.size(), 144u);
   const double drift_before = level(before[143]) - level(before[12]);
   ASSERT_GT(drift_before, 30.0);
-  ASSERT_TRUE(stabilise_output_colours("ffmpeg", clip, true).has_value());
+  ASSERT_TRUE(media::stabilise_output_colours("ffmpeg", clip, true).has_value());
   const auto after = frame_stats_of(clip);
   ASSERT_EQ(after.size(), 144u);
   EXPECT_LT(std::fabs(level(after[143]) - level(after[12])), drift_before / 3);
@@ -185,17 +185,17 @@ TEST_F(ColourPass, EncoderThatStopsEarlyFailsWithoutHangingTheDecoder) {
                                   "  if [ \"$prev\" = -i ] && [ \"$a\" = - ]; then exit 1; fi\n"
                                   "  prev=$a\ndone\nexec ffmpeg \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  EXPECT_EQ(stabilise_output_colours(wrapper, clip, false).error(),
+  EXPECT_EQ(media::stabilise_output_colours(wrapper, clip, false).error(),
             "ffmpeg stopped accepting frames: Broken pipe");
   EXPECT_EQ(bytes(clip), before);
   EXPECT_FALSE(fs::exists(dir_ / "flicker.color.tmp.mp4"));
 }
 
 TEST_F(ColourPass, FailureTexts) {
-  EXPECT_EQ(stabilise_output_colours("ffmpeg", dir_ / "none.mp4", false).error(),
+  EXPECT_EQ(media::stabilise_output_colours("ffmpeg", dir_ / "none.mp4", false).error(),
             "Video not found: " + (dir_ / "none.mp4").string());
   const auto clip = make_video("x.mp4", "testsrc=size=64x64:rate=24:duration=1");
-  EXPECT_EQ(stabilise_output_colours(dir_ / "no-ffmpeg", clip, false).error(),
+  EXPECT_EQ(media::stabilise_output_colours(dir_ / "no-ffmpeg", clip, false).error(),
             "Failed to spawn guarded process: No such file or directory");
 }
 

@@ -15,7 +15,7 @@ using platform::ProcessJob;
 struct FakeMonotonic {
   std::shared_ptr<std::atomic<std::chrono::steady_clock::rep>> ticks =
       std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
-  EngineJobSlot::MonotonicNow fn() const {
+  engine::EngineJobSlot::MonotonicNow fn() const {
     return [t = ticks] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(t->load())); };
   }
   void advance(std::chrono::steady_clock::duration d) { *ticks += d.count(); }
@@ -33,8 +33,8 @@ RunningSleep start_sleep() {
 }
 
 TEST(EngineJobSlot, ReleaseKillsTheHeldJobOnceAndSetsTheFlags) {
-  EngineJobSlot slot;
-  EXPECT_EQ(panic_release_resources(slot), false);  // empty
+  engine::EngineJobSlot slot;
+  EXPECT_EQ(engine::panic_release_resources(slot), false);  // empty
   EXPECT_FALSE(slot.cancelled());
 
   auto run = start_sleep();
@@ -42,13 +42,13 @@ TEST(EngineJobSlot, ReleaseKillsTheHeldJobOnceAndSetsTheFlags) {
   EXPECT_TRUE(slot.running());
   EXPECT_TRUE(slot.engine_job_active());
 
-  EXPECT_EQ(panic_release_resources(slot), true);
+  EXPECT_EQ(engine::panic_release_resources(slot), true);
   EXPECT_EQ(run.child.wait()->signal, SIGKILL);
   EXPECT_TRUE(slot.cancelled());
   EXPECT_FALSE(slot.running());
   EXPECT_FALSE(slot.engine_job_active());
 
-  EXPECT_EQ(panic_release_resources(slot), false);  // second time
+  EXPECT_EQ(engine::panic_release_resources(slot), false);  // second time
   EXPECT_TRUE(slot.cancelled());                    // left as it was
   slot.clear_engine_job();
   EXPECT_TRUE(slot.cancelled());  // clearing keeps it
@@ -62,7 +62,7 @@ TEST(EngineJobSlot, ReleaseKillsTheHeldJobOnceAndSetsTheFlags) {
 }
 
 TEST(EngineJobSlot, ReplacingAHeldJobEndsTheOlderOne) {
-  EngineJobSlot slot;
+  engine::EngineJobSlot slot;
   auto first = start_sleep();
   auto second = start_sleep();
   slot.set_engine_job(std::move(first.job));
@@ -75,7 +75,7 @@ TEST(EngineJobSlot, ReplacingAHeldJobEndsTheOlderOne) {
 
 TEST(EngineJobSlot, IdleTimeCountsWholeSecondsFromTheLastActivity) {
   FakeMonotonic clock;
-  EngineJobSlot slot(clock.fn());
+  engine::EngineJobSlot slot(clock.fn());
   clock.advance(2500ms);
   EXPECT_EQ(slot.engine_idle_time(), 2u);
   slot.touch_engine_activity();
@@ -91,7 +91,7 @@ TEST(EngineJobSlot, IdleTimeCountsWholeSecondsFromTheLastActivity) {
 
 TEST(EngineJobSlot, PoisonedLocksDegradeAsDocumented) {
   FakeMonotonic clock;
-  EngineJobSlot slot(clock.fn());
+  engine::EngineJobSlot slot(clock.fn());
   clock.advance(10s);
   slot.poison_activity_lock_for_tests();
   EXPECT_EQ(slot.engine_idle_time(), 0u);
@@ -102,7 +102,7 @@ TEST(EngineJobSlot, PoisonedLocksDegradeAsDocumented) {
   EXPECT_EQ(run.child.wait()->signal, SIGKILL);
   EXPECT_TRUE(slot.running());
   EXPECT_FALSE(slot.engine_job_active());
-  EXPECT_EQ(panic_release_resources(slot).error(), "Lock poisoned");
+  EXPECT_EQ(engine::panic_release_resources(slot).error(), "Lock poisoned");
 }
 
 }  // namespace

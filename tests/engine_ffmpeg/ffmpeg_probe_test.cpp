@@ -21,24 +21,24 @@ constexpr const char* kStreamLine =
 TEST(FfmpegParse, PictureSize) {
   struct Case {
     std::string text;
-    std::optional<PictureSize> size;
+    std::optional<media::PictureSize> size;
   };
   const std::vector<Case> cases = {
-      {kStreamLine, PictureSize{1920, 1080}},
+      {kStreamLine, media::PictureSize{1920, 1080}},
       {"  Stream #0:0: Video: png, rgb24(pc), 8x8, 25 tbr\n", std::nullopt},
-      {"  Stream #0:0: Video: mjpeg (0x6765706a), yuvj420p, +640x+480\n", PictureSize{640, 480}},
+      {"  Stream #0:0: Video: mjpeg (0x6765706a), yuvj420p, +640x+480\n", media::PictureSize{640, 480}},
       // Only the first video stream line is read.
       {"  Stream #0:0: Video: h264, yuv420p\n  Stream #0:1: Video: png, 640x480\n", std::nullopt},
-      {"  Stream #0:1: Audio: aac, 48000 Hz\n" + std::string(kStreamLine), PictureSize{1920, 1080}},
+      {"  Stream #0:1: Audio: aac, 48000 Hz\n" + std::string(kStreamLine), media::PictureSize{1920, 1080}},
       {"Input #0, image2, from 'x.png':\n", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_picture_size(c.text), c.size) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(media::parse_picture_size(c.text), c.size) << c.text;
 }
 
 TEST(FfmpegParse, RotationSwapsOnQuarterTurnsOnly) {
   struct Case {
     std::string extra;
-    PictureSize size;
+    media::PictureSize size;
   };
   const std::vector<Case> cases = {
       {"      displaymatrix: rotation of -90.00 degrees\n", {1080, 1920}},
@@ -51,7 +51,7 @@ TEST(FfmpegParse, RotationSwapsOnQuarterTurnsOnly) {
       {"", {1920, 1080}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(parse_stream_info(std::string(kStreamLine) + c.extra), c.size) << c.extra;
+    EXPECT_EQ(media::parse_stream_info(std::string(kStreamLine) + c.extra), c.size) << c.extra;
 }
 
 TEST(FfmpegParse, Duration) {
@@ -66,7 +66,7 @@ TEST(FfmpegParse, Duration) {
                         Case{"  Duration: 00:00:00.00, start", std::nullopt},
                         Case{"  Duration: 00:05, start", std::nullopt},
                         Case{"no duration here", std::nullopt}}) {
-    const auto got = parse_ffmpeg_duration(c.text);
+    const auto got = media::parse_ffmpeg_duration(c.text);
     ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.text;
     if (got) {
       EXPECT_DOUBLE_EQ(*got, *c.seconds) << c.text;
@@ -75,8 +75,8 @@ TEST(FfmpegParse, Duration) {
 }
 
 TEST(FfmpegParse, VideoFilesByExtension) {
-  for (const char* yes : {"CLIP.MP4", "  a.webm  ", "x.mov", "x.mkv", "x.avi"}) EXPECT_TRUE(is_video_file(yes)) << yes;
-  for (const char* no : {"a.mp4.txt", "mp4", "a.png", ""}) EXPECT_FALSE(is_video_file(no)) << no;
+  for (const char* yes : {"CLIP.MP4", "  a.webm  ", "x.mov", "x.mkv", "x.avi"}) EXPECT_TRUE(media::is_video_file(yes)) << yes;
+  for (const char* no : {"a.mp4.txt", "mp4", "a.png", ""}) EXPECT_FALSE(media::is_video_file(no)) << no;
 }
 
 class FfmpegProbe : public MediaTest {};
@@ -84,26 +84,26 @@ class FfmpegProbe : public MediaTest {};
 TEST_F(FfmpegProbe, RealFiles) {
   const auto clip = make_video("clip.mp4", "testsrc=size=320x240:rate=24:duration=2", true);
   const auto still = make_picture("still.png", 200, 100);
-  EXPECT_EQ(probe_picture_size(std::nullopt, still), (PictureSize{200, 100}));
-  EXPECT_EQ(probe_video_size(std::nullopt, clip), (PictureSize{320, 240}));
-  auto seconds = probe_duration(std::nullopt, clip);
+  EXPECT_EQ(media::probe_picture_size(std::nullopt, still), (media::PictureSize{200, 100}));
+  EXPECT_EQ(media::probe_video_size(std::nullopt, clip), (media::PictureSize{320, 240}));
+  auto seconds = media::probe_duration(std::nullopt, clip);
   ASSERT_TRUE(seconds.has_value()) << seconds.error();
   EXPECT_NEAR(*seconds, 2.0, 0.1);
 
   set_quarter_turn(clip);
-  EXPECT_EQ(probe_video_size(std::nullopt, clip), (PictureSize{240, 320}));
-  EXPECT_EQ(probe_picture_size(std::nullopt, clip), (PictureSize{320, 240}));  // stored size
+  EXPECT_EQ(media::probe_video_size(std::nullopt, clip), (media::PictureSize{240, 320}));
+  EXPECT_EQ(media::probe_picture_size(std::nullopt, clip), (media::PictureSize{320, 240}));  // stored size
 }
 
 TEST_F(FfmpegProbe, FailureTexts) {
   const auto missing = dir_ / "missing.mp4";
   const auto text = write_text("notes.txt", "not media");
-  EXPECT_EQ(probe_duration(std::nullopt, missing).error(), "Media file not found: " + missing.string());
-  EXPECT_EQ(probe_duration(std::nullopt, dir_).error(), "Media file not found: " + dir_.string());
-  EXPECT_EQ(probe_duration(std::nullopt, text).error(), "Could not determine audio duration from file");
-  EXPECT_EQ(probe_picture_size(std::nullopt, missing).error(), "Could not read the picture size of this file");
-  EXPECT_EQ(probe_video_size(std::nullopt, text).error(), "Could not read the picture size of this video");
-  EXPECT_EQ(probe_picture_size(dir_ / "no-ffmpeg", text).error(),
+  EXPECT_EQ(media::probe_duration(std::nullopt, missing).error(), "Media file not found: " + missing.string());
+  EXPECT_EQ(media::probe_duration(std::nullopt, dir_).error(), "Media file not found: " + dir_.string());
+  EXPECT_EQ(media::probe_duration(std::nullopt, text).error(), "Could not determine audio duration from file");
+  EXPECT_EQ(media::probe_picture_size(std::nullopt, missing).error(), "Could not read the picture size of this file");
+  EXPECT_EQ(media::probe_video_size(std::nullopt, text).error(), "Could not read the picture size of this video");
+  EXPECT_EQ(media::probe_picture_size(dir_ / "no-ffmpeg", text).error(),
             "Failed to spawn guarded process: No such file or directory");
 }
 
@@ -114,9 +114,9 @@ TEST_F(FfmpegProbe, LocalPathsAreNeverReadAsProtocolAddresses) {
   make_picture("still.png", 320, 200);
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
-  auto size = probe_picture_size(std::nullopt, "concat:still.png");
+  auto size = media::probe_picture_size(std::nullopt, "concat:still.png");
   std::filesystem::current_path(cwd);
-  EXPECT_EQ(size, (PictureSize{64, 32}));
+  EXPECT_EQ(size, (media::PictureSize{64, 32}));
 }
 
 TEST_F(FfmpegProbe, RunFailureKeepsTheLastSixLines) {
@@ -125,15 +125,15 @@ TEST_F(FfmpegProbe, RunFailureKeepsTheLastSixLines) {
                                "printf 'frame=1\\rframe=2\\r\\n' >&2\n"
                                "echo ignored on stdout\nprintf 'last' >&2\nexit 1\n");
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-  EXPECT_EQ(run_ffmpeg(fake, {}).error(),
+  EXPECT_EQ(media::run_ffmpeg(fake, {}).error(),
             "ffmpeg failed (Some(1)):\nline 6\nline 7\nline 8\nline 9\nframe=1\rframe=2\nlast");
 
   const auto quiet = write_text("quiet-ffmpeg", "#!/bin/sh\nkill -9 $$\n");
   std::filesystem::permissions(quiet, std::filesystem::perms::owner_all);
-  EXPECT_EQ(run_ffmpeg(quiet, {}).error(), "ffmpeg failed (None (signal 9)):\n");
+  EXPECT_EQ(media::run_ffmpeg(quiet, {}).error(), "ffmpeg failed (None (signal 9)):\n");
 
-  auto real = run_ffmpeg(std::nullopt, {"-hide_banner", "-i", ffmpeg_file_arg(dir_ / "absent.mp4"),
-                                        ffmpeg_file_arg(dir_ / "out.mp4")});
+  auto real = media::run_ffmpeg(std::nullopt, {"-hide_banner", "-i", media::ffmpeg_file_arg(dir_ / "absent.mp4"),
+                                        media::ffmpeg_file_arg(dir_ / "out.mp4")});
   ASSERT_FALSE(real.has_value());
   EXPECT_TRUE(real.error().starts_with("ffmpeg failed (Some(1)):\n")) << real.error();
   EXPECT_NE(real.error().find("No such file or directory"), std::string::npos) << real.error();

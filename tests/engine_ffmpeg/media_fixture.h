@@ -35,7 +35,7 @@ class MediaTest : public ::testing::Test {
   std::filesystem::path write_text(const std::string& name, const std::string& text);
 
   // The analysis statistics of every frame, as the finishing pass sees them.
-  std::vector<FrameStats> frame_stats_of(const std::filesystem::path& video);
+  std::vector<media::FrameStats> frame_stats_of(const std::filesystem::path& video);
   // The text ffmpeg prints for the file.
   std::string info(const std::filesystem::path& path);
 
@@ -73,7 +73,7 @@ inline std::filesystem::path MediaTest::make_video(const std::string& name, cons
   for (const char* a : {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"})
     args.push_back(a);
   args.push_back(out.string());
-  auto made = run_ffmpeg(std::nullopt, args);
+  auto made = media::run_ffmpeg(std::nullopt, args);
   EXPECT_TRUE(made.has_value()) << made.error();
   return out;
 }
@@ -81,7 +81,7 @@ inline std::filesystem::path MediaTest::make_video(const std::string& name, cons
 inline std::filesystem::path MediaTest::make_picture(const std::string& name, std::uint32_t width,
                                  std::uint32_t height) {
   const std::filesystem::path out = dir_ / name;
-  auto made = run_ffmpeg(std::nullopt,
+  auto made = media::run_ffmpeg(std::nullopt,
                          {"-y", "-hide_banner", "-f", "lavfi", "-i",
                           "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height),
                           "-frames:v", "1", out.string()});
@@ -95,7 +95,7 @@ inline std::filesystem::path MediaTest::write_text(const std::string& name, cons
   return out;
 }
 
-inline std::vector<FrameStats> MediaTest::frame_stats_of(const std::filesystem::path& video) {
+inline std::vector<media::FrameStats> MediaTest::frame_stats_of(const std::filesystem::path& video) {
   auto run = platform::spawn_in_new_job(
       {.program = "ffmpeg",
        .args = {"-v", "error", "-i", video.string(), "-vf", "scale=104:60", "-f", "rawvideo",
@@ -107,16 +107,16 @@ inline std::vector<FrameStats> MediaTest::frame_stats_of(const std::filesystem::
   if (!run) return {};
   auto out = platform::capture_output(run->first);
   EXPECT_TRUE(out.has_value());
-  std::vector<FrameStats> stats;
+  std::vector<media::FrameStats> stats;
   constexpr std::size_t kFrame = 104 * 60 * 3;
   for (std::size_t at = 0; at + kFrame <= out->stdout_bytes.size(); at += kFrame)
     stats.push_back(
-        frame_stats(reinterpret_cast<const std::uint8_t*>(out->stdout_bytes.data() + at), 104 * 60));
+        media::frame_stats(reinterpret_cast<const std::uint8_t*>(out->stdout_bytes.data() + at), 104 * 60));
   return stats;
 }
 
 inline std::string MediaTest::info(const std::filesystem::path& path) {
-  auto text = ffmpeg_input_info(std::nullopt, path);
+  auto text = media::ffmpeg_input_info(std::nullopt, path);
   EXPECT_TRUE(text.has_value());
   return text.value_or("");
 }

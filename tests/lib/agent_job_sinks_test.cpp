@@ -11,7 +11,7 @@ namespace {
 
 TEST(AgentJobSinks, EmitTheFrontEndsEventsFromAnyThread) {
   auto events = std::make_shared<testing::RecordingEventSink>();
-  queue::JobEvents sinks = make_agent_job_event_sinks(AppHandle{events});
+  queue::JobEvents sinks = agent::make_agent_job_event_sinks(handles::AppHandle{events});
 
   queue::RenderJobRecord record;
   record.id = "job-1";
@@ -29,7 +29,7 @@ TEST(AgentJobSinks, EmitTheFrontEndsEventsFromAnyThread) {
   // Sinks outlive the pair they came from and may be called at once.
   events->clear();
   auto log = sinks.log;
-  sinks = make_agent_job_event_sinks(AppHandle{events});  // a restart builds a new pair
+  sinks = agent::make_agent_job_event_sinks(handles::AppHandle{events});  // a restart builds a new pair
   std::vector<std::jthread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

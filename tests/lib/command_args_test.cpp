@@ -5,8 +5,8 @@
 namespace zorvane {
 namespace {
 
-CommandRequest json_request(std::string name, std::string args) {
-  CommandRequest r;
+handles::CommandRequest json_request(std::string name, std::string args) {
+  handles::CommandRequest r;
   r.name = std::move(name);
   r.args_json = std::move(args);
   return r;
@@ -17,7 +17,7 @@ std::string frame(std::string_view key, std::string_view command, std::string_vi
 }
 
 TEST(CommandArgs, EveryKindReadsItsValues) {
-  CommandArgs args(json_request(
+  app::CommandArgs args(json_request(
       "write_preblur_frame",
       R"({"workDir":"/w","frameIndex":4294967295,"jpegBytes":[0,255],"flag":true,"port":65535,"nul":null,"extra":1})"));
   EXPECT_EQ(args.text("workDir").value(), "/w");
@@ -31,7 +31,7 @@ TEST(CommandArgs, EveryKindReadsItsValues) {
 
 TEST(CommandArgs, FailuresAreFramed) {
   const std::string cmd = "write_preblur_frame";
-  CommandArgs args(json_request(
+  app::CommandArgs args(json_request(
       cmd,
       R"({"neg":-1,"frac":1.5,"big":4294967296,"str":"5","nul":null,"bytes":[1,256],"notlist":{},"port":65536,"b":"true"})"));
   struct Case {
@@ -62,10 +62,10 @@ TEST(CommandArgs, FailuresAreFramed) {
 }
 
 TEST(CommandArgs, RawBodyHasNoKeys) {
-  CommandRequest r;
+  handles::CommandRequest r;
   r.name = "reveal_in_explorer";
   r.raw_body = std::vector<std::uint8_t>{1, 2, 3};
-  CommandArgs args(r);
+  app::CommandArgs args(r);
   const std::string why =
       "command reveal_in_explorer expected a value for key path but the IPC call used a bytes "
       "payload";
@@ -76,7 +76,7 @@ TEST(CommandArgs, RawBodyHasNoKeys) {
 
 TEST(CommandArgs, PayloadThatIsNotAnObjectHasNoKeys) {
   for (const char* payload : {"[1,2]", "5", "not json", ""}) {
-    CommandArgs args(json_request("delete_render_job", payload));
+    app::CommandArgs args(json_request("delete_render_job", payload));
     EXPECT_EQ(
         args.text("jobId").error(),
         frame("jobId", "delete_render_job", "command delete_render_job missing required key jobId"))

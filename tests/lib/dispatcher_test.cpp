@@ -21,7 +21,7 @@ struct Answer {
   std::promise<Result<std::string>> promise;
   std::future<Result<std::string>> future = promise.get_future();
   std::thread::id thread;
-  CommandReply reply() {
+  handles::CommandReply reply() {
     return [this](Result<std::string> r) {
       thread = std::this_thread::get_id();
       promise.set_value(std::move(r));
@@ -35,8 +35,8 @@ struct Answer {
   }
 };
 
-CommandRequest req(std::string name, std::string args = "{}") {
-  CommandRequest r;
+handles::CommandRequest req(std::string name, std::string args = "{}") {
+  handles::CommandRequest r;
   r.name = std::move(name);
   r.args_json = std::move(args);
   return r;
@@ -46,10 +46,10 @@ class DispatcherTest : public ::testing::Test {
  protected:
   testing::TempHome home_;
   std::unique_ptr<runtime::WorkerPool> pool_ = runtime::make_task_pool();
-  std::shared_ptr<AppState> state_ = build_app_state().state;
-  Dispatcher dispatcher_{*pool_, state_, AppHandle{}};
+  std::shared_ptr<app::AppState> state_ = app::build_app_state().state;
+  app::Dispatcher dispatcher_{*pool_, state_, handles::AppHandle{}};
 
-  Result<std::string> call(CommandRequest request) {
+  Result<std::string> call(handles::CommandRequest request) {
     Answer answer;
     dispatcher_.handle(std::move(request), answer.reply());
     return answer.get();
@@ -57,7 +57,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, UnknownAndUnregisteredNamesAreNotFound) {
-  register_commands(dispatcher_);
+  app::register_commands(dispatcher_);
   for (const char* name :
        {"Get_settings", "get_settings ", "no_such_command", "list_render_jobs_x"}) {
     EXPECT_EQ(call(req(name)).error(), fmt::format("Command {} not found", name));
@@ -70,10 +70,10 @@ TEST_F(DispatcherTest, UnknownAndUnregisteredNamesAreNotFound) {
 TEST_F(DispatcherTest, SyncBodiesAnswerOnTheCallingThreadTasksLater) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  dispatcher_.add("get_settings", CommandRuns::now,
-                  [](CommandContext&) -> Result<std::string> { return std::string("1"); });
-  dispatcher_.add("get_storage_choices", CommandRuns::task,
-                  [released](CommandContext&) -> Result<std::string> {
+  dispatcher_.add("get_settings", app::CommandRuns::now,
+                  [](app::CommandContext&) -> Result<std::string> { return std::string("1"); });
+  dispatcher_.add("get_storage_choices", app::CommandRuns::task,
+                  [released](app::CommandContext&) -> Result<std::string> {
                     released.wait();
                     return std::string("2");
                   });
@@ -93,16 +93,16 @@ TEST_F(DispatcherTest, SyncBodiesAnswerOnTheCallingThreadTasksLater) {
 
 TEST_F(DispatcherTest, ArgumentsReadInOrderFirstFailureWins) {
   std::atomic<int> body_ran{0};
-  dispatcher_.add("cancel_model_download", CommandRuns::now,
-                  [&](CommandContext& c) -> Result<std::string> {
+  dispatcher_.add("cancel_model_download", app::CommandRuns::now,
+                  [&](app::CommandContext& c) -> Result<std::string> {
                     (void)ZTRY(c.args().text("filename"));
                     (void)ZTRY(c.args().text("subfolder"));
                     (void)ZTRY(c.args().boolean("deletePartial"));
                     ++body_ran;
                     return std::string("true");
                   });
-  dispatcher_.add("plan_models_move", CommandRuns::task,
-                  [&](CommandContext& c) -> Result<std::string> {
+  dispatcher_.add("plan_models_move", app::CommandRuns::task,
+                  [&](app::CommandContext& c) -> Result<std::string> {
                     (void)ZTRY(c.state());
                     (void)ZTRY(c.args().text("newDir"));
                     ++body_ran;
@@ -127,23 +127,23 @@ TEST_F(DispatcherTest, ArgumentsReadInOrderFirstFailureWins) {
 }
 
 TEST_F(DispatcherTest, MissingStateAndThrowingBodiesStillAnswer) {
-  Dispatcher bare(*pool_, nullptr, AppHandle{});
-  register_commands(bare);
+  app::Dispatcher bare(*pool_, nullptr, handles::AppHandle{});
+  app::register_commands(bare);
   Answer answer;
   bare.handle(req("get_settings"), answer.reply());
   EXPECT_EQ(answer.get().error(), "state `state` is not registered for command `get_settings`");
 
-  dispatcher_.add("run_pellum_doctor", CommandRuns::task,
-                  [](CommandContext&) -> Result<std::string> { throw std::runtime_error("boom"); });
+  dispatcher_.add("run_pellum_doctor", app::CommandRuns::task,
+                  [](app::CommandContext&) -> Result<std::string> { throw std::runtime_error("boom"); });
   EXPECT_EQ(call(req("run_pellum_doctor")).error(), "Command run_pellum_doctor failed: boom");
 }
 
 TEST_F(DispatcherTest, RawBodyToCommandsWithAndWithoutKeys) {
-  register_commands(dispatcher_);
-  CommandRequest raw = req("get_settings");
+  app::register_commands(dispatcher_);
+  handles::CommandRequest raw = req("get_settings");
   raw.raw_body = std::vector<std::uint8_t>{'x'};
   EXPECT_TRUE(call(raw));  // reads no key
-  CommandRequest raw_update = req("update_settings");
+  handles::CommandRequest raw_update = req("update_settings");
   raw_update.raw_body = std::vector<std::uint8_t>{'x'};
   EXPECT_EQ(call(raw_update).error(),
             "invalid args `newSettings` for command `update_settings`: command update_settings "
@@ -151,44 +151,44 @@ TEST_F(DispatcherTest, RawBodyToCommandsWithAndWithoutKeys) {
 }
 
 TEST_F(DispatcherTest, SettingsCommands) {
-  register_commands(dispatcher_);
+  app::register_commands(dispatcher_);
   auto before = call(req("get_settings"));
   ASSERT_TRUE(before) << before.error();
-  auto record = deserialize_app_settings(*before);
+  auto record = config::deserialize_app_settings(*before);
   ASSERT_TRUE(record);
 
   // The models folder is kept; everything else is taken and saved.
-  AppSettings sent = *record;
+  config::AppSettings sent = *record;
   sent.models_dir = "/elsewhere";
   sent.language = "en";
   sent.mcp_port = 20000;
   auto updated = call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
-                                                         write_app_settings_json(sent).value())));
+                                                         config::write_app_settings_json(sent).value())));
   ASSERT_TRUE(updated) << updated.error();
-  AppSettings expected = sent;
+  config::AppSettings expected = sent;
   expected.models_dir = record->models_dir;
-  EXPECT_EQ(deserialize_app_settings(*updated).value(), expected);
-  EXPECT_EQ(deserialize_app_settings(call(req("get_settings")).value()).value(), expected);
-  EXPECT_EQ(load_settings().settings, expected);
+  EXPECT_EQ(config::deserialize_app_settings(*updated).value(), expected);
+  EXPECT_EQ(config::deserialize_app_settings(call(req("get_settings")).value()).value(), expected);
+  EXPECT_EQ(config::load_settings().settings, expected);
 
   // A bad record fails in the reader's words, without a position.
   EXPECT_EQ(call(req("update_settings", R"({"newSettings":{"modelsDir":"/m"}})")).error(),
             "invalid args `newSettings` for command `update_settings`: missing field `enginesDir`");
 
   // A failed save leaves memory and file as they were.
-  std::filesystem::create_directories(settings_file_path().string() + ".tmp/x");
+  std::filesystem::create_directories(config::settings_file_path().string() + ".tmp/x");
   sent.language = "de";
   auto refused = call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
-                                                         write_app_settings_json(sent).value())));
+                                                         config::write_app_settings_json(sent).value())));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(deserialize_app_settings(call(req("get_settings")).value())->language, "en");
+  EXPECT_EQ(config::deserialize_app_settings(call(req("get_settings")).value())->language, "en");
 
   state_->settings->poison();
   EXPECT_EQ(call(req("get_settings")).error(), "Settings lock poisoned");
 }
 
 TEST_F(DispatcherTest, StateCommands) {
-  register_commands(dispatcher_);
+  app::register_commands(dispatcher_);
   EXPECT_EQ(call(req("cancel_models_relocation")).value(), "null");
   EXPECT_TRUE(state_->relocation_cancel->load());
 
@@ -209,22 +209,22 @@ TEST_F(DispatcherTest, StateCommands) {
 TEST(CommandTable, FiftyNineCommandsThirtyNineNowTwentyTasks) {
   std::set<std::string_view> names;
   int now = 0, task = 0;
-  for (const CommandSpec& spec : command_table()) {
+  for (const app::CommandSpec& spec : app::command_table()) {
     names.insert(spec.name);
-    (spec.runs == CommandRuns::now ? now : task)++;
+    (spec.runs == app::CommandRuns::now ? now : task)++;
   }
   EXPECT_EQ(names.size(), 59u);
   EXPECT_EQ(now, 39);
   EXPECT_EQ(task, 20);
-  EXPECT_EQ(find_command_spec("Get_settings"), nullptr);
+  EXPECT_EQ(app::find_command_spec("Get_settings"), nullptr);
 
   // Which bodies this build has, and which are still to come.
   auto pool = runtime::make_task_pool();
-  Dispatcher dispatcher(*pool, nullptr, AppHandle{});
-  register_commands(dispatcher);
+  app::Dispatcher dispatcher(*pool, nullptr, handles::AppHandle{});
+  app::register_commands(dispatcher);
   std::string missing;
   int registered = 0;
-  for (const CommandSpec& spec : command_table()) {
+  for (const app::CommandSpec& spec : app::command_table()) {
     if (dispatcher.has(spec.name)) {
       ++registered;
     } else {

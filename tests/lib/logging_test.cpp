@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zorvane::logging {
+namespace zorvane::base::logging {
 namespace {
 
 using spdlog::level::level_enum;
@@ -54,4 +54,4 @@ TEST(LoggingInstall, LoggersMadeBeforeInstallPickUpTheFilter) {
 }
 
 }  // namespace
-}  // namespace zorvane::logging
+}  // namespace zorvane::base::logging

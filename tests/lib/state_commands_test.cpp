@@ -22,16 +22,16 @@ class StateCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("PATH", (home_.root() / "empty-path").string());  // no ffmpeg from the machine
-    AppStateOptions options;
+    app::AppStateOptions options;
     options.credentials = store_;
-    options.setup_already_done = [](const AppSettings&) { return false; };
-    state_ = build_app_state(options).state;
-    register_commands(dispatcher_);
-    engines_ = clone_app_settings(*state_)->engines_dir;
+    options.setup_already_done = [](const config::AppSettings&) { return false; };
+    state_ = app::build_app_state(options).state;
+    app::register_commands(dispatcher_);
+    engines_ = app::clone_app_settings(*state_)->engines_dir;
   }
 
   Result<std::string> call(std::string name, std::string args = "{}") {
-    CommandRequest r;
+    handles::CommandRequest r;
     r.name = std::move(name);
     r.args_json = std::move(args);
     std::promise<Result<std::string>> answer;
@@ -56,8 +56,8 @@ class StateCommands : public ::testing::Test {
   std::shared_ptr<platform::MemoryCredentialStore> store_ =
       std::make_shared<platform::MemoryCredentialStore>();
   std::unique_ptr<runtime::WorkerPool> pool_ = runtime::make_task_pool();
-  std::shared_ptr<AppState> state_;
-  Dispatcher dispatcher_{*pool_, nullptr, AppHandle{}};
+  std::shared_ptr<app::AppState> state_;
+  app::Dispatcher dispatcher_{*pool_, nullptr, handles::AppHandle{}};
   fs::path engines_;
 
   void TearDown() override {}

@@ -45,8 +45,8 @@ class TelemetryLoopTest : public ::testing::Test {
       std::make_shared<testing::RecordingEventSink>();
   std::unique_ptr<runtime::WorkerPool> blocking_ = runtime::make_blocking_pool();
 
-  TelemetryLoopHooks hooks() {
-    TelemetryLoopHooks h;
+  app::TelemetryLoopHooks hooks() {
+    app::TelemetryLoopHooks h;
     h.idle_limit_secs = [this] { return limit_.load(); };
     h.release_if_idle = [this](std::uint64_t limit) { return slot_.release_if_idle(limit); };
     h.engine_active = [this] { return slot_.active(); };
@@ -56,7 +56,7 @@ class TelemetryLoopTest : public ::testing::Test {
     };
     return h;
   }
-  void tick() { TelemetryLoop::tick(hooks(), AppHandle{events_}, *blocking_); }
+  void tick() { app::TelemetryLoop::tick(hooks(), handles::AppHandle{events_}, *blocking_); }
 };
 
 TEST_F(TelemetryLoopTest, IdleEngineIsReleasedOnceThenReportedInactive) {
@@ -103,7 +103,7 @@ TEST_F(TelemetryLoopTest, FailedSampleSendsNothing) {
 
 TEST_F(TelemetryLoopTest, TimerTicksAtOnceAndThenPeriodically) {
   {
-    TelemetryLoop loop(hooks(), AppHandle{events_}, *blocking_, std::chrono::milliseconds(10));
+    app::TelemetryLoop loop(hooks(), handles::AppHandle{events_}, *blocking_, std::chrono::milliseconds(10));
     EXPECT_TRUE(events_->wait_for("live-telemetry", 3));
   }
   const std::size_t after_stop = events_->named("live-telemetry").size();
@@ -119,8 +119,8 @@ namespace {
 
 TEST(TelemetryHooks, ReadTheStateAndNeverEndARunningJob) {
   testing::TempHome home;
-  auto state = build_app_state().state;
-  auto hooks = telemetry_hooks_for(state, [](bool) { return std::optional<std::string>("{}"); });
+  auto state = app::build_app_state().state;
+  auto hooks = app::telemetry_hooks_for(state, [](bool) { return std::optional<std::string>("{}"); });
   EXPECT_EQ(hooks.idle_limit_secs(), 180u);
   {
     auto settings = state->settings->lock();
@@ -128,7 +128,7 @@ TEST(TelemetryHooks, ReadTheStateAndNeverEndARunningJob) {
   }
   EXPECT_EQ(hooks.idle_limit_secs(), 7u);
   state->settings->poison();
-  EXPECT_EQ(hooks.idle_limit_secs(), kFallbackIdleLimitSecs);
+  EXPECT_EQ(hooks.idle_limit_secs(), app::kFallbackIdleLimitSecs);
 
   EXPECT_FALSE(hooks.engine_active());
   EXPECT_FALSE(hooks.release_if_idle(0));  // nothing held
@@ -140,7 +140,7 @@ TEST(TelemetryHooks, ReadTheStateAndNeverEndARunningJob) {
   EXPECT_FALSE(hooks.release_if_idle(0));  // a job runs: never released
   EXPECT_TRUE(hooks.engine_active());
   EXPECT_FALSE(run->first.try_wait().has_value());
-  EXPECT_EQ(panic_release_resources(*state->engine_runtime), true);
+  EXPECT_EQ(engine::panic_release_resources(*state->engine_runtime), true);
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ namespace {
 TEST(BackendTelemetry, LoopSendsSamplesOfTheState) {
   testing::TempHome home;
   auto events = std::make_shared<testing::RecordingEventSink>();
-  Backend backend(AppHandle{events});
+  app::Backend backend(handles::AppHandle{events});
   backend.start_telemetry_loop(
       [](bool active) -> std::optional<std::string> { return active ? "1" : "0"; },
       std::chrono::milliseconds(5));

@@ -20,9 +20,9 @@ TEST(TrimWhitespace, UnicodeSpacesAtBothEnds) {
       {"\xff ", "\xff"},          // invalid bytes stay
       {" \xe3\x80", "\xe3\x80"},  // cut-off sequence is not trimmed
   };
-  for (const Case& c : cases) EXPECT_EQ(trim_whitespace(c.in), c.out) << c.in;
-  EXPECT_TRUE(is_blank(" \u2028 "));
-  EXPECT_FALSE(is_blank(" x "));
+  for (const Case& c : cases) EXPECT_EQ(base::trim_whitespace(c.in), c.out) << c.in;
+  EXPECT_TRUE(base::is_blank(" \u2028 "));
+  EXPECT_FALSE(base::is_blank(" x "));
 }
 
 }  // namespace

@@ -14,19 +14,19 @@ TEST(WorkGate, RefusalPrecedence) {
   };
   const Case cases[] = {
       {false, false, false, nullptr},
-      {true, false, false, kUpdateInstallingText.data()},
-      {false, true, false, kUpdateInstallingText.data()},
-      {false, false, true, kModelsMovingText.data()},
-      {false, true, true, kUpdateInstallingText.data()},
+      {true, false, false, handles::kUpdateInstallingText.data()},
+      {false, true, false, handles::kUpdateInstallingText.data()},
+      {false, false, true, handles::kModelsMovingText.data()},
+      {false, true, true, handles::kUpdateInstallingText.data()},
   };
   for (const Case& c : cases) {
-    WorkGate gate;
-    WorkGate copy = gate;  // copies share the flags
+    handles::WorkGate gate;
+    handles::WorkGate copy = gate;  // copies share the flags
     gate.update_installing->store(c.installing);
     gate.update_required->store(c.required);
     gate.models_relocating->store(c.relocating);
     gate.engine_installs->store(3);  // never blocks
-    auto result = check_new_work_allowed(copy);
+    auto result = handles::check_new_work_allowed(copy);
     if (c.expected == nullptr) {
       EXPECT_TRUE(result);
     } else {
@@ -37,39 +37,39 @@ TEST(WorkGate, RefusalPrecedence) {
 }
 
 TEST(WorkGate, RelocationIsTakenOnceAndReleasedByTheGuard) {
-  WorkGate gate;
+  handles::WorkGate gate;
   {
-    auto first = begin_models_relocation(gate);
+    auto first = handles::begin_models_relocation(gate);
     ASSERT_TRUE(first);
     EXPECT_TRUE(gate.models_relocating->load());
-    auto second = begin_models_relocation(gate);
+    auto second = handles::begin_models_relocation(gate);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), kModelsMovingText);
+    EXPECT_EQ(second.error(), handles::kModelsMovingText);
     EXPECT_TRUE(gate.models_relocating->load());
-    EXPECT_EQ(check_new_work_allowed(gate).error(), kModelsMovingText);
+    EXPECT_EQ(handles::check_new_work_allowed(gate).error(), handles::kModelsMovingText);
   }
   EXPECT_FALSE(gate.models_relocating->load());
-  EXPECT_TRUE(begin_models_relocation(gate));
+  EXPECT_TRUE(handles::begin_models_relocation(gate));
 
   gate.update_installing->store(true);
-  auto during_update = begin_models_relocation(gate);
+  auto during_update = handles::begin_models_relocation(gate);
   ASSERT_FALSE(during_update);
-  EXPECT_EQ(during_update.error(), kUpdateInstallingText);
+  EXPECT_EQ(during_update.error(), handles::kUpdateInstallingText);
   EXPECT_FALSE(gate.models_relocating->load());
 }
 
 TEST(WorkGate, SimultaneousRelocationsGiveOneGuard) {
   for (int round = 0; round < 50; ++round) {
-    WorkGate gate;
+    handles::WorkGate gate;
     std::atomic<int> winners{0};
     std::atomic<bool> go{false};
     std::vector<std::jthread> threads;
-    std::vector<std::optional<Result<RelocationGuard>>> results(8);
+    std::vector<std::optional<Result<handles::RelocationGuard>>> results(8);
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([&, i] {
         while (!go.load()) {
         }
-        results[i].emplace(begin_models_relocation(gate));
+        results[i].emplace(handles::begin_models_relocation(gate));
         if (*results[i]) winners.fetch_add(1);
       });
     }
@@ -80,33 +80,33 @@ TEST(WorkGate, SimultaneousRelocationsGiveOneGuard) {
 }
 
 TEST(WorkGate, ActiveWorkCounts) {
-  WorkGate gate;
-  using B = BusyReason;
+  handles::WorkGate gate;
+  using B = handles::BusyReason;
   struct Case {
-    WorkTallies tallies;
+    handles::WorkTallies tallies;
     std::size_t installs;
     bool relocating;
-    ActiveWorkCounts expected;
+    handles::ActiveWorkCounts expected;
   };
   const Case cases[] = {
       {{}, 0, false, {}},
-      {{3, 1, 0, true}, 0, false, {B{BusyKind::render_jobs, 3}, B{BusyKind::upscales, 1}}},
-      {{0, 0, 0, true}, 0, false, {B{BusyKind::render_jobs, 1}}},
-      {{0, 2, 0, true}, 0, false, {B{BusyKind::upscales, 2}}},
+      {{3, 1, 0, true}, 0, false, {B{handles::BusyKind::render_jobs, 3}, B{handles::BusyKind::upscales, 1}}},
+      {{0, 0, 0, true}, 0, false, {B{handles::BusyKind::render_jobs, 1}}},
+      {{0, 2, 0, true}, 0, false, {B{handles::BusyKind::upscales, 2}}},
       {{0, 0, 4, false},
        2,
        true,
-       {B{BusyKind::model_downloads, 4}, B{BusyKind::engine_installs, 2},
-        B{BusyKind::models_relocation, 1}}},
+       {B{handles::BusyKind::model_downloads, 4}, B{handles::BusyKind::engine_installs, 2},
+        B{handles::BusyKind::models_relocation, 1}}},
   };
   for (const Case& c : cases) {
     gate.engine_installs->store(c.installs);
     gate.models_relocating->store(c.relocating);
-    EXPECT_EQ(count_active_work(c.tallies, gate), c.expected);
+    EXPECT_EQ(handles::count_active_work(c.tallies, gate), c.expected);
   }
-  EXPECT_EQ(serialize_busy_reason({BusyKind::render_jobs, 2}),
+  EXPECT_EQ(handles::serialize_busy_reason({handles::BusyKind::render_jobs, 2}),
             R"({"kind":"renderJobs","count":2})");
-  EXPECT_EQ(serialize_busy_reason({BusyKind::models_relocation, 1}),
+  EXPECT_EQ(handles::serialize_busy_reason({handles::BusyKind::models_relocation, 1}),
             R"({"kind":"modelsRelocation","count":1})");
 }
 

@@ -58,7 +58,7 @@ class Studio {
     return queue::JobQueue(data(), queue::load_jobs_json(data(), platform::system_clock_source()));
   }
 
-  updater::RemoteManifest catalog = updater::build_embedded_manifest();
+  catalog::RemoteManifest catalog = catalog::build_embedded_manifest();
 
  private:
   TempDir dir_;

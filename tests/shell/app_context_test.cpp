@@ -6,7 +6,7 @@ namespace zorvane {
 namespace {
 
 TEST(AppContext, IdentityAndWindow) {
-  auto c = generated_context({});
+  auto c = config::generated_context({});
   EXPECT_EQ(c.version, "0.4.0");
   EXPECT_EQ(c.identifier, "com.kestrawin.zorvane");
   EXPECT_EQ(c.window.label, "main");
@@ -18,7 +18,7 @@ TEST(AppContext, IdentityAndWindow) {
 }
 
 TEST(AppContext, PolicyNamesTheFileServerWhereMediaComeFrom) {
-  auto csp = content_security_policy("http://127.0.0.1:4242");
+  auto csp = config::content_security_policy("http://127.0.0.1:4242");
   const char* order[] = {"default-src", "script-src", "img-src", "media-src", "style-src",
                          "connect-src"};
   std::size_t at = 0;
@@ -46,7 +46,7 @@ TEST(LinkOpener, OnlyWebAndMailAddresses) {
       {"app://localhost/index.html", false}, {"ftp://example.com", false},
       {"https://", false}, {"", false}, {"/home/user/clip.mp4", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(link_allowed(c.url), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(config::link_allowed(c.url), c.allowed) << c.url;
 }
 
 }  // namespace

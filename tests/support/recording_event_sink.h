@@ -19,7 +19,7 @@ struct RecordedEvent {
   bool operator==(const RecordedEvent&) const = default;
 };
 
-class RecordingEventSink final : public EventSink {
+class RecordingEventSink final : public handles::EventSink {
  public:
   void emit(std::string_view name, std::string payload_json) override {
     {

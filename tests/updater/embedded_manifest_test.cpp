@@ -9,16 +9,16 @@ namespace zorvane::updater {
 namespace {
 
 TEST(EmbeddedManifest, HeaderAndEngines) {
-  const RemoteManifest m = build_embedded_manifest();
+  const catalog::RemoteManifest m = catalog::build_embedded_manifest();
   EXPECT_EQ(m.manifest_version, 10u);
   EXPECT_EQ(m.min_app_version, "0.4.0-rc.1");
   EXPECT_EQ(m.force_update_below, "0.2.1");
 
   // The running version takes this catalogue, is not forced to update and
   // is inside both engines' ranges.
-  const SemVer app = *parse_semver("0.4.0");
-  EXPECT_GE(app, *parse_semver(m.min_app_version));
-  EXPECT_FALSE(app < *parse_semver(m.force_update_below));
+  const catalog::SemVer app = *catalog::parse_semver("0.4.0");
+  EXPECT_GE(app, *catalog::parse_semver(m.min_app_version));
+  EXPECT_FALSE(app < *catalog::parse_semver(m.force_update_below));
   for (const auto* a : {&m.engines.pellum, &m.engines.ffmpeg}) {
     EXPECT_EQ(a->compatible_app_range, ">=0.1.0, <2.0.0");
     EXPECT_EQ(engine::check_compatible_app_range("0.4.0", a->compatible_app_range), true);
@@ -47,7 +47,7 @@ TEST(EmbeddedManifest, HeaderAndEngines) {
 }
 
 TEST(EmbeddedManifest, VariantChoiceByDriverCudaMajor) {
-  const auto pellum = build_embedded_manifest().engines.pellum;
+  const auto pellum = catalog::build_embedded_manifest().engines.pellum;
   struct Case {
     std::optional<std::uint32_t> major;
     const char* variant;
@@ -59,12 +59,12 @@ TEST(EmbeddedManifest, VariantChoiceByDriverCudaMajor) {
         << (c.major ? std::to_string(*c.major) : "none");
   }
   // Without variants the artifact's own archive.
-  const auto ffmpeg = build_embedded_manifest().engines.ffmpeg;
+  const auto ffmpeg = catalog::build_embedded_manifest().engines.ffmpeg;
   EXPECT_EQ(engine::select_engine_variant(ffmpeg, 13).url, ffmpeg.url);
 }
 
 TEST(EmbeddedManifest, ModelsInOrderAndSafe) {
-  const RemoteManifest m = build_embedded_manifest();
+  const catalog::RemoteManifest m = catalog::build_embedded_manifest();
   const std::vector<std::string> ids = {"text_encoder",
                                         "text_encoder",
                                         "video_vae",
@@ -91,7 +91,7 @@ TEST(EmbeddedManifest, ModelsInOrderAndSafe) {
   std::uint64_t total_mb = 0;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(m.models[i].id, ids[i]) << i;
-    EXPECT_TRUE(validate_model_file_spec(m.models[i]).has_value()) << m.models[i].filename;
+    EXPECT_TRUE(catalog::validate_model_file_spec(m.models[i]).has_value()) << m.models[i].filename;
     // Digests come with the release process; until then none is checked.
     EXPECT_EQ(m.models[i].sha256, std::nullopt);
     total_mb += m.models[i].approx_size_mb;
@@ -105,31 +105,31 @@ TEST(EmbeddedManifest, ModelsInOrderAndSafe) {
   const auto& dit = m.models[5];
   EXPECT_EQ(dit.subfolder, "diffusion_models");
   EXPECT_EQ(dit.hf_path, "dit/minimax-h3-ref2va-int4.safetensors");
-  EXPECT_EQ(dit.quant_variant, QuantVariant::Int4);
+  EXPECT_EQ(dit.quant_variant, catalog::QuantVariant::Int4);
 }
 
 TEST(EmbeddedManifest, QuantisationLookups) {
-  const RemoteManifest m = build_embedded_manifest();
-  EXPECT_EQ(find_model_spec(m, "text_encoder", QuantVariant::Nvfp4), &m.models[1]);
-  EXPECT_EQ(find_model_spec(m, "text_encoder", QuantVariant::Int4), &m.models[0]);
-  EXPECT_EQ(find_model_spec(m, "video_vae", QuantVariant::Int4), &m.models[2]);
-  EXPECT_EQ(find_model_spec(m, "video_vae", QuantVariant::Nvfp4), &m.models[2]);
-  EXPECT_EQ(find_model_spec(m, "dit_h3_image", QuantVariant::Nvfp4), &m.models[10]);
-  EXPECT_EQ(find_model_spec(m, "nothing", QuantVariant::Int4), nullptr);
-  EXPECT_EQ(find_model_spec(m, "Video_vae", QuantVariant::Int4), nullptr);
+  const catalog::RemoteManifest m = catalog::build_embedded_manifest();
+  EXPECT_EQ(catalog::find_model_spec(m, "text_encoder", catalog::QuantVariant::Nvfp4), &m.models[1]);
+  EXPECT_EQ(catalog::find_model_spec(m, "text_encoder", catalog::QuantVariant::Int4), &m.models[0]);
+  EXPECT_EQ(catalog::find_model_spec(m, "video_vae", catalog::QuantVariant::Int4), &m.models[2]);
+  EXPECT_EQ(catalog::find_model_spec(m, "video_vae", catalog::QuantVariant::Nvfp4), &m.models[2]);
+  EXPECT_EQ(catalog::find_model_spec(m, "dit_h3_image", catalog::QuantVariant::Nvfp4), &m.models[10]);
+  EXPECT_EQ(catalog::find_model_spec(m, "nothing", catalog::QuantVariant::Int4), nullptr);
+  EXPECT_EQ(catalog::find_model_spec(m, "Video_vae", catalog::QuantVariant::Int4), nullptr);
 
   // With only an int4 entry of a role, nvfp4 falls back to it.
-  RemoteManifest only_int4 = m;
-  std::erase_if(only_int4.models, [](const ModelFileSpec& s) {
-    return s.id == "text_encoder" && s.quant_variant == QuantVariant::Nvfp4;
+  catalog::RemoteManifest only_int4 = m;
+  std::erase_if(only_int4.models, [](const catalog::ModelFileSpec& s) {
+    return s.id == "text_encoder" && s.quant_variant == catalog::QuantVariant::Nvfp4;
   });
-  EXPECT_EQ(find_model_spec(only_int4, "text_encoder", QuantVariant::Nvfp4)->filename,
+  EXPECT_EQ(catalog::find_model_spec(only_int4, "text_encoder", catalog::QuantVariant::Nvfp4)->filename,
             "qwen3vl_32b_minimax_h3_int4.safetensors");
 }
 
 TEST(EmbeddedManifest, Features) {
-  const RemoteManifest m = build_embedded_manifest();
-  const FeatureMap expected = {
+  const catalog::RemoteManifest m = catalog::build_embedded_manifest();
+  const catalog::FeatureMap expected = {
       {"ref2va", {"text_encoder", "video_vae", "audio_vae", "dit_ref2va", "lora_ref2va_pika"}},
       {"fl2va", {"text_encoder", "video_vae", "audio_vae", "dit_fl2va", "lora_fl2va_turbo"}},
       {"h3_image", {"text_encoder", "image_vae", "dit_h3_image"}},
@@ -139,21 +139,21 @@ TEST(EmbeddedManifest, Features) {
   EXPECT_EQ(m.features, expected);
   for (const auto& [key, roles] : m.features) {
     for (const auto& role : roles) {
-      EXPECT_NE(find_model_spec(m, role, QuantVariant::Int4), nullptr) << key << " " << role;
-      EXPECT_NE(find_model_spec(m, role, QuantVariant::Nvfp4), nullptr) << key << " " << role;
+      EXPECT_NE(catalog::find_model_spec(m, role, catalog::QuantVariant::Int4), nullptr) << key << " " << role;
+      EXPECT_NE(catalog::find_model_spec(m, role, catalog::QuantVariant::Nvfp4), nullptr) << key << " " << role;
     }
   }
 }
 
 TEST(EmbeddedManifest, EveryCallGivesAFreshCopy) {
-  RemoteManifest first = build_embedded_manifest();
+  catalog::RemoteManifest first = catalog::build_embedded_manifest();
   first.models.clear();
   first.engines.pellum.version = "changed";
-  const RemoteManifest second = build_embedded_manifest();
+  const catalog::RemoteManifest second = catalog::build_embedded_manifest();
   EXPECT_EQ(second.models.size(), 22u);
   EXPECT_EQ(second.engines.pellum.version, "0.5.25");
   // Its written form reads back as the same catalogue.
-  auto reread = parse_remote_manifest(json::to_compact(second));
+  auto reread = catalog::parse_remote_manifest(json::to_compact(second));
   ASSERT_TRUE(reread.has_value()) << reread.error();
   EXPECT_EQ(*reread, second);
 }

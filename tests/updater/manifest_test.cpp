@@ -38,13 +38,13 @@ std::string manifest_text(std::string pellum_extra = "", std::string model_extra
 }
 
 std::string read_error(const std::string& text) {
-  auto m = parse_remote_manifest(text);
+  auto m = catalog::parse_remote_manifest(text);
   EXPECT_FALSE(m.has_value());
   return m ? std::string() : m.error();
 }
 
 TEST(ManifestReading, ReadsEveryField) {
-  auto m = parse_remote_manifest(manifest_text(R"(, "sha256": "AB",
+  auto m = catalog::parse_remote_manifest(manifest_text(R"(, "sha256": "AB",
       "variants": [{"id": "cu128", "url": "u", "minDriverCudaMajor": 12}])"));
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->manifest_version, 11u);
@@ -59,21 +59,21 @@ TEST(ManifestReading, ReadsEveryField) {
 }
 
 TEST(ManifestReading, UnknownKeysAtAnyLevelAreSkipped) {
-  auto plain = parse_remote_manifest(manifest_text());
-  auto noted = parse_remote_manifest(
+  auto plain = catalog::parse_remote_manifest(manifest_text());
+  auto noted = catalog::parse_remote_manifest(
       manifest_text(R"(, "notes": {"deep": [1, [2]]})", R"(, "notes": "x")", R"( "notes": null,)"));
   ASSERT_TRUE(plain && noted);
   EXPECT_EQ(*plain, *noted);
 }
 
 TEST(ManifestReading, DigestsAbsentNullOrEmptyAreNotChecked) {
-  EXPECT_EQ(expected_digest(std::nullopt), std::nullopt);
-  EXPECT_EQ(expected_digest(std::string()), std::nullopt);
-  EXPECT_EQ(expected_digest(std::string("AbC")), "AbC");
+  EXPECT_EQ(catalog::expected_digest(std::nullopt), std::nullopt);
+  EXPECT_EQ(catalog::expected_digest(std::string()), std::nullopt);
+  EXPECT_EQ(catalog::expected_digest(std::string("AbC")), "AbC");
   for (const char* form : {"", R"(, "sha256": null)", R"(, "sha256": "")"}) {
-    auto m = parse_remote_manifest(manifest_text("", form));
+    auto m = catalog::parse_remote_manifest(manifest_text("", form));
     ASSERT_TRUE(m.has_value()) << m.error();
-    EXPECT_EQ(expected_digest(m->models[0].sha256), std::nullopt) << form;
+    EXPECT_EQ(catalog::expected_digest(m->models[0].sha256), std::nullopt) << form;
   }
 }
 
@@ -123,24 +123,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(ManifestReading, LargestRevisionIsAccepted) {
-  auto m = parse_remote_manifest(replaced(manifest_text(), "11", "4294967295"));
+  auto m = catalog::parse_remote_manifest(replaced(manifest_text(), "11", "4294967295"));
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->manifest_version, 4294967295u);
 }
 
 TEST(ManifestReading, QuantVariantForms) {
   for (auto [form, expected] :
-       {std::pair{R"(, "quantVariant": null)", std::optional<QuantVariant>()},
-        std::pair{R"(, "quantVariant": "nvfp4")", std::optional(QuantVariant::Nvfp4)},
-        std::pair{R"(, "quantVariant": {"int4": null})", std::optional(QuantVariant::Int4)}}) {
-    auto m = parse_remote_manifest(manifest_text("", form));
+       {std::pair{R"(, "quantVariant": null)", std::optional<catalog::QuantVariant>()},
+        std::pair{R"(, "quantVariant": "nvfp4")", std::optional(catalog::QuantVariant::Nvfp4)},
+        std::pair{R"(, "quantVariant": {"int4": null})", std::optional(catalog::QuantVariant::Int4)}}) {
+    auto m = catalog::parse_remote_manifest(manifest_text("", form));
     ASSERT_TRUE(m.has_value()) << form << ": " << m.error();
     EXPECT_EQ(m->models[0].quant_variant, expected) << form;
   }
 }
 
 TEST(ManifestReading, RepeatedFeatureKeyKeepsTheLaterList) {
-  auto m = parse_remote_manifest(replaced(manifest_text(), R"({"ref2va": ["video_vae"]})",
+  auto m = catalog::parse_remote_manifest(replaced(manifest_text(), R"({"ref2va": ["video_vae"]})",
                                           R"({"ref2va": ["a"], "ref2va": ["b", "c"]})"));
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->features.at("ref2va"), (std::vector<std::string>{"b", "c"}));
@@ -148,12 +148,12 @@ TEST(ManifestReading, RepeatedFeatureKeyKeepsTheLaterList) {
 
 TEST(ManifestReading, HeaderSurvivesAnUnreadableCatalogue) {
   const std::string text = replaced(manifest_text(), R"("hfPath": "vae/v.safetensors",)", "");
-  ASSERT_FALSE(parse_remote_manifest(text).has_value());
-  auto header = parse_manifest_header(text);
+  ASSERT_FALSE(catalog::parse_remote_manifest(text).has_value());
+  auto header = catalog::parse_manifest_header(text);
   ASSERT_TRUE(header.has_value()) << header.error();
   EXPECT_EQ(header->manifest_version, 11u);
   EXPECT_EQ(header->force_update_below, "0.3.0");
-  auto trailing = parse_manifest_header(manifest_text() + "}");
+  auto trailing = catalog::parse_manifest_header(manifest_text() + "}");
   ASSERT_FALSE(trailing.has_value());
   EXPECT_THAT(trailing.error(), StartsWith("trailing characters"));
 }
@@ -165,15 +165,15 @@ TEST(ManifestReading, ArrayFormOfAnArtifact) {
                text.find('}', text.find(R"({"version": "0.5.26")")) + 1 -
                    text.find(R"({"version": "0.5.26")"),
                as_array);
-  auto m = parse_remote_manifest(text);
+  auto m = catalog::parse_remote_manifest(text);
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->engines.pellum.binary_rel_path, "pellum");
   EXPECT_TRUE(m->engines.pellum.variants.empty());
 
-  auto short_array = parse_remote_manifest(replaced(text, as_array, R"(["0.5.26", "*"])"));
+  auto short_array = catalog::parse_remote_manifest(replaced(text, as_array, R"(["0.5.26", "*"])"));
   ASSERT_FALSE(short_array.has_value());
   EXPECT_THAT(short_array.error(),
-              StartsWith("invalid length 2, expected struct EngineArtifact with 7 elements"));
+              StartsWith("invalid length 2, expected struct catalog::EngineArtifact with 7 elements"));
 }
 
 // Entries whose names could leave their model subfolder never reach the
@@ -202,7 +202,7 @@ TEST(ManifestReading, RefusesModelEntriesThatNameUnsafePaths) {
   std::string text = manifest_text();
   const auto start = text.find("[\n    {\"id\": \"video_vae\"");
   text.replace(start, text.find("]", start) + 1 - start, "[" + models + "]");
-  auto m = parse_remote_manifest(text);
+  auto m = catalog::parse_remote_manifest(text);
   ASSERT_TRUE(m.has_value()) << m.error();
   ASSERT_EQ(m->models.size(), 1u);
   EXPECT_EQ(m->models[0].id, "ok");
@@ -210,20 +210,20 @@ TEST(ManifestReading, RefusesModelEntriesThatNameUnsafePaths) {
 
 TEST(ManifestChecks, EngineVersionsThatMayNameAFolder) {
   for (const char* ok : {"0.5.25", "9.1", "1.0.0-rc.1+build", "v2"}) {
-    EXPECT_TRUE(is_safe_engine_version(ok)) << ok;
+    EXPECT_TRUE(catalog::is_safe_engine_version(ok)) << ok;
   }
   using namespace std::string_view_literals;
   for (std::string_view bad : {""sv, "../x"sv, "1/2"sv, "1\\2"sv, "0.5 25"sv, "a\0b"sv, "ä"sv}) {
-    EXPECT_FALSE(is_safe_engine_version(bad)) << bad;
+    EXPECT_FALSE(catalog::is_safe_engine_version(bad)) << bad;
   }
 }
 
 TEST(ManifestWriting, RoundTrips) {
-  auto m = parse_remote_manifest(manifest_text(R"(, "sha256": "ab",
+  auto m = catalog::parse_remote_manifest(manifest_text(R"(, "sha256": "ab",
       "variants": [{"id": "cu134", "url": "u", "sha256": "cd", "minDriverCudaMajor": 13}])",
                                                R"(, "quantVariant": "int4")"));
   ASSERT_TRUE(m.has_value()) << m.error();
-  auto again = parse_remote_manifest(json::to_pretty(*m));
+  auto again = catalog::parse_remote_manifest(json::to_pretty(*m));
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(*again, *m);
 }

@@ -5,14 +5,14 @@
 namespace zorvane::updater {
 namespace {
 
-SemVer v(std::string_view text) {
-  auto parsed = parse_semver(text);
+catalog::SemVer v(std::string_view text) {
+  auto parsed = catalog::parse_semver(text);
   EXPECT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
-  return parsed.value_or(SemVer{});
+  return parsed.value_or(catalog::SemVer{});
 }
 
 TEST(SemVer, ParsesPartsPreReleaseAndBuild) {
-  const SemVer s = v(" 1.20.300-rc.1.x-y+build.7 ");
+  const catalog::SemVer s = v(" 1.20.300-rc.1.x-y+build.7 ");
   EXPECT_EQ(s.major, 1u);
   EXPECT_EQ(s.minor, 20u);
   EXPECT_EQ(s.patch, 300u);
@@ -29,9 +29,9 @@ TEST(SemVer, RefusesMalformedText) {
   for (const char* bad :
        {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+",
         "v1.2.3", "1.2.x", "1.2.3 4", "18446744073709551616.0.0", "1.2.3-ä"}) {
-    EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
+    EXPECT_FALSE(catalog::parse_semver(bad).has_value()) << bad;
   }
-  EXPECT_TRUE(parse_semver("18446744073709551615.0.0").has_value());
+  EXPECT_TRUE(catalog::parse_semver("18446744073709551615.0.0").has_value());
 }
 
 // Each version is strictly below the next one.
@@ -58,7 +58,7 @@ class RangeTest : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(RangeTest, Matches) {
   const auto& c = GetParam();
-  auto req = parse_version_req(c.range);
+  auto req = catalog::parse_version_req(c.range);
   ASSERT_TRUE(req.has_value()) << c.range << ": " << req.error();
   EXPECT_EQ(req->matches(v(c.version)), c.matches) << c.range << " vs " << c.version;
 }
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VersionReq, RefusesMalformedText) {
   for (const char* bad : {"", " ", ">=", ">=0.1.0,", ",<2.0.0", ">=0.1.0 <2.0.0", "=>1.0.0",
                           ">=1.2-beta", ">=1.*", "a.b.c", "1.2.3.4"}) {
-    EXPECT_FALSE(parse_version_req(bad).has_value()) << bad;
+    EXPECT_FALSE(catalog::parse_version_req(bad).has_value()) << bad;
   }
 }
 

@@ -1,7 +1,7 @@
 // Registration of the command bodies, one function per area.
 #pragma once
 
-namespace zorvane {
+namespace zorvane::app {
 
 class Dispatcher;
 
@@ -21,4 +21,4 @@ void register_secret_commands(Dispatcher& dispatcher);
 // save_recorded_audio, delete_render_job.
 void register_render_commands(Dispatcher& dispatcher);
 
-}  // namespace zorvane
+}  // namespace zorvane::app

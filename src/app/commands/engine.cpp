@@ -8,7 +8,7 @@
 #include "app/commands/commands.h"
 #include "app/dispatcher.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 // What the front end installs once after the application itself was
 // updated.
@@ -19,11 +19,11 @@ struct PostUpdateEnginePlan {
   std::string ffmpeg_version;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::app
 
 template <>
-struct zorvane::json::Record<zorvane::PostUpdateEnginePlan> {
-  using P = zorvane::PostUpdateEnginePlan;
+struct zorvane::json::Record<zorvane::app::PostUpdateEnginePlan> {
+  using P = zorvane::app::PostUpdateEnginePlan;
   static constexpr std::string_view name = "PostUpdateEnginePlan";
   static constexpr auto fields =
       std::make_tuple(json::req("pellum", &P::pellum), json::req("ffmpeg", &P::ffmpeg),
@@ -31,12 +31,12 @@ struct zorvane::json::Record<zorvane::PostUpdateEnginePlan> {
                       json::req("ffmpegVersion", &P::ffmpeg_version));
 };
 
-namespace zorvane {
+namespace zorvane::app {
 namespace {
 
 struct EngineInputs {
   std::filesystem::path engines_dir;
-  updater::RemoteManifest catalog;
+  catalog::RemoteManifest catalog;
 };
 
 Result<EngineInputs> engine_inputs(const AppState& state) {
@@ -86,4 +86,4 @@ void register_engine_commands(Dispatcher& dispatcher) {
   dispatcher.add("take_post_update_engine_plan", CommandRuns::now, take_post_update_engine_plan);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -9,7 +9,7 @@
 
 #include "system/render_budget.h"
 
-namespace zorvane {
+namespace zorvane::app {
 
 // get_live_telemetry: `engine_running` is the engine slot's running test,
 // taken just before the sample.
@@ -19,7 +19,7 @@ std::string get_live_telemetry_body(bool engine_running);
 std::string run_hardware_check_body(const std::filesystem::path& models_dir);
 
 // check_render_preflight, with its argument `req` already read.
-std::string check_render_preflight_body(const RenderBudgetRequest& req);
+std::string check_render_preflight_body(const system::RenderBudgetRequest& req);
 
 // get_storage_choices (the drive scan); the default folders are those of
 // the default settings.
@@ -34,4 +34,4 @@ class Dispatcher;
 // get_live_telemetry needs the engine slot and is registered with it.
 void register_hardware_commands(Dispatcher& dispatcher);
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -3,7 +3,7 @@
 #include "app/commands/commands.h"
 #include "app/dispatcher.h"
 
-namespace zorvane {
+namespace zorvane::app {
 namespace {
 
 // Every job record, newest first; a poisoned job list reads as empty.
@@ -18,4 +18,4 @@ void register_job_commands(Dispatcher& dispatcher) {
   dispatcher.add("list_render_jobs", CommandRuns::now, list_render_jobs);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

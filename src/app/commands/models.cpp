@@ -5,7 +5,7 @@
 #include "app/dispatcher.h"
 #include "models/hub.h"
 
-namespace zorvane {
+namespace zorvane::app {
 namespace {
 
 // Stores the model-hub token trimmed (a blank one removes it) and answers
@@ -23,4 +23,4 @@ void register_secret_commands(Dispatcher& dispatcher) {
   dispatcher.add("save_hf_token", CommandRuns::now, save_hf_token);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -20,7 +20,7 @@
 #include "queue/submission.h"
 #include "queue/upscale_rules.h"
 
-namespace zorvane {
+namespace zorvane::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ Result<std::string> submit_upscale_file(CommandContext& c) {
 Result<std::string> get_upscale_status(CommandContext& c) {
   AppState* state = ZTRY(c.state());
   auto settings = ZTRY(state->settings->lock());
-  const updater::EngineCatalog engines = ZTRY(clone_catalog(*state)).engines;
+  const catalog::EngineCatalog engines = ZTRY(clone_catalog(*state)).engines;
   return json_answer(
       queue::check_upscale_availability(settings->engines_dir, settings->models_dir, engines));
 }
@@ -91,9 +91,9 @@ Result<std::string> probe_media_duration(CommandContext& c) {
   AppState* state = ZTRY(c.state());
   auto path = ZTRY(c.args().text("path"));
   const fs::path engines_dir = ZTRY(state->settings->lock())->engines_dir;
-  const updater::EngineCatalog engines = ZTRY(clone_catalog(*state)).engines;
+  const catalog::EngineCatalog engines = ZTRY(clone_catalog(*state)).engines;
   const double seconds =
-      ZTRY(engine::probe_duration(engine::find_ffmpeg_exe(engines_dir, engines), fs::path(path)));
+      ZTRY(media::probe_duration(engine::find_ffmpeg_exe(engines_dir, engines), fs::path(path)));
   return json::write_compact(json::Value(seconds));
 }
 
@@ -176,4 +176,4 @@ void register_render_commands(Dispatcher& dispatcher) {
   dispatcher.add("delete_render_job", CommandRuns::now, delete_render_job);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -5,23 +5,23 @@
 #include "app/commands/commands.h"
 #include "app/dispatcher.h"
 
-namespace zorvane {
+namespace zorvane::app {
 namespace {
 
 Result<std::string> get_settings(CommandContext& c) {
   AppState* state = ZTRY(c.state());
-  AppSettings copy = ZTRY(clone_app_settings(*state));
-  return write_app_settings_json(copy);
+  config::AppSettings copy = ZTRY(clone_app_settings(*state));
+  return config::write_app_settings_json(copy);
 }
 
 Result<std::string> update_settings(CommandContext& c) {
   AppState* state = ZTRY(c.state());
-  AppSettings incoming = ZTRY(c.args().required<AppSettings>("newSettings"));
+  config::AppSettings incoming = ZTRY(c.args().required<config::AppSettings>("newSettings"));
   auto guard = ZTRY(state->settings->lock());
   incoming.models_dir = guard->models_dir;
-  ZTRY_VOID(save_settings(settings_file_path(), incoming));
+  ZTRY_VOID(config::save_settings(config::settings_file_path(), incoming));
   *guard = incoming;
-  return write_app_settings_json(incoming);
+  return config::write_app_settings_json(incoming);
 }
 
 }  // namespace
@@ -31,4 +31,4 @@ void register_settings_commands(Dispatcher& dispatcher) {
   dispatcher.add("update_settings", CommandRuns::now, update_settings);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app

@@ -4,7 +4,7 @@
 #include "app/dispatcher.h"
 #include "app/commands/hardware.h"
 
-namespace zorvane {
+namespace zorvane::app {
 namespace {
 
 // Sets the flag whether or not a move runs; a move clears it when it
@@ -18,7 +18,7 @@ Result<std::string> cancel_models_relocation(CommandContext& c) {
 // Ends the engine's process group: true when the slot held a job.
 Result<std::string> panic_release_command(CommandContext& c) {
   AppState* state = ZTRY(c.state());
-  bool released = ZTRY(zorvane::panic_release_resources(*state->engine_runtime));
+  bool released = ZTRY(zorvane::engine::panic_release_resources(*state->engine_runtime));
   return std::string(released ? "true" : "false");
 }
 
@@ -36,4 +36,4 @@ void register_shell_commands(Dispatcher& dispatcher) {
   dispatcher.add("get_live_telemetry", CommandRuns::now, get_live_telemetry);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::app
