@@ -1,3 +1,4 @@
+#include "app/commands/commands.h"
 #include "app/commands/hardware.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 
 class HardwareCommands : public ::testing::Test {
  protected:
-  void SetUp() override { app::register_hardware_commands(dispatcher_); }
+  void SetUp() override { app::register_area(dispatcher_, app::hardware_commands()); }
 
   Result<std::string> call(std::string name, std::string args = "{}") {
     std::promise<Result<std::string>> answer;
@@ -55,7 +56,7 @@ TEST_F(HardwareCommands, PreflightReadsItsArgument) {
            R"({"req":{"height":480,"durationSecs":5,"isVideo":true,"proModeOverride":false}})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
-            "invalid args `req` for command `system::check_render_preflight`: missing field `width`");
+            "invalid args `req` for command `check_render_preflight`: missing field `width`");
 }
 
 TEST_F(HardwareCommands, StorageChoicesOfferTheDefaultFolders) {

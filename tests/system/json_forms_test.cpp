@@ -98,7 +98,7 @@ TEST(HardwareJson, ReadingABudgetRequest) {
           Case{
               R"({"width":8.5,"height":480,"durationSecs":5,"isVideo":true,"proModeOverride":false})",
               "invalid type: floating point `8.5`, expected u32"},
-          Case{R"("wide")", R"(invalid type: string "wide", expected struct system::RenderBudgetRequest)"},
+          Case{R"("wide")", R"(invalid type: string "wide", expected struct RenderBudgetRequest)"},
       }) {
     const auto result = read(c.text);
     ASSERT_FALSE(result) << c.text;

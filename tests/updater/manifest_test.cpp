@@ -173,7 +173,7 @@ TEST(ManifestReading, ArrayFormOfAnArtifact) {
   auto short_array = catalog::parse_remote_manifest(replaced(text, as_array, R"(["0.5.26", "*"])"));
   ASSERT_FALSE(short_array.has_value());
   EXPECT_THAT(short_array.error(),
-              StartsWith("invalid length 2, expected struct catalog::EngineArtifact with 7 elements"));
+              StartsWith("invalid length 2, expected struct EngineArtifact with 7 elements"));
 }
 
 // Entries whose names could leave their model subfolder never reach the

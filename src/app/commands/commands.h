@@ -1,24 +1,26 @@
-// Registration of the command bodies, one function per area.
+// The command areas. Each file app/commands/<area>.cpp lists every command
+// of its area once (name, how it runs, body), built or not yet built, so a
+// feature adds or fills in its own commands without touching another
+// area's file. A new area adds its function here and to kAreas in
+// command_table.cpp.
 #pragma once
+
+#include <span>
+
+#include "app/command_table.h"
 
 namespace zorvane::app {
 
-class Dispatcher;
-
-// get_settings, update_settings.
-void register_settings_commands(Dispatcher& dispatcher);
-// Bodies that only touch AppState itself: cancel_models_relocation,
-// panic_release_resources, get_live_telemetry.
-void register_shell_commands(Dispatcher& dispatcher);
-// get_engine_status, rollback_pellum_engine, take_post_update_engine_plan.
-void register_engine_commands(Dispatcher& dispatcher);
-// list_render_jobs.
-void register_job_commands(Dispatcher& dispatcher);
-// save_hf_token.
-void register_secret_commands(Dispatcher& dispatcher);
-// submit_render_job, upscale_render_job, submit_upscale_file,
-// get_upscale_status, probe_media_duration, reveal_in_explorer,
-// save_recorded_audio, delete_render_job.
-void register_render_commands(Dispatcher& dispatcher);
+std::span<const CommandSpec> settings_commands();
+std::span<const CommandSpec> hardware_commands();
+std::span<const CommandSpec> shell_commands();
+std::span<const CommandSpec> job_commands();
+std::span<const CommandSpec> media_commands();
+std::span<const CommandSpec> model_commands();
+std::span<const CommandSpec> engine_commands();
+std::span<const CommandSpec> updater_commands();
+std::span<const CommandSpec> relocation_commands();
+std::span<const CommandSpec> agent_commands();
+std::span<const CommandSpec> copilot_commands();
 
 }  // namespace zorvane::app

@@ -80,10 +80,18 @@ Result<std::string> take_post_update_engine_plan(CommandContext& c) {
 
 }  // namespace
 
-void register_engine_commands(Dispatcher& dispatcher) {
-  dispatcher.add("get_engine_status", CommandRuns::now, get_engine_status);
-  dispatcher.add("rollback_pellum_engine", CommandRuns::now, rollback_pellum_engine);
-  dispatcher.add("take_post_update_engine_plan", CommandRuns::now, take_post_update_engine_plan);
+std::span<const CommandSpec> engine_commands() {
+  using enum CommandRuns;
+  static constexpr CommandSpec kCommands[] = {
+      {"get_engine_status", now, get_engine_status},
+      {"rollback_pellum_engine", now, rollback_pellum_engine},
+      {"take_post_update_engine_plan", now, take_post_update_engine_plan},
+      // Not built yet.
+      {"install_managed_engine", task},
+      {"run_pellum_doctor", task},
+      {"clear_pellum_disk_cache", now},
+  };
+  return kCommands;
 }
 
 }  // namespace zorvane::app

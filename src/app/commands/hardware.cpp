@@ -4,6 +4,7 @@
 
 #include "config/app_settings.h"
 #include "json/json.h"
+#include "app/commands/commands.h"
 #include "app/dispatcher.h"
 #include "system/drives.h"
 #include "system/hardware_assessment.h"
@@ -28,27 +29,35 @@ std::string get_storage_choices_body(const std::filesystem::path& default_models
   return json::to_compact(system::list_drives(default_models_dir, default_outputs_dir));
 }
 
-void register_hardware_commands(Dispatcher& dispatcher) {
-  dispatcher.add("run_hardware_check", CommandRuns::now,
-                 [](CommandContext& c) -> Result<std::string> {
-                   const AppState* state = ZTRY(c.state());
-                   const config::AppSettings settings = ZTRY(clone_app_settings(*state));
-                   return run_hardware_check_body(settings.models_dir);
-                 });
-  dispatcher.add("check_render_preflight", CommandRuns::now,
-                 [](CommandContext& c) -> Result<std::string> {
-                   const auto req = ZTRY(c.args().required<system::RenderBudgetRequest>("req"));
-                   return check_render_preflight_body(req);
-                 });
-  dispatcher.add("get_storage_choices", CommandRuns::task,
-                 [](CommandContext&) -> Result<std::string> {
-                   try {
-                     const config::AppSettings defaults = config::default_settings();
-                     return get_storage_choices_body(defaults.models_dir, defaults.outputs_dir);
-                   } catch (const std::exception& e) {
-                     return fail(std::string("Drive scan failed: ") + e.what());
-                   }
-                 });
+namespace {
+
+Result<std::string> run_hardware_check(CommandContext& c) {
+  const AppState* state = ZTRY(c.state());
+  const config::AppSettings settings = ZTRY(clone_app_settings(*state));
+  return run_hardware_check_body(settings.models_dir);
+}
+
+Result<std::string> check_render_preflight(CommandContext& c) {
+  const auto req = ZTRY(c.args().required<system::RenderBudgetRequest>("req"));
+  return check_render_preflight_body(req);
+}
+
+// One sample now, with the engine slot's answer to whether it holds a job.
+Result<std::string> get_live_telemetry(CommandContext& c) {
+  AppState* state = ZTRY(c.state());
+  return get_live_telemetry_body(state->engine_runtime->engine_job_active());
+}
+
+}  // namespace
+
+std::span<const CommandSpec> hardware_commands() {
+  using enum CommandRuns;
+  static constexpr CommandSpec kCommands[] = {
+      {"run_hardware_check", now, run_hardware_check},
+      {"get_live_telemetry", now, get_live_telemetry},
+      {"check_render_preflight", now, check_render_preflight},
+  };
+  return kCommands;
 }
 
 }  // namespace zorvane::app

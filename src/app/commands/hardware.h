@@ -26,12 +26,4 @@ std::string check_render_preflight_body(const system::RenderBudgetRequest& req);
 std::string get_storage_choices_body(const std::filesystem::path& default_models_dir,
                                      const std::filesystem::path& default_outputs_dir);
 
-class Dispatcher;
-
-// Registers run_hardware_check (the models folder copied from the settings;
-// "Settings lock poisoned"), check_render_preflight (argument `req`) and
-// get_storage_choices (a failed scan answers "Drive scan failed: {}").
-// get_live_telemetry needs the engine slot and is registered with it.
-void register_hardware_commands(Dispatcher& dispatcher);
-
 }  // namespace zorvane::app

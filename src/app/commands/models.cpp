@@ -19,8 +19,23 @@ Result<std::string> save_hf_token(CommandContext& c) {
 
 }  // namespace
 
-void register_secret_commands(Dispatcher& dispatcher) {
-  dispatcher.add("save_hf_token", CommandRuns::now, save_hf_token);
+std::span<const CommandSpec> model_commands() {
+  using enum CommandRuns;
+  static constexpr CommandSpec kCommands[] = {
+      {"save_hf_token", now, save_hf_token},
+      // Not built yet.
+      {"get_models_overview", now},
+      {"download_feature_models", now},
+      {"download_single_model", now},
+      {"list_model_downloads", now},
+      {"pause_model_download", now},
+      {"cancel_model_download", now},
+      {"delete_model_file", now},
+      {"get_model_license_status", now},
+      {"accept_model_license", now},
+      {"list_local_loras", now},
+  };
+  return kCommands;
 }
 
 }  // namespace zorvane::app

@@ -26,9 +26,13 @@ Result<std::string> update_settings(CommandContext& c) {
 
 }  // namespace
 
-void register_settings_commands(Dispatcher& dispatcher) {
-  dispatcher.add("get_settings", CommandRuns::now, get_settings);
-  dispatcher.add("update_settings", CommandRuns::now, update_settings);
+std::span<const CommandSpec> settings_commands() {
+  using enum CommandRuns;
+  static constexpr CommandSpec kCommands[] = {
+      {"get_settings", now, get_settings},
+      {"update_settings", now, update_settings},
+  };
+  return kCommands;
 }
 
 }  // namespace zorvane::app

@@ -1,19 +1,16 @@
-// Commands whose whole body is a change of AppState itself.
+// The commands of the desktop around the page: releasing the engine's
+// resources at once and showing a file in the file manager.
+
+#include <fmt/format.h>
 
 #include "app/commands/commands.h"
 #include "app/dispatcher.h"
-#include "app/commands/hardware.h"
+#include "platform/reveal.h"
 
 namespace zorvane::app {
 namespace {
 
-// Sets the flag whether or not a move runs; a move clears it when it
-// starts, so a cancel sent while nothing moves has no later effect.
-Result<std::string> cancel_models_relocation(CommandContext& c) {
-  AppState* state = ZTRY(c.state());
-  state->relocation_cancel->store(true);
-  return std::string("null");
-}
+namespace fs = std::filesystem;
 
 // Ends the engine's process group: true when the slot held a job.
 Result<std::string> panic_release_command(CommandContext& c) {
@@ -22,18 +19,24 @@ Result<std::string> panic_release_command(CommandContext& c) {
   return std::string(released ? "true" : "false");
 }
 
-// One sample now, with the engine slot's answer to whether it holds a job.
-Result<std::string> get_live_telemetry(CommandContext& c) {
-  AppState* state = ZTRY(c.state());
-  return get_live_telemetry_body(state->engine_runtime->engine_job_active());
+Result<std::string> reveal_in_explorer(CommandContext& c) {
+  auto path = ZTRY(c.args().text("path"));
+  // An existing file is shown selected in the folder that holds it; any
+  // other path is opened as it is, and a missing one fails.
+  if (auto opened = platform::reveal_in_file_manager(fs::path(path)); !opened)
+    return fail(fmt::format("Failed opening folder: {}", opened.error()));
+  return std::string("null");
 }
 
 }  // namespace
 
-void register_shell_commands(Dispatcher& dispatcher) {
-  dispatcher.add("panic_release_resources", CommandRuns::now, panic_release_command);
-  dispatcher.add("cancel_models_relocation", CommandRuns::now, cancel_models_relocation);
-  dispatcher.add("get_live_telemetry", CommandRuns::now, get_live_telemetry);
+std::span<const CommandSpec> shell_commands() {
+  using enum CommandRuns;
+  static constexpr CommandSpec kCommands[] = {
+      {"panic_release_resources", now, panic_release_command},
+      {"reveal_in_explorer", now, reveal_in_explorer},
+  };
+  return kCommands;
 }
 
 }  // namespace zorvane::app
