@@ -15,7 +15,10 @@ namespace {
 
 class HardwareCommands : public ::testing::Test {
  protected:
-  void SetUp() override { app::register_area(dispatcher_, app::hardware_commands()); }
+  void SetUp() override {
+    app::register_area(dispatcher_, app::hardware_commands());
+    app::register_area(dispatcher_, app::relocation_commands());
+  }
 
   Result<std::string> call(std::string name, std::string args = "{}") {
     std::promise<Result<std::string>> answer;
