@@ -9,7 +9,7 @@
 #include "platform/nvml.h"
 #include "system/gpu_probe.h"
 #include "system/memory_probe.h"
-#include "base/small_file.h"
+#include "base/read_file.h"
 #include "system/telemetry.h"
 
 namespace {
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   using namespace zorvane;
 
   const double meminfo_read = microseconds_per_call(
-      iterations, [] { sink = base::read_small_file("/proc/meminfo").size(); });
+      iterations, [] { sink = base::read_file_bytes("/proc/meminfo").value_or("").size(); });
   const double memory_probe =
       microseconds_per_call(iterations, [] { sink = system::memory_info().ram_total_mb; });
   const double sample =

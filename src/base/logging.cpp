@@ -1,4 +1,5 @@
 #include "base/logging.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,9 +28,7 @@ Layer& layer() {
 }
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii_lower(text);
   if (lower == "trace") return spdlog::level::trace;
   if (lower == "debug") return spdlog::level::debug;
   if (lower == "info") return spdlog::level::info;

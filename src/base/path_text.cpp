@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 
 namespace zorvane::base {
 namespace {

@@ -1,4 +1,5 @@
 #include "config/app_context.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,9 +36,7 @@ std::string content_security_policy(std::string_view file_origin) {
 }
 
 bool link_allowed(std::string_view url) {
-  std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  const std::string lower = base::ascii_lower(url.substr(0, std::min<std::size_t>(url.size(), 8)));
   for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
     if (lower.starts_with(prefix) && url.size() > prefix.size()) return true;
   return false;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 #include "base/utf8.h"
 
 namespace zorvane::engine {

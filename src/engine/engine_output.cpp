@@ -4,7 +4,7 @@
 #include <charconv>
 #include <vector>
 
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 #include "base/utf8.h"
 #include "base/trim.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/base64.h"
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 #include "base/utf8.h"
 
 namespace zorvane::engine {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "config/atomic_save.h"
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 #include "base/path_text.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

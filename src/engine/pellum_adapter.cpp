@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "base/utf8_text.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "base/trim.h"
 
 namespace zorvane::engine {
@@ -63,16 +64,9 @@ std::string preview_mode_arg(const EngineRenderRequest& r) {
   return "on";
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string dit_quant_arg(const EngineRenderRequest& r, const system::HardwareSafetyProfile& profile) {
-  if (ascii_lower(r.checkpoint).find("int8") != std::string::npos) return "dit=int8";
+  if (base::ascii_lower(r.checkpoint).find("int8") != std::string::npos) return "dit=int8";
   const catalog::QuantVariant q = r.quant_override.value_or(profile.recommended_quant);
   return q == catalog::QuantVariant::Nvfp4 ? "dit=nvfp4" : "dit=w4a8";
 }

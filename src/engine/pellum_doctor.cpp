@@ -1,7 +1,7 @@
 #include "engine/pellum_doctor.h"
 
 #include "engine/engine_environment.h"
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 #include "base/utf8.h"
 #include "base/trim.h"
 #include "platform/process.h"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.h"
 #include "json/writer.h"
 
 namespace zorvane::json {
@@ -40,7 +41,7 @@ int hex_digit(char c) {
 }  // namespace
 
 std::string describe_string(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+  constexpr std::string_view hex = base::kHexDigits;
   std::string out = "string \"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "media/ffmpeg.h"
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 #include "base/trim.h"
 #include "platform/process.h"
 

@@ -7,7 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/utf8_text.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "base/trim.h"
 #include "platform/process.h"
 
@@ -17,12 +18,6 @@ namespace {
 
 constexpr std::size_t kFailureTailLines = 6;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 }  // namespace
 
@@ -207,7 +202,7 @@ std::optional<PictureSize> parse_stream_info(std::string_view text) {
   auto size = parse_picture_size(text);
   if (!size) return std::nullopt;
   for (std::string_view raw : split_lines(text)) {
-    const std::string line = ascii_lower(base::trim_whitespace(raw));
+    const std::string line = base::ascii_lower(base::trim_whitespace(raw));
     const auto degrees = rotation_on_line(line);
     if (!degrees) continue;
     if (whole_degrees(*degrees) % 180 == 90) {
@@ -247,7 +242,7 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
 }
 
 bool is_video_file(std::string_view path) {
-  const std::string lower = ascii_lower(base::trim_whitespace(path));
+  const std::string lower = base::ascii_lower(base::trim_whitespace(path));
   for (std::string_view ext : {".mp4", ".mov", ".mkv", ".webm", ".avi"})
     if (lower.ends_with(ext)) return true;
   return false;

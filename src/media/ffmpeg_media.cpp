@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+#include "base/read_file.h"
 #include "platform/process.h"
 #include "platform/uuid.h"
 
@@ -53,31 +55,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 }  // namespace
-
-Result<std::string> read_file_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::system_category().message(errno));
-  platform::UniqueFd owned(fd);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::system_category().message(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
 
 Status downscale_reference_video(const FfmpegProgram& program, const fs::path& input,
                                  const fs::path& output, std::uint32_t width,
@@ -133,12 +112,12 @@ Result<std::string> prepare_vision_image(const FfmpegProgram& program, const fs:
                            ffmpeg_file_arg(temp)})
           .has_value();
   if (converted && path_is_file(temp)) {
-    auto bytes = read_file_bytes(temp);
+    auto bytes = base::read_file(temp);
     remove_quietly(temp);
     return bytes;
   }
   remove_quietly(temp);
-  auto original = read_file_bytes(picture);
+  auto original = base::read_file(picture);
   if (!original) return fail("Failed reading image for vision: " + original.error());
   return original;
 }
@@ -172,7 +151,7 @@ Result<std::vector<LabelledFrame>> sample_video_frames(const FfmpegProgram& prog
                              "-frames:v", "1", "-q:v", "4", ffmpeg_file_arg(temp)})
             .has_value();
     if (ok && path_is_file(temp)) {
-      auto bytes = read_file_bytes(temp);
+      auto bytes = base::read_file(temp);
       if (bytes && !bytes->empty()) frames.push_back({label, std::move(*bytes)});
     }
     remove_quietly(temp);
@@ -199,7 +178,7 @@ Result<std::vector<fs::path>> extract_video_frames(const FfmpegProgram& program,
   if (ec) return fail("Failed listing extracted frames: " + ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;  // an entry that cannot be read is passed over
-    if (ascii_lower(it->path().extension().string()) == ".jpg") frames.push_back(it->path());
+    if (base::ascii_lower(it->path().extension().string()) == ".jpg") frames.push_back(it->path());
   }
   std::sort(frames.begin(), frames.end());
   if (frames.empty()) return fail("ffmpeg extracted 0 frames from source video");

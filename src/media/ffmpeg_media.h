@@ -71,7 +71,4 @@ Result<std::filesystem::path> encode_blurred_guide_video(const FfmpegProgram& pr
                                                          std::uint32_t fps,
                                                          const std::filesystem::path& output);
 
-// The whole file, or the system's error text.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
-
 }  // namespace zorvane::media

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "base/ascii.h"
 #include "base/logging.h"
 #include "platform/media_type.h"
 #include "platform/percent_decode.h"
@@ -264,7 +265,7 @@ std::string random_token() {
     filled += static_cast<std::size_t>(n);
   }
   std::string out;
-  for (auto b : bytes) out += fmt::format("{:02x}", b);
+  out = base::hex_lower(bytes);
   return out;
 }
 

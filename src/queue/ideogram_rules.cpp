@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/trim.h"
 #include "models/licenses.h"
 #include "queue/render_rules.h"
@@ -22,12 +23,6 @@ constexpr std::uint32_t kSteps = 12;
 
 bool present(const std::optional<std::string>& s) { return s && !base::is_blank(*s); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool within_bounds(std::uint64_t w, std::uint64_t h) {
   const auto s = std::min(w, h), l = std::max(w, h);
@@ -56,7 +51,7 @@ Status check_ideogram_options(const SubmitRenderInput& input) {
     return fail("Ideogram 4.6 makes still images: use reference images, not first or last frames.");
   for (const auto& spec : input.loras) {
     if (base::is_blank(spec)) continue;
-    const std::string lower = ascii_lower(spec);
+    const std::string lower = base::ascii_lower(spec);
     if (lower.ends_with(":ref")) return fail("Ideogram 4.6 takes LoRAs as fold or branch only.");
     if (lower.find("character_swap") != std::string::npos)
       return fail("The Character Swap LoRA is for MiniMax-H3 videos, not Ideogram 4.6.");

@@ -9,6 +9,7 @@
 
 #include "config/atomic_save.h"
 #include "base/logging.h"
+#include "base/read_file.h"
 
 namespace zorvane::queue {
 namespace {
@@ -53,13 +54,10 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
 
   std::string problem;
   std::vector<RenderJobRecord> jobs;
-  std::ifstream in(file, std::ios::binary);
-  std::string text;
-  if (in.is_open())
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
+  const std::optional<std::string> text = base::read_file_bytes(file);
+  if (!text) {
     problem = "the file could not be read";
-  } else if (auto list = deserialize_render_job_list(text)) {
+  } else if (auto list = deserialize_render_job_list(*text)) {
     jobs = std::move(*list);
   } else {
     problem = list.error();

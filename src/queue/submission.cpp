@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "media/ffmpeg.h"
 #include "engine/manager.h"
 #include "engine/pellum_adapter.h"
@@ -382,8 +383,7 @@ std::uint32_t effective_scale(std::optional<std::uint32_t> checked) { return che
 std::string lower_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return base::ascii_lower(ext);
 }
 
 }  // namespace

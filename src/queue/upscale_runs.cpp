@@ -2,22 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "base/exception_text.h"
 #include "queue/deletion.h"
 #include "queue/upscale_rules.h"
 #include "runtime/cancel_flag.h"
 
 namespace zorvane::queue {
 namespace fs = std::filesystem;
-
-std::string describe_exception(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::string job_id,
                         std::function<void()> body) {
@@ -79,7 +70,7 @@ UpscaleOutcome guarded_upscale(const UpscaleRunRequest& request, const std::stri
     return run_upscale_x2_or_x4(request, input, first, second, *target.slot, job_log_sink(target));
   } catch (...) {
     return UpscaleOutcome::failure(
-        fmt::format("Worker panic: {}", describe_exception(std::current_exception())));
+        fmt::format("Worker panic: {}", base::current_exception_text("unknown failure")));
   }
 }
 

@@ -71,7 +71,4 @@ void start_upscale_file_task(runtime::WorkerPool& pool, FileUpscaleTask task);
 void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::string job_id,
                         std::function<void()> body);
 
-// The text of a failure that ended blocking work by an exception.
-std::string describe_exception(std::exception_ptr error);
-
 }  // namespace zorvane::queue

@@ -1,5 +1,6 @@
 #include "runtime/periodic_timer.h"
 
+#include "base/exception_text.h"
 #include "base/logging.h"
 #include "runtime/worker_pool.h"
 
@@ -17,7 +18,7 @@ PeriodicTimer::PeriodicTimer(std::chrono::milliseconds interval,
         tick(stop);
       } catch (...) {
         base::logging::get("runtime")->error("periodic task failed: {}",
-                                       detail::describe_current_exception());
+                                       base::current_exception_text("task failed"));
       }
       const auto now = clock::now();
       if (spacing == Spacing::after_tick) {

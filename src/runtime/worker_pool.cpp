@@ -8,21 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/exception_text.h"
 #include "base/logging.h"
 
 namespace zorvane::runtime {
-
-namespace detail {
-std::string describe_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "task failed";
-  }
-}
-}  // namespace detail
 
 // Threads hold the state through a shared pointer and run detached, so a
 // thread that is still leaving after the pool's destructor returned touches
@@ -116,7 +105,7 @@ void worker_loop(std::shared_ptr<WorkerPool::State> s) {
       task();
     } catch (...) {
       base::logging::get("runtime")->error("{}: a task failed: {}", s->options.name,
-                                     detail::describe_current_exception());
+                                     base::current_exception_text("task failed"));
     }
     task = nullptr;  // release captures before taking the lock again
     lock.lock();

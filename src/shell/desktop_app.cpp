@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/exception_text.h"
 #include "base/logging.h"
 #include "platform/single_instance.h"
 
@@ -40,10 +41,8 @@ void* create_context(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
     job->context = (*job->make)();
-  } catch (const std::exception& e) {
-    job->error = e.what();
   } catch (...) {
-    job->error = "unknown error";
+    job->error = base::current_exception_text("unknown error");
   }
   return nullptr;
 }

@@ -2,7 +2,7 @@
 
 #include <sys/statvfs.h>
 
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 
 namespace zorvane::system {
 namespace {

@@ -1,6 +1,6 @@
 #include "system/gpu_probe.h"
 
-#include "base/utf8_text.h"
+#include "base/utf8.h"
 #include "base/trim.h"
 #include "platform/nvml.h"
 
