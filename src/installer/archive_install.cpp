@@ -11,7 +11,7 @@
 
 #include "engine/manager.h"
 #include "installer/errno_text.h"
-#include "lib/path_text.h"
+#include "base/path_text.h"
 
 namespace zorvane::installer {
 namespace {
@@ -23,7 +23,7 @@ std::vector<fs::path> entries_named(const fs::path& engines_dir, const std::stri
   std::vector<fs::path> found;
   std::error_code ec;
   for (fs::directory_iterator it(engines_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_text(it->path().filename());
+    const std::string name = base::path_text(it->path().filename());
     if (name == base || name.starts_with(base + "-")) found.push_back(it->path());
   }
   std::sort(found.begin(), found.end());
@@ -40,14 +40,14 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
-std::string missing_binary(const updater::EngineArtifact& artifact) {
+std::string missing_binary(const catalog::EngineArtifact& artifact) {
   return fmt::format("Extracted archive did not contain expected binary {}",
                      artifact.binary_rel_path);
 }
 
 // Steps 5 to 8: unpack, check, swap. The work folder is gone afterwards
 // unless it became the build folder.
-Status unpack_and_swap(const updater::EngineArtifact& artifact, const fs::path& archive,
+Status unpack_and_swap(const catalog::EngineArtifact& artifact, const fs::path& archive,
                        const fs::path& work, const fs::path& build, const fs::path& old,
                        const ArchiveInstallOptions& options) {
   const auto files = ZTRY(extract_zip(archive, work, options.extract));
@@ -55,7 +55,7 @@ Status unpack_and_swap(const updater::EngineArtifact& artifact, const fs::path& 
   if (!program) return fail(missing_binary(artifact));
   ZTRY_VOID(make_program_executable(work, *program, files));
 
-  const std::string build_text = path_text(build);
+  const std::string build_text = base::path_text(build);
   if (!exists_no_follow(build)) {
     auto moved = rename_with_retry(work, build, options.rename);
     if (!moved) {
@@ -117,13 +117,13 @@ fs::path claim_work_folder(const fs::path& engines_dir, const std::string& base)
 }
 
 Result<fs::path> install_engine_archive(std::string_view engine,
-                                        const updater::EngineArtifact& artifact,
+                                        const catalog::EngineArtifact& artifact,
                                         const fs::path& archive, const fs::path& engines_dir,
                                         const ArchiveInstallOptions& options) {
   const auto build_dir = engine::engine_build_dir(engines_dir, engine, artifact.version);
   if (!build_dir) return fail(invalid_version_text(engine, artifact.version));
   const fs::path& build = *build_dir;
-  const std::string build_name = path_text(build.filename());
+  const std::string build_name = base::path_text(build.filename());
   const std::string old_name = build_name + ".tmp-old";
 
   if (!exists_no_follow(build)) {

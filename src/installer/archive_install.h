@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "installer/safe_extract.h"
-#include "runtime/try.h"
-#include "updater/manifest.h"
+#include "base/try.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::installer {
 
@@ -57,7 +57,7 @@ struct ArchiveInstallOptions {
 // `engine` is "pellum" or "ffmpeg". Gives the program's path in the build
 // folder. The archive file is left for the caller to delete.
 Result<fs::path> install_engine_archive(std::string_view engine,
-                                        const updater::EngineArtifact& artifact,
+                                        const catalog::EngineArtifact& artifact,
                                         const fs::path& archive, const fs::path& engines_dir,
                                         const ArchiveInstallOptions& options = {});
 

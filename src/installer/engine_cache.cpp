@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/path_text.h"
+#include "base/path_text.h"
 
 namespace zorvane::installer {
 namespace {
@@ -55,7 +55,7 @@ Result<std::uint64_t> clear_engine_cache(const std::vector<fs::path>& cache_dirs
       return fail(fmt::format("The engine cache was not cleared: its folder {} is or holds {} "
                               "({}). Point PELLUM_CACHE at a folder used only for the engine's "
                               "cache.",
-                              path_text(dir), what, path_text(path)));
+                              base::path_text(dir), what, base::path_text(path)));
     };
     if (cache == cache.root_path()) return refuse("the root folder", cache.root_path());
     for (const auto& guarded : protected_folders) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::installer {
 

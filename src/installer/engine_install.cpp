@@ -124,7 +124,7 @@ Result<Download> download_archive(std::string_view engine, const std::string& ur
 }
 
 Result<fs::path> unpack_on_blocking_pool(std::string_view engine,
-                                         const updater::EngineArtifact& artifact,
+                                         const catalog::EngineArtifact& artifact,
                                          const fs::path& archive, const fs::path& engines_dir,
                                          const EngineInstallContext& context) {
   auto work = [&] {
@@ -162,13 +162,13 @@ Result<std::string> engine_archive_sha256_hex(const fs::path& file) {
 Result<engine::EngineStatus> run_engine_install(std::string_view engine,
                                                 const EngineInstallContext& context) {
   const InstallCount counted(context.gate.engine_installs);
-  ZTRY_VOID(check_new_work_allowed(context.gate));
+  ZTRY_VOID(handles::check_new_work_allowed(context.gate));
   const engine::InstallLockGuard lock =
       ZTRY(engine::acquire_install_lock(context.installing_engines, engine));
   const fs::path engines_dir = ZTRY(context.engines_dir());
-  const updater::RemoteManifest catalog = ZTRY(context.catalog());
+  const catalog::RemoteManifest catalog = ZTRY(context.catalog());
 
-  const updater::EngineArtifact* artifact = engine == "pellum"   ? &catalog.engines.pellum
+  const catalog::EngineArtifact* artifact = engine == "pellum"   ? &catalog.engines.pellum
                                             : engine == "ffmpeg" ? &catalog.engines.ffmpeg
                                                                  : nullptr;
   if (!artifact) return fail(fmt::format("Unknown engine: {}", engine));
@@ -205,11 +205,11 @@ Result<engine::EngineStatus> run_engine_install(std::string_view engine,
 
   std::optional<std::uint32_t> cuda_major;
   if (!artifact->variants.empty()) {
-    const GpuInfo gpu = context.detect_gpu();
+    const system::GpuInfo gpu = context.detect_gpu();
     if (gpu.cuda_driver_version) cuda_major = engine::driver_cuda_major(*gpu.cuda_driver_version);
   }
   const engine::EngineArchive chosen = engine::select_engine_variant(*artifact, cuda_major);
-  const auto digest = updater::expected_digest(chosen.sha256);
+  const auto digest = catalog::expected_digest(chosen.sha256);
   if (!digest && !is_https(chosen.url)) {
     return fail(fmt::format(
         "The {} archive {} has no SHA-256 digest in the catalogue and is not served over HTTPS, "

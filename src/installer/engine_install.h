@@ -20,11 +20,11 @@
 #include "engine/manager.h"
 #include "installer/archive_install.h"
 #include "json/json.h"
-#include "lib/work_gate.h"
-#include "runtime/try.h"
+#include "handles/work_gate.h"
+#include "base/try.h"
 #include "runtime/worker_pool.h"
 #include "system/gpu_probe.h"
-#include "updater/manifest.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::installer {
 
@@ -40,16 +40,16 @@ struct EngineInstallProgress {
 
 // What an install needs of the application, as handles and copies.
 struct EngineInstallContext {
-  WorkGate gate;
+  handles::WorkGate gate;
   std::shared_ptr<engine::InstallingEngines> installing_engines;
   // Copies taken under the settings lock and the catalogue lock; their
   // errors are the locks' texts.
   std::function<Result<fs::path>()> engines_dir;
-  std::function<Result<updater::RemoteManifest>()> catalog;
+  std::function<Result<catalog::RemoteManifest>()> catalog;
   std::string app_version;
   // Each event; a failure to deliver is the receiver's business.
   std::function<void(const EngineInstallProgress&)> on_progress;
-  std::function<GpuInfo()> detect_gpu = [] { return zorvane::detect_gpu(); };
+  std::function<system::GpuInfo()> detect_gpu = [] { return system::detect_gpu(); };
   // Where unpacking and the folder swap run; on the calling thread when
   // null.
   runtime::WorkerPool* blocking_pool = nullptr;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::zip {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "runtime/try.h"
+#include "base/try.h"
 #include "zip/compressed_input.h"
 #include "zip/entry.h"
 

@@ -15,8 +15,8 @@ namespace {
 using testing::TempDir;
 using testing::ZipEntrySpec;
 
-updater::EngineArtifact artifact(std::string version, std::string binary = "pellum") {
-  updater::EngineArtifact a;
+catalog::EngineArtifact artifact(std::string version, std::string binary = "pellum") {
+  catalog::EngineArtifact a;
   a.version = std::move(version);
   a.binary_rel_path = std::move(binary);
   return a;

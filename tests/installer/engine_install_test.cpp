@@ -12,7 +12,7 @@
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
-#include "updater/embedded_manifest.h"
+#include "catalog/embedded_manifest.h"
 
 namespace zorvane::installer {
 namespace {
@@ -43,7 +43,7 @@ std::string engine_zip(const std::string& marker) {
 class EngineInstall : public ::testing::Test {
  protected:
   EngineInstall() {
-    catalog_ = updater::build_embedded_manifest();
+    catalog_ = catalog::build_embedded_manifest();
     set_pellum("0.5.25", engine_zip("cu128"), engine_zip("cu134"));
     const std::string ffmpeg = testing::build_zip({{.name = "bin/ffmpeg", .data = "#!/bin/sh\n"}});
     server_.serve("/ffmpeg.zip", {.body = ffmpeg});
@@ -52,7 +52,7 @@ class EngineInstall : public ::testing::Test {
 
     context_.installing_engines = std::make_shared<engine::InstallingEngines>();
     context_.engines_dir = [this]() -> Result<fs::path> { return engines(); };
-    context_.catalog = [this]() -> Result<updater::RemoteManifest> {
+    context_.catalog = [this]() -> Result<catalog::RemoteManifest> {
       std::lock_guard hold(mutex_);
       return catalog_;
     };
@@ -62,7 +62,7 @@ class EngineInstall : public ::testing::Test {
       events_.push_back(json::to_compact(p));
     };
     context_.detect_gpu = [this] {
-      GpuInfo gpu;
+      system::GpuInfo gpu;
       gpu.cuda_driver_version = cuda_;
       return gpu;
     };
@@ -78,7 +78,7 @@ class EngineInstall : public ::testing::Test {
     p.variants = {{"cu134", server_.url("/" + version + "/cu134.zip"), sha256_of(cu134), 13},
                   {"cu128", server_.url("/" + version + "/cu128.zip"), sha256_of(cu128), 12}};
   }
-  updater::EngineVariant& variant(std::size_t i) { return catalog_.engines.pellum.variants[i]; }
+  catalog::EngineVariant& variant(std::size_t i) { return catalog_.engines.pellum.variants[i]; }
 
   fs::path engines() const { return dir_.path() / "engines"; }
   std::vector<std::string> events() {
@@ -93,7 +93,7 @@ class EngineInstall : public ::testing::Test {
   TempDir dir_;
   LoopbackServer server_;
   std::mutex mutex_;
-  updater::RemoteManifest catalog_;
+  catalog::RemoteManifest catalog_;
   std::optional<std::string> cuda_;
   std::vector<std::string> events_;
   EngineInstallContext context_;
@@ -194,7 +194,7 @@ TEST_F(EngineInstall, ArchiveWithoutDigestIsTakenOnlyOverHttps) {
 
 TEST_F(EngineInstall, RefusalsComeBeforeAnyDownloadOrEvent) {
   context_.gate.models_relocating->store(true);
-  EXPECT_EQ(run_engine_install("pellum", context_).error(), kModelsMovingText);
+  EXPECT_EQ(run_engine_install("pellum", context_).error(), handles::kModelsMovingText);
   context_.gate.models_relocating->store(false);
 
   EXPECT_EQ(run_engine_install("Pellum", context_).error(), "Unknown engine: Pellum");
