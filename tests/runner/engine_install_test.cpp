@@ -43,12 +43,7 @@ class EngineInstallThroughRunner : public ::testing::Test {
   EngineInstallThroughRunner() : machine_(FakeMachine::tier_s()) {
     env_.set("PELLUM_STANDIN_FRAME_MS", "0").set("ZORVANE_UPDATE_BASE_URL", server_.base_url());
     fs::remove_all(studio_.engines());  // nothing installed yet
-    config::AppSettings settings = config::default_settings();
-    settings.engines_dir = studio_.engines();
-    settings.models_dir = studio_.models();
-    settings.outputs_dir = studio_.outputs();
-    settings.setup_completed = true;
-    EXPECT_TRUE(config::save_settings(config::settings_file_path(), settings));
+    EXPECT_TRUE(studio_.save_as_settings());
     standin_ = read_test_file(standin_engine_path());
   }
 

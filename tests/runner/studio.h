@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "config/app_settings.h"
+#include "config/settings_file.h"
 #include "engine/manager.h"
 #include "queue/job_history.h"
 #include "queue/job_queue.h"
@@ -52,6 +54,17 @@ class Studio {
         .live_preview = false,
         .upscale_low_vram = true,
     };
+  }
+
+  // Saves the program's settings file (under the current HOME) with this
+  // studio's folders and set-up done, as a user's studio would have it.
+  bool save_as_settings() const {
+    config::AppSettings settings = config::default_settings();
+    settings.engines_dir = engines();
+    settings.models_dir = models();
+    settings.outputs_dir = outputs();
+    settings.setup_completed = true;
+    return config::save_settings(config::settings_file_path(), settings).has_value();
   }
 
   queue::JobQueue open_queue() const {
