@@ -264,6 +264,8 @@ struct AgentListener::Impl {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Small answers go out at once instead of waiting on the peer's ACK.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(kBodyLimit);
     server.set_read_timeout(limits.read_timeout);
     server.set_write_timeout(limits.write_timeout);
