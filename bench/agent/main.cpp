@@ -10,6 +10,7 @@
 // each figure against the floor.
 //
 //   bench_agent [seconds] [connections]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,7 +48,7 @@ std::string field_after(const std::string& text, const std::string& label) {
 
 WrkFigures run_wrk(const std::string& url, int seconds, int connections, bool authorised) {
   const std::string command = fmt::format(
-      "wrk -t4 -c{} -d{}s --latency {} '{}' 2>&1", connections, seconds,
+      "wrk -t{} -c{} -d{}s --latency {} '{}' 2>&1", std::min(4, connections), connections, seconds,
       authorised ? fmt::format("-H 'Authorization: Bearer {}'", kToken) : "", url);
   WrkFigures figures;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
