@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
 
   // The agent server over 100 jobs.
   agent::AgentServices services;
-  services.settings = std::make_shared<runtime::Guarded<AppSettings>>(default_settings());
-  services.catalog = std::make_shared<runtime::Guarded<updater::RemoteManifest>>();
-  services.engine_slot = std::make_shared<EngineJobSlot>();
+  services.settings = std::make_shared<runtime::Guarded<config::AppSettings>>(config::default_settings());
+  services.catalog = std::make_shared<runtime::Guarded<catalog::RemoteManifest>>();
+  services.engine_slot = std::make_shared<engine::EngineJobSlot>();
   services.queue = std::make_shared<queue::JobQueue>(data.path(), hundred_jobs());
   agent::AgentServer server(kToken, std::make_shared<platform::MemoryCredentialStore>());
   auto status = server.start_listener_on_any_port(0, services, queue::app_job_events(services.app));

@@ -7,7 +7,7 @@
 
 #include "agent/agent_records.h"
 #include "agent/agent_server.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::agent {
 
