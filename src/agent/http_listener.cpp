@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <spdlog/spdlog.h>
+#include "base/logging.h"
 
 #include "agent/mcp_endpoint.h"
 #include "agent/rest_routes.h"
@@ -313,7 +313,7 @@ Result<std::unique_ptr<AgentListener>> AgentListener::start(std::uint16_t port,
   Impl* raw = impl.get();
   raw->thread = std::thread([raw] {
     if (!raw->server.listen_after_bind() && raw->server.is_valid()) {
-      spdlog::warn("Local Agent MCP server exited with error: {}", "the listener stopped");
+      base::logging::get("agent")->warn("Local Agent MCP server exited with error: {}", "the listener stopped");
     }
     raw->done = true;
   });
