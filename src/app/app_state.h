@@ -21,6 +21,7 @@
 #include "queue/job_queue.h"
 #include "runtime/guarded.h"
 #include "catalog/manifest.h"
+#include "updater/app_update.h"
 
 namespace zorvane::app {
 
@@ -50,6 +51,8 @@ struct AppState {
   // The local agent server: its token (from `credentials`), request log and
   // listener, for the whole run.
   std::shared_ptr<agent::AgentServer> agent_server;
+  // The application updater; set by init_catalog_and_updater.
+  std::shared_ptr<updater::AppUpdater> updater;
 };
 
 // What start-up does besides loading the file; replaceable for tests.

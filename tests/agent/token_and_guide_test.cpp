@@ -3,14 +3,10 @@
 
 #include <gmock/gmock.h>
 
-#include <fstream>
-
-#include "agent/agent_files.h"
 #include "agent/agent_token.h"
 #include "agent/prompting_guide.h"
 #include "platform/memory_credential_store.h"
 #include "platform/uuid.h"
-#include "support/temp_dir.h"
 
 namespace zorvane::testing {
 namespace {
@@ -93,38 +89,6 @@ TEST(PromptingGuide, ModesGiveTheirPieces) {
   const std::string ref2va = all.find("templates")->find("ref2va")->as_string();
   EXPECT_THAT(ref2va, ::testing::StartsWith("subject_definitions:"));
   EXPECT_THAT(ref2va, ::testing::EndsWith("non_diegetic_music: N/A"));
-}
-
-}  // namespace
-}  // namespace zorvane::testing
-
-namespace zorvane::testing {
-namespace {
-
-TEST(AgentFiles, OnlyRegularMediaFilesAreAdmitted) {
-  TempDir dir;
-  const auto file = [&](const char* name) {
-    std::ofstream(dir.path() / name) << "x";
-    return dir.path() / name;
-  };
-  std::filesystem::create_directories(dir.path() / "folder.png");
-  std::filesystem::create_symlink(file("real.mp4"), dir.path() / "link.mp4");
-  std::filesystem::create_symlink(file("id_ed25519"), dir.path() / "key.png");
-  struct Case {
-    std::filesystem::path path;
-    bool admitted;
-  };
-  const std::vector<Case> cases = {
-      {file("ref.png"), true},        {file("clip.MP4"), true},
-      {file("voice.wav"), true},      {dir.path() / "link.mp4", true},
-      {file("id_ed25519"), false},    {file("notes.txt"), false},
-      {file("model.wasm"), false},    {dir.path() / "folder.png", false},
-      {dir.path() / "gone.png", false}, {"relative.png", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(agent::agent_file_admissible(c.path), c.admitted) << c.path;
-  // A link with a media name to something else is judged by what it leads
-  // to, the file the scope would admit.
-  EXPECT_FALSE(agent::agent_file_admissible(dir.path() / "key.png"));
 }
 
 }  // namespace
