@@ -23,6 +23,9 @@ packages=(
   imagemagick minisign zstd xz-utils
   # load generator of the agent server benchmark
   wrk
+  # Deflate64 archives for the ZIP reader's tests; bsdtar and unzip are the
+  # references of bench/unzip
+  7zip libarchive-tools unzip
   # fonts with Thai and Latin glyphs
   fonts-thai-tlwg fonts-noto-core fonts-dejavu-core
 )
