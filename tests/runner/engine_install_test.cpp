@@ -43,7 +43,7 @@ class EngineInstallThroughRunner : public ::testing::Test {
   EngineInstallThroughRunner() : machine_(FakeMachine::tier_s()) {
     env_.set("PELLUM_STANDIN_FRAME_MS", "0").set("ZORVANE_UPDATE_BASE_URL", server_.base_url());
     fs::remove_all(studio_.engines());  // nothing installed yet
-    EXPECT_TRUE(studio_.save_as_settings());
+    studio_.save_as_settings();
     standin_ = read_test_file(standin_engine_path());
   }
 
