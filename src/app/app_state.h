@@ -20,6 +20,7 @@
 #include "queue/job_queue.h"
 #include "runtime/guarded.h"
 #include "catalog/manifest.h"
+#include "updater/app_update.h"
 
 namespace zorvane::app {
 
@@ -46,6 +47,8 @@ struct AppState {
       std::make_shared<engine::InstallingEngines>();
   // Where the secrets live (agent token, chat-service key, model-hub token).
   std::shared_ptr<platform::CredentialStore> credentials;
+  // The application updater; set by init_catalog_and_updater.
+  std::shared_ptr<updater::AppUpdater> updater;
 };
 
 // What start-up does besides loading the file; replaceable for tests.

@@ -26,8 +26,15 @@ void Backend::start_telemetry_loop(std::function<std::optional<std::string>(bool
                                                app_, *blocking_, period);
 }
 
+void Backend::start_updater(UpdaterStartOptions options) {
+  if (built_.state->updater) return;
+  update_checks_ =
+      init_catalog_and_updater(*built_.state, app_, *tasks_, *blocking_, std::move(options));
+}
+
 Backend::~Backend() {
   telemetry_.reset();  // before the pools its ticks use
+  update_checks_.reset();
   tasks_->shutdown();
   blocking_->shutdown();
 }

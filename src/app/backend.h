@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/telemetry_loop.h"
+#include "app/updater_startup.h"
 #include "runtime/worker_pool.h"
 
 namespace zorvane::app {
@@ -35,6 +36,10 @@ class Backend {
   void start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample = {},
                             std::chrono::milliseconds period = kTelemetryPeriod);
 
+  // Adopts the verified cached catalogue, creates the updater and starts
+  // its periodic check (once; later calls do nothing).
+  void start_updater(UpdaterStartOptions options = {});
+
  private:
   handles::AppHandle app_;
   std::unique_ptr<runtime::WorkerPool> tasks_;
@@ -42,6 +47,7 @@ class Backend {
   BuiltAppState built_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<TelemetryLoop> telemetry_;
+  std::unique_ptr<runtime::PeriodicTimer> update_checks_;
 };
 
 }  // namespace zorvane::app
