@@ -62,6 +62,14 @@ const en = {
     "doctorTitle": "pellum doctor Diagnostic Output",
     "issuesTitle": "Diagnostics & Recommendations",
     "openDriverLink": "Download NVIDIA Driver",
+    "facts": {
+      "free": "free",
+      "driverCuda": "Driver / CUDA",
+      "physicalRam": "Physical RAM",
+      "commitLimit": "Commit Limit",
+      "vramBudget": "Dynamic VRAM Budget",
+      "ramStreaming": "RAM Streaming",
+    },
     "issue": {
       "noNvidiaGpu": "No NVIDIA GPU Detected",
       "unsupportedArch": "Unsupported GPU Architecture",

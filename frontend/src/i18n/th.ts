@@ -55,6 +55,14 @@ const th = {
     "doctorTitle": "ผลการตรวจของ pellum doctor",
     "issuesTitle": "ผลการตรวจและคำแนะนำ",
     "openDriverLink": "ดาวน์โหลดไดรเวอร์ NVIDIA",
+    "facts": {
+      "free": "ว่าง",
+      "driverCuda": "ไดรเวอร์ / CUDA",
+      "physicalRam": "RAM จริง",
+      "commitLimit": "ขีดจำกัดหน่วยความจำที่จองได้ (Commit Limit)",
+      "vramBudget": "งบ VRAM แบบปรับตามเครื่อง",
+      "ramStreaming": "การสตรีมผ่าน RAM",
+    },
     "issue": {
       "noNvidiaGpu": "ไม่พบ GPU ของ NVIDIA",
       "unsupportedArch": "สถาปัตยกรรม GPU ไม่รองรับ",

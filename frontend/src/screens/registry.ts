@@ -2,6 +2,9 @@
 // written yet has no entry: its tab body stays empty.
 import type { ComponentType } from "react";
 import type { CreationTab, SystemTab } from "../components/shellModel";
+import { UpdateBanners } from "../components/updater/UpdateBanners";
+import { UpdateDialog } from "../components/updater/UpdateDialog";
+import { PreflightScreen } from "./preflight/PreflightScreen";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
 
 export interface Screens {
@@ -17,6 +20,7 @@ export interface Screens {
 
 export const screens: Screens = {
   creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen },
-  system: {},
-  overlays: [],
+  system: { preflight: PreflightScreen },
+  banners: UpdateBanners,
+  overlays: [UpdateDialog],
 };
