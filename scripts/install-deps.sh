@@ -13,7 +13,7 @@ packages=(
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libstb-dev uuid-dev
   # benchmark reference only
-  nlohmann-json3-dev
+  nlohmann-json3-dev aria2
   # media, headless desktop, keyring and browser tests
   ffmpeg xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring
   # H.264 decoding for the web view's media player (the engine writes mp4)

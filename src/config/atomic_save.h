@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "runtime/try.h"
@@ -17,6 +19,16 @@ namespace zorvane {
 // target is untouched and the temporary sibling is removed.
 // Concurrent saves of one path must be serialised by the caller.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The same save, telling which step failed: callers whose messages name
+// the step ("write {}: {}", "rename {}: {}") use this form.
+enum class SaveStep { create_folder, write, rename };
+struct SaveFailure {
+  SaveStep step = SaveStep::write;
+  std::string text;  // the system's text
+};
+std::expected<void, SaveFailure> write_file_atomically_by_step(const std::filesystem::path& path,
+                                                               std::string_view bytes);
 
 // The temporary sibling used by write_file_atomically ("settings.json" ->
 // "settings.json.tmp").

@@ -87,6 +87,31 @@ std::strong_ordering compare_pre(const std::vector<PrereleaseIdentifier>& a,
   return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// Build metadata as identifiers; numeric ones may have leading zeros here.
+std::vector<PrereleaseIdentifier> build_identifiers(std::string_view build) {
+  std::vector<PrereleaseIdentifier> ids;
+  if (build.empty()) return ids;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = build.find('.', start);
+    const std::string_view part = build.substr(start, dot - start);
+    PrereleaseIdentifier id;
+    std::uint64_t number = 0;
+    bool fits = !part.empty() && part.size() < 20;
+    for (char c : part) fits = fits && is_digit(c);
+    if (fits) {
+      for (char c : part) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+      id.numeric = true;
+      id.number = number;
+    } else {
+      id.text = std::string(part);
+    }
+    ids.push_back(std::move(id));
+    if (dot == std::string_view::npos) return ids;
+    start = dot + 1;
+  }
+}
+
 bool is_wildcard(char c) { return c == '*' || c == 'x' || c == 'X'; }
 
 // One comparator: optional operator, then a possibly partial version.
@@ -316,6 +341,16 @@ Result<VersionReq> parse_version_req(std::string_view text) {
     s.remove_prefix(comma + 1);
   }
   return req;
+}
+
+bool is_version_below(std::string_view a, std::string_view b) {
+  auto va = parse_semver(a);
+  auto vb = parse_semver(b);
+  if (!va || !vb) return false;
+  if (const auto order = *va <=> *vb; order != 0) return order < 0;
+  const auto ba = build_identifiers(va->build);
+  const auto bb = build_identifiers(vb->build);
+  return std::lexicographical_compare_three_way(ba.begin(), ba.end(), bb.begin(), bb.end()) < 0;
 }
 
 }  // namespace zorvane::updater

@@ -71,6 +71,12 @@ struct VersionReq {
   bool matches(const SemVer& version) const;
 };
 
+// True when both texts parse and `a` is below `b`: precedence first, then,
+// for versions of equal precedence, the build metadata, compared identifier
+// by identifier as pre-release tags are ("+build.9" below "+build.10", no
+// metadata below any). False whenever either text does not parse.
+bool is_version_below(std::string_view a, std::string_view b);
+
 // Parses comparators separated by commas. An empty text is an error.
 Result<VersionReq> parse_version_req(std::string_view text);
 
