@@ -145,6 +145,13 @@ const en = {
     "enhancingPrompt": "Analyzing media...",
     "enhanceNeedKey": "Please add your OpenRouter API Key in Settings first.",
     "enhanceDone": "Enhanced H3 prompt ready",
+    "tunedFor": "Auto-tuned for",
+    "vramCap": "VRAM Cap",
+    "lowRamStream": "Low-RAM Stream",
+    "fullRamPreload": "Full RAM Preload",
+    "openrouterReplaceHint": "type a new key to replace it",
+    "openrouterModelsLoaded": "{{count}} vision models loaded",
+    "openrouterActiveModel": "Active Model ID",
   },
   "models": {
     "title": "Smart Model & LoRA Manager",
@@ -570,6 +577,7 @@ const en = {
       "lastCheckError": "Last check failed: {{message}}",
       "baseUrlOverride": "Test mode (staging/override): updates come from {{url}}",
     },
+    "licenseVersion": "Licence version: {{version}}",
   },
   "upscale": {
     "toggleLabel": "Upscale x2",

@@ -136,6 +136,13 @@ const th = {
     "enhancingPrompt": "กำลังวิเคราะห์สื่อ...",
     "enhanceNeedKey": "กรุณาใส่ OpenRouter API Key ในหน้าตั้งค่าก่อน",
     "enhanceDone": "พรอมต์ H3 ที่ปรับแล้วพร้อมใช้",
+    "tunedFor": "ปรับจูนอัตโนมัติสำหรับ",
+    "vramCap": "เพดาน VRAM",
+    "lowRamStream": "สตรีมแบบประหยัด RAM",
+    "fullRamPreload": "โหลดเข้า RAM เต็ม",
+    "openrouterReplaceHint": "พิมพ์คีย์ใหม่เพื่อแทนที่",
+    "openrouterModelsLoaded": "โหลดโมเดล vision แล้ว {{count}} รายการ",
+    "openrouterActiveModel": "รหัสโมเดลที่ใช้อยู่",
   },
   "models": {
     "title": "จัดการโมเดลและ LoRA",
@@ -555,6 +562,7 @@ const th = {
       "lastCheckError": "ตรวจครั้งล่าสุดไม่สำเร็จ: {{message}}",
       "baseUrlOverride": "โหมดทดสอบ (staging/override): อัปเดตมาจาก {{url}}",
     },
+    "licenseVersion": "เวอร์ชันสัญญาอนุญาต: {{version}}",
   },
   "upscale": {
     "toggleLabel": "Upscale x2",

@@ -5,6 +5,7 @@ import type { CreationTab, SystemTab } from "../components/shellModel";
 import { UpdateBanners } from "../components/updater/UpdateBanners";
 import { UpdateDialog } from "../components/updater/UpdateDialog";
 import { PreflightScreen } from "./preflight/PreflightScreen";
+import { SettingsScreen } from "./settings/SettingsScreen";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
 
 export interface Screens {
@@ -20,7 +21,7 @@ export interface Screens {
 
 export const screens: Screens = {
   creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen },
-  system: { preflight: PreflightScreen },
+  system: { preflight: PreflightScreen, settings: SettingsScreen },
   banners: UpdateBanners,
   overlays: [UpdateDialog],
 };

@@ -78,7 +78,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
   return (
     <div className="h-full overflow-y-auto" data-testid="preflight-screen">
       <div className="mx-auto max-w-[1100px] space-y-5 p-6">
-        <header className="flex flex-wrap items-center justify-between gap-3">
+        <div className="flex flex-wrap items-center justify-between gap-3">
           <h2 className="flex items-center gap-2 text-base font-semibold">
             {hardware ? <StatusDot tone={gradeTone(hardware.grade)} className="h-2.5 w-2.5" /> : <Activity size={16} />}
             <span>{t("preflight.title")}</span>
@@ -99,7 +99,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
               {t("preflight.rescan")}
             </Button>
           </div>
-        </header>
+        </div>
 
         {hardware && gpu && memory && profile && disk ? (
           <div className="grid gap-3 md:grid-cols-2">
