@@ -7,6 +7,8 @@ packages=(
   # toolchain and tests
   build-essential cmake pkg-config git libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  # `make format` (the pinned formatter)
+  clang-format-16
   # libraries of the core and the shell
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libsodium-dev

@@ -76,7 +76,7 @@ Figures run_program(std::vector<std::string> args) {
 }
 
 // Notes when the file's record turned verifying and completed.
-class StateClock final : public EventSink {
+class StateClock final : public handles::EventSink {
  public:
   void emit(std::string_view, std::string payload) override {
     std::lock_guard lock(mutex_);
@@ -90,7 +90,7 @@ class StateClock final : public EventSink {
 Figures run_ours(const std::string& base_url, const fs::path& models, const std::string& digest) {
   Figures f;
   setenv("ZORVANE_HUB_BASE_URL", base_url.c_str(), 1);
-  updater::ModelFileSpec spec;
+  catalog::ModelFileSpec spec;
   spec.id = spec.filename = spec.hf_path = "bench.bin";
   spec.display_name = "bench";
   spec.category = spec.subfolder = "vae";
@@ -104,11 +104,11 @@ Figures run_ours(const std::string& base_url, const fs::path& models, const std:
   {
     downloads::DownloadManager manager({.services = {.read_token = [] { return std::nullopt; },
                                                      .disk_info = [](const fs::path&) {
-                                                       DiskInfo disk;
+                                                       system::DiskInfo disk;
                                                        disk.available_gb = 1000;
                                                        return disk;
                                                      }}});
-    auto queued = manager.download_models_with_progress({spec}, models, AppHandle{clock});
+    auto queued = manager.download_models_with_progress({spec}, models, handles::AppHandle{clock});
     if (!queued) {
       std::fprintf(stderr, "not queued: %s\n", queued.error().c_str());
       return f;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace zorvane {
+namespace zorvane::config {
 namespace {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
@@ -83,4 +83,4 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   return {};
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::config

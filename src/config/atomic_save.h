@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
-namespace zorvane {
+namespace zorvane::config {
 
 // Creates the parent folder (with missing ancestors) if needed, then writes
 // `bytes` to the sibling `path` + ".tmp", fsyncs it, and renames it over
@@ -34,4 +34,4 @@ std::expected<void, SaveFailure> write_file_atomically_by_step(const std::filesy
 // "settings.json.tmp").
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
-}  // namespace zorvane
+}  // namespace zorvane::config

@@ -34,7 +34,7 @@ DownloadManager::~DownloadManager() {
 }
 
 Result<std::vector<DownloadProgress>> DownloadManager::download_models_with_progress(
-    const std::vector<updater::ModelFileSpec>& specs, const fs::path& models_dir, AppHandle app) {
+    const std::vector<catalog::ModelFileSpec>& specs, const fs::path& models_dir, handles::AppHandle app) {
   ZTRY_VOID(models::ensure_model_subfolders(models_dir));
   std::vector<ProgressMap::Candidate> candidates;
   for (const auto& spec : specs) {

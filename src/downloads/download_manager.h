@@ -51,8 +51,8 @@ class DownloadManager {
   // order, and answers every record. "Failed creating subfolder {}: {}",
   // "Lock poisoned", the gate's text.
   Result<std::vector<DownloadProgress>> download_models_with_progress(
-      const std::vector<updater::ModelFileSpec>& specs, const std::filesystem::path& models_dir,
-      AppHandle app);
+      const std::vector<catalog::ModelFileSpec>& specs, const std::filesystem::path& models_dir,
+      handles::AppHandle app);
 
   std::vector<DownloadProgress> list() const;
   // Stops the file's transfer and takes its waiting jobs out of the queue;

@@ -26,9 +26,9 @@ bool is_active(DownloadState state) {
          state == DownloadState::verifying;
 }
 
-ProgressMap::ProgressMap(AppHandle app) : app_(std::move(app)), map_(Map{}, "Lock poisoned") {}
+ProgressMap::ProgressMap(handles::AppHandle app) : app_(std::move(app)), map_(Map{}, "Lock poisoned") {}
 
-void ProgressMap::set_app(AppHandle app) {
+void ProgressMap::set_app(handles::AppHandle app) {
   auto guard = map_.lock_ignoring_poison();
   app_ = std::move(app);
 }
@@ -134,12 +134,12 @@ void ProgressMap::mark_download_completed(std::string_view file, std::uint64_t s
   });
 }
 
-Result<std::vector<updater::ModelFileSpec>> ProgressMap::admit_queued(const std::vector<Candidate>& candidates,
+Result<std::vector<catalog::ModelFileSpec>> ProgressMap::admit_queued(const std::vector<Candidate>& candidates,
                                                                       const std::function<Status()>& admit) {
   auto guard = ZTRY(map_.lock());
   ZTRY_VOID(admit());
   Map& map = *guard;
-  std::vector<updater::ModelFileSpec> taken;
+  std::vector<catalog::ModelFileSpec> taken;
   for (const Candidate& c : candidates) {
     DownloadProgress* old = entry_of(map, c.spec.filename);
     if (old != nullptr && is_active(old->state)) continue;

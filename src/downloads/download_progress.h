@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "json/json.h"
-#include "lib/app_handle.h"
+#include "handles/app_handle.h"
 #include "runtime/guarded.h"
-#include "updater/manifest.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::downloads {
 
@@ -49,9 +49,9 @@ class ProgressMap {
  public:
   using Map = std::vector<DownloadProgress>;  // small; kept in first-seen order
 
-  explicit ProgressMap(AppHandle app = {});
+  explicit ProgressMap(handles::AppHandle app = {});
   // Where later events go.
-  void set_app(AppHandle app);
+  void set_app(handles::AppHandle app);
 
   // --- the transfer's operations; each is a no-op for an unknown file or a
   // poisoned lock, and emits the entry after the change.
@@ -79,10 +79,10 @@ class ProgressMap {
   // new-work gate is asked there); for each spec whose file has an active
   // entry nothing happens. Answers the specs that were taken on.
   struct Candidate {
-    updater::ModelFileSpec spec;
+    catalog::ModelFileSpec spec;
     std::uint64_t done_bytes = 0;
   };
-  Result<std::vector<updater::ModelFileSpec>> admit_queued(const std::vector<Candidate>& candidates,
+  Result<std::vector<catalog::ModelFileSpec>> admit_queued(const std::vector<Candidate>& candidates,
                                                            const std::function<Status()>& admit);
   // Failed with `error` unless paused or cancelled; emitted.
   void mark_failed(std::string_view file, const std::string& error);
@@ -104,7 +104,7 @@ class ProgressMap {
   template <class F>
   void change(std::string_view file, F&& f, bool emit = true);
 
-  AppHandle app_;
+  handles::AppHandle app_;
   mutable runtime::Guarded<Map> map_;
 };
 

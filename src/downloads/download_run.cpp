@@ -32,7 +32,7 @@ std::optional<std::uint64_t> file_length(const fs::path& path) {
 Result<models::ChunkResumeMeta> start_fresh(const RunContext& run, const RemoteFileProbe& probe,
                                             const RunServices& services) {
   const std::uint64_t total = *probe.total;
-  const DiskInfo disk = services.disk_info(run.models_dir);
+  const system::DiskInfo disk = services.disk_info(run.models_dir);
   const std::uint64_t need = total / kGiB + 1;
   if (disk.available_gb < need)
     return fail(fmt::format("Not enough free disk space on {} ({} GB free, need ~{} GB).", disk.mount_point,

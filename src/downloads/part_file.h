@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::downloads {
 

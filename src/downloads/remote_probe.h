@@ -10,7 +10,7 @@
 #include <string>
 
 #include "net/http_client.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::downloads {
 

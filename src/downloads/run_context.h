@@ -10,7 +10,7 @@
 
 #include "downloads/download_progress.h"
 #include "net/http_client.h"
-#include "updater/manifest.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::downloads {
 
@@ -28,7 +28,7 @@ struct StopFlags {
 };
 
 struct RunContext {
-  updater::ModelFileSpec spec;
+  catalog::ModelFileSpec spec;
   fs::path models_dir;
   fs::path final_path;
   fs::path part_path;

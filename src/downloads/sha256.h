@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::downloads {
 

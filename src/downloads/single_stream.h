@@ -3,7 +3,7 @@
 #pragma once
 
 #include "downloads/run_context.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::downloads {
 

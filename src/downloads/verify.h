@@ -8,7 +8,7 @@
 #include <string>
 
 #include "downloads/run_context.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::downloads {
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace zorvane::models {
 
@@ -38,7 +38,7 @@ bool has_safetensors_extension(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string_view extension = name.substr(dot + 1);
-  return is_valid_utf8(extension) && unicode_lower(extension) == "safetensors";
+  return base::is_valid_utf8(extension) && unicode_lower(extension) == "safetensors";
 }
 
 std::vector<LocalFileEntry> list_loras_core(const fs::path& models_dir) {
@@ -48,7 +48,7 @@ std::vector<LocalFileEntry> list_loras_core(const fs::path& models_dir) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::uint64_t size = 0;
-    if (!is_valid_utf8(name) || !has_safetensors_extension(name) || !is_regular_file_following_links(it->path(), &size))
+    if (!base::is_valid_utf8(name) || !has_safetensors_extension(name) || !is_regular_file_following_links(it->path(), &size))
       continue;
     keyed.push_back({unicode_lower(name), {name, it->path().string(), size}});
   }

@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "lib/logging.h"
+#include "base/logging.h"
 #include "updater/remote_manifest.h"
-#include "updater/semver.h"
+#include "catalog/semver.h"
 #include "updater/update_address.h"
 
 namespace zorvane::updater {
 namespace {
 
-auto log() { return logging::get("updater"); }
+auto log() { return base::logging::get("updater"); }
 
 bool is_busy(PhaseKind kind) {
   return kind == PhaseKind::checking || kind == PhaseKind::downloading ||
@@ -65,7 +65,7 @@ void AppUpdater::refresh_forced_flag() {
     std::lock_guard lock(mutex_);
     floor = catalog_.effective_floor;
   }
-  options_.gate.update_required->exchange(is_version_below(options_.current_version, floor));
+  options_.gate.update_required->exchange(catalog::is_version_below(options_.current_version, floor));
 }
 
 void AppUpdater::set_update_phase(UpdatePhase phase) {
@@ -118,12 +118,12 @@ void AppUpdater::apply_check_result(CheckResult result) {
   last_check_error_.reset();
 }
 
-ActiveWorkCounts AppUpdater::blockers() const {
+handles::ActiveWorkCounts AppUpdater::blockers() const {
   if (options_.busy_work) return options_.busy_work();
-  return count_active_work(WorkTallies{}, options_.gate);
+  return handles::count_active_work(handles::WorkTallies{}, options_.gate);
 }
 
-AppUpdateStatus AppUpdater::updater_status(ActiveWorkCounts blockers) const {
+AppUpdateStatus AppUpdater::updater_status(handles::ActiveWorkCounts blockers) const {
   AppUpdateStatus status;
   {
     std::lock_guard lock(mutex_);
@@ -240,7 +240,7 @@ AppUpdateStatus AppUpdater::install_update() {
   if (!options_.gate.update_installing->compare_exchange_strong(expected, true)) {
     return updater_status(blockers());
   }
-  if (ActiveWorkCounts busy = blockers(); !busy.empty()) {
+  if (handles::ActiveWorkCounts busy = blockers(); !busy.empty()) {
     options_.gate.update_installing->store(false);
     {
       std::lock_guard lock(mutex_);

@@ -21,8 +21,8 @@
 #include <string>
 
 #include "json/json.h"
-#include "lib/app_handle.h"
-#include "lib/work_gate.h"
+#include "handles/app_handle.h"
+#include "handles/work_gate.h"
 #include "platform/clock.h"
 #include "runtime/guarded.h"
 #include "runtime/worker_pool.h"
@@ -62,7 +62,7 @@ struct AppUpdateStatus {
   UpdatePhase phase;
   bool forced = false;
   std::string force_update_below;
-  ActiveWorkCounts blockers;
+  handles::ActiveWorkCounts blockers;
   CatalogSource catalog_source = CatalogSource::embedded;
   std::string manual_download_url;
   std::optional<std::string> last_check_error;
@@ -86,14 +86,14 @@ struct AppUpdaterOptions {
   // The release description's address from the configuration; the base
   // address override replaces it with "{base}/latest.json".
   std::string configured_endpoint;
-  WorkGate gate;
-  std::shared_ptr<runtime::Guarded<RemoteManifest>> shared_catalog;
+  handles::WorkGate gate;
+  std::shared_ptr<runtime::Guarded<catalog::RemoteManifest>> shared_catalog;
   CatalogState catalog;
-  AppHandle app;
+  handles::AppHandle app;
   // The work that would block an install; empty until the application
   // state exists (then only the engine-install count and the relocation
   // flag count).
-  std::function<ActiveWorkCounts()> busy_work;
+  std::function<handles::ActiveWorkCounts()> busy_work;
   // Builds the updater component for each check; empty: the Linux one.
   UpdaterComponentFactory make_component;
   // Shows every window again after a failed hand-over.
@@ -110,7 +110,7 @@ class AppUpdater {
   const std::string& current_version() const { return options_.current_version; }
   const std::filesystem::path& cache_dir() const { return options_.cache_dir; }
   const std::optional<std::string>& public_key() const { return options_.public_key; }
-  const std::shared_ptr<runtime::Guarded<RemoteManifest>>& shared_catalog() const {
+  const std::shared_ptr<runtime::Guarded<catalog::RemoteManifest>>& shared_catalog() const {
     return options_.shared_catalog;
   }
   // Registered steps run right before the hand-over to a new program.
@@ -130,8 +130,8 @@ class AppUpdater {
   void set_update_error(std::string message);
   void apply_check_result(CheckResult result);
 
-  ActiveWorkCounts blockers() const;
-  AppUpdateStatus updater_status(ActiveWorkCounts blockers) const;
+  handles::ActiveWorkCounts blockers() const;
+  AppUpdateStatus updater_status(handles::ActiveWorkCounts blockers) const;
   // Builds the status with the current blockers and sends "updater-status".
   AppUpdateStatus emit_updater_status() const;
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "lib/logging.h"
+#include "base/logging.h"
 
 namespace zorvane::updater {
 
@@ -12,7 +12,7 @@ void BeforeExitActions::run() const {
     std::lock_guard lock(mutex_);
     steps = steps_;
   }
-  auto log = logging::get("updater");
+  auto log = base::logging::get("updater");
   for (const auto& [name, step] : steps) {
     log->info("before update exit: {}", name);
     try {

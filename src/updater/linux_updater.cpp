@@ -4,7 +4,7 @@
 
 #include "net/http_client.h"
 #include "updater/release_feed.h"
-#include "updater/semver.h"
+#include "catalog/semver.h"
 
 namespace zorvane::updater {
 namespace {
@@ -34,7 +34,7 @@ class LinuxUpdater final : public UpdaterComponent {
       return fail(fmt::format("GET {}: HTTP {}", settings_.endpoint, net::status_text(reply->status)));
     }
     ReleaseHandle release = ZTRY(parse_release_description(reply->body));
-    if (!is_version_below(settings_.current_version, release.version)) {
+    if (!catalog::is_version_below(settings_.current_version, release.version)) {
       return std::optional<ReleaseHandle>();
     }
     return std::optional(std::move(release));

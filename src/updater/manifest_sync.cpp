@@ -3,24 +3,24 @@
 #include <fmt/format.h>
 
 #include "config/atomic_save.h"
-#include "lib/logging.h"
-#include "lib/read_file.h"
-#include "lib/utf8.h"
+#include "base/logging.h"
+#include "base/read_file.h"
+#include "base/utf8.h"
 #include "platform/known_folders.h"
-#include "updater/embedded_manifest.h"
-#include "updater/semver.h"
+#include "catalog/embedded_manifest.h"
+#include "catalog/semver.h"
 #include "updater/signature_check.h"
 
 namespace zorvane::updater {
 namespace {
 
-auto log() { return logging::get("updater"); }
+auto log() { return base::logging::get("updater"); }
 
 }  // namespace
 
 CatalogState embedded_catalog_state() {
   CatalogState state;
-  state.manifest = build_embedded_manifest();
+  state.manifest = catalog::build_embedded_manifest();
   state.effective_floor = state.manifest.force_update_below;
   state.accepted_revision = state.manifest.manifest_version;
   state.source = CatalogSource::embedded;
@@ -29,16 +29,16 @@ CatalogState embedded_catalog_state() {
 
 HeaderVerdict classify_manifest_header(std::string_view running_version,
                                        std::uint32_t accepted_revision,
-                                       const ManifestHeader& header) {
+                                       const catalog::ManifestHeader& header) {
   if (header.manifest_version < accepted_revision) return HeaderVerdict::replay;
-  if (parse_semver(running_version) && parse_semver(header.min_app_version) &&
-      !is_version_below(running_version, header.min_app_version)) {
+  if (catalog::parse_semver(running_version) && catalog::parse_semver(header.min_app_version) &&
+      !catalog::is_version_below(running_version, header.min_app_version)) {
     return HeaderVerdict::accept;
   }
   return HeaderVerdict::floor_only;
 }
 
-CatalogState apply_manifest_floor(const CatalogState& current, const ManifestHeader& header) {
+CatalogState apply_manifest_floor(const CatalogState& current, const catalog::ManifestHeader& header) {
   CatalogState next = current;
   next.effective_floor = header.force_update_below;
   next.accepted_revision = header.manifest_version;
@@ -52,7 +52,7 @@ Result<CatalogState> adopt_signed_manifest(const CatalogState& current,
   if (auto verified = verify_manifest_signature(bytes, signature, public_key); !verified) {
     return fail(fmt::format("signature: {}", verified.error()));
   }
-  auto header = parse_manifest_header(bytes);
+  auto header = catalog::parse_manifest_header(bytes);
   if (!header) return fail(fmt::format("parse: {}", header.error()));
   switch (classify_manifest_header(running_version, current.accepted_revision, *header)) {
     case HeaderVerdict::replay:
@@ -63,7 +63,7 @@ Result<CatalogState> adopt_signed_manifest(const CatalogState& current,
     case HeaderVerdict::accept:
       break;
   }
-  auto manifest = parse_remote_manifest(bytes);
+  auto manifest = catalog::parse_remote_manifest(bytes);
   if (!manifest) {
     log()->warn("manifest r{} catalog not readable by this app ({}); applying its floor only",
                 header->manifest_version, manifest.error());
@@ -97,20 +97,20 @@ std::filesystem::path manifest_cache_folder() {
 }
 
 std::optional<CachedManifest> read_manifest_cache(const std::filesystem::path& cache_dir) {
-  auto bytes = read_file_bytes(cache_dir / "manifest.json");
+  auto bytes = base::read_file_bytes(cache_dir / "manifest.json");
   if (!bytes) return std::nullopt;
-  auto signature = read_file_bytes(cache_dir / "manifest.json.sig");
-  if (!signature || !is_valid_utf8(*signature)) return std::nullopt;
+  auto signature = base::read_file_bytes(cache_dir / "manifest.json.sig");
+  if (!signature || !base::is_valid_utf8(*signature)) return std::nullopt;
   return CachedManifest{std::move(*bytes), std::move(*signature)};
 }
 
 Status write_manifest_cache_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto saved = write_file_atomically_by_step(path, bytes);
+  auto saved = config::write_file_atomically_by_step(path, bytes);
   if (saved) return {};
-  if (saved.error().step == SaveStep::rename) {
+  if (saved.error().step == config::SaveStep::rename) {
     return fail(fmt::format("rename {}: {}", path.string(), saved.error().text));
   }
-  return fail(fmt::format("write {}: {}", temporary_sibling(path).string(), saved.error().text));
+  return fail(fmt::format("write {}: {}", config::temporary_sibling(path).string(), saved.error().text));
 }
 
 Status save_manifest_cache(const std::filesystem::path& cache_dir, std::string_view bytes,

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "runtime/try.h"
-#include "updater/manifest.h"
+#include "base/try.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::updater {
 
@@ -27,7 +27,7 @@ enum class CatalogSource { embedded, cache, remote };
 // The accepted catalogue. A header that only raises the floor leaves
 // `manifest` and `source` as they were.
 struct CatalogState {
-  RemoteManifest manifest;
+  catalog::RemoteManifest manifest;
   std::string effective_floor;  // versions strictly below it must update
   std::uint32_t accepted_revision = 0;
   CatalogSource source = CatalogSource::embedded;
@@ -43,10 +43,10 @@ enum class HeaderVerdict { accept, floor_only, replay };
 // below `minAppVersion`; floor only otherwise.
 HeaderVerdict classify_manifest_header(std::string_view running_version,
                                        std::uint32_t accepted_revision,
-                                       const ManifestHeader& header);
+                                       const catalog::ManifestHeader& header);
 
 // `current` with the header's floor and revision.
-CatalogState apply_manifest_floor(const CatalogState& current, const ManifestHeader& header);
+CatalogState apply_manifest_floor(const CatalogState& current, const catalog::ManifestHeader& header);
 
 // Signature first, then the header, then the verdict, then the whole
 // catalogue. Errors: "signature: {}", "parse: {}", "replay: manifest_version

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/base64.h"
+#include "base/base64.h"
 
 namespace zorvane::updater {
 namespace {
@@ -35,7 +35,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 Result<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t size,
                                               std::string_view what) {
   std::vector<std::uint8_t> bytes;
-  if (!engine::base64_decode(line, size, bytes)) {
+  if (!base::base64_decode(line, size, bytes)) {
     return fail(fmt::format("the {} is not valid base64", what));
   }
   if (bytes.size() != size) {

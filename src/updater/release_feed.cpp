@@ -4,7 +4,7 @@
 
 #include "json/json.h"
 #include "net/url_parts.h"
-#include "updater/semver.h"
+#include "catalog/semver.h"
 #include "updater/signature_check.h"
 
 namespace zorvane::updater {
@@ -36,7 +36,7 @@ namespace zorvane::updater {
 Result<ReleaseHandle> parse_release_description(std::string_view bytes) {
   auto read = json::from_text<ReleaseDescription>(bytes);
   if (!read) return fail(fmt::format("latest.json: {}", read.error()));
-  if (auto version = parse_semver(read->version); !version) {
+  if (auto version = catalog::parse_semver(read->version); !version) {
     return fail(fmt::format("latest.json: version {}: {}", read->version, version.error()));
   }
   return ReleaseHandle{std::move(read->version), std::move(read->notes), read->date,
@@ -69,7 +69,7 @@ Status verify_update_package(std::string_view package, const ReleaseHandle& rele
         "endpoint response may have been tampered with to force installing a different release.",
         *version, release.version));
   }
-  if (!parse_semver(*version) || !is_version_below(running_version, *version)) {
+  if (!catalog::parse_semver(*version) || !catalog::is_version_below(running_version, *version)) {
     return fail(fmt::format(
         "the update package is for version {}, which is not newer than the running version {}",
         *version, running_version));

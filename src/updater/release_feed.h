@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/try.h"
+#include "base/try.h"
 #include "updater/minisign.h"
 #include "updater/update_component.h"
 

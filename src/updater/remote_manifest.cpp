@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/logging.h"
-#include "lib/trim.h"
-#include "lib/utf8.h"
+#include "base/logging.h"
+#include "base/trim.h"
+#include "base/utf8.h"
 #include "net/http_client.h"
 #include "updater/app_update.h"
 #include "updater/update_address.h"
@@ -29,14 +29,14 @@ Result<std::string> fetch_url_bytes(const net::Client& client, const std::string
 }
 
 void sync_remote_manifest(AppUpdater& updater) {
-  auto log = logging::get("updater");
+  auto log = base::logging::get("updater");
   const net::Client client({.total_timeout = std::chrono::seconds(6)});
   const std::string url = build_manifest_url();
   auto fetched = [&]() -> Result<std::pair<std::string, std::string>> {
     std::string bytes = ZTRY(fetch_url_bytes(client, url));
     std::string signature = ZTRY(fetch_url_bytes(client, url + ".sig"));
-    if (!is_valid_utf8(signature)) return fail(fmt::format("{}.sig is not UTF-8", url));
-    return std::pair(std::move(bytes), std::string(trim_whitespace(signature)));
+    if (!base::is_valid_utf8(signature)) return fail(fmt::format("{}.sig is not UTF-8", url));
+    return std::pair(std::move(bytes), std::string(base::trim_whitespace(signature)));
   }();
   if (!fetched) {
     log->warn("manifest fetch failed: {}", fetched.error());

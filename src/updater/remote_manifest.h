@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::net {
 class Client;

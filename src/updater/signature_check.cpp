@@ -4,22 +4,22 @@
 
 #include <fmt/format.h>
 
-#include "engine/base64.h"
-#include "lib/trim.h"
-#include "lib/utf8.h"
+#include "base/base64.h"
+#include "base/trim.h"
+#include "base/utf8.h"
 
 namespace zorvane::updater {
 
 Result<std::string> decode_base64_text(std::string_view label, std::string_view text) {
-  const std::string_view trimmed = trim_whitespace(text);
+  const std::string_view trimmed = base::trim_whitespace(text);
   std::vector<std::uint8_t> bytes;
-  if (!engine::base64_decode(trimmed, trimmed.size(), bytes)) {
+  if (!base::base64_decode(trimmed, trimmed.size(), bytes)) {
     const char* why = trimmed.size() % 4 != 0 ? "its length is not a multiple of 4"
                                               : "invalid character or padding";
     return fail(fmt::format("{} is not valid base64: {}", label, why));
   }
   std::string decoded(bytes.begin(), bytes.end());
-  if (!is_valid_utf8(decoded)) return fail(fmt::format("{} is not valid UTF-8 text", label));
+  if (!base::is_valid_utf8(decoded)) return fail(fmt::format("{} is not valid UTF-8 text", label));
   return decoded;
 }
 

@@ -2,15 +2,15 @@
 
 #include <cstdlib>
 
-#include "lib/trim.h"
-#include "lib/utf8.h"
+#include "base/trim.h"
+#include "base/utf8.h"
 
 namespace zorvane::updater {
 
 std::optional<std::string> read_update_base_override() {
   const char* raw = std::getenv("ZORVANE_UPDATE_BASE_URL");
-  if (raw == nullptr || !is_valid_utf8(raw)) return std::nullopt;
-  std::string_view value = trim_whitespace(raw);
+  if (raw == nullptr || !base::is_valid_utf8(raw)) return std::nullopt;
+  std::string_view value = base::trim_whitespace(raw);
   if (value.empty()) return std::nullopt;
   while (value.ends_with('/')) value.remove_suffix(1);
   return std::string(value);

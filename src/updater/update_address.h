@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::updater {
 

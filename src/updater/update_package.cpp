@@ -13,12 +13,12 @@
 
 #include <fmt/format.h>
 
-#include "lib/logging.h"
+#include "base/logging.h"
 
 namespace zorvane::updater {
 namespace {
 
-auto log() { return logging::get("updater"); }
+auto log() { return base::logging::get("updater"); }
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 

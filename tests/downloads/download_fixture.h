@@ -44,13 +44,13 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override { env.set("ZORVANE_HUB_BASE_URL", server.base_url()); }
 
   // Serves `bytes` as the hub file of a new catalogue entry.
-  updater::ModelFileSpec hub_file(const std::string& name, const std::string& bytes, testing::Resource resource = {},
+  catalog::ModelFileSpec hub_file(const std::string& name, const std::string& bytes, testing::Resource resource = {},
                                   bool with_digest = true) {
     fs::path source = temp.path() / "served" / name;
     testing::write_test_file(source, bytes);
     resource.file = source;
     server.serve(hub_path(name), std::move(resource));
-    updater::ModelFileSpec spec;
+    catalog::ModelFileSpec spec;
     spec.id = name;
     spec.display_name = "Model " + name;
     spec.category = "vae";
@@ -68,8 +68,8 @@ class DownloadTest : public ::testing::Test {
   fs::path part_path(const std::string& name) const { return models / "vae" / (name + ".part"); }
   fs::path meta_path(const std::string& name) const { return models / "vae" / (name + ".part.meta.json"); }
 
-  Result<std::vector<DownloadProgress>> download(const std::vector<updater::ModelFileSpec>& specs) {
-    return manager.download_models_with_progress(specs, models, AppHandle{events});
+  Result<std::vector<DownloadProgress>> download(const std::vector<catalog::ModelFileSpec>& specs) {
+    return manager.download_models_with_progress(specs, models, handles::AppHandle{events});
   }
   void wait_done() { ASSERT_TRUE(manager.wait_idle(std::chrono::seconds(120))); }
   DownloadProgress entry(const std::string& name) {
@@ -101,7 +101,7 @@ class DownloadTest : public ::testing::Test {
   fs::path models = temp.path() / "models";
   std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
   std::optional<std::string> token;
-  DiskInfo disk{.target_path = "", .mount_point = "/mnt/models", .total_gb = 100, .available_gb = 50,
+  system::DiskInfo disk{.target_path = "", .mount_point = "/mnt/models", .total_gb = 100, .available_gb = 50,
                 .meets_recommended = true};
   std::function<void()> on_run_start;  // runs when a run reads the token
   DownloadManager manager{{.services = {.read_token =

@@ -28,7 +28,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 TEST_F(DownloadTest, OneWorkerTakesTheFilesInOrderAndEachOnce) {
-  std::vector<updater::ModelFileSpec> specs;
+  std::vector<catalog::ModelFileSpec> specs;
   for (int i = 0; i < 4; ++i) specs.push_back(hub_file("f" + std::to_string(i), pattern_bytes(300000, i), paced()));
   specs.push_back(specs[1]);  // named twice: taken once
   // Many callers at once queue each file once.
@@ -164,7 +164,7 @@ TEST_F(DownloadTest, BusyCountIncludesARunThatIsWindingDown) {
 TEST_F(DownloadTest, AStopDuringVerificationWinsOverCompleted) {
   const std::string bytes = pattern_bytes(2 * kMiB);
   auto spec = hub_file("v.bin", bytes);
-  ProgressMap progress(AppHandle{events});
+  ProgressMap progress(handles::AppHandle{events});
   ASSERT_TRUE(progress.admit_queued({{spec, 0}}, [] { return Status{}; }));
   testing::write_test_file(part_path("v.bin"), bytes);
   StopFlags flags;
@@ -212,7 +212,7 @@ namespace zorvane::downloads {
 namespace {
 
 TEST_F(DownloadTest, NoQueuedFileIsStrandedWhileTheWorkerEnds) {
-  std::vector<updater::ModelFileSpec> specs;
+  std::vector<catalog::ModelFileSpec> specs;
   for (int i = 0; i < 30; ++i) specs.push_back(hub_file("n" + std::to_string(i), pattern_bytes(1100000, i)));
   {
     std::vector<std::jthread> callers;
@@ -244,7 +244,7 @@ TEST_F(DownloadTest, FileSystemFailuresNameWhatFailed) {
 
   testing::write_test_file(temp.path() / "not-a-folder", "x");
   auto refused = manager.download_models_with_progress({blocked_final},
-                                                       temp.path() / "not-a-folder", AppHandle{events});
+                                                       temp.path() / "not-a-folder", handles::AppHandle{events});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("Failed creating subfolder diffusion_models: ", 0), 0u) << refused.error();
 }

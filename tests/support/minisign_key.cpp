@@ -6,17 +6,17 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/base64.h"
+#include "base/base64.h"
 
 namespace zorvane::testing {
 namespace {
 
-std::string encode(const std::vector<std::uint8_t>& bytes) { return engine::base64_encode(bytes); }
+std::string encode(const std::vector<std::uint8_t>& bytes) { return base::base64_encode(bytes); }
 
 }  // namespace
 
 std::string base64_of(std::string_view text) {
-  return engine::base64_encode(
+  return base::base64_encode(
       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/json.h"
-#include "updater/embedded_manifest.h"
+#include "catalog/embedded_manifest.h"
 
 namespace zorvane::testing {
 
@@ -20,7 +20,7 @@ struct ManifestSpec {
 };
 
 inline std::string manifest_bytes(const ManifestSpec& spec) {
-  updater::RemoteManifest m = updater::build_embedded_manifest();
+  catalog::RemoteManifest m = catalog::build_embedded_manifest();
   m.manifest_version = spec.revision;
   m.min_app_version = spec.min_app_version;
   m.force_update_below = spec.force_update_below;

@@ -71,8 +71,8 @@ struct UpdaterFixture : ::testing::Test {
   std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
   std::shared_ptr<Script> script = std::make_shared<Script>();
   testing::FixedClock clock;
-  WorkGate gate;
-  ActiveWorkCounts busy;
+  handles::WorkGate gate;
+  handles::ActiveWorkCounts busy;
   std::mutex busy_mutex;
   int windows_shown = 0;
   std::unique_ptr<AppUpdater> updater;
@@ -123,7 +123,7 @@ TEST_F(UpdaterFixture, StatusJsonKeysAndForms) {
   script->check_answer = std::optional(release("0.5.0"));
   clock.set(std::chrono::system_clock::time_point(std::chrono::milliseconds(1767323045120)));
   updater->check_for_updates();
-  AppUpdateStatus status = updater->updater_status({{BusyKind::render_jobs, 2}});
+  AppUpdateStatus status = updater->updater_status({{handles::BusyKind::render_jobs, 2}});
   EXPECT_EQ(json::to_compact(status),
             "{\"currentVersion\":\"0.4.0\",\"lastCheckedAt\":\"2026-01-02T03:04:05.120+00:00\","
             "\"available\":{\"version\":\"0.5.0\",\"notes\":\"\",\"date\":null},"
@@ -163,10 +163,10 @@ TEST_F(UpdaterFixture, ForcedFloorClosesTheGate) {
   for (const Case& c : cases) {
     make(c.floor);
     EXPECT_EQ(updater->updater_status({}).forced, c.forced) << c.floor;
-    auto allowed = check_new_work_allowed(gate);
+    auto allowed = handles::check_new_work_allowed(gate);
     EXPECT_EQ(allowed.has_value(), !c.forced) << c.floor;
     if (!allowed) {
-      EXPECT_EQ(allowed.error(), kUpdateInstallingText);
+      EXPECT_EQ(allowed.error(), handles::kUpdateInstallingText);
     }
   }
 }
@@ -256,11 +256,11 @@ TEST_F(UpdaterFixture, InstallDownloadsFirstThenWaitsForWorkToEnd) {
 
   {
     std::lock_guard lock(busy_mutex);
-    busy = {{BusyKind::render_jobs, 1}};
+    busy = {{handles::BusyKind::render_jobs, 1}};
   }
   AppUpdateStatus s = updater->install_update();
   EXPECT_EQ(phase_of(s), "readyToInstall");
-  EXPECT_EQ(s.blockers, (ActiveWorkCounts{{BusyKind::render_jobs, 1}}));
+  EXPECT_EQ(s.blockers, (handles::ActiveWorkCounts{{handles::BusyKind::render_jobs, 1}}));
   EXPECT_FALSE(gate.update_installing->load());
   EXPECT_EQ(script->installs, 0);
 

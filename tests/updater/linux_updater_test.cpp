@@ -20,7 +20,7 @@
 #include "support/tar_writer.h"
 #include "support/temp_dir.h"
 #include "updater/app_update.h"
-#include "updater/embedded_manifest.h"
+#include "catalog/embedded_manifest.h"
 
 namespace zorvane::updater {
 namespace {
@@ -50,9 +50,9 @@ struct ServerFixture : ::testing::Test {
   testing::ScopedEnv env;
   std::shared_ptr<testing::RecordingEventSink> events =
       std::make_shared<testing::RecordingEventSink>();
-  WorkGate gate;
-  std::shared_ptr<runtime::Guarded<RemoteManifest>> shared =
-      std::make_shared<runtime::Guarded<RemoteManifest>>(build_embedded_manifest(),
+  handles::WorkGate gate;
+  std::shared_ptr<runtime::Guarded<catalog::RemoteManifest>> shared =
+      std::make_shared<runtime::Guarded<catalog::RemoteManifest>>(catalog::build_embedded_manifest(),
                                                          "Manifest lock poisoned");
   ProgramLocation program{dir.path() / "zorvane", "zorvane-ai-studio", {}};
   std::vector<std::string> relaunched;  // what the new program printed at the hand-over
@@ -140,7 +140,7 @@ TEST_F(ServerFixture, ManifestForNewerAppsRaisesTheFloorAndClosesTheGate) {
   EXPECT_EQ(s.force_update_below, "0.5.0");
   EXPECT_EQ(s.catalog_source, CatalogSource::embedded);
   EXPECT_EQ(shared->lock().value()->engines.pellum.version, "0.5.25");
-  EXPECT_EQ(check_new_work_allowed(gate).error(),
+  EXPECT_EQ(handles::check_new_work_allowed(gate).error(),
             "Zorvane is installing an update, so new work is paused.");
   EXPECT_EQ(testing::read_test_file(dir.path() / "manifest-cache" / "manifest.json"),
             testing::manifest_bytes({14, "9.0.0", "0.5.0"}));

@@ -12,7 +12,7 @@
 #include "support/scoped_env.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
-#include "updater/semver.h"
+#include "catalog/semver.h"
 #include "updater/update_address.h"
 
 namespace zorvane::updater {
@@ -206,7 +206,7 @@ TEST(SemVer, VersionBelowIncludesBuildMetadata) {
       {"0.4.0", "v0.5.0", false},        {"junk", "0.5.0", false},
       {"0.10.0", "0.9.0", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_version_below(c.a, c.b), c.below) << c.a << " " << c.b;
+  for (const Case& c : cases) EXPECT_EQ(catalog::is_version_below(c.a, c.b), c.below) << c.a << " " << c.b;
 }
 
 }  // namespace

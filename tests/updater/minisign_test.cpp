@@ -11,7 +11,7 @@
 #include "support/files.h"
 #include "support/minisign_key.h"
 #include "support/temp_dir.h"
-#include "engine/base64.h"
+#include "base/base64.h"
 #include "updater/signature_check.h"
 
 namespace zorvane::updater {
@@ -32,10 +32,10 @@ std::string with_algorithm(const std::string& file, char second) {
   const std::size_t start = file.find('\n') + 1;
   const std::size_t end = file.find('\n', start);
   std::vector<std::uint8_t> bytes;
-  engine::base64_decode(std::string_view(file).substr(start, end - start), 1000, bytes);
+  base::base64_decode(std::string_view(file).substr(start, end - start), 1000, bytes);
   bytes[1] = static_cast<std::uint8_t>(second);
   std::string copy = file;
-  return copy.replace(start, end - start, engine::base64_encode(bytes));
+  return copy.replace(start, end - start, base::base64_encode(bytes));
 }
 
 TEST(Minisign, SignatureForms) {
