@@ -110,6 +110,34 @@ TEST_F(AgentHttp, JobRoutesAnswerAndRecordAsStated) {
   EXPECT_EQ(get("/api/v1/jobs/%ff").status, 400);
 }
 
+TEST_F(AgentHttp, TheJobListIsTheSortedValueOfEveryRecord) {
+  queue::RenderJobRecord full;
+  full.id = "00000000-0000-4000-8000-00000000000a";
+  full.source = "mcp";
+  full.prompt = "a \"quoted\" prompt";
+  full.prompt_neg = "blur";
+  full.width = 768;
+  full.seed = -3;
+  full.cfg = 0.1f;
+  full.progress_percent = 12.5f;
+  full.loras = {"a.safetensors"};
+  full.refs = {"/r/1.png", "/r/2.png"};
+  full.status = queue::JobStatus::failed;
+  full.error = "Engine exited with code 1";
+  full.finished_at = full.created_at;
+  full.snapback = true;
+  queue::RenderJobRecord bare;
+  bare.id = "b";
+  {
+    auto jobs = services.queue->jobs().lock();
+    **jobs = {full, bare};
+  }
+  const HttpReply reply = get("/api/v1/jobs");
+  EXPECT_EQ(reply.body,
+            json::write_compact(json::Object{{"jobs", queue::render_jobs_to_value({full, bare})}}));
+  EXPECT_EQ(last_entry().detail, "2 job(s)");
+}
+
 TEST_F(AgentHttp, ViewsAndTheGuideAnswerWithSortedKeys) {
   HttpReply guide = get("/api/v1/prompting-guide?mode=fl2va");
   EXPECT_EQ(guide.status, 200);
