@@ -10,6 +10,7 @@
 
 #include "agent/agent_fixture.h"
 #include "queue/job_history.h"
+#include "support/log_capture.h"
 
 namespace zorvane::testing {
 namespace {
@@ -220,6 +221,7 @@ TEST_F(AgentHttp, ABodyOfExactlyTheLimitIsRead) {
 }
 
 TEST_F(AgentHttp, RestartOnTheSamePortServesAtOnceAndStatusFollows) {
+  LogCapture log_lines("agent");
   agent::AgentServerStatus running = server->status(17860);
   EXPECT_TRUE(running.running);
   EXPECT_EQ(running.mcp_url, "http://127.0.0.1:" + std::to_string(port) + "/mcp");
@@ -239,6 +241,15 @@ TEST_F(AgentHttp, RestartOnTheSamePortServesAtOnceAndStatusFollows) {
   auto refused = server->start_listener(1023, services, {});
   EXPECT_EQ(refused.error(), "Please choose an unprivileged local port (1024–65535)");
   EXPECT_FALSE(server->status(0).running);
+  // Each stop is one INFO line; a listener that stopped on request is no
+  // error.
+  server.reset();
+  std::size_t stops = 0;
+  for (const std::string& line : log_lines.lines()) {
+    EXPECT_THAT(line, ::testing::StartsWith("info ")) << line;
+    stops += line == "info Zorvane Local MCP/REST Server stopped";
+  }
+  EXPECT_EQ(stops, 2u);
 }
 
 TEST_F(AgentHttp, ABoundPortIsRefusedWithTheSystemsReason) {
