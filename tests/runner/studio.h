@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "config/app_settings.h"
+#include "config/settings_file.h"
 #include "engine/manager.h"
 #include "queue/job_history.h"
 #include "queue/job_queue.h"
@@ -56,6 +58,17 @@ class Studio {
 
   queue::JobQueue open_queue() const {
     return queue::JobQueue(data(), queue::load_jobs_json(data(), platform::system_clock_source()));
+  }
+
+  // Settings that point at the studio's folders, saved where the program
+  // reads them (the test's own home).
+  bool save_settings() const {
+    config::AppSettings settings = config::default_settings();
+    settings.engines_dir = engines();
+    settings.models_dir = models();
+    settings.outputs_dir = outputs();
+    settings.setup_completed = true;
+    return config::save_settings(config::settings_file_path(), settings).has_value();
   }
 
   catalog::RemoteManifest catalog = catalog::build_embedded_manifest();
