@@ -47,7 +47,7 @@ class ModelDownloadsThroughTheRunner : public ::testing::Test {
  protected:
   ModelDownloadsThroughTheRunner() : machine_(FakeMachine::tier_s()) {
     env_.set("PELLUM_STANDIN_FRAME_MS", "0").set("ZORVANE_HUB_BASE_URL", hub_.base_url());
-    EXPECT_TRUE(studio_.save_settings());
+    EXPECT_TRUE(studio_.save_settings(/*live_preview=*/true));
     // The studio has every model file; the feature's go back to the hub.
     const auto& catalog = studio_.catalog;
     for (const std::string& id : catalog.features.at("fl2va")) {
@@ -140,6 +140,10 @@ TEST_F(ModelDownloadsThroughTheRunner, AFeatureDownloadSurvivesAKillAndThenRende
     if (feature.find("featureKey")->as_string() == "fl2va") ready = feature.find("ready")->as_bool();
   EXPECT_TRUE(ready);
 
+  // Without its decoder weights the sharp preview starts their download
+  // beside the render (the hub here has no such file; the render goes on).
+  const std::string decoder = "taeh3_decoder_int8.safetensors";
+  fs::remove(studio_.models() / "vae" / decoder);
   session.send(4, "submit_render_job",
                R"({"input":{"mode":"fl2va","prompt":"a lighthouse at dusk","width":128,"height":128,)"
                R"("durationSecs":1,"refs":[],"loras":[],"proModeOverride":false}})");
@@ -152,6 +156,7 @@ TEST_F(ModelDownloadsThroughTheRunner, AFeatureDownloadSurvivesAKillAndThenRende
   });
   ASSERT_TRUE(done);
   EXPECT_EQ(done->find("status")->as_string(), "completed") << json::write_compact(*done);
+  EXPECT_TRUE(session.wait_for([&](const json::Value& line) { return is_event_of(line, decoder, "queued"); }, 5s));
 }
 
 }  // namespace

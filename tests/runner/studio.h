@@ -62,8 +62,9 @@ class Studio {
 
   // Settings that point at the studio's folders, saved where the program
   // reads them (the test's own home).
-  bool save_settings() const {
+  bool save_settings(bool live_preview = false) const {
     config::AppSettings settings = config::default_settings();
+    settings.live_preview = live_preview;
     settings.engines_dir = engines();
     settings.models_dir = models();
     settings.outputs_dir = outputs();
