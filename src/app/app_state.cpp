@@ -72,6 +72,7 @@ BuiltAppState build_app_state(AppStateOptions options) {
       .services = {.read_token = [credentials = state->credentials] { return models::read_hf_token(*credentials); },
                    .disk_info = system::disk_info_for_dir},
       .check_new_work = [gate = state->work_gate] { return handles::check_new_work_allowed(gate); }});
+  state->agent_server = agent::new_agent_server(state->credentials);
   built.state = std::move(state);
   return built;
 }

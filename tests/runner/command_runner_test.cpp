@@ -34,7 +34,7 @@ class CommandRunnerJobs : public ::testing::Test {
  public:
   CommandRunnerJobs() : machine_(FakeMachine::tier_s()) {
     env_.set("PELLUM_STANDIN_FRAME_MS", "0");
-    EXPECT_TRUE(studio_.save_settings());
+    studio_.save_as_settings();
   }
 
   static std::string render_args(const char* mode, const char* extra = "") {

@@ -47,7 +47,7 @@ class ModelDownloadsThroughTheRunner : public ::testing::Test {
  protected:
   ModelDownloadsThroughTheRunner() : machine_(FakeMachine::tier_s()) {
     env_.set("PELLUM_STANDIN_FRAME_MS", "0").set("ZORVANE_HUB_BASE_URL", hub_.base_url());
-    EXPECT_TRUE(studio_.save_settings(/*live_preview=*/true));
+    studio_.save_as_settings(/*live_preview=*/true);
     // The studio has every model file; the feature's go back to the hub.
     const auto& catalog = studio_.catalog;
     for (const std::string& id : catalog.features.at("fl2va")) {

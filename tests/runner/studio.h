@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "config/app_settings.h"
 #include "config/settings_file.h"
 #include "engine/manager.h"
@@ -56,20 +58,20 @@ class Studio {
     };
   }
 
-  queue::JobQueue open_queue() const {
-    return queue::JobQueue(data(), queue::load_jobs_json(data(), platform::system_clock_source()));
-  }
-
-  // Settings that point at the studio's folders, saved where the program
-  // reads them (the test's own home).
-  bool save_settings(bool live_preview = false) const {
+  // Writes "settings.json" of the current data folder naming this studio's
+  // folders, with the first-run set-up done.
+  void save_as_settings(bool live_preview = false) const {
     config::AppSettings settings = config::default_settings();
     settings.live_preview = live_preview;
     settings.engines_dir = engines();
     settings.models_dir = models();
     settings.outputs_dir = outputs();
     settings.setup_completed = true;
-    return config::save_settings(config::settings_file_path(), settings).has_value();
+    EXPECT_TRUE(config::save_settings(config::settings_file_path(), settings));
+  }
+
+  queue::JobQueue open_queue() const {
+    return queue::JobQueue(data(), queue::load_jobs_json(data(), platform::system_clock_source()));
   }
 
   catalog::RemoteManifest catalog = catalog::build_embedded_manifest();
