@@ -182,6 +182,9 @@ Status Shell::create_main_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
+  // A driven window (the window tests) records from WebKit's stand-in
+  // microphone, so a recording does not depend on the machine's sound card.
+  if (s.options.automation) g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);

@@ -31,6 +31,15 @@ inline std::string system_tab(const std::string& label) {
   return fmt::format("document.querySelector('header button[aria-label=\"{}\"]')", label);
 }
 
+// Sets a text field's value as typing does, so the page sees the change.
+inline std::string type_into(const std::string& selector, const std::string& value) {
+  return fmt::format(
+      "(() => {{ const f = document.querySelector('{}');"
+      " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '{}');"
+      " f.dispatchEvent(new Event('input', {{bubbles: true}})); }})();",
+      selector, value);
+}
+
 // Delivers a back-end event as the shell does.
 inline std::string event(const std::string& name, const std::string& payload) {
   return fmt::format("window.__zorvane_event('{}', {});", name, payload);

@@ -299,6 +299,10 @@ const en = {
     "previewEmpty": "Talking avatar renders appear here, newest first.",
     "historyTitle": "Talking Avatar History",
     "reusedToast": "Loaded avatar image, audio, and settings",
+    "addImage": "Add",
+    "removeAudio": "Remove audio",
+    "probing": "Probing duration...",
+    "audioReadyShort": "Audio ready",
   },
   "swap": {
     "pickVideo": "Select source video",
@@ -374,6 +378,13 @@ const en = {
     "copied": "Copied",
     "toolsTitle": "Exposed MCP Tools & REST Endpoints",
     "toolsDesc": "Jobs submitted by external AI agents stream live progress and outputs straight into the Image, FL2VA and Ref2VA pages.",
+    "refresh": "Refresh",
+    "copyTip": "Copy",
+    "copyTokenTip": "Copy Token",
+    "revealTip": "Reveal",
+    "hideTip": "Hide",
+    "copyFailed": "Clipboard copy failed",
+    "includeTokenNote": "The copied texts now carry your secret token. Paste them only into tools you trust.",
   },
   "setup": {
     "showcase": {

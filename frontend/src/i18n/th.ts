@@ -289,6 +289,10 @@ const th = {
     "previewEmpty": "งาน Talking Avatar ที่เสร็จจะแสดงที่นี่ ใหม่สุดอยู่บน",
     "historyTitle": "ประวัติ Talking Avatar",
     "reusedToast": "โหลดภาพอวตาร เสียง และการตั้งค่าแล้ว",
+    "addImage": "เพิ่ม",
+    "removeAudio": "ลบเสียง",
+    "probing": "กำลังตรวจความยาว...",
+    "audioReadyShort": "เสียงพร้อมแล้ว",
   },
   "swap": {
     "pickVideo": "เลือกวิดีโอต้นฉบับ",
@@ -363,6 +367,13 @@ const th = {
     "copied": "คัดลอกแล้ว",
     "toolsTitle": "เครื่องมือ MCP และ REST Endpoint ที่เปิดให้ใช้",
     "toolsDesc": "งานที่ AI Agent ภายนอกส่งเข้ามาจะแสดงความคืบหน้าและผลลัพธ์สดในหน้า Image, FL2VA และ Ref2VA โดยตรง",
+    "refresh": "รีเฟรช",
+    "copyTip": "คัดลอก",
+    "copyTokenTip": "คัดลอกโทเค็น",
+    "revealTip": "แสดง",
+    "hideTip": "ซ่อน",
+    "copyFailed": "คัดลอกไปคลิปบอร์ดไม่สำเร็จ",
+    "includeTokenNote": "ข้อความที่คัดลอกจะมีโทเค็นลับของคุณอยู่ด้วย วางเฉพาะในเครื่องมือที่คุณไว้ใจเท่านั้น",
   },
   "setup": {
     "showcase": {

@@ -4,6 +4,8 @@ import type { ComponentType } from "react";
 import type { CreationTab, SystemTab } from "../components/shellModel";
 import { UpdateBanners } from "../components/updater/UpdateBanners";
 import { UpdateDialog } from "../components/updater/UpdateDialog";
+import { AgentScreen } from "./agent/AgentScreen";
+import { AvatarScreen } from "./avatar/AvatarScreen";
 import { PreflightScreen } from "./preflight/PreflightScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
@@ -20,8 +22,8 @@ export interface Screens {
 }
 
 export const screens: Screens = {
-  creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen },
-  system: { preflight: PreflightScreen, settings: SettingsScreen },
+  creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen, avatar: AvatarScreen },
+  system: { preflight: PreflightScreen, agent: AgentScreen, settings: SettingsScreen },
   banners: UpdateBanners,
   overlays: [UpdateDialog],
 };

@@ -1,0 +1,166 @@
+import { Mic } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import {
+  BannerStrip,
+  CompareOverlay,
+  CreationFrame,
+  MissingModelsWarning,
+  ProSection,
+  type CompareTarget,
+} from "../../components/creation";
+import { shownJob } from "../../components/history/historyModel";
+import { Button, TextArea, TextInput } from "../../components/ui";
+import { useUpscaleStatus } from "../../components/upscale/UpscaleControls";
+import * as backend from "../../lib/backend";
+import type { RecordingHandle } from "../../lib/microphone";
+import type { RenderJobRecord } from "../../lib/types";
+import { useAppActions, useAppStore } from "../../store/useAppStore";
+import { defaultTierForGpu } from "../studio/studioModel";
+import * as M from "./avatarModel";
+import { AvatarHistory } from "./AvatarHistory";
+import { AvatarPromptCard } from "./cards/AvatarPromptCard";
+import { AvatarSettingsCard } from "./cards/AvatarSettingsCard";
+import { PortraitCard } from "./cards/PortraitCard";
+import { SpeechCard } from "./cards/SpeechCard";
+import { useVoiceRecorder } from "./useVoiceRecorder";
+
+export type AvatarBackend = Pick<typeof backend, "probeMediaDuration" | "saveRecordedAudio">;
+
+/** A portrait and a speech recording made into a lip-synced clip. */
+export function AvatarScreen({ api = backend, record }: { api?: AvatarBackend; record?: () => Promise<RecordingHandle> }) {
+  const { t } = useTranslation();
+  const actions = useAppActions();
+  const hardware = useAppStore((s) => s.hardware);
+  const overview = useAppStore((s) => s.modelsOverview);
+  const renderJobs = useAppStore((s) => s.renderJobs);
+  const upscaleStatus = useUpscaleStatus();
+  const [form, setForm] = useState<M.AvatarForm>(M.initialAvatarForm);
+  const [probing, setProbing] = useState(false);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [compare, setCompare] = useState<CompareTarget | null>(null);
+  const probeRun = useRef(0);
+
+  const update = useCallback((fn: (f: M.AvatarForm) => M.AvatarForm) => setForm(fn), []);
+  const vram = hardware?.gpu?.vramTotalMb ?? 0;
+  const recommended = defaultTierForGpu(vram, false);
+
+  useEffect(() => {
+    if (hardware && !form.tierTouched) setForm((f) => (f.tierTouched || f.tier === recommended ? f : { ...f, tier: recommended }));
+  }, [hardware, recommended, form.tierTouched]);
+
+  const loadAudio = useCallback(
+    async (path: string) => {
+      const run = ++probeRun.current;
+      setForm((f) => ({ ...f, audio: path, audioLength: null }));
+      setProbing(true);
+      try {
+        const length = await api.probeMediaDuration(path);
+        const clip = M.clipForAudio(length);
+        if (run === probeRun.current && clip !== null)
+          setForm((f) => (f.audio === path ? { ...f, audioLength: length, seconds: clip } : f));
+      } catch {
+        // the audio stays, without a length
+      } finally {
+        if (run === probeRun.current) setProbing(false);
+      }
+    },
+    [api],
+  );
+
+  const recorder = useVoiceRecorder(t, {
+    record,
+    save: (wav) => api.saveRecordedAudio(wav),
+    onSaved: (path) => void loadAudio(path),
+    toast: (text) => actions.setToast(text),
+  });
+
+  const clearAudio = () => {
+    probeRun.current++;
+    setProbing(false);
+    setForm((f) => ({ ...f, audio: null, audioLength: null }));
+  };
+
+  const feature = overview?.features.find((f) => f.featureKey === M.AVATAR_FEATURE);
+  const featureMissing = !!feature && !feature.ready;
+  const [width, height] = M.avatarSize(form);
+
+  const generate = async () => {
+    if (!M.canGenerate(form)) return;
+    const job = await actions.submitRender(M.buildAvatarInput(form));
+    if (job) setSelectedId(job.id);
+  };
+
+  const reuse = (job: RenderJobRecord) => {
+    probeRun.current++;
+    setProbing(false);
+    update((f) => M.reuseAvatarJob(f, job));
+    actions.setToast(t("avatar.reusedToast"));
+  };
+
+  const listed = useMemo(() => renderJobs.filter((j) => j.source === "avatar"), [renderJobs]);
+  const shown = shownJob(listed, selectedId);
+
+  const controls = (
+    <>
+      <BannerStrip title={t("nav.avatar")} Icon={Mic} banner="avatar" />
+      {featureMissing ? (
+        <MissingModelsWarning
+          feature={feature!}
+          onDownload={() => void actions.downloadFeatureModels(M.AVATAR_FEATURE).then(() => actions.setActiveTab("models"))}
+        />
+      ) : null}
+      <PortraitCard form={form} update={update} onAdd={(paths) => update((f) => M.addPictures(f, paths))} />
+      <SpeechCard
+        form={form}
+        probing={probing}
+        recorder={recorder}
+        onAudio={(path) => void loadAudio(path)}
+        onClear={clearAudio}
+        onMatch={() => update((f) => ({ ...f, seconds: M.clipForAudio(f.audioLength) ?? f.seconds }))}
+      />
+      <AvatarPromptCard form={form} update={update} />
+      <AvatarSettingsCard form={form} update={update} recommended={recommended} upscaleStatus={upscaleStatus} />
+      <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
+        <div className="space-y-3 text-xs">
+          <label className="flex flex-col gap-1">
+            <span className="text-[var(--text-secondary)]">{t("studio.seed")}</span>
+            <TextInput type="number" value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />
+          </label>
+          <label className="flex flex-col gap-1">
+            <span className="text-[var(--text-secondary)]">{t("studio.proNegPrompt")}</span>
+            <TextArea
+              rows={2}
+              placeholder="blurry, distorted mouth, flickering..."
+              value={form.negPrompt}
+              onChange={(e) => update((f) => ({ ...f, negPrompt: e.target.value }))}
+            />
+          </label>
+        </div>
+      </ProSection>
+    </>
+  );
+
+  return (
+    <CreationFrame
+      columnWidth={364}
+      controls={controls}
+      startButton={
+        <Button variant="generate" size="lg" className="w-full" disabled={!M.canGenerate(form)} onClick={() => void generate()}>
+          {`${t("avatar.generateBtn")} • ${width}×${height} • ${M.clampClipSeconds(form.seconds)}s`}
+        </Button>
+      }
+      stage={
+        <AvatarHistory
+          jobs={listed}
+          shownId={shown?.id}
+          onSelect={setSelectedId}
+          upscaleStatus={upscaleStatus}
+          onReuse={reuse}
+          onCompare={setCompare}
+        />
+      }
+      overlays={<CompareOverlay target={compare} onClose={() => setCompare(null)} />}
+    />
+  );
+}
