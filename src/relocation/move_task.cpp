@@ -1,6 +1,7 @@
 #include "relocation/move_task.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/atomic_save.h"
 #include "config/settings_file.h"
@@ -99,12 +100,9 @@ Result<std::optional<std::string>> execute_models_move(const MoveServices& servi
     if (committed) committed = commit_models_dir_setting(services, plan.target);
   }
   if (!committed) {
-    std::string error = committed.error();
-    if (auto undone = undo_transfer(*journal, *services.ops, options.store); !undone) {
-      error += "; rollback incomplete: " + undone.error();
-    }
+    const RollBackOutcome undone = roll_back_transfer(*journal, *services.ops, options.store);
     remove_move_pointer(services.data_folder);
-    return fail(std::move(error));
+    return fail(committed.error() + roll_back_suffix(undone, plan.target));
   }
   journal->stage = JournalStage::finishing;
   (void)options.store.save(*journal);  // the settings already say where the files are

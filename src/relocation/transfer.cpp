@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib/path_text.h"
 #include "models/model_subfolders.h"
@@ -388,22 +389,29 @@ std::string format_gb(std::uint64_t bytes) {
 
 Result<TransferJournal> run_move_or_merge(const TransferPlan& plan, TransferOptions options) {
   Transfer transfer(plan, options);
-  auto outcome = transfer.run();
+  Status outcome;
+  try {
+    outcome = transfer.run();
+  } catch (const std::exception& e) {
+    // Whatever broke, the files go back before anyone hears of it.
+    outcome = fail(fmt::format("The background task stopped unexpectedly: {}", e.what()));
+  }
   if (outcome) return std::move(transfer.journal());
-  std::string error = outcome.error();
-  RollBackOutcome rolled = roll_back_transfer(transfer.journal(), *options.ops, options.store);
-  if (!rolled.problems.empty()) {
-    error += "; rollback incomplete: ";
-    for (std::size_t i = 0; i < rolled.problems.size(); ++i) {
-      if (i) error += "; ";
-      error += rolled.problems[i];
-    }
+  const RollBackOutcome rolled =
+      roll_back_transfer(transfer.journal(), *options.ops, options.store);
+  return fail(outcome.error() + roll_back_suffix(rolled, plan.target));
+}
+
+std::string roll_back_suffix(const RollBackOutcome& outcome, const fs::path& target) {
+  std::string suffix;
+  if (!outcome.problems.empty()) {
+    suffix += fmt::format("; rollback incomplete: {}", fmt::join(outcome.problems, "; "));
   }
-  if (rolled.bytes_left_at_target > 0) {
-    error += fmt::format("; {} of completed copies stay at {}",
-                         format_gb(rolled.bytes_left_at_target), text(plan.target));
+  if (outcome.bytes_left_at_target > 0) {
+    suffix += fmt::format("; {} of completed copies stay at {}",
+                          format_gb(outcome.bytes_left_at_target), text(target));
   }
-  return fail(std::move(error));
+  return suffix;
 }
 
 RollBackOutcome roll_back_transfer(TransferJournal& journal, platform::FileOps& ops,
@@ -482,12 +490,7 @@ RollBackOutcome roll_back_transfer(TransferJournal& journal, platform::FileOps& 
 Status undo_transfer(TransferJournal& journal, platform::FileOps& ops, const JournalStore& store) {
   RollBackOutcome rolled = roll_back_transfer(journal, ops, store);
   if (rolled.problems.empty()) return {};
-  std::string joined;
-  for (std::size_t i = 0; i < rolled.problems.size(); ++i) {
-    if (i) joined += "; ";
-    joined += rolled.problems[i];
-  }
-  return fail(std::move(joined));
+  return fail(fmt::format("{}", fmt::join(rolled.problems, "; ")));
 }
 
 Status sync_transfer_targets(const TransferJournal& journal, platform::FileOps& ops) {
@@ -565,12 +568,7 @@ std::optional<std::string> finish_transfer(TransferJournal& journal, platform::F
   for (const SetAsideFile& s : journal.set_aside) delete_source(s.backup);
   for (std::string_view sub : models::kModelSubfolders) prune_empty_folders(plan.source / sub);
   if (notes.empty()) return std::nullopt;
-  std::string joined;
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    if (i) joined += "; ";
-    joined += notes[i];
-  }
-  return joined;
+  return fmt::format("{}", fmt::join(notes, "; "));
 }
 
 }  // namespace zorvane::relocation

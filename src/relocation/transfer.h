@@ -54,6 +54,10 @@ struct RollBackOutcome {
 RollBackOutcome roll_back_transfer(TransferJournal& journal, platform::FileOps& ops,
                                    const JournalStore& store = {});
 
+// What a failure text adds after a roll-back: "; rollback incomplete: {}"
+// and "; {} of completed copies stay at {}", each when it applies.
+std::string roll_back_suffix(const RollBackOutcome& outcome, const std::filesystem::path& target);
+
 // The roll-back after a failed commit: the problems joined with "; ".
 Status undo_transfer(TransferJournal& journal, platform::FileOps& ops,
                      const JournalStore& store = {});

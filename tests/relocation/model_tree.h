@@ -84,7 +84,11 @@ class ScratchMount {
 class BindMount {
  public:
   BindMount(const std::filesystem::path& from, const std::filesystem::path& to) : at_(to) {
-    std::filesystem::create_directories(to);
+    if (std::filesystem::is_directory(from)) {
+      std::filesystem::create_directories(to);
+    } else if (!std::filesystem::exists(to)) {
+      write_test_file(to, "");
+    }
     mounted_ = ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
   }
   ~BindMount() {
