@@ -41,8 +41,8 @@ int FaultyFileOps::rename_no_replace(const fs::path& from, const fs::path& to) {
   return FileOps::rename_no_replace(from, to);
 }
 
-CopyStep FaultyFileOps::copy_step(int in, int out, std::size_t max, std::span<std::byte> buffer,
-                                  bool& use_copy_range, bool& in_buffer) {
+CopyStep FaultyFileOps::copy_step(int in, int out, std::uint64_t offset, std::size_t max,
+                                  const CopyBuffers& buffers, bool& use_copy_range) {
   ++copy_steps_;
   const fs::path source = path_of_fd(in);
   const fs::path target = path_of_fd(out);
@@ -55,10 +55,12 @@ CopyStep FaultyFileOps::copy_step(int in, int out, std::size_t max, std::span<st
   if (watched) {
     std::lock_guard lock(mutex_);
     std::uint64_t& done = written_[target.native()];
-    if (done >= faults_.write_fault_after) return {0, faults_.write_error, true};
+    if (done >= faults_.write_fault_after) {
+      return {0, faults_.write_error, CopyStep::Failure::write};
+    }
     max = static_cast<std::size_t>(std::min<std::uint64_t>(max, faults_.write_fault_after - done));
   }
-  CopyStep step = FileOps::copy_step(in, out, max, buffer, use_copy_range, in_buffer);
+  CopyStep step = FileOps::copy_step(in, out, offset, max, buffers, use_copy_range);
   if (watched) {
     std::lock_guard lock(mutex_);
     written_[target.native()] += step.bytes;

@@ -45,8 +45,8 @@ class FaultyFileOps final : public FileOps {
   explicit FaultyFileOps(FileFaults faults) : faults_(std::move(faults)) {}
 
   int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
-  CopyStep copy_step(int in, int out, std::size_t max, std::span<std::byte> buffer,
-                     bool& use_copy_range, bool& in_buffer) override;
+  CopyStep copy_step(int in, int out, std::uint64_t offset, std::size_t max,
+                     const CopyBuffers& buffers, bool& use_copy_range) override;
   int sync_folder(const std::filesystem::path& folder) override;
 
   std::uint64_t renames() const { return renames_.load(); }

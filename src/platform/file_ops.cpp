@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace zorvane::platform {
 namespace {
@@ -41,40 +43,98 @@ int FileOps::rename_no_replace(const std::filesystem::path& from, const std::fil
   return err;
 }
 
-CopyStep FileOps::copy_step(int in, int out, std::size_t max, std::span<std::byte> buffer,
-                            bool& use_copy_range, bool& in_buffer) {
-  in_buffer = false;
+namespace {
+
+constexpr std::size_t kPiece = 128u << 10;
+
+// Reads `length` bytes of both files at `offset` through the buffers and
+// compares them, piece by piece.
+CopyStep::Failure compare_ranges(FileOps& ops, int in, int out, std::uint64_t offset,
+                                 std::size_t length, const CopyBuffers& buffers, int& error) {
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t len = std::min({kPiece, length - done, buffers.data.size()});
+    const ssize_t x = ops.read_at(in, buffers.data.first(len), offset + done);
+    if (x < 0) {
+      error = static_cast<int>(-x);
+      return CopyStep::Failure::read;
+    }
+    const ssize_t y = ops.read_at(out, buffers.check.first(len), offset + done);
+    if (y < 0) {
+      error = static_cast<int>(-y);
+      return CopyStep::Failure::read_back;
+    }
+    if (static_cast<std::size_t>(x) != len || static_cast<std::size_t>(y) != len ||
+        std::memcmp(buffers.data.data(), buffers.check.data(), len) != 0) {
+      error = EIO;
+      return CopyStep::Failure::differs;
+    }
+    done += len;
+  }
+  return CopyStep::Failure::none;
+}
+
+bool kernel_refused(int err) {
+  return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF ||
+         err == EPERM || err == ETXTBSY;
+}
+
+}  // namespace
+
+CopyStep FileOps::copy_step(int in, int out, std::uint64_t offset, std::size_t max,
+                            const CopyBuffers& buffers, bool& use_copy_range) {
+  const std::size_t want = std::min(max, buffers.data.size());
   if (use_copy_range) {
-    for (;;) {
-      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, max, 0);
-      if (n >= 0) return {static_cast<std::size_t>(n), 0, false};
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-          errno == EBADF || errno == EPERM || errno == ETXTBSY) {
-        use_copy_range = false;  // this pair of files needs the plain path
-        break;
+    ssize_t n;
+    do {
+      n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+      int error = 0;
+      if (auto f = compare_ranges(*this, in, out, offset, static_cast<std::size_t>(n), buffers, error);
+          f != CopyStep::Failure::none) {
+        return {0, error, f};
       }
-      // ENOSPC, EIO and the like belong to the target.
-      return {0, errno, errno == ENOSPC || errno == EDQUOT || errno == EFBIG};
+      return {static_cast<std::size_t>(n), 0, CopyStep::Failure::none};
     }
-  }
-  const std::size_t want = std::min(max, buffer.size());
-  ssize_t got;
-  do {
-    got = ::read(in, buffer.data(), want);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return {0, errno, false};
-  std::size_t written = 0;
-  while (written < static_cast<std::size_t>(got)) {
-    ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got) - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {written, errno, true};
+    const int err = errno;
+    if (!kernel_refused(err)) {
+      const bool target_side = err == ENOSPC || err == EDQUOT || err == EFBIG;
+      return {0, err, target_side ? CopyStep::Failure::write : CopyStep::Failure::read};
     }
-    written += static_cast<std::size_t>(n);
+    use_copy_range = false;  // this pair of files needs the plain path
   }
-  in_buffer = true;
-  return {static_cast<std::size_t>(got), 0, false};
+  return copy_through_buffers(in, out, offset, want, buffers);
+}
+
+CopyStep FileOps::copy_through_buffers(int in, int out, std::uint64_t offset, std::size_t want,
+                                       const CopyBuffers& buffers) {
+  std::size_t done = 0;
+  while (done < want) {
+    std::span<std::byte> piece = buffers.data.subspan(done, std::min(kPiece, want - done));
+    ssize_t got;
+    do {
+      got = ::read(in, piece.data(), piece.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return {done, errno, CopyStep::Failure::read};
+    if (got == 0) break;
+    piece = piece.first(static_cast<std::size_t>(got));
+    for (std::size_t written = 0; written < piece.size();) {
+      ssize_t w = ::write(out, piece.data() + written, piece.size() - written);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return {done, errno, CopyStep::Failure::write};
+      }
+      written += static_cast<std::size_t>(w);
+    }
+    const ssize_t back = read_at(out, buffers.check.first(piece.size()), offset + done);
+    if (back < 0) return {done, static_cast<int>(-back), CopyStep::Failure::read_back};
+    if (static_cast<std::size_t>(back) != piece.size() ||
+        std::memcmp(buffers.check.data(), piece.data(), piece.size()) != 0) {
+      return {done, EIO, CopyStep::Failure::differs};
+    }
+    done += piece.size();
+  }
+  return {done, 0, CopyStep::Failure::none};
 }
 
 ssize_t FileOps::read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset) {

@@ -16,11 +16,18 @@
 namespace zorvane::platform {
 
 // One step of a copy: the bytes moved, 0 at the end of the source, or the
-// failure and which side it came from.
+// failure and where it came from.
 struct CopyStep {
+  enum class Failure { none, read, write, read_back, differs };
   std::size_t bytes = 0;
   int error = 0;
-  bool write_failed = false;  // else the read failed
+  Failure failure = Failure::none;
+};
+
+// Buffers of one copy, allocated once per file.
+struct CopyBuffers {
+  std::span<std::byte> data;   // what is read from the source
+  std::span<std::byte> check;  // what is read back from the target
 };
 
 class FileOps {
@@ -33,13 +40,20 @@ class FileOps {
   // lie on different mounts.
   virtual int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-  // Copies up to `max` bytes from `in` to `out`, both at their file
-  // offsets: copy_file_range while `use_copy_range` holds (cleared for good
-  // when the kernel refuses it for these files), else one read into
-  // `buffer` and a full write. The bytes just copied are in `buffer` after a
-  // read/write step and `in_buffer` says so.
-  virtual CopyStep copy_step(int in, int out, std::size_t max, std::span<std::byte> buffer,
-                             bool& use_copy_range, bool& in_buffer);
+  // Copies up to `max` bytes from `in` to `out`, both at their file offsets
+  // (equal to `offset`), and reads every piece back from `out` to compare it
+  // with the source's bytes: a copy that does not read back as its source
+  // fails with `differs`. copy_file_range while `use_copy_range` holds
+  // (cleared for good when the kernel refuses it for these files), else
+  // reads and whole writes through the buffers, in pieces small enough to
+  // stay in the processor's cache between the write and the check.
+  virtual CopyStep copy_step(int in, int out, std::uint64_t offset, std::size_t max,
+                             const CopyBuffers& buffers, bool& use_copy_range);
+
+  // The plain path of copy_step: reads and whole writes, each piece read
+  // back and compared.
+  CopyStep copy_through_buffers(int in, int out, std::uint64_t offset, std::size_t want,
+                                const CopyBuffers& buffers);
 
   // Reads exactly buffer.size() bytes at `offset` (fewer only at the end of
   // the file); answers the count, or -errno.

@@ -269,18 +269,25 @@ class Transfer {
     std::uint64_t sum = 0;
     for (;;) {
       if (cancelled()) return fail("cancelled");
-      bool in_buffer = false;
-      const platform::CopyStep step =
-          ops_.copy_step(in.get(), out.get(), kCopyChunk, buffer_, use_copy_range, in_buffer);
-      if (step.error != 0) {
-        if (step.write_failed) {
+      const platform::CopyStep step = ops_.copy_step(
+          in.get(), out.get(), sum, kCopyChunk, {buffer_, check_}, use_copy_range);
+      using Failure = platform::CopyStep::Failure;
+      switch (step.failure) {
+        case Failure::none:
+          break;
+        case Failure::read:
+          return fail(fmt::format("Cannot read {}: {}", text(source), errno_text(step.error)));
+        case Failure::write:
           return fail(
               fmt::format("Cannot write {}: {}", text(temporary), errno_text(step.error)));
-        }
-        return fail(fmt::format("Cannot read {}: {}", text(source), errno_text(step.error)));
+        case Failure::read_back:
+          return fail(fmt::format("Cannot read {}: {}", text(temporary), errno_text(step.error)));
+        case Failure::differs:
+          return fail(fmt::format(
+              "Copy of {} does not match its source (the file changed or the disk is faulty)",
+              text(source)));
       }
       if (step.bytes == 0) break;
-      ZTRY_VOID(check_chunk(in.get(), source, out.get(), temporary, sum, step.bytes, in_buffer));
       sum += step.bytes;
       report(sum);
     }
@@ -305,33 +312,6 @@ class Transfer {
       return fail(fmt::format("Cannot write {}: {}", text(temporary), errno_text(err)));
     }
     return *after;
-  }
-
-  // The chunk just written reads back as the source's bytes at that place.
-  Status check_chunk(int in, const fs::path& source, int out, const fs::path& temporary,
-                     std::uint64_t offset, std::size_t length, bool in_buffer) {
-    auto source_bytes = std::span(buffer_).first(length);
-    if (!in_buffer) {
-      const ssize_t n = ops_.read_at(in, source_bytes, offset);
-      if (n < 0) {
-        return fail(fmt::format("Cannot read {}: {}", text(source), errno_text(static_cast<int>(-n))));
-      }
-      if (static_cast<std::size_t>(n) != length) return mismatch(source);
-    }
-    const ssize_t n = ops_.read_at(out, std::span(check_).first(length), offset);
-    if (n < 0) {
-      return fail(
-          fmt::format("Cannot read {}: {}", text(temporary), errno_text(static_cast<int>(-n))));
-    }
-    if (static_cast<std::size_t>(n) != length ||
-        std::memcmp(check_.data(), source_bytes.data(), length) != 0) {
-      return mismatch(source);
-    }
-    return {};
-  }
-
-  Status mismatch(const fs::path& source) {
-    return fail(fmt::format("{} changed while it was being copied", text(source)));
   }
 
   const TransferPlan& plan_;
