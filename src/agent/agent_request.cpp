@@ -2,7 +2,7 @@
 
 #include "agent/agent_token.h"
 #include "json/writer.h"
-#include "lib/trim.h"
+#include "base/trim.h"
 
 namespace zorvane::agent {
 
@@ -34,7 +34,7 @@ bool presents_token(std::string_view stored, const std::optional<std::string>& h
   if (!is_header_text(value)) return false;
   if (value.size() <= 6) return false;
   if (!value.starts_with("Bearer ") && !value.starts_with("bearer ")) return false;
-  return tokens_match(trim_whitespace(value.substr(7)), stored);
+  return tokens_match(base::trim_whitespace(value.substr(7)), stored);
 }
 
 }  // namespace

@@ -12,14 +12,14 @@
 #include "config/app_settings.h"
 #include "engine/engine_job_slot.h"
 #include "json/value.h"
-#include "lib/app_handle.h"
+#include "handles/app_handle.h"
 #include "platform/clock.h"
 #include "platform/credential_store.h"
 #include "platform/uuid.h"
 #include "queue/job_events.h"
 #include "queue/job_queue.h"
 #include "runtime/guarded.h"
-#include "updater/manifest.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::agent {
 
@@ -54,16 +54,16 @@ HttpAnswer text_reply(int status, std::string text);
 // The application's handles that the agent server works on; copies share
 // them. Set by the shell from AppState.
 struct AgentServices {
-  std::shared_ptr<runtime::Guarded<AppSettings>> settings;
-  std::shared_ptr<runtime::Guarded<updater::RemoteManifest>> catalog;
-  std::shared_ptr<EngineJobSlot> engine_slot;
+  std::shared_ptr<runtime::Guarded<config::AppSettings>> settings;
+  std::shared_ptr<runtime::Guarded<catalog::RemoteManifest>> catalog;
+  std::shared_ptr<engine::EngineJobSlot> engine_slot;
   std::shared_ptr<queue::JobQueue> queue;
   // The model-hub token is looked at (whether one is stored) by the models
   // view; null reads as none stored.
   std::shared_ptr<platform::CredentialStore> credentials;
   // The application, for what a submission tells the front end besides
   // the job events.
-  AppHandle app;
+  handles::AppHandle app;
   const platform::Clock* clock = &platform::system_clock_source();
   platform::UuidSource* uuids = &platform::system_uuid_source();
 };

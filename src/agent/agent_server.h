@@ -19,7 +19,7 @@
 #include "platform/clock.h"
 #include "platform/credential_store.h"
 #include "platform/uuid.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::agent {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/trim.h"
+#include "base/trim.h"
 
 namespace zorvane::agent {
 namespace {
@@ -36,7 +36,7 @@ std::string load_or_create_agent_token(platform::CredentialStore* store,
   auto entry = store->open(platform::kCredentialService, kAgentTokenUser);
   if (!entry) return create_agent_token(uuids);
   if (auto stored = (*entry)->read(); stored && *stored) {
-    std::string token(trim_whitespace(**stored));
+    std::string token(base::trim_whitespace(**stored));
     if (!token.empty()) return token;
   }
   std::string token = create_agent_token(uuids);

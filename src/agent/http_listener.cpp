@@ -15,7 +15,7 @@
 
 #include "agent/mcp_endpoint.h"
 #include "agent/rest_routes.h"
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace zorvane::agent {
 namespace {
@@ -172,7 +172,7 @@ struct AgentListener::Impl {
     auto serve = [this, handler](const httplib::Request& req, httplib::Response& res) {
       AgentRequest request = request_of(req);
       request.job_id = req.matches[1].str();
-      if (!is_valid_utf8(request.job_id)) {
+      if (!base::is_valid_utf8(request.job_id)) {
         return send(res, text_reply(400, "Invalid URL: the job id is not valid UTF-8"));
       }
       send(res, handler(state, request));

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "agent/agent_request.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::agent {
 

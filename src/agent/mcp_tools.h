@@ -6,7 +6,7 @@
 
 #include "agent/agent_request.h"
 #include "json/value.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::agent {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/trim.h"
+#include "base/trim.h"
 #include "queue/submission.h"
 
 namespace zorvane::agent {
@@ -88,7 +88,7 @@ std::optional<std::string> json_string_arg(const json::Value& request, std::stri
                                            std::string_view alias) {
   const json::Value* v = member(request, key, alias);
   if (v == nullptr || !v->is_string()) return std::nullopt;
-  const std::string_view text = trim_whitespace(v->as_string());
+  const std::string_view text = base::trim_whitespace(v->as_string());
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }

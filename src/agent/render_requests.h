@@ -17,7 +17,7 @@
 #include "json/value.h"
 #include "queue/job_record.h"
 #include "queue/submit_input.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::agent {
 

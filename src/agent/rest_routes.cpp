@@ -6,7 +6,7 @@
 #include "agent/prompting_guide.h"
 #include "agent/render_requests.h"
 #include "json/reader.h"
-#include "lib/trim.h"
+#include "base/trim.h"
 #include "queue/deletion.h"
 
 namespace zorvane::agent {
@@ -58,7 +58,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_json_media_type(std::string_view value) {
-  const std::string_view media = trim_whitespace(value.substr(0, value.find(';')));
+  const std::string_view media = base::trim_whitespace(value.substr(0, value.find(';')));
   const auto slash = media.find('/');
   if (slash == std::string_view::npos) return false;
   const std::string_view type = media.substr(0, slash);

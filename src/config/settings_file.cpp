@@ -10,11 +10,11 @@
 #include <fmt/std.h>
 
 #include "config/atomic_save.h"
-#include "lib/logging.h"
-#include "lib/trim.h"
+#include "base/logging.h"
+#include "base/trim.h"
 #include "platform/known_folders.h"
 
-namespace zorvane {
+namespace zorvane::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,7 +96,7 @@ LoadedSettings load_settings() {
 
 LoadedSettings load_settings_from(const fs::path& path, const platform::Clock& clock,
                                   const SettingsBackupOps& ops) {
-  auto log = logging::get("config");
+  auto log = base::logging::get("config");
   FileBytes file = read_whole_file(path);
 
   if (file.failure == ReadFailure::missing) {
@@ -145,7 +145,7 @@ AppSettings merge_settings_leniently(std::string_view bytes) {
   for (const auto& [key, value] : parsed->as_object()) {
     auto slot = candidate.find(key);
     if (slot == candidate.end()) continue;
-    if (is_folder_key(key) && (!value.is_string() || is_blank(value.as_string()))) continue;
+    if (is_folder_key(key) && (!value.is_string() || base::is_blank(value.as_string()))) continue;
     json::Value old = std::move(slot->second);
     slot->second = value;
     if (app_settings_from_value(json::Value(candidate))) {
@@ -173,4 +173,4 @@ Status save_settings(const fs::path& path, const AppSettings& settings) {
   return write_file_atomically(path, text);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::config

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/path_text.h"
+#include "base/path_text.h"
 
 namespace zorvane::models {
 
@@ -16,12 +16,12 @@ std::vector<LocalFileEntry> list_loras_core(const fs::path& models_dir) {
   for (const fs::directory_entry& entry : it) {
     if (!entry.is_regular_file(ec) || entry.path().extension() != ".safetensors") continue;
     const std::uintmax_t size = entry.file_size(ec);
-    entries.push_back({.filename = path_text(entry.path().filename()),
-                       .path = path_text(entry.path()),
+    entries.push_back({.filename = base::path_text(entry.path().filename()),
+                       .path = base::path_text(entry.path()),
                        .size_bytes = ec ? 0 : static_cast<std::uint64_t>(size)});
   }
   std::ranges::sort(entries, [](const LocalFileEntry& a, const LocalFileEntry& b) {
-    return utf8_lower(a.filename) < utf8_lower(b.filename);
+    return base::utf8_lower(a.filename) < base::utf8_lower(b.filename);
   });
   return entries;
 }

@@ -219,6 +219,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     hop.response = &response;
     hop.easy = easy;
     response.redirects = hop_index;
+    response.final_url = url;
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);

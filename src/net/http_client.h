@@ -152,6 +152,9 @@ std::string url_host(std::string_view url);
 // The address without its query and fragment, for texts shown to the user
 // (a signed address carries its signature in the query).
 std::string without_query(std::string_view url);
+// The text with the query and fragment of every http(s) address in it
+// removed, for error texts that may quote an address.
+std::string without_url_queries(std::string_view text);
 
 // libcurl's global set-up; send() calls it, so callers need not.
 void ensure_global_init();

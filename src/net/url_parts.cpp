@@ -51,4 +51,22 @@ std::string without_query(std::string_view url) {
   return std::string(url.substr(0, std::min(url.find_first_of("?#"), url.size())));
 }
 
+std::string without_url_queries(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t scheme = text.find("://", at);
+    if (scheme == std::string_view::npos) break;
+    std::size_t end = text.find_first_of(" \t\r\n\"'<>", scheme);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view address = text.substr(scheme, end - scheme);
+    std::size_t cut = address.find_first_of("?#");
+    out.append(text.substr(at, scheme - at));
+    out.append(address.substr(0, cut == std::string_view::npos ? address.size() : cut));
+    at = end;
+  }
+  out.append(text.substr(std::min(at, text.size())));
+  return out;
+}
+
 }  // namespace zorvane::net

@@ -8,7 +8,8 @@
 #include <system_error>
 
 #include "config/atomic_save.h"
-#include "lib/logging.h"
+#include "base/logging.h"
+#include "base/read_file.h"
 
 namespace zorvane::queue {
 namespace {
@@ -53,19 +54,16 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
 
   std::string problem;
   std::vector<RenderJobRecord> jobs;
-  std::ifstream in(file, std::ios::binary);
-  std::string text;
-  if (in.is_open())
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
+  const std::optional<std::string> text = base::read_file_bytes(file);
+  if (!text) {
     problem = "the file could not be read";
-  } else if (auto list = deserialize_render_job_list(text)) {
+  } else if (auto list = deserialize_render_job_list(*text)) {
     jobs = std::move(*list);
   } else {
     problem = list.error();
   }
   if (!problem.empty()) {
-    auto log = logging::get("queue");
+    auto log = base::logging::get("queue");
     std::filesystem::path backup;
     if (keep_damaged_file(file, clock, backup))
       log->warn("job history could not be read ({}); kept as {}", problem, backup.string());
@@ -78,7 +76,7 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
 }
 
 Status save_jobs_json(const std::filesystem::path& path, const std::vector<RenderJobRecord>& jobs) {
-  return write_file_atomically(path, write_render_job_list_pretty(jobs));
+  return config::write_file_atomically(path, write_render_job_list_pretty(jobs));
 }
 
 }  // namespace zorvane::queue

@@ -29,18 +29,18 @@ inline constexpr const char* kTestToken =
 class AgentServerTest : public ::testing::Test {
  protected:
   AgentServerTest() {
-    AppSettings settings = default_settings();
+    config::AppSettings settings = config::default_settings();
     settings.engines_dir = studio.engines();
     settings.models_dir = studio.models();
     settings.outputs_dir = studio.outputs();
     services.settings =
-        std::make_shared<runtime::Guarded<AppSettings>>(settings, "Settings lock poisoned");
-    services.catalog = std::make_shared<runtime::Guarded<updater::RemoteManifest>>(
+        std::make_shared<runtime::Guarded<config::AppSettings>>(settings, "Settings lock poisoned");
+    services.catalog = std::make_shared<runtime::Guarded<catalog::RemoteManifest>>(
         studio.catalog, "Manifest lock poisoned");
-    services.engine_slot = std::make_shared<EngineJobSlot>();
+    services.engine_slot = std::make_shared<engine::EngineJobSlot>();
     services.queue = std::make_shared<queue::JobQueue>(studio.open_queue());
     services.credentials = store;
-    services.app = AppHandle{events};
+    services.app = handles::AppHandle{events};
     store->put(platform::kCredentialService, agent::kAgentTokenUser, kTestToken);
     server = std::make_unique<agent::AgentServer>(kTestToken, store, clock, uuids);
   }

@@ -168,8 +168,9 @@ struct LoopbackServer::Impl {
       res.status = resource.fail_status;
       return;
     }
-    if (resource.status != 0) {
-      res.status = resource.status;
+    const int status = resource.status_for ? resource.status_for(record) : resource.status;
+    if (status != 0) {
+      res.status = status;
       return;
     }
     auto content = std::make_shared<Content>(resource);
@@ -186,6 +187,7 @@ struct LoopbackServer::Impl {
     const_cast<httplib::Request&>(req).ranges.clear();
     const std::string if_range = req.get_header_value("If-Range");
     const bool range_allowed = !resource.ignore_ranges &&
+                               !(resource.ignore_range_for && resource.ignore_range_for(record)) &&
                                (if_range.empty() || if_range == resource.etag || if_range == resource.last_modified);
     if (range_allowed && req.has_header("Range")) {
       auto range = parse_range(req.get_header_value("Range"), size);

@@ -78,6 +78,10 @@ struct Resource {
   std::string etag{};
   std::string last_modified{};
   std::vector<std::pair<std::string, std::string>> headers{};
+  // Per request: a status to answer instead (0: serve), and whether to
+  // ignore its range. Run on a server thread.
+  std::function<int(const RecordedRequest&)> status_for{};
+  std::function<bool(const RecordedRequest&)> ignore_range_for{};
 };
 
 class LoopbackServer {

@@ -13,15 +13,15 @@
 #include <thread>
 
 #include "json/json.h"
-#include "lib/command_handler.h"
-#include "lib/event_sink.h"
-#include "runtime/try.h"
+#include "handles/command_handler.h"
+#include "handles/event_sink.h"
+#include "base/try.h"
 
 namespace zorvane::runner {
 
 struct InputLine {
   json::Value id;  // null when the line had none
-  CommandRequest request;
+  handles::CommandRequest request;
 };
 
 // Fails with a text for a line that is not a request (the runner answers it
@@ -33,7 +33,7 @@ std::string event_line(std::string_view name, std::string_view payload_json);
 
 // Writes lines from any thread without making the caller wait for the
 // reader: lines queue and a writer thread drains them in order.
-class LineWriter final : public EventSink {
+class LineWriter final : public handles::EventSink {
  public:
   explicit LineWriter(std::ostream& out);
   ~LineWriter() override;  // writes what is queued, then stops

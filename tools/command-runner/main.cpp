@@ -12,7 +12,7 @@
 #include <sodium.h>
 
 #include "json_lines.h"
-#include "lib/backend.h"
+#include "app/backend.h"
 
 int main() {
   using namespace zorvane;
@@ -29,8 +29,8 @@ int main() {
   std::size_t owed = 0;
 
   {
-    AppHandle app{writer};
-    Backend backend(app);
+    handles::AppHandle app{writer};
+    app::Backend backend(app);
 
     std::string line;
     while (std::getline(std::cin, line)) {
