@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "models/model_subfolders.h"
+#include "catalog/model_subfolders.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ void collect(const fs::path& folder, std::string_view suffix, std::vector<fs::pa
 
 std::vector<fs::path> find_leftover_files(const fs::path& models_dir, std::string_view suffix) {
   std::vector<fs::path> found;
-  for (std::string_view sub : models::kModelSubfolders) collect(models_dir / sub, suffix, found);
+  for (std::string_view sub : catalog::kModelSubfolders) collect(models_dir / sub, suffix, found);
   return found;
 }
 

@@ -6,9 +6,9 @@
 #include "config/atomic_save.h"
 #include "config/settings_file.h"
 #include "json/json.h"
-#include "lib/logging.h"
-#include "lib/path_text.h"
-#include "lib/trim.h"
+#include "base/logging.h"
+#include "base/path_text.h"
+#include "base/trim.h"
 #include "models/resolver.h"
 #include "relocation/path_tests.h"
 #include "relocation/transfer.h"
@@ -18,6 +18,21 @@
 namespace fs = std::filesystem;
 
 namespace zorvane::relocation {
+
+using base::path_text;
+using base::trim_whitespace;
+namespace logging = base::logging;
+using handles::BusyReason;
+using handles::BusyKind;
+using handles::ActiveWorkCounts;
+using handles::RelocationGuard;
+using handles::begin_models_relocation;
+using config::default_settings;
+using config::AppSettings;
+using config::save_settings;
+using config::write_file_atomically;
+using system::drive_for_path;
+
 namespace {
 
 constexpr std::string_view kFolderChanged =

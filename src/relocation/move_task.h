@@ -18,29 +18,29 @@
 #include <vector>
 
 #include "config/app_settings.h"
-#include "lib/work_gate.h"
+#include "handles/work_gate.h"
 #include "platform/file_ops.h"
 #include "relocation/move_progress.h"
 #include "relocation/plan.h"
 #include "relocation/plan_summaries.h"
 #include "runtime/guarded.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::relocation {
 
 // What the move needs of the rest of the program.
 struct MoveServices {
-  std::shared_ptr<runtime::Guarded<AppSettings>> settings;
+  std::shared_ptr<runtime::Guarded<config::AppSettings>> settings;
   std::filesystem::path settings_file;
   // Where the pointer to a running move's journal is kept, so the next
   // start can find it.
   std::filesystem::path data_folder;
-  WorkGate gate;
+  handles::WorkGate gate;
   std::shared_ptr<std::atomic<bool>> cancel;
   // The busy snapshot of the whole program (render jobs, upscales, model
   // downloads including those still winding down, engine installs, the
   // relocation flag).
-  std::function<ActiveWorkCounts()> busy;
+  std::function<handles::ActiveWorkCounts()> busy;
   // Releases the engine before files move; its error is only logged.
   std::function<Status()> release_engine;
   // Sends one "models-move-progress" record; never fails.
@@ -56,10 +56,10 @@ Result<std::filesystem::path> check_new_models_dir(std::string_view text);
 Result<std::filesystem::path> read_models_dir_setting(const MoveServices& services);
 
 // "2 render jobs", "1 model download", ... in the busy list's order.
-std::vector<std::string> describe_busy_work(const ActiveWorkCounts& busy);
+std::vector<std::string> describe_busy_work(const handles::ActiveWorkCounts& busy);
 
 // The busy snapshot without its models-relocation entry.
-ActiveWorkCounts busy_besides_relocation(const MoveServices& services);
+handles::ActiveWorkCounts busy_besides_relocation(const MoveServices& services);
 
 // Refuses while anything but a relocation runs: "Cannot move model files
 // while work is running ({}). Wait for it to finish or cancel it first."

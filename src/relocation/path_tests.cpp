@@ -9,11 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "lib/path_text.h"
+#include "base/path_text.h"
 
 namespace fs = std::filesystem;
 
 namespace zorvane::relocation {
+
+using base::path_text;
+
 namespace {
 
 struct Identity {

@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "json/json.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::relocation {
 

@@ -13,14 +13,17 @@
 
 #include <fmt/format.h>
 
-#include "lib/path_text.h"
+#include "base/path_text.h"
 #include "models/chunk_meta.h"
-#include "models/model_subfolders.h"
+#include "catalog/model_subfolders.h"
 #include "relocation/path_tests.h"
 
 namespace fs = std::filesystem;
 
 namespace zorvane::relocation {
+
+using base::path_text;
+
 namespace {
 
 constexpr std::size_t kCompareBlock = 4u << 20;
@@ -267,7 +270,7 @@ Result<TransferPlan> plan_models_relocation(const fs::path& source, const fs::pa
   }
 
   std::vector<fs::path> found;
-  for (std::string_view sub : models::kModelSubfolders) {
+  for (std::string_view sub : catalog::kModelSubfolders) {
     if (is_link(target / sub)) {
       if (merge) continue;
       return fail(fmt::format("Target subfolder {} is a link", sub));

@@ -1,12 +1,16 @@
 #include "relocation/plan_summaries.h"
 
-#include "lib/path_text.h"
+#include "base/path_text.h"
 #include "relocation/leftovers.h"
 #include "system/drives.h"
 
 namespace fs = std::filesystem;
 
 namespace zorvane::relocation {
+
+using base::path_text;
+using system::drive_for_path;
+
 namespace {
 
 constexpr std::uint64_t kModelFileThreshold = 999'999;

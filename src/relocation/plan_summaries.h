@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "lib/work_gate.h"
+#include "handles/work_gate.h"
 #include "relocation/path_tests.h"
 #include "relocation/plan.h"
 
@@ -30,7 +30,7 @@ struct RelocationPlan {
   bool enough_space = false;
   bool nothing_to_move = true;
   std::optional<PathIssue> path_issue;
-  std::vector<BusyReason> busy;
+  std::vector<handles::BusyReason> busy;
   bool updating = false;
   bool relocating = false;
   // Target files the move would replace (their old content is deleted once
@@ -46,7 +46,7 @@ struct RelocationPlan {
 
 // What the plan command adds to the planner's result.
 struct PlanContext {
-  std::vector<BusyReason> busy;  // without the models-relocation entry
+  std::vector<handles::BusyReason> busy;  // without the models-relocation entry
   bool updating = false;
   bool relocating = false;
 };

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "json/json.h"
-#include "lib/logging.h"
-#include "lib/path_text.h"
-#include "lib/read_file.h"
+#include "base/logging.h"
+#include "base/path_text.h"
+#include "base/read_file.h"
 #include "relocation/leftovers.h"
 #include "relocation/path_tests.h"
 #include "relocation/transfer.h"
@@ -16,6 +16,11 @@
 namespace fs = std::filesystem;
 
 namespace zorvane::relocation {
+
+using base::path_text;
+using base::read_file_bytes;
+namespace logging = base::logging;
+
 namespace {
 
 std::optional<fs::path> journal_named_by(const fs::path& pointer) {

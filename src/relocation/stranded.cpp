@@ -11,14 +11,20 @@
 #include <fmt/ranges.h>
 
 #include "config/app_settings.h"
-#include "lib/path_text.h"
-#include "models/model_subfolders.h"
+#include "base/path_text.h"
+#include "catalog/model_subfolders.h"
 #include "relocation/path_tests.h"
 #include "relocation/transfer.h"
 
 namespace fs = std::filesystem;
 
 namespace zorvane::relocation {
+
+using base::path_text;
+using handles::RelocationGuard;
+using handles::begin_models_relocation;
+using config::default_settings;
+
 namespace {
 
 constexpr std::uint64_t kModelFileThreshold = 999'999;
@@ -93,7 +99,7 @@ Result<std::uint64_t> delete_stranded_folder(const fs::path& folder) {
   }
   std::uint64_t freed = 0;
   std::vector<std::string> problems;
-  for (std::string_view sub : models::kModelSubfolders) {
+  for (std::string_view sub : catalog::kModelSubfolders) {
     delete_leftover_model_files(folder / sub, freed, problems);
   }
   if (!problems.empty()) {

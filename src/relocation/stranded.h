@@ -10,7 +10,7 @@
 
 #include "relocation/move_task.h"
 #include "relocation/plan_summaries.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::relocation {
 

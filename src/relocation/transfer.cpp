@@ -13,14 +13,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "lib/path_text.h"
-#include "models/model_subfolders.h"
+#include "base/path_text.h"
+#include "catalog/model_subfolders.h"
 #include "relocation/leftovers.h"
 #include "relocation/path_tests.h"
 
 namespace fs = std::filesystem;
 
 namespace zorvane::relocation {
+
+using base::path_text;
+
 namespace {
 
 std::string text(const fs::path& p) { return path_text(p); }
@@ -546,7 +549,7 @@ std::optional<std::string> finish_transfer(TransferJournal& journal, platform::F
     }
   }
   for (const SetAsideFile& s : journal.set_aside) delete_source(s.backup);
-  for (std::string_view sub : models::kModelSubfolders) prune_empty_folders(plan.source / sub);
+  for (std::string_view sub : catalog::kModelSubfolders) prune_empty_folders(plan.source / sub);
   if (notes.empty()) return std::nullopt;
   return fmt::format("{}", fmt::join(notes, "; "));
 }

@@ -20,7 +20,7 @@
 #include "relocation/move_progress.h"
 #include "relocation/plan.h"
 #include "relocation/transfer_journal.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::relocation {
 

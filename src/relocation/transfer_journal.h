@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "relocation/plan.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::relocation {
 

@@ -22,10 +22,10 @@ class MoveStudio {
  public:
   explicit MoveStudio(platform::FileFaults faults = {})
       : ops_(std::make_unique<platform::FaultyFileOps>(std::move(faults))) {
-    AppSettings initial = default_settings();
+    config::AppSettings initial = config::default_settings();
     initial.models_dir = home_.root() / "models";
-    settings_ = std::make_shared<runtime::Guarded<AppSettings>>(initial, "Settings lock poisoned");
-    (void)save_settings(settings_file(), initial);
+    settings_ = std::make_shared<runtime::Guarded<config::AppSettings>>(initial, "Settings lock poisoned");
+    (void)config::save_settings(settings_file(), initial);
   }
 
   // Replaces the file operations (before the first move).
@@ -35,10 +35,10 @@ class MoveStudio {
 
   std::filesystem::path root() const { return home_.root(); }
   std::filesystem::path models_dir() const { return settings_->lock_ignoring_poison()->models_dir; }
-  std::filesystem::path default_models_dir() const { return default_settings().models_dir; }
+  std::filesystem::path default_models_dir() const { return config::default_settings().models_dir; }
   std::filesystem::path settings_file() const { return home_.data_folder() / "settings.json"; }
   std::filesystem::path saved_models_dir() const {
-    return load_settings_from(settings_file(), platform::system_clock_source()).settings.models_dir;
+    return config::load_settings_from(settings_file(), platform::system_clock_source()).settings.models_dir;
   }
 
   relocation::MoveServices services() {
@@ -50,8 +50,8 @@ class MoveStudio {
     s.cancel = cancel;
     s.busy = [this] {
       if (on_busy) on_busy();
-      ActiveWorkCounts counts = busy;
-      if (gate.models_relocating->load()) counts.push_back({BusyKind::models_relocation, 1});
+      handles::ActiveWorkCounts counts = busy;
+      if (gate.models_relocating->load()) counts.push_back({handles::BusyKind::models_relocation, 1});
       return counts;
     };
     s.release_engine = [] { return Status{}; };
@@ -76,15 +76,15 @@ class MoveStudio {
     return out;
   }
 
-  WorkGate gate;
+  handles::WorkGate gate;
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-  ActiveWorkCounts busy;
+  handles::ActiveWorkCounts busy;
   std::function<void()> on_busy;
   std::function<void(const relocation::ModelsMoveProgress&)> on_record;
 
  private:
   TempHome home_;
-  std::shared_ptr<runtime::Guarded<AppSettings>> settings_;
+  std::shared_ptr<runtime::Guarded<config::AppSettings>> settings_;
   std::unique_ptr<platform::FaultyFileOps> ops_;
   mutable std::mutex mutex_;
   std::vector<relocation::ModelsMoveProgress> records_;

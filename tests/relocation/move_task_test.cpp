@@ -92,13 +92,13 @@ TEST(MoveTask, RefusalsLeaveEverythingAsItWas) {
   };
   const std::vector<Case> cases = {
       {"a render job waits",
-       [](MoveCase& c) { c.studio.busy = {{BusyKind::render_jobs, 1}}; },
+       [](MoveCase& c) { c.studio.busy = {{handles::BusyKind::render_jobs, 1}}; },
        "Cannot move model files while work is running (1 render job). Wait for it to finish or "
        "cancel it first.",
        true},
       {"two downloads and an install",
        [](MoveCase& c) {
-         c.studio.busy = {{BusyKind::model_downloads, 2}, {BusyKind::engine_installs, 1}};
+         c.studio.busy = {{handles::BusyKind::model_downloads, 2}, {handles::BusyKind::engine_installs, 1}};
        },
        "Cannot move model files while work is running (2 model downloads, 1 engine install). Wait "
        "for it to finish or cancel it first.",
@@ -214,11 +214,11 @@ TEST(MoveTask, NotEnoughSpaceOnAVolumeTheDiskListDoesNotKnow) {
 TEST(MoveTask, PlanPreviewDuringAMove) {
   MoveCase c;
   c.studio.gate.models_relocating->store(true);
-  c.studio.busy = {{BusyKind::upscales, 1}};
+  c.studio.busy = {{handles::BusyKind::upscales, 1}};
   auto plan = plan_models_move(c.studio.services(), c.target.string());
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_TRUE(plan->relocating);
-  EXPECT_EQ(plan->busy, (std::vector<BusyReason>{{BusyKind::upscales, 1}}));
+  EXPECT_EQ(plan->busy, (std::vector<handles::BusyReason>{{handles::BusyKind::upscales, 1}}));
   EXPECT_EQ(plan->files_to_transfer, 3u);
   EXPECT_EQ(plan->bytes_to_transfer, 2 * kSize + 2000);
   EXPECT_TRUE(c.studio.records().empty());

@@ -132,7 +132,7 @@ TEST(Stranded, DeletionRemovesModelFilesOnly) {
   EXPECT_EQ(delete_stranded_models(services).error(),
             "Zorvane is moving the model files, so new work is paused.");
   studio.gate.models_relocating->store(false);
-  studio.busy = {{BusyKind::render_jobs, 2}};
+  studio.busy = {{handles::BusyKind::render_jobs, 2}};
   EXPECT_EQ(delete_stranded_models(services).error(),
             "Cannot move model files while work is running (2 render jobs). Wait for it to finish "
             "or cancel it first.");
