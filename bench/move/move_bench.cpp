@@ -55,7 +55,8 @@ void write_model(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
   std::mt19937_64 random(seed);
   for (std::uint64_t done = 0; done < size;) {
     for (auto& word : block) word = random();
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size() * 8));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size() * 8));
     if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) std::exit(1);
     done += n;
   }
@@ -85,7 +86,8 @@ double our_move(const fs::path& source, const fs::path& target) {
       std::fprintf(stderr, "%s\n", journal.error().c_str());
       std::exit(1);
     }
-    if (auto synced = sync_transfer_targets(*journal, zorvane::platform::real_file_ops()); !synced) {
+    if (auto synced = sync_transfer_targets(*journal, zorvane::platform::real_file_ops());
+        !synced) {
       std::exit(1);
     }
     if (auto note = finish_transfer(*journal, zorvane::platform::real_file_ops())) {
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
   run("rm -rf " + quoted(other / "cp"));
   const double ours = our_move(source, other / "ours");
   const double cross_transfer = transfer_seconds;
-  fs::remove(source);  // emptied by the move
+  fs::remove(source);                                          // emptied by the move
   run("mv " + quoted(other / "ours") + " " + quoted(source));  // back, untimed
   const double mv = seconds([&] { run("mv " + quoted(source) + " " + quoted(other / "mv")); });
   run("mv " + quoted(other / "mv") + " " + quoted(source));
@@ -145,7 +147,8 @@ int main(int argc, char** argv) {
   // Within one volume: renames, whatever the file sizes.
   const double ours_same = our_move(source, work / "moved");
   fs::remove(source);
-  const double mv_same = seconds([&] { run("mv " + quoted(work / "moved") + " " + quoted(source)); });
+  const double mv_same =
+      seconds([&] { run("mv " + quoted(work / "moved") + " " + quoted(source)); });
   const fs::path small = work / "small";
   make_tree(small, 8u << 20);
   const double ours_small = our_move(small, work / "small-moved");
@@ -157,8 +160,10 @@ int main(int argc, char** argv) {
   fs::remove_all(source);
   fs::remove_all(work / "small-moved");
   fs::remove_all(small);
-  if (mounted) (void)::umount2(other.c_str(), MNT_DETACH);
-  else fs::remove_all(other);
+  if (mounted)
+    (void)::umount2(other.c_str(), MNT_DETACH);
+  else
+    fs::remove_all(other);
   fs::remove_all(work);
   return 0;
 }

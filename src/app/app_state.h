@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "catalog/manifest.h"
 #include "config/app_settings.h"
 #include "config/settings_file.h"
 #include "engine/engine_job_slot.h"
@@ -17,9 +18,9 @@
 #include "handles/work_gate.h"
 #include "platform/clock.h"
 #include "platform/credential_store.h"
+#include "platform/file_ops.h"
 #include "queue/job_queue.h"
 #include "runtime/guarded.h"
-#include "catalog/manifest.h"
 
 namespace zorvane::app {
 
@@ -46,6 +47,8 @@ struct AppState {
       std::make_shared<engine::InstallingEngines>();
   // Where the secrets live (agent token, chat-service key, model-hub token).
   std::shared_ptr<platform::CredentialStore> credentials;
+  // The file operations of the models-folder move.
+  std::shared_ptr<platform::FileOps> file_ops;
 };
 
 // What start-up does besides loading the file; replaceable for tests.
@@ -57,6 +60,9 @@ struct AppStateOptions {
   std::function<bool(const config::AppSettings&)> setup_already_done;
   // Default: the desktop keyring.
   std::shared_ptr<platform::CredentialStore> credentials;
+  // Default: the real ones (the command runner may stand in a second
+  // volume or faults).
+  std::shared_ptr<platform::FileOps> file_ops;
 };
 
 struct BuiltAppState {

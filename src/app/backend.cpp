@@ -2,6 +2,7 @@
 
 #include "app/command_table.h"
 #include "app/commands/hardware.h"
+#include "app/commands/relocation.h"
 
 namespace zorvane::app {
 
@@ -12,6 +13,7 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
       built_(build_app_state(std::move(options))),
       dispatcher_(std::make_unique<Dispatcher>(*tasks_, built_.state, app_)) {
   register_commands(*dispatcher_);
+  start_interrupted_move_recovery(built_.state, app_, *blocking_);
 }
 
 void Backend::start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample,

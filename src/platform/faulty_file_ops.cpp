@@ -50,8 +50,9 @@ CopyStep FaultyFileOps::copy_step(int in, int out, std::uint64_t offset, std::si
   if (faults_.copy_step_delay.count() > 0) std::this_thread::sleep_for(faults_.copy_step_delay);
   if (on_other_volume(source) != on_other_volume(target)) use_copy_range = false;
 
-  const bool watched = !faults_.write_fault_name.empty() &&
-                       target.filename().native().find(faults_.write_fault_name) != std::string::npos;
+  const bool watched =
+      !faults_.write_fault_name.empty() &&
+      target.filename().native().find(faults_.write_fault_name) != std::string::npos;
   if (watched) {
     std::lock_guard lock(mutex_);
     std::uint64_t& done = written_[target.native()];
@@ -87,9 +88,11 @@ std::optional<FileFaults> file_faults_from_environment() {
     const std::string_view key = item.substr(0, eq);
     const std::string value(item.substr(eq + 1));
     if (key == "otherVolume") faults.other_volume = value;
-    if (key == "copyDelayMs") faults.copy_step_delay = std::chrono::milliseconds(std::atoll(value.c_str()));
+    if (key == "copyDelayMs")
+      faults.copy_step_delay = std::chrono::milliseconds(std::atoll(value.c_str()));
     if (key == "writeFaultName") faults.write_fault_name = value;
-    if (key == "writeFaultAfter") faults.write_fault_after = std::strtoull(value.c_str(), nullptr, 10);
+    if (key == "writeFaultAfter")
+      faults.write_fault_after = std::strtoull(value.c_str(), nullptr, 10);
     if (key == "renameFaultName") faults.rename_fault_name = value;
   }
   return faults;

@@ -44,7 +44,8 @@ class FaultyFileOps final : public FileOps {
  public:
   explicit FaultyFileOps(FileFaults faults) : faults_(std::move(faults)) {}
 
-  int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  int rename_no_replace(const std::filesystem::path& from,
+                        const std::filesystem::path& to) override;
   CopyStep copy_step(int in, int out, std::uint64_t offset, std::size_t max,
                      const CopyBuffers& buffers, bool& use_copy_range) override;
   int sync_folder(const std::filesystem::path& folder) override;

@@ -90,7 +90,8 @@ CopyStep FileOps::copy_step(int in, int out, std::uint64_t offset, std::size_t m
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
       int error = 0;
-      if (auto f = compare_ranges(*this, in, out, offset, static_cast<std::size_t>(n), buffers, error);
+      if (auto f =
+              compare_ranges(*this, in, out, offset, static_cast<std::size_t>(n), buffers, error);
           f != CopyStep::Failure::none) {
         return {0, error, f};
       }
@@ -140,8 +141,8 @@ CopyStep FileOps::copy_through_buffers(int in, int out, std::uint64_t offset, st
 ssize_t FileOps::read_at(int fd, std::span<std::byte> buffer, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done,
-                        static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -errno;

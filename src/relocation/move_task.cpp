@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "config/atomic_save.h"
-#include "config/settings_file.h"
-#include "json/json.h"
 #include "base/logging.h"
 #include "base/path_text.h"
 #include "base/trim.h"
+#include "config/atomic_save.h"
+#include "config/settings_file.h"
+#include "json/json.h"
 #include "models/resolver.h"
 #include "relocation/path_tests.h"
 #include "relocation/transfer.h"
@@ -22,15 +22,15 @@ namespace zorvane::relocation {
 using base::path_text;
 using base::trim_whitespace;
 namespace logging = base::logging;
-using handles::BusyReason;
-using handles::BusyKind;
-using handles::ActiveWorkCounts;
-using handles::RelocationGuard;
-using handles::begin_models_relocation;
-using config::default_settings;
 using config::AppSettings;
+using config::default_settings;
 using config::save_settings;
 using config::write_file_atomically;
+using handles::ActiveWorkCounts;
+using handles::begin_models_relocation;
+using handles::BusyKind;
+using handles::BusyReason;
+using handles::RelocationGuard;
 using system::drive_for_path;
 
 namespace {
@@ -142,9 +142,7 @@ auto guarded_step(F&& step) -> decltype(step()) {
 
 }  // namespace
 
-fs::path move_pointer_file(const fs::path& data_folder) {
-  return data_folder / "models-move.json";
-}
+fs::path move_pointer_file(const fs::path& data_folder) { return data_folder / "models-move.json"; }
 
 Result<fs::path> check_new_models_dir(std::string_view text) {
   const std::string_view trimmed = trim_whitespace(text);
@@ -204,7 +202,8 @@ Status models_move_guard(const MoveServices& services) {
 Status recheck_models_dir(const MoveServices& services, const fs::path& default_dir, bool merge,
                           const fs::path& expected, const fs::path& source) {
   const fs::path current = ZTRY(read_models_dir_setting(services));
-  if (paths_same_place(current, expected) != PathIssue::same) return fail(std::string(kFolderChanged));
+  if (paths_same_place(current, expected) != PathIssue::same)
+    return fail(std::string(kFolderChanged));
   if (merge) {
     std::error_code ec;
     const bool leftover = !folders_same_place(default_dir, current) &&
@@ -237,8 +236,8 @@ Status commit_models_dir_setting(const MoveServices& services, const fs::path& n
   return {};
 }
 
-Status run_models_move(const MoveServices& services, const fs::path& source,
-                       const fs::path& target, bool merge) {
+Status run_models_move(const MoveServices& services, const fs::path& source, const fs::path& target,
+                       bool merge) {
   (void)ZTRY(guarded_step([&] { return plan_move_step(source, target, merge); }));
   std::optional<RelocationGuard> guard(ZTRY(begin_models_relocation(services.gate)));
   auto end = [&](TransferTotals totals, Result<std::optional<std::string>> outcome) {
@@ -283,7 +282,8 @@ Result<RelocationPlan> plan_models_move(const MoveServices& services, std::strin
   const fs::path source = ZTRY(read_models_dir_setting(services));
   PlanContext context;
   context.busy = busy_besides_relocation(services);
-  context.updating = services.gate.update_installing->load() || services.gate.update_required->load();
+  context.updating =
+      services.gate.update_installing->load() || services.gate.update_required->load();
   context.relocating = services.gate.models_relocating->load();
   return guarded_step([&] { return build_relocation_plan(source, target, std::move(context)); });
 }

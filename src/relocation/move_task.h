@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/try.h"
 #include "config/app_settings.h"
 #include "handles/work_gate.h"
 #include "platform/file_ops.h"
@@ -24,7 +25,6 @@
 #include "relocation/plan.h"
 #include "relocation/plan_summaries.h"
 #include "runtime/guarded.h"
-#include "base/try.h"
 
 namespace zorvane::relocation {
 

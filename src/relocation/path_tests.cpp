@@ -137,9 +137,10 @@ Canonical canonicalize_if_exists(const fs::path& path) {
 
 Status check_not_same_file(const fs::path& a, const fs::path& b) {
   auto refuse = [&] {
-    return fail(fmt::format("{} and {} are the same file reached through a linked folder; "
-                            "refusing to plan",
-                            path_text(a), path_text(b)));
+    return fail(
+        fmt::format("{} and {} are the same file reached through a linked folder; "
+                    "refusing to plan",
+                    path_text(a), path_text(b)));
   };
   auto same_found = [](const Canonical& x, const Canonical& y) {
     const auto* px = std::get_if<fs::path>(&x);

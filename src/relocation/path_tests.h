@@ -19,8 +19,8 @@
 #include <string_view>
 #include <variant>
 
-#include "json/json.h"
 #include "base/try.h"
+#include "json/json.h"
 
 namespace zorvane::relocation {
 

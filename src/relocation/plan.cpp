@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "base/path_text.h"
-#include "models/chunk_meta.h"
 #include "catalog/model_subfolders.h"
+#include "models/chunk_meta.h"
 #include "relocation/path_tests.h"
 
 namespace fs = std::filesystem;
@@ -58,11 +58,16 @@ class EqualityMemo {
  private:
   using Key = std::array<std::int64_t, 10>;
   static Key key(const FileStamp& a, const FileStamp& b) {
-    return {static_cast<std::int64_t>(a.device), static_cast<std::int64_t>(a.inode),
-            static_cast<std::int64_t>(a.size),   a.mtime_ns,
-            a.ctime_ns,                          static_cast<std::int64_t>(b.device),
-            static_cast<std::int64_t>(b.inode),  static_cast<std::int64_t>(b.size),
-            b.mtime_ns,                          b.ctime_ns};
+    return {static_cast<std::int64_t>(a.device),
+            static_cast<std::int64_t>(a.inode),
+            static_cast<std::int64_t>(a.size),
+            a.mtime_ns,
+            a.ctime_ns,
+            static_cast<std::int64_t>(b.device),
+            static_cast<std::int64_t>(b.inode),
+            static_cast<std::int64_t>(b.size),
+            b.mtime_ns,
+            b.ctime_ns};
   }
   std::mutex mutex_;
   std::map<Key, bool> known_;
@@ -107,9 +112,7 @@ struct Planner {
   bool merge;
   std::vector<PlanEntry>& entries;
 
-  Result<bool> is_regular(const fs::path& p) {
-    return ZTRY(regular_file_size(p)).has_value();
-  }
+  Result<bool> is_regular(const fs::path& p) { return ZTRY(regular_file_size(p)).has_value(); }
 
   Status classify(const fs::path& rel) {
     const fs::path a = source / rel;
@@ -126,9 +129,9 @@ struct Planner {
       if (ZTRY(is_regular(source / finished)) || ZTRY(is_regular(target / finished))) {
         entries.push_back({EntryKind::redundant, rel, {}, size, false});
       } else if (ZTRY(is_regular(b))) {
-        const bool ahead =
-            !merge || models::resume_bytes_done(a) > models::resume_bytes_done(b);
-        entries.push_back({ahead ? EntryKind::transfer : EntryKind::redundant, rel, {}, size, ahead});
+        const bool ahead = !merge || models::resume_bytes_done(a) > models::resume_bytes_done(b);
+        entries.push_back(
+            {ahead ? EntryKind::transfer : EntryKind::redundant, rel, {}, size, ahead});
       } else {
         entries.push_back({EntryKind::transfer, rel, {}, size, false});
       }
@@ -174,8 +177,8 @@ Status read_file_range(int fd, const fs::path& path, std::uint64_t offset,
                        std::span<std::byte> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done,
-                        static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(fmt::format("Cannot read {}: {}", path_text(path), errno_text(errno)));
@@ -262,8 +265,7 @@ Result<TransferPlan> plan_models_relocation(const fs::path& source, const fs::pa
   if (const auto* e = std::get_if<std::string>(&canonical_target)) return fail(*e);
   bool overlap = folders_overlap_by_identity(source, target).has_value();
   if (const auto* t = std::get_if<fs::path>(&canonical_target)) {
-    overlap = overlap ||
-              paths_same_place(std::get<fs::path>(canonical_source), *t).has_value();
+    overlap = overlap || paths_same_place(std::get<fs::path>(canonical_source), *t).has_value();
   }
   if (overlap) {
     return fail("Source and target folders are the same place or overlap (linked folder)");

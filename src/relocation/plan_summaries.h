@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "json/json.h"
 #include "handles/work_gate.h"
+#include "json/json.h"
 #include "relocation/path_tests.h"
 #include "relocation/plan.h"
 
@@ -97,8 +97,7 @@ struct Record<relocation::RelocationPlan> {
       req("enoughSpace", &P::enough_space), req("nothingToMove", &P::nothing_to_move),
       opt("pathIssue", &P::path_issue), req("busy", &P::busy), req("updating", &P::updating),
       req("relocating", &P::relocating), req("replacedFiles", &P::replaced_files),
-      req("linksLeftBehind", &P::links_left_behind),
-      req("leftoverBackups", &P::leftover_backups));
+      req("linksLeftBehind", &P::links_left_behind), req("leftoverBackups", &P::leftover_backups));
 };
 
 template <>

@@ -5,10 +5,10 @@
 #include <set>
 #include <system_error>
 
-#include "json/json.h"
 #include "base/logging.h"
 #include "base/path_text.h"
 #include "base/read_file.h"
+#include "json/json.h"
 #include "relocation/leftovers.h"
 #include "relocation/path_tests.h"
 #include "relocation/transfer.h"
@@ -82,7 +82,8 @@ RecoveryReport recover_interrupted_move(const MoveServices& services) {
     }
     for (const fs::path& backup : find_leftover_files(folder, kBackupSuffix)) {
       report.leftover_backups.push_back(backup);
-      log->warn("{} is left over from an interrupted move; remove or restore it", path_text(backup));
+      log->warn("{} is left over from an interrupted move; remove or restore it",
+                path_text(backup));
     }
   }
   return report;

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "config/app_settings.h"
 #include "base/path_text.h"
 #include "catalog/model_subfolders.h"
+#include "config/app_settings.h"
 #include "relocation/path_tests.h"
 #include "relocation/transfer.h"
 
@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 namespace zorvane::relocation {
 
 using base::path_text;
-using handles::RelocationGuard;
-using handles::begin_models_relocation;
 using config::default_settings;
+using handles::begin_models_relocation;
+using handles::RelocationGuard;
 
 namespace {
 
@@ -51,14 +51,13 @@ void delete_leftover_model_files(const fs::path& folder, std::uint64_t& freed,
     const std::string name = path.filename().native();
     if (name.ends_with(".moving") || name.ends_with(".zvbak")) continue;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    const bool model_file = name.ends_with(".part") || name.ends_with(".part.meta.json") ||
-                            size > kModelFileThreshold;
+    const bool model_file =
+        name.ends_with(".part") || name.ends_with(".part.meta.json") || size > kModelFileThreshold;
     if (!model_file) continue;
     if (::unlink(path.c_str()) == 0) {
       freed += size;
     } else {
-      problems.push_back(
-          fmt::format("Cannot delete {}: {}", path_text(path), errno_text(errno)));
+      problems.push_back(fmt::format("Cannot delete {}: {}", path_text(path), errno_text(errno)));
     }
   }
   if (ec) problems.push_back(fmt::format("Cannot read {}: {}", path_text(folder), ec.message()));

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/try.h"
 #include "relocation/move_task.h"
 #include "relocation/plan_summaries.h"
-#include "base/try.h"
 
 namespace zorvane::relocation {
 

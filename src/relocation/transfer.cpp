@@ -109,8 +109,8 @@ class Transfer {
       if (partial) checks.push_back(with_suffix(target, ".meta.json"));
       for (const fs::path& p : checks) {
         if (ZTRY(regular_file_size(p))) {
-          return fail(fmt::format("The plan is stale: {} appeared at the target after planning",
-                                  text(p)));
+          return fail(
+              fmt::format("The plan is stale: {} appeared at the target after planning", text(p)));
         }
       }
     }
@@ -272,8 +272,8 @@ class Transfer {
     std::uint64_t sum = 0;
     for (;;) {
       if (cancelled()) return fail("cancelled");
-      const platform::CopyStep step = ops_.copy_step(
-          in.get(), out.get(), sum, kCopyChunk, {buffer_, check_}, use_copy_range);
+      const platform::CopyStep step =
+          ops_.copy_step(in.get(), out.get(), sum, kCopyChunk, {buffer_, check_}, use_copy_range);
       using Failure = platform::CopyStep::Failure;
       switch (step.failure) {
         case Failure::none:
@@ -281,8 +281,7 @@ class Transfer {
         case Failure::read:
           return fail(fmt::format("Cannot read {}: {}", text(source), errno_text(step.error)));
         case Failure::write:
-          return fail(
-              fmt::format("Cannot write {}: {}", text(temporary), errno_text(step.error)));
+          return fail(fmt::format("Cannot write {}: {}", text(temporary), errno_text(step.error)));
         case Failure::read_back:
           return fail(fmt::format("Cannot read {}: {}", text(temporary), errno_text(step.error)));
         case Failure::differs:
@@ -303,9 +302,9 @@ class Transfer {
     }
     const auto written = static_cast<std::uint64_t>(st.st_size);
     if (written != size || sum != size) {
-      return fail(fmt::format(
-          "Copy of {} is {} bytes, expected {} (the file changed or the disk is full)",
-          text(source), written, size));
+      return fail(
+          fmt::format("Copy of {} is {} bytes, expected {} (the file changed or the disk is full)",
+                      text(source), written, size));
     }
     const auto after = stamp_of(in.get());
     if (!before || !after || *before != *after) {
@@ -421,8 +420,8 @@ RollBackOutcome roll_back_transfer(TransferJournal& journal, platform::FileOps& 
         // The source was never touched; only a copy whose source is still
         // there may go.
         if (!regular(f.source)) {
-          problems.push_back(fmt::format("Kept {}: its source {} is gone", text(f.target),
-                                         text(f.source)));
+          problems.push_back(
+              fmt::format("Kept {}: its source {} is gone", text(f.target), text(f.source)));
           continue;
         }
         if (int err = remove_file(f.target); err != 0) {
@@ -506,8 +505,8 @@ std::optional<std::string> finish_transfer(TransferJournal& journal, platform::F
       if (copy_still_whole(f)) {
         delete_source(f.source);
       } else {
-        notes.push_back(fmt::format("Kept {}: its copy at {} is missing or differs",
-                                    text(f.source), text(f.target)));
+        notes.push_back(fmt::format("Kept {}: its copy at {} is missing or differs", text(f.source),
+                                    text(f.target)));
       }
     }
     for (const PlanEntry& e : plan.entries) {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/try.h"
 #include "platform/file_ops.h"
 #include "relocation/move_progress.h"
 #include "relocation/plan.h"
 #include "relocation/transfer_journal.h"
-#include "base/try.h"
 
 namespace zorvane::relocation {
 

@@ -4,20 +4,20 @@
 
 #include <fmt/format.h>
 
-#include "config/atomic_save.h"
-#include "json/json.h"
 #include "base/path_text.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "config/atomic_save.h"
+#include "json/json.h"
 #include "platform/percent_decode.h"
 
 namespace fs = std::filesystem;
 
 namespace zorvane::relocation {
 
+using base::is_valid_utf8;
 using base::path_text;
 using base::read_file_bytes;
-using base::is_valid_utf8;
 using config::write_file_atomically;
 
 namespace {

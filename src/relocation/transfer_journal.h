@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "relocation/plan.h"
 #include "base/try.h"
+#include "relocation/plan.h"
 
 namespace zorvane::relocation {
 
@@ -48,7 +48,7 @@ struct TransferJournal {
   std::vector<SetAsideFile> set_aside;
   std::vector<std::filesystem::path> temporaries;
   std::vector<std::filesystem::path> created_folders;  // outermost first
-  std::size_t current_item = 0;  // index among the plan's transfer entries
+  std::size_t current_item = 0;                        // index among the plan's transfer entries
   std::size_t items_completed = 0;
 };
 

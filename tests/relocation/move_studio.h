@@ -24,7 +24,8 @@ class MoveStudio {
       : ops_(std::make_unique<platform::FaultyFileOps>(std::move(faults))) {
     config::AppSettings initial = config::default_settings();
     initial.models_dir = home_.root() / "models";
-    settings_ = std::make_shared<runtime::Guarded<config::AppSettings>>(initial, "Settings lock poisoned");
+    settings_ =
+        std::make_shared<runtime::Guarded<config::AppSettings>>(initial, "Settings lock poisoned");
     (void)config::save_settings(settings_file(), initial);
   }
 
@@ -38,7 +39,8 @@ class MoveStudio {
   std::filesystem::path default_models_dir() const { return config::default_settings().models_dir; }
   std::filesystem::path settings_file() const { return home_.data_folder() / "settings.json"; }
   std::filesystem::path saved_models_dir() const {
-    return config::load_settings_from(settings_file(), platform::system_clock_source()).settings.models_dir;
+    return config::load_settings_from(settings_file(), platform::system_clock_source())
+        .settings.models_dir;
   }
 
   relocation::MoveServices services() {
@@ -51,7 +53,8 @@ class MoveStudio {
     s.busy = [this] {
       if (on_busy) on_busy();
       handles::ActiveWorkCounts counts = busy;
-      if (gate.models_relocating->load()) counts.push_back({handles::BusyKind::models_relocation, 1});
+      if (gate.models_relocating->load())
+        counts.push_back({handles::BusyKind::models_relocation, 1});
       return counts;
     };
     s.release_engine = [] { return Status{}; };

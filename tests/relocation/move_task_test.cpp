@@ -92,13 +92,16 @@ TEST(MoveTask, RefusalsLeaveEverythingAsItWas) {
   };
   const std::vector<Case> cases = {
       {"a render job waits",
-       [](MoveCase& c) { c.studio.busy = {{handles::BusyKind::render_jobs, 1}}; },
+       [](MoveCase& c) {
+         c.studio.busy = {{handles::BusyKind::render_jobs, 1}};
+       },
        "Cannot move model files while work is running (1 render job). Wait for it to finish or "
        "cancel it first.",
        true},
       {"two downloads and an install",
        [](MoveCase& c) {
-         c.studio.busy = {{handles::BusyKind::model_downloads, 2}, {handles::BusyKind::engine_installs, 1}};
+         c.studio.busy = {{handles::BusyKind::model_downloads, 2},
+                          {handles::BusyKind::engine_installs, 1}};
        },
        "Cannot move model files while work is running (2 model downloads, 1 engine install). Wait "
        "for it to finish or cancel it first.",
@@ -106,8 +109,7 @@ TEST(MoveTask, RefusalsLeaveEverythingAsItWas) {
       {"another move holds the flag",
        [](MoveCase& c) { c.studio.gate.models_relocating->store(true); },
        "Zorvane is moving the model files, so new work is paused.", false},
-      {"an update installs",
-       [](MoveCase& c) { c.studio.gate.update_installing->store(true); },
+      {"an update installs", [](MoveCase& c) { c.studio.gate.update_installing->store(true); },
        "Zorvane is installing an update, so new work is paused.", false},
       {"the models folder changed meanwhile",
        [](MoveCase& c) {
@@ -172,8 +174,7 @@ TEST(MoveTask, FailedCommitUndoesTheTransfer) {
   EXPECT_EQ(snapshot_tree(source), before);
   // Completed copies that replaced nothing stay, and the text says so.
   EXPECT_EQ(snapshot_tree(c.target), before);
-  EXPECT_TRUE(moved.error().ends_with("; 0.0 GB of completed copies stay at " +
-                                      c.target.string()))
+  EXPECT_TRUE(moved.error().ends_with("; 0.0 GB of completed copies stay at " + c.target.string()))
       << moved.error();
 }
 
@@ -206,8 +207,8 @@ TEST(MoveTask, NotEnoughSpaceOnAVolumeTheDiskListDoesNotKnow) {
   const fs::path target = studio.root() / "memory" / "models";
   auto moved = move_models_dir(studio.services(), target.string());
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), "Not enough free space at " + target.string() +
-                               ": 0.0 GB needed, 0.0 GB available.");
+  EXPECT_EQ(moved.error(),
+            "Not enough free space at " + target.string() + ": 0.0 GB needed, 0.0 GB available.");
   EXPECT_TRUE(studio.records().empty());
 }
 

@@ -60,16 +60,16 @@ TEST(PathTests, SameFileThroughALinkedFolderIsRefusedEvenBeforeItExists) {
   TempDir dir;
   fs::create_directories(dir.path() / "m" / "loras");
   fs::create_directory_symlink(dir.path() / "m", dir.path() / "j");
-  auto refused = check_not_same_file(dir.path() / "m" / "loras" / "x",
-                                     dir.path() / "j" / "loras" / "x");
+  auto refused =
+      check_not_same_file(dir.path() / "m" / "loras" / "x", dir.path() / "j" / "loras" / "x");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), (dir.path() / "m" / "loras" / "x").string() + " and " +
                                  (dir.path() / "j" / "loras" / "x").string() +
                                  " are the same file reached through a linked folder; refusing "
                                  "to plan");
   fs::create_directories(dir.path() / "n" / "loras");
-  EXPECT_TRUE(check_not_same_file(dir.path() / "m" / "loras" / "x",
-                                  dir.path() / "n" / "loras" / "x"));
+  EXPECT_TRUE(
+      check_not_same_file(dir.path() / "m" / "loras" / "x", dir.path() / "n" / "loras" / "x"));
 }
 
 TEST(PathTests, LinksAndRegularFiles) {

@@ -30,9 +30,9 @@ class PlanTest : public ::testing::Test {
   void resume_record(const fs::path& part, int done) {
     std::string chunks;
     for (int i = 0; i < 4; ++i) chunks += std::string(i ? "," : "") + (i < done ? "true" : "false");
-    write_test_file(part.string() + ".meta.json",
-                    R"({"total_bytes":4194304,"chunk_size":1048576,"completed_chunks":[)" + chunks +
-                        "]}");
+    write_test_file(
+        part.string() + ".meta.json",
+        R"({"total_bytes":4194304,"chunk_size":1048576,"completed_chunks":[)" + chunks + "]}");
   }
 
   TempDir dir_;
@@ -106,9 +106,9 @@ TEST_F(PlanTest, PartialDownloadsOnBothSidesGoByTheirResumeRecords) {
     bool merge;
     EntryKind kind;
   };
-  for (const Case c : {Case{3, 2, true, EntryKind::transfer}, Case{2, 2, true, EntryKind::redundant},
-                       Case{1, 2, true, EntryKind::redundant},
-                       Case{1, 2, false, EntryKind::transfer}}) {
+  for (const Case c :
+       {Case{3, 2, true, EntryKind::transfer}, Case{2, 2, true, EntryKind::redundant},
+        Case{1, 2, true, EntryKind::redundant}, Case{1, 2, false, EntryKind::transfer}}) {
     fs::remove_all(src());
     fs::remove_all(dst());
     write_test_file(src() / rel, "s");
@@ -128,7 +128,8 @@ TEST_F(PlanTest, LinksAreBoundaries) {
   fs::create_directories(dir_.path() / "elsewhere");
   model_file(dir_.path() / "elsewhere" / "big.safetensors", 10, 'e');
   fs::create_directory_symlink(dir_.path() / "elsewhere", src() / "diffusion_models");
-  fs::create_symlink(dir_.path() / "elsewhere" / "big.safetensors", src() / "loras" / "l.safetensors");
+  fs::create_symlink(dir_.path() / "elsewhere" / "big.safetensors",
+                     src() / "loras" / "l.safetensors");
 
   auto plan = plan_models_relocation(src(), dst(), false);
   ASSERT_TRUE(plan) << plan.error();
@@ -156,7 +157,8 @@ TEST_F(PlanTest, OverlapsAreRefused) {
   const Case cases[] = {
       {src() / "new", "Source and target folders overlap (TargetInsideSource)"},
       {src(), "Source and target folders overlap (Same)"},
-      {dir_.path() / "alias", "Source and target folders are the same place or overlap (linked folder)"},
+      {dir_.path() / "alias",
+       "Source and target folders are the same place or overlap (linked folder)"},
       {dir_.path() / "alias" / "new",
        "Source and target folders are the same place or overlap (linked folder)"},
   };
@@ -193,11 +195,13 @@ TEST_F(PlanTest, PreviewListsReplacedFilesLinksAndLeftoverBackups) {
   auto inside = build_relocation_plan(src(), src() / "new", {});
   ASSERT_TRUE(inside);
   const std::string text = zorvane::json::to_compact(*inside);
-  EXPECT_NE(text.find(R"("filesToTransfer":0,"bytesToTransfer":0,"duplicateBytes":0,"conflicts":[])"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("filesToTransfer":0,"bytesToTransfer":0,"duplicateBytes":0,"conflicts":[])"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find(R"("enoughSpace":true,"nothingToMove":true,"pathIssue":"targetInsideSource")"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("enoughSpace":true,"nothingToMove":true,"pathIssue":"targetInsideSource")"),
+      std::string::npos)
       << text;
 }
 
@@ -211,5 +215,6 @@ TEST_F(PlanTest, FullCompareSeesEveryByte) {
   }
   auto missing = files_identical(src() / "none", dst() / "a", 1);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Cannot open " + (src() / "none").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(),
+            "Cannot open " + (src() / "none").string() + ": No such file or directory");
 }

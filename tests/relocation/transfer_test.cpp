@@ -125,7 +125,7 @@ TEST(Transfer, FailureAtAnyStageRollsBack) {
   struct Case {
     const char* name;
     std::function<void(FileFaults&, const TwoVolumes&, std::atomic<bool>&)> arrange;
-    std::string error_start;  // the path placeholder is filled below
+    std::string error_start;        // the path placeholder is filled below
     std::vector<std::string> kept;  // completed copies left at the target
     const char* changed_by_test = nullptr;
   };
@@ -180,7 +180,8 @@ TEST(Transfer, FailureAtAnyStageRollsBack) {
            if (s.filename() == "b.safetensors") cancel = true;
          };
        },
-       "cancelled", {"diffusion_models/a.safetensors"}},
+       "cancelled",
+       {"diffusion_models/a.safetensors"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,8 +235,8 @@ TEST(Transfer, SameVolumeRollBackRenamesBack) {
   FaultyFileOps ops(faults);
   auto outcome = run_move_or_merge(plan_for(source, target), options_with(ops, false));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Cannot move " + (source / "vae" / "c.safetensors").string() +
-                                 " to " + (target / "vae" / "c.safetensors").string() +
+  EXPECT_EQ(outcome.error(), "Cannot move " + (source / "vae" / "c.safetensors").string() + " to " +
+                                 (target / "vae" / "c.safetensors").string() +
                                  ": Input/output error");
   EXPECT_EQ(snapshot_tree(source), source_before);
   EXPECT_EQ(snapshot_tree(target), target_before);

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "catalog/embedded_manifest.h"
+#include "config/app_settings.h"
+#include "config/settings_file.h"
 #include "engine/manager.h"
 #include "queue/job_history.h"
 #include "queue/job_queue.h"
@@ -13,7 +16,6 @@
 #include "support/files.h"
 #include "support/pellum_standin.h"
 #include "support/temp_dir.h"
-#include "catalog/embedded_manifest.h"
 
 namespace zorvane::testing {
 
@@ -52,6 +54,16 @@ class Studio {
         .live_preview = false,
         .upscale_low_vram = true,
     };
+  }
+
+  // Saves the settings file of a studio that uses these folders, set up.
+  bool save_as_settings() const {
+    config::AppSettings settings = config::default_settings();
+    settings.engines_dir = engines();
+    settings.models_dir = models();
+    settings.outputs_dir = outputs();
+    settings.setup_completed = true;
+    return config::save_settings(config::settings_file_path(), settings).has_value();
   }
 
   queue::JobQueue open_queue() const {

@@ -11,8 +11,9 @@
 
 #include <sodium.h>
 
-#include "json_lines.h"
 #include "app/backend.h"
+#include "json_lines.h"
+#include "platform/faulty_file_ops.h"
 
 int main() {
   using namespace zorvane;
@@ -30,7 +31,12 @@ int main() {
 
   {
     handles::AppHandle app{writer};
-    app::Backend backend(app);
+    app::AppStateOptions options;
+    // Tests may make a folder behave like a second volume, or slow copies.
+    if (auto faults = platform::file_faults_from_environment()) {
+      options.file_ops = std::make_shared<platform::FaultyFileOps>(std::move(*faults));
+    }
+    app::Backend backend(app, std::move(options));
 
     std::string line;
     while (std::getline(std::cin, line)) {
