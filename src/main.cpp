@@ -11,6 +11,7 @@
 #include "shell/desktop_app.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "updater/update_package.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ class LateEvents final : public handles::EventSink {
   std::atomic<handles::EventSink*> target{nullptr};
   void emit(std::string_view name, std::string payload_json) override {
     if (auto* t = target.load()) t->emit(name, std::move(payload_json));
+  }
+};
+
+class LateFiles final : public handles::FileAdmission {
+ public:
+  std::atomic<handles::FileAdmission*> target{nullptr};
+  void allow_files(std::span<const std::filesystem::path> files) override {
+    if (auto* t = target.load()) t->allow_files(files);
   }
 };
 
@@ -51,6 +60,7 @@ std::vector<std::filesystem::path> scope_folders(const app::AppState& state) {
 
 int main(int argc, char** argv) {
   auto events = std::make_shared<LateEvents>();
+  auto files = std::make_shared<LateFiles>();
   LateCommands commands;
   std::unique_ptr<app::Backend> backend;
 
@@ -64,15 +74,24 @@ int main(int argc, char** argv) {
   };
   app.setup = [&](shell::Shell& shell, platform::FileScope& scope) {
     events->target = &shell.events();
-    handles::AppHandle handle{events};
+    files->target = &shell.files();
+    handles::AppHandle handle{events, files};
     backend = std::make_unique<app::Backend>(handle);
     commands.target = &backend->commands();
     std::shared_ptr<app::AppState> state = backend->state();
     scope.set_folder_source([state] { return scope_folders(*state); });
     backend->start_telemetry_loop();
+    app::UpdaterStartOptions updates;
+    if (auto running = updater::running_program_location()) {
+      running->arguments.assign(argv + 1, argv + argc);
+      updates.program = std::move(*running);
+    }
+    updates.show_windows = [&shell] { shell.raise_main_window_soon(); };
+    backend->start_updater(std::move(updates));
   };
   app.before_exit = [&] {
     if (backend && backend->state()) (void)engine::panic_release_resources(*backend->state()->engine_runtime);
+    if (backend) backend->stop_agent_server();
     platform::kill_all_guarded_processes();
   };
   return shell::run_desktop_app(argc, argv, std::move(app));

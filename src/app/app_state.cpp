@@ -70,6 +70,7 @@ BuiltAppState build_app_state(AppStateOptions options) {
   state->file_ops = options.file_ops ? options.file_ops
                                      : std::shared_ptr<platform::FileOps>(
                                            std::shared_ptr<void>(), &platform::real_file_ops());
+  state->agent_server = agent::new_agent_server(state->credentials);
   built.state = std::move(state);
   return built;
 }

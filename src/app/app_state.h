@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "catalog/manifest.h"
+#include "agent/agent_server.h"
 #include "config/app_settings.h"
 #include "config/settings_file.h"
 #include "engine/engine_job_slot.h"
@@ -21,6 +21,8 @@
 #include "platform/file_ops.h"
 #include "queue/job_queue.h"
 #include "runtime/guarded.h"
+#include "catalog/manifest.h"
+#include "updater/app_update.h"
 
 namespace zorvane::app {
 
@@ -49,6 +51,11 @@ struct AppState {
   std::shared_ptr<platform::CredentialStore> credentials;
   // The file operations of the models-folder move.
   std::shared_ptr<platform::FileOps> file_ops;
+  // The local agent server: its token (from `credentials`), request log and
+  // listener, for the whole run.
+  std::shared_ptr<agent::AgentServer> agent_server;
+  // The application updater; set by init_catalog_and_updater.
+  std::shared_ptr<updater::AppUpdater> updater;
 };
 
 // What start-up does besides loading the file; replaceable for tests.

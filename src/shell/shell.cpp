@@ -143,10 +143,11 @@ Shell::Shell(const config::AppContext& context, handles::CommandHandler& handler
     : state_(std::make_unique<State>(context, handler, scope, options)) {}
 
 Shell::~Shell() {
-  if (state_->json) g_object_unref(state_->json);
 }
 
 handles::EventSink& Shell::events() { return state_->events; }
+
+handles::FileAdmission& Shell::files() { return state_->admission; }
 
 Status Shell::create_main_window() {
   auto& s = *state_;
@@ -224,6 +225,15 @@ void Shell::raise_main_window() {
   gtk_window_deiconify(GTK_WINDOW(window));
   gtk_widget_show(window);
   gtk_window_present(GTK_WINDOW(window));
+}
+
+void Shell::raise_main_window_soon() {
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        static_cast<Shell*>(self)->raise_main_window();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void Shell::deliver_file_drop(const std::vector<std::string>& paths, double x, double y) {

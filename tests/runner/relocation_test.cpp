@@ -38,7 +38,7 @@ class RelocationThroughTheRunner : public ::testing::Test {
  public:
   RelocationThroughTheRunner() : machine_(FakeMachine::tier_s()) {
     env_.set("PELLUM_STANDIN_FRAME_MS", "0");
-    EXPECT_TRUE(studio_.save_as_settings());
+    studio_.save_as_settings();
     for (const auto& spec : studio_.catalog.models) {
       model_files_.push_back(fs::path(spec.subfolder) / spec.filename);
     }

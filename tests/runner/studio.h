@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "catalog/embedded_manifest.h"
+#include <gtest/gtest.h>
+
 #include "config/app_settings.h"
 #include "config/settings_file.h"
 #include "engine/manager.h"
@@ -16,6 +17,7 @@
 #include "support/files.h"
 #include "support/pellum_standin.h"
 #include "support/temp_dir.h"
+#include "catalog/embedded_manifest.h"
 
 namespace zorvane::testing {
 
@@ -56,14 +58,15 @@ class Studio {
     };
   }
 
-  // Saves the settings file of a studio that uses these folders, set up.
-  bool save_as_settings() const {
+  // Writes "settings.json" of the current data folder naming this studio's
+  // folders, with the first-run set-up done.
+  void save_as_settings() const {
     config::AppSettings settings = config::default_settings();
     settings.engines_dir = engines();
     settings.models_dir = models();
     settings.outputs_dir = outputs();
     settings.setup_completed = true;
-    return config::save_settings(config::settings_file_path(), settings).has_value();
+    EXPECT_TRUE(config::save_settings(config::settings_file_path(), settings));
   }
 
   queue::JobQueue open_queue() const {
