@@ -3,23 +3,22 @@
 // states, the updater card and the about panel, in Thai and English.
 #include <fmt/format.h>
 
-#include <chrono>
-#include <sstream>
-#include <thread>
-
 #include "frontend_window/app_window.h"
 #include "frontend_window/page_script.h"
+#include "frontend_window/saved_file.h"
 
 namespace zorvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// Sets a text field's value as typing does, so the page sees the change.
+std::string type_into(const std::string& selector, const std::string& value) {
+  return fmt::format(
+      "(() => {{ const f = document.querySelector('{}');"
+      " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, '{}');"
+      " f.dispatchEvent(new Event('input', {{bubbles: true}})); }})();",
+      selector, value);
 }
 
 std::string open_section(const std::string& label) {
@@ -38,14 +37,7 @@ class SettingsWindowTest : public AppWindowTest {
   }
 
   // The saved file once it holds `text` (the save is written in the background).
-  std::string saved_once_it_holds(const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
-      auto saved = read_text(settings_file);
-      if (saved.find(text) != std::string::npos) return saved;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return read_text(settings_file);
-  }
+  std::string saved_once_it_holds(const std::string& text) { return text_once_it_holds(settings_file, text); }
 
   fs::path settings_file;
 };
@@ -58,7 +50,7 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
 
   // An edit shows the unsaved mark and the note; Discard takes it back.
   const std::string outputs = (dir.path() / "renders").string();
-  EXPECT_EQ(js(page::type_into("[data-testid=outputs-dir]", outputs) +
+  EXPECT_EQ(js(type_into("[data-testid=outputs-dir]", outputs) +
                wait_for("document.querySelector('[data-testid=unsaved]')", page::text_of("[data-testid=settings-screen]") +
                                                                                  ".includes('Takes effect after you save')")),
             "true");
@@ -78,7 +70,7 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
             "180");
   save_screenshot("settings-performance.png");
   ASSERT_EQ(js(open_section("General & Storage") + wait_for("document.querySelector('[data-testid=outputs-dir]')") ), "ok");
-  ASSERT_EQ(js(page::type_into("[data-testid=outputs-dir]", outputs) + wait_for("!" + page::button("Save Changes") + ".disabled")), "ok");
+  ASSERT_EQ(js(type_into("[data-testid=outputs-dir]", outputs) + wait_for("!" + page::button("Save Changes") + ".disabled")), "ok");
   EXPECT_EQ(js(page::button("Save Changes") + ".click();" +
                wait_for("document.querySelector('[role=status]')", page::text_of("[role=status]"))),
             "Preferences saved");
@@ -94,7 +86,7 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
             "Not set");
   EXPECT_EQ(js(wait_for("true", page::button("Save Key") + ".disabled")), "true");
   // Typed after the save's toast has gone, so the next toast is the key's.
-  ASSERT_EQ(js("setTimeout(() => { " + page::type_into("[data-testid=key-input]", "sk-or-v1-test") + " }, 4000);" +
+  ASSERT_EQ(js("setTimeout(() => { " + type_into("[data-testid=key-input]", "sk-or-v1-test") + " }, 4000);" +
                wait_for("!" + page::button("Save Key") + ".disabled && !document.querySelector('[role=status]')")),
             "ok");
   auto toast = js(page::button("Save Key") + ".click();" +

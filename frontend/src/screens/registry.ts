@@ -8,6 +8,7 @@ import { AgentScreen } from "./agent/AgentScreen";
 import { AvatarScreen } from "./avatar/AvatarScreen";
 import { PreflightScreen } from "./preflight/PreflightScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
+import { SetupWizard } from "./setup/SetupWizard";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
 
 export interface Screens {
@@ -24,6 +25,7 @@ export interface Screens {
 export const screens: Screens = {
   creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen, avatar: AvatarScreen },
   system: { preflight: PreflightScreen, agent: AgentScreen, settings: SettingsScreen },
+  setupWizard: SetupWizard,
   banners: UpdateBanners,
   overlays: [UpdateDialog],
 };
