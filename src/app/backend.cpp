@@ -3,8 +3,24 @@
 #include "app/command_table.h"
 #include "app/commands/agent.h"
 #include "app/commands/hardware.h"
+#include "media/preblur.h"
+#include "media/preblur_cleanup.h"
 
 namespace zorvane::app {
+
+void run_startup_preblur_cleanup(const AppState& state) {
+  const json::Value jobs = state.queue ? json::to_value(state.queue->snapshot_jobs()) : json::Value(json::Array{});
+  media::cleanup_preblur_work_dirs(media::preblur_work_root(), jobs);
+}
+
+std::vector<std::filesystem::path> local_file_folders(const AppState& state) {
+  std::vector<std::filesystem::path> folders{media::preblur_work_root()};
+  if (auto settings = clone_app_settings(state)) {
+    folders.push_back(settings->outputs_dir);
+    folders.push_back(settings->engines_dir / "mediapipe");
+  }
+  return folders;
+}
 
 Backend::Backend(handles::AppHandle app, AppStateOptions options)
     : app_(std::move(app)),
@@ -13,6 +29,10 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
       built_(build_app_state(std::move(options))),
       dispatcher_(std::make_unique<Dispatcher>(*tasks_, built_.state, app_)) {
   register_commands(*dispatcher_);
+  if (built_.state) {
+    std::shared_ptr<AppState> state = built_.state;
+    blocking_->spawn([state] { run_startup_preblur_cleanup(*state); });
+  }
   if (built_.agent_auto_start && built_.state) {
     std::shared_ptr<AppState> state = built_.state;
     const std::uint16_t port = built_.agent_port;
