@@ -3,6 +3,7 @@
 #include "app/command_table.h"
 #include "app/commands/agent.h"
 #include "app/commands/hardware.h"
+#include "app/commands/relocation.h"
 #include "media/preblur.h"
 #include "media/preblur_cleanup.h"
 
@@ -33,6 +34,7 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
     std::shared_ptr<AppState> state = built_.state;
     blocking_->spawn([state] { run_startup_preblur_cleanup(*state); });
   }
+  start_interrupted_move_recovery(built_.state, app_, *blocking_);
   if (built_.agent_auto_start && built_.state) {
     std::shared_ptr<AppState> state = built_.state;
     const std::uint16_t port = built_.agent_port;
