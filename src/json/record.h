@@ -865,6 +865,7 @@ std::string write_text(const T& v, bool pretty, std::string* err) {
   std::string s;
   Out out(s, pretty);
   write(out, v);
+  out.finish();
   if (err) *err = out.error();
   return s;
 }
