@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/telemetry_loop.h"
+#include "app/updater_startup.h"
 #include "runtime/worker_pool.h"
 
 namespace zorvane::app {
@@ -29,11 +30,19 @@ class Backend {
   runtime::WorkerPool& tasks() { return *tasks_; }
   runtime::WorkerPool& blocking() { return *blocking_; }
 
+  // Stops the agent server's listener (the program's exit, an update's
+  // hand-over); the destructor does it too.
+  void stop_agent_server();
+
   // Starts the live-telemetry loop (once; later calls do nothing). The
   // sampler defaults to the machine's probes; tests pass a fake and a
   // short period.
   void start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample = {},
                             std::chrono::milliseconds period = kTelemetryPeriod);
+
+  // Adopts the verified cached catalogue, creates the updater and starts
+  // its periodic check (once; later calls do nothing).
+  void start_updater(UpdaterStartOptions options = {});
 
  private:
   handles::AppHandle app_;
@@ -42,6 +51,7 @@ class Backend {
   BuiltAppState built_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<TelemetryLoop> telemetry_;
+  std::unique_ptr<runtime::PeriodicTimer> update_checks_;
 };
 
 }  // namespace zorvane::app

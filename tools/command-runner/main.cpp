@@ -2,20 +2,59 @@
 // line on standard input and writes answers and events as JSON lines on
 // standard output (format in json_lines.h). At the end of its input it waits
 // for the answers still owed, then exits 0.
+//
+// Options (for tests of the updater; the program itself has none of them):
+//   --updater-pubkey KEY       the Base64 public key the updater trusts
+//                              (default: the one compiled in, if any)
+//   --program-dir DIR          the program folder an update replaces; its
+//                              program is "zorvane-ai-studio"
+//                              (default: this runner's own folder)
+//   --first-update-check-ms N  delay of the first periodic check (10000)
 
 #include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <sodium.h>
 
 #include "json_lines.h"
 #include "app/backend.h"
 
-int main() {
+namespace {
+
+// The updater options of the command line; nothing on a bad one.
+std::optional<zorvane::app::UpdaterStartOptions> updater_options(int argc, char** argv) {
+  zorvane::app::UpdaterStartOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string value = argv[++i];
+    if (name == "--updater-pubkey") {
+      options.public_key = value;
+    } else if (name == "--program-dir") {
+      options.program = zorvane::updater::ProgramLocation{value, "zorvane-ai-studio", {}};
+    } else if (name == "--first-update-check-ms") {
+      options.first_check = std::chrono::milliseconds(std::stoll(value));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace zorvane;
+  auto options = updater_options(argc, argv);
+  if (!options) {
+    std::cerr << "usage: command-runner [--updater-pubkey KEY] [--program-dir DIR] "
+                 "[--first-update-check-ms N]\n";
+    return 2;
+  }
   std::ios::sync_with_stdio(false);
   // Only the writer thread may touch std::cout; a tied cin would flush it
   // from this thread before every read.
@@ -31,6 +70,7 @@ int main() {
   {
     handles::AppHandle app{writer};
     app::Backend backend(app);
+    backend.start_updater(std::move(*options));
 
     std::string line;
     while (std::getline(std::cin, line)) {

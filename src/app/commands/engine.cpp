@@ -4,32 +4,11 @@
 
 #include <tuple>
 
+#include "engine/engine_result_records.h"
 #include "engine/manager.h"
 #include "app/commands/commands.h"
 #include "app/dispatcher.h"
 
-namespace zorvane::app {
-
-// What the front end installs once after the application itself was
-// updated.
-struct PostUpdateEnginePlan {
-  bool pellum = false;
-  bool ffmpeg = false;
-  std::string pellum_version;
-  std::string ffmpeg_version;
-};
-
-}  // namespace zorvane::app
-
-template <>
-struct zorvane::json::Record<zorvane::app::PostUpdateEnginePlan> {
-  using P = zorvane::app::PostUpdateEnginePlan;
-  static constexpr std::string_view name = "PostUpdateEnginePlan";
-  static constexpr auto fields =
-      std::make_tuple(json::req("pellum", &P::pellum), json::req("ffmpeg", &P::ffmpeg),
-                      json::req("pellumVersion", &P::pellum_version),
-                      json::req("ffmpegVersion", &P::ffmpeg_version));
-};
 
 namespace zorvane::app {
 namespace {
@@ -70,7 +49,7 @@ Result<std::string> take_post_update_engine_plan(CommandContext& c) {
   engine::EngineStatus status =
       engine::build_engine_status(in.engines_dir, in.catalog, kAppVersion);
   const bool pending = state->post_update_pending->exchange(false);
-  PostUpdateEnginePlan plan;
+  engine::PostUpdateEnginePlan plan;
   plan.pellum = status.pellum_installed && pending && status.pellum_outdated;
   plan.ffmpeg = pending && status.ffmpeg_outdated;
   plan.pellum_version = status.pellum_pinned_version;
