@@ -980,6 +980,7 @@ std::string to_sorted_compact(const T& v) {
   std::string s;
   detail::Out out(s, false);
   detail::write_sorted(out, v);
+  out.finish();
   return s;
 }
 
@@ -989,6 +990,7 @@ std::string to_sorted_pretty(const T& v) {
   std::string s;
   detail::Out out(s, true);
   detail::write_sorted(out, v);
+  out.finish();
   return s;
 }
 

@@ -29,7 +29,8 @@ namespace detail {
 //
 // The text is written through a raw cursor into room reserved ahead in the
 // string (growing it by doubling), so the string holds the written text,
-// and nothing past it, only after `finish()`.
+// and nothing past it, only after `finish()`: every writer calls it before
+// it hands the string on.
 class Out {
  public:
   // `reserve`: a guess of the bytes that will be written.
@@ -53,7 +54,8 @@ class Out {
   void item();
   void key(std::string_view k);
 
-  // Trims the string to the text written. Call once, when done.
+  // Trims the string to the text written. Call it before reading the
+  // string while the Out still exists; more calls change nothing.
   void finish();
 
   // Set by writers of paths that are not valid UTF-8; the text written is
