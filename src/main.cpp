@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
     backend->start_telemetry_loop();
   };
   app.before_exit = [&] {
-    if (backend && backend->state()) (void)panic_release_resources(*backend->state()->engine_runtime);
-    platform::kill_all_guarded_processes();
+    if (backend)
+      backend->end_for_exit();
+    else
+      platform::kill_all_guarded_processes();
   };
   return gtk::run_desktop_app(argc, argv, std::move(app));
 }

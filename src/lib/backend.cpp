@@ -1,6 +1,7 @@
 #include "lib/backend.h"
 
 #include "lib/command_table.h"
+#include "platform/process.h"
 #include "system/hardware_commands.h"
 
 namespace zorvane {
@@ -24,6 +25,15 @@ void Backend::start_telemetry_loop(std::function<std::optional<std::string>(bool
   }
   telemetry_ = std::make_unique<TelemetryLoop>(telemetry_hooks_for(built_.state, std::move(sample)),
                                                app_, *blocking_, period);
+}
+
+void Backend::end_for_exit() {
+  if (built_.state && built_.state->queue && !exit_lock_taken_.exchange(true)) {
+    // Never released: the process ends with it held.
+    new runtime::Guarded<queue::JobList>::Guard(built_.state->queue->jobs().lock_ignoring_poison());
+  }
+  if (built_.state) (void)panic_release_resources(*built_.state->engine_runtime);
+  platform::kill_all_guarded_processes();
 }
 
 Backend::~Backend() {

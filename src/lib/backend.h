@@ -3,6 +3,7 @@
 // desktop shell and the headless command runner both build one.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "lib/app_handle.h"
@@ -29,6 +30,14 @@ class Backend {
   runtime::WorkerPool& tasks() { return *tasks_; }
   runtime::WorkerPool& blocking() { return *blocking_; }
 
+  // The exit path: takes the job-list lock for good, so no job records
+  // the end of its engine as a failure (the next start marks it
+  // interrupted), stops the running engine through its slot and kills
+  // every guarded process group still alive. The caller then ends the
+  // process without destroying the back end. May be called from any
+  // thread, and again.
+  void end_for_exit();
+
   // Starts the live-telemetry loop (once; later calls do nothing). The
   // sampler defaults to the machine's probes; tests pass a fake and a
   // short period.
@@ -42,6 +51,7 @@ class Backend {
   BuiltAppState built_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<TelemetryLoop> telemetry_;
+  std::atomic<bool> exit_lock_taken_{false};
 };
 
 }  // namespace zorvane

@@ -61,6 +61,12 @@ class RunnerSession {
     return status_;
   }
 
+  // Sends `signal` to the runner, waits for it to end, and answers its status.
+  int end_with(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+    return finish();
+  }
+
   void send(int id, const std::string& cmd, const std::string& args = "{}") {
     write_line("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}");
   }

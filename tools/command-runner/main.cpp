@@ -1,26 +1,80 @@
 // command-runner: the back end without a window. Reads one JSON request per
 // line on standard input and writes answers and events as JSON lines on
 // standard output (format in json_lines.h). At the end of its input it waits
-// for the answers still owed, then exits 0.
+// for the answers still owed, then ends as the program does at exit: the
+// running engine and every child process group are killed, and it exits 0.
+// SIGTERM and SIGINT take the same exit path and then end the runner by
+// that signal.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <sodium.h>
 
 #include "json_lines.h"
 #include "lib/backend.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace zorvane;
+
+// The back end the exit path releases; null before it exists.
+std::mutex exit_mutex;
+Backend* exiting_backend = nullptr;
+
+void run_exit_path() {
+  std::lock_guard lock(exit_mutex);
+  if (exiting_backend)
+    exiting_backend->end_for_exit();
+  else
+    platform::kill_all_guarded_processes();
+}
+
+[[noreturn]] void end_by_signal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+// Blocks the ending signals in this thread before any other starts, so
+// every thread inherits the mask and only the watcher receives them.
+void watch_ending_signals() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  std::thread([ending] {
+    int sig = 0;
+    while (::sigwait(&ending, &sig) != 0) {
+    }
+    run_exit_path();
+    end_by_signal(sig);
+  }).detach();
+}
+
+}  // namespace
 
 int main() {
-  using namespace zorvane;
   std::ios::sync_with_stdio(false);
   // Only the writer thread may touch std::cout; a tied cin would flush it
   // from this thread before every read.
   std::cin.tie(nullptr);
   if (sodium_init() < 0) return 1;
+  watch_ending_signals();
   // No logging layer: standard output carries only JSON lines.
 
   auto writer = std::make_shared<runner::LineWriter>(std::cout);
@@ -28,35 +82,42 @@ int main() {
   std::condition_variable settled;
   std::size_t owed = 0;
 
+  AppHandle app{writer};
+  // Never destroyed: the process ends through the exit path instead, with
+  // job tasks possibly still blocked on what it holds.
+  auto* backend = new Backend(app);
   {
-    AppHandle app{writer};
-    Backend backend(app);
+    std::lock_guard lock(exit_mutex);
+    exiting_backend = backend;
+  }
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      json::Value id;
-      auto input = runner::parse_input_line(line, id);
-      if (!input) {
-        writer->write(runner::answer_line(id, fail(input.error())));
-        continue;
-      }
-      {
-        std::lock_guard lock(mutex);
-        ++owed;
-      }
-      json::Value answer_id = input->id;
-      backend.commands().handle(std::move(input->request),
-                                [&, answer_id](Result<std::string> answer) {
-                                  writer->write(runner::answer_line(answer_id, answer));
-                                  std::lock_guard lock(mutex);
-                                  --owed;
-                                  settled.notify_all();
-                                });
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json::Value id;
+    auto input = runner::parse_input_line(line, id);
+    if (!input) {
+      writer->write(runner::answer_line(id, fail(input.error())));
+      continue;
     }
+    {
+      std::lock_guard lock(mutex);
+      ++owed;
+    }
+    json::Value answer_id = input->id;
+    backend->commands().handle(std::move(input->request),
+                               [&, answer_id](Result<std::string> answer) {
+                                 writer->write(runner::answer_line(answer_id, answer));
+                                 std::lock_guard lock(mutex);
+                                 --owed;
+                                 settled.notify_all();
+                               });
+  }
+  {
     std::unique_lock lock(mutex);
     settled.wait(lock, [&] { return owed == 0; });
   }
-  writer.reset();  // drains the queue
-  return 0;
+  run_exit_path();
+  writer->flush();
+  ::_exit(0);
 }
