@@ -17,6 +17,7 @@
 #include "lib/dispatcher.h"
 #include "platform/reveal.h"
 #include "queue/deletion.h"
+#include "queue/input_files.h"
 #include "queue/submission.h"
 #include "queue/upscale_rules.h"
 
@@ -90,6 +91,7 @@ Result<std::string> get_upscale_status(CommandContext& c) {
 Result<std::string> probe_media_duration(CommandContext& c) {
   AppState* state = ZTRY(c.state());
   auto path = ZTRY(c.args().text("path"));
+  ZTRY_VOID(queue::refuse_nul_in_path("media", path));
   const fs::path engines_dir = ZTRY(state->settings->lock())->engines_dir;
   const updater::EngineCatalog engines = ZTRY(clone_catalog(*state)).engines;
   const double seconds =
@@ -99,6 +101,7 @@ Result<std::string> probe_media_duration(CommandContext& c) {
 
 Result<std::string> reveal_in_explorer(CommandContext& c) {
   auto path = ZTRY(c.args().text("path"));
+  ZTRY_VOID(queue::refuse_nul_in_path("requested", path));
   // An existing file is shown selected in the folder that holds it; any
   // other path is opened as it is, and a missing one fails.
   if (auto opened = platform::reveal_in_file_manager(fs::path(path)); !opened)

@@ -10,6 +10,7 @@
 #include "engine/ffmpeg_media.h"
 #include "lib/trim.h"
 #include "platform/uuid.h"
+#include "queue/input_files.h"
 
 namespace zorvane::queue {
 namespace fs = std::filesystem;
@@ -130,6 +131,10 @@ Result<std::string> execute_render_job(const fs::path& engine_exe,
                                        const HardwareSafetyProfile& profile,
                                        const JobRunTarget& target) {
   if (auto refusal = engine::check_windowed_cfg(request)) return fail(*refusal);
+  // The files may have gone while the job waited in the queue.
+  ZTRY_VOID(check_job_input_files(
+      {request.audio_file, request.refs, request.first_frame, request.last_frame, request.loras},
+      models_dir));
   ZTRY_VOID(create_output_folder(request.output_path));
 
   const engine::EngineRunSinks sinks = render_sinks(target);

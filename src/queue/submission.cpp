@@ -14,6 +14,7 @@
 #include "lib/work_gate.h"
 #include "models/resolver.h"
 #include "queue/ideogram_rules.h"
+#include "queue/input_files.h"
 #include "queue/job_events.h"
 #include "queue/render_rules.h"
 #include "queue/runner.h"
@@ -31,6 +32,24 @@ namespace {
 constexpr std::string_view kEngineMissingForRender =
     "pellum engine is not installed. Please install it in Pre-flight first.";
 constexpr std::string_view kEngineMissingForUpscale = "pellum engine is not installed.";
+
+// The longest clip any screen offers (the audio-driven one); longer ones
+// are refused rather than handed to the engine as millions of frames.
+constexpr std::uint32_t kLongestClipSecs = 60;
+// The largest picture the engine makes (its Ideogram limits, which the
+// 16-megapixel image sizes of the screens stay within).
+constexpr std::uint32_t kLongestRenderSide = 8192;
+constexpr std::uint64_t kMostRenderPixels = 4096 * 4096;
+
+Status check_render_size(std::uint32_t width, std::uint32_t height) {
+  if (width > kLongestRenderSide || height > kLongestRenderSide ||
+      std::uint64_t{width} * height > kMostRenderPixels)
+    return fail(fmt::format(
+        "A {}x{} render is too large: each side can be at most {} px and the picture at most "
+        "4096x4096 pixels in all.",
+        width, height, kLongestRenderSide));
+  return {};
+}
 
 struct JobKind {
   std::string_view feature;
@@ -53,52 +72,9 @@ JobKind job_kind(StudioMode mode, bool ideogram) {
   return {"h3_image", "dit_h3_image", "h3_image", "png", false};
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 std::optional<std::string> given(const std::optional<std::string>& text) {
   if (!text || is_blank(*text)) return std::nullopt;
   return std::string(trim_whitespace(*text));
-}
-
-// Values the engine receives as the argument after a flag must not read as
-// flags themselves.
-Status refuse_option_like(std::string_view what, const std::optional<std::string>& value) {
-  if (value && trim_whitespace(*value).starts_with('-'))
-    return fail(fmt::format("The {} must not begin with \"-\": {}", what, *value));
-  return {};
-}
-
-// Every file the request names must be a file that is there, and no value
-// that reaches the engine may look like one of its options.
-Status check_named_files(const SubmitRenderInput& input, const fs::path& models_dir) {
-  for (const std::string& ref : input.refs) {
-    if (is_blank(ref)) continue;
-    ZTRY_VOID(refuse_option_like("reference", ref));
-    if (!is_file(std::string(trim_whitespace(ref))))
-      return fail(fmt::format("Reference file not found: {}", trim_whitespace(ref)));
-  }
-  const std::pair<std::string_view, const std::optional<std::string>*> frames[] = {
-      {"First frame image", &input.first_frame}, {"Last frame image", &input.last_frame}};
-  for (const auto& [label, frame] : frames) {
-    auto path = given(*frame);
-    if (!path) continue;
-    ZTRY_VOID(refuse_option_like(label == frames[0].first ? "first frame" : "last frame", path));
-    if (!is_file(*path)) return fail(fmt::format("{} not found: {}", label, *path));
-  }
-  for (const std::string& spec : input.loras) {
-    if (is_blank(spec)) continue;
-    ZTRY_VOID(refuse_option_like("LoRA", spec));
-    const std::string_view trimmed = trim_whitespace(spec);
-    const fs::path file{std::string(trimmed.substr(0, trimmed.find(':')))};
-    const fs::path where = file.is_absolute() ? file : models_dir / "loras" / file;
-    if (!is_file(where)) return fail(fmt::format("LoRA file not found: {}", file.string()));
-  }
-  ZTRY_VOID(refuse_option_like("sampler", input.sampler));
-  ZTRY_VOID(refuse_option_like("audio mode", input.audio_mode));
-  return {};
 }
 
 // Inserts `record` first and saves; a failed save puts the list back as it
@@ -172,26 +148,33 @@ Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRend
   const QuantVariant quant = input.quant_override.value_or(profile.recommended_quant);
 
   // 7-9: audio and the named files, clip length.
-  const auto audio = given(input.audio_file);
-  if (audio) {
-    ZTRY_VOID(refuse_option_like("audio file", audio));
-    if (!is_file(*audio)) return fail(fmt::format("Audio file not found: {}", *audio));
-  }
-  ZTRY_VOID(check_named_files(input, snapshot.models_dir));
+  ZTRY_VOID(check_job_input_files(
+      {input.audio_file, input.refs, input.first_frame, input.last_frame, input.loras},
+      snapshot.models_dir));
+  ZTRY_VOID(refuse_option_like("sampler", input.sampler));
+  ZTRY_VOID(refuse_option_like("audio mode", input.audio_mode));
+  if (input.original_video_path)
+    ZTRY_VOID(refuse_nul_in_path("original video", *input.original_video_path));
   const std::string source = default_job_source(input.source);
-  const bool audio_driven = source == "swap" || source == "avatar" || audio.has_value();
+  const bool audio_driven =
+      source == "swap" || source == "avatar" || given(input.audio_file).has_value();
   std::uint32_t clip_secs = input.duration_secs;
   if (input.source == "swap") {
     clip_secs = std::clamp<std::uint32_t>(clip_secs, 1, 15);
   } else if (audio_driven) {
-    clip_secs = std::clamp<std::uint32_t>(clip_secs, 1, 60);
+    clip_secs = std::clamp<std::uint32_t>(clip_secs, 1, kLongestClipSecs);
   } else if (clip_secs == 0) {
     clip_secs = 1;
   }
 
-  // 10: the render budget, on the size as asked.
+  // 10: the render budget, on the size as asked, within what the engine
+  // and the screens can make at all.
   const std::uint32_t asked_width = ideogram_size ? ideogram_size->first : input.width;
   const std::uint32_t asked_height = ideogram_size ? ideogram_size->second : input.height;
+  if (!ideogram) ZTRY_VOID(check_render_size(asked_width, asked_height));
+  if (kind.is_video && clip_secs > kLongestClipSecs)
+    return fail(fmt::format("A clip can be at most {} seconds long; {} seconds were asked for.",
+                            kLongestClipSecs, clip_secs));
   const RenderBudgetRequest budget{
       .width = asked_width,
       .height = asked_height,
@@ -394,8 +377,10 @@ Result<RenderJobRecord> submit_upscale_file_impl(const JobQueue& queue, std::str
                                                  const SubmissionServices& services) {
   UpscaleRunRequest request = ZTRY(upscale_preconditions(queue, snapshot));
   const std::string input{trim_whitespace(input_path)};
+  ZTRY_VOID(refuse_nul_in_path("selected file", input));
+  // Only a regular file: ffmpeg would wait for ever on a FIFO.
   std::error_code ec;
-  if (input.empty() || !fs::exists(input, ec)) return fail("The selected file was not found");
+  if (input.empty() || !fs::is_regular_file(input, ec)) return fail("The selected file was not found");
   const std::string ext = lower_extension(input);
   const bool is_video = ext == "mp4" || ext == "mov" || ext == "mkv" || ext == "webm";
   const bool is_image = ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
