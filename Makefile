@@ -8,7 +8,7 @@ FUZZ_CC ?= clang-16
 FUZZ_CXX ?= clang++-16
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps build build-asan frontend fuzz clean
+.PHONY: run test deps build build-asan frontend fuzz clean check-layers format
 
 deps:
 	bash scripts/install-deps.sh
@@ -37,11 +37,22 @@ run: deps build
 # Installs what is missing, builds everything twice (plain and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test. The
 # plain run goes last so that its summary closes the output.
-test: deps build-asan build
+test: deps check-layers build-asan build
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  bash scripts/run-tests.sh $(ASAN_BUILD) -LE nosanitize
 	$(MAKE) fuzz
 	bash scripts/run-tests.sh $(BUILD)
+
+# Fails on an include line that goes against the layer table of
+# docs/architecture.md.
+check-layers:
+	bash scripts/check-layers.sh
+
+# Formats the C++ sources with the pinned clang-format (.clang-format).
+CLANG_FORMAT ?= clang-format-16
+format:
+	git ls-files --cached --others --exclude-standard -- 'src/*' 'tests/*' 'tools/*' 'bench/*' 'fuzz/*' \
+	  | grep -E '\.(h|hpp|cpp|cc)$$' | xargs -r $(CLANG_FORMAT) -i --style=file
 
 # Builds the fuzzers with clang and runs each for a bounded time.
 fuzz:

@@ -7,13 +7,15 @@ packages=(
   # toolchain and tests
   build-essential cmake pkg-config git libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  # `make format` (the pinned formatter)
+  clang-format-16
   # libraries of the core and the shell
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libsodium-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libstb-dev uuid-dev
   # benchmark reference only
-  nlohmann-json3-dev
+  nlohmann-json3-dev aria2
   # media, headless desktop, keyring and browser tests
   ffmpeg xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring
   # H.264 decoding for the web view's media player (the engine writes mp4)

@@ -5,10 +5,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "lib/app_context.h"
-#include "lib/backend.h"
+#include "config/app_context.h"
+#include "app/backend.h"
 #include "platform/embedded_assets.h"
-#include "platform/gtk/desktop_app.h"
+#include "shell/desktop_app.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -18,18 +18,18 @@ using namespace zorvane;
 
 // The back end is built by the set-up hook, after the window exists; until
 // then events have nowhere to go and commands are unknown.
-class LateEvents final : public EventSink {
+class LateEvents final : public handles::EventSink {
  public:
-  std::atomic<EventSink*> target{nullptr};
+  std::atomic<handles::EventSink*> target{nullptr};
   void emit(std::string_view name, std::string payload_json) override {
     if (auto* t = target.load()) t->emit(name, std::move(payload_json));
   }
 };
 
-class LateCommands final : public CommandHandler {
+class LateCommands final : public handles::CommandHandler {
  public:
-  std::atomic<CommandHandler*> target{nullptr};
-  void handle(CommandRequest request, CommandReply reply) override {
+  std::atomic<handles::CommandHandler*> target{nullptr};
+  void handle(handles::CommandRequest request, handles::CommandReply reply) override {
     if (auto* t = target.load()) return t->handle(std::move(request), std::move(reply));
     reply(fail(fmt::format("Command {} not found", request.name)));
   }
@@ -37,10 +37,10 @@ class LateCommands final : public CommandHandler {
 
 // What the page may load: the outputs folder, the pre-blur work folder and
 // the image-analysis models, as the settings say now.
-std::vector<std::filesystem::path> scope_folders(const AppState& state) {
+std::vector<std::filesystem::path> scope_folders(const app::AppState& state) {
   auto data = platform::data_folder();
   std::vector<std::filesystem::path> folders{data / "preblur"};
-  if (auto settings = clone_app_settings(state)) {
+  if (auto settings = app::clone_app_settings(state)) {
     folders.push_back(settings->outputs_dir);
     folders.push_back(settings->engines_dir / "mediapipe");
   }
@@ -52,22 +52,22 @@ std::vector<std::filesystem::path> scope_folders(const AppState& state) {
 int main(int argc, char** argv) {
   auto events = std::make_shared<LateEvents>();
   LateCommands commands;
-  std::unique_ptr<Backend> backend;
+  std::unique_ptr<app::Backend> backend;
 
-  gtk::DesktopApp app;
+  shell::DesktopApp app;
   app.handler = &commands;
   app.make_context = [] {
     // Lets tests see how the program ends when the context cannot be built.
     if (const char* f = std::getenv("ZORVANE_TEST_FAIL_CONTEXT"); f && *f)
       throw std::runtime_error("context creation failed on request");
-    return generated_context(platform::embedded_asset_table());
+    return config::generated_context(platform::embedded_asset_table());
   };
-  app.setup = [&](gtk::Shell& shell, platform::FileScope& scope) {
+  app.setup = [&](shell::Shell& shell, platform::FileScope& scope) {
     events->target = &shell.events();
-    AppHandle handle{events};
-    backend = std::make_unique<Backend>(handle);
+    handles::AppHandle handle{events};
+    backend = std::make_unique<app::Backend>(handle);
     commands.target = &backend->commands();
-    std::shared_ptr<AppState> state = backend->state();
+    std::shared_ptr<app::AppState> state = backend->state();
     scope.set_folder_source([state] { return scope_folders(*state); });
     backend->start_telemetry_loop();
   };
@@ -77,5 +77,5 @@ int main(int argc, char** argv) {
     else
       platform::kill_all_guarded_processes();
   };
-  return gtk::run_desktop_app(argc, argv, std::move(app));
+  return shell::run_desktop_app(argc, argv, std::move(app));
 }

@@ -12,14 +12,14 @@
 #include <functional>
 #include <string>
 
-#include "engine/color_match.h"
-#include "engine/ffmpeg.h"
+#include "media/color_match.h"
+#include "media/ffmpeg.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zorvane::engine::ffmpeg_file_arg;
-using zorvane::engine::run_ffmpeg;
+using zorvane::media::ffmpeg_file_arg;
+using zorvane::media::run_ffmpeg;
 
 double seconds_of(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
 
@@ -76,7 +76,7 @@ int main() {
   std::string report;
   const Timing pass = timed([&] {
     // Colour-stabilise mode on 240 frames always runs the full rewrite.
-    auto result = zorvane::engine::stabilise_colours("ffmpeg", clip, dir / "pass.mp4", true);
+    auto result = zorvane::media::stabilise_colours("ffmpeg", clip, dir / "pass.mp4", true);
     if (!result || !result->rewritten) {
       std::fprintf(stderr, "finishing pass: %s\n", result ? "nothing rewritten" : result.error().c_str());
       std::exit(1);

@@ -22,7 +22,7 @@
 
 namespace {
 
-using zorvane::EngineJobSlot;
+using zorvane::engine::EngineJobSlot;
 using namespace zorvane::engine;
 
 double cpu_seconds_self() {

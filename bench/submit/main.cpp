@@ -108,12 +108,12 @@ int main(int argc, char** argv) {
   ScopedFakeMachine machine(FakeMachine::tier_s());
   ScopedEnv env;
   env.set("PELLUM_STANDIN_FRAME_MS", "0");
-  AppSettings settings = default_settings();
+  config::AppSettings settings = config::default_settings();
   settings.engines_dir = studio.engines();
   settings.models_dir = studio.models();
   settings.outputs_dir = studio.outputs();
   settings.setup_completed = true;
-  if (!save_settings(settings_file_path(), settings)) return 1;
+  if (!config::save_settings(config::settings_file_path(), settings)) return 1;
 
   RunnerSession session;
   int id = 1;

@@ -9,7 +9,7 @@
 #include "platform/nvml.h"
 #include "system/gpu_probe.h"
 #include "system/memory_probe.h"
-#include "system/small_file.h"
+#include "base/read_file.h"
 #include "system/telemetry.h"
 
 namespace {
@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
   using namespace zorvane;
 
   const double meminfo_read = microseconds_per_call(
-      iterations, [] { sink = system::read_small_file("/proc/meminfo").size(); });
+      iterations, [] { sink = base::read_file_bytes("/proc/meminfo").value_or("").size(); });
   const double memory_probe =
-      microseconds_per_call(iterations, [] { sink = memory_info().ram_total_mb; });
+      microseconds_per_call(iterations, [] { sink = system::memory_info().ram_total_mb; });
   const double sample =
-      microseconds_per_call(iterations, [] { sink = live_telemetry_sample(false).ram_total_mb; });
+      microseconds_per_call(iterations, [] { sink = system::live_telemetry_sample(false).ram_total_mb; });
 
   setenv("ZORVANE_FAKE_NVML", "1", 1);
   setenv("ZORVANE_FAKE_NVML_DRIVER", "572.16", 1);
@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   setenv("ZORVANE_FAKE_NVML_GPU0_COMPUTE", "8.9", 1);
   setenv("ZORVANE_FAKE_NVML_GPU0_TEMP_C", "45", 1);
   const double sample_with_gpu = microseconds_per_call(iterations, [] {
-    const GpuInfo gpu = detect_gpu_from_library(ZORVANE_FAKE_NVML_LIBRARY);
-    sink = telemetry_from(gpu, memory_info(), false).vram_total_mb;
+    const system::GpuInfo gpu = system::detect_gpu_from_library(ZORVANE_FAKE_NVML_LIBRARY);
+    sink = system::telemetry_from(gpu, system::memory_info(), false).vram_total_mb;
   });
 
   std::printf("%-52s %10s\n", "operation", "us/call");

@@ -10,7 +10,7 @@
 
 #include "json/json.h"
 
-namespace zorvane {
+namespace zorvane::agent {
 
 struct EnhancePromptRequest {
   std::string task_kind;
@@ -27,11 +27,11 @@ struct EnhancePromptRequest {
   bool operator==(const EnhancePromptRequest&) const = default;
 };
 
-}  // namespace zorvane
+}  // namespace zorvane::agent
 
 template <>
-struct zorvane::json::Record<zorvane::EnhancePromptRequest> {
-  using R = zorvane::EnhancePromptRequest;
+struct zorvane::json::Record<zorvane::agent::EnhancePromptRequest> {
+  using R = zorvane::agent::EnhancePromptRequest;
   static constexpr std::string_view name = "EnhancePromptRequest";
   static constexpr auto fields = std::make_tuple(
       json::req("taskKind", &R::task_kind), json::req("userPrompt", &R::user_prompt),

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace zorvane {
+namespace zorvane::agent {
 namespace {
 
 // Texts of the record reader that mean "JSON, but the wrong shape"; every
@@ -52,4 +52,4 @@ std::expected<JsonRpcRequest, JsonRpcReadError> read_json_rpc_request(std::strin
   return std::unexpected(std::move(error));
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::agent

@@ -9,7 +9,7 @@
 
 #include "json/json.h"
 
-namespace zorvane {
+namespace zorvane::agent {
 
 struct JsonRpcRequest {
   std::optional<std::string> jsonrpc;  // read, never examined
@@ -34,11 +34,11 @@ struct JsonRpcReadError {
 
 std::expected<JsonRpcRequest, JsonRpcReadError> read_json_rpc_request(std::string_view text);
 
-}  // namespace zorvane
+}  // namespace zorvane::agent
 
 template <>
-struct zorvane::json::Record<zorvane::JsonRpcRequest> {
-  using R = zorvane::JsonRpcRequest;
+struct zorvane::json::Record<zorvane::agent::JsonRpcRequest> {
+  using R = zorvane::agent::JsonRpcRequest;
   static constexpr std::string_view name = "JsonRpcRequest";
   static constexpr auto fields =
       std::make_tuple(json::opt("jsonrpc", &R::jsonrpc), json::opt("id", &R::id),

@@ -1,9 +1,9 @@
 #include "config/app_settings.h"
 
-#include "lib/utf8.h"
+#include "base/utf8.h"
 #include "platform/known_folders.h"
 
-namespace zorvane {
+namespace zorvane::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -13,7 +13,7 @@ constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 character
 // Linux paths are bytes; JSON needs text. Refuse before writing anything.
 Status check_paths(const AppSettings& s) {
   for (const fs::path* p : {&s.models_dir, &s.engines_dir, &s.outputs_dir}) {
-    if (!is_valid_utf8(p->native())) return fail(std::string(kInvalidPath));
+    if (!base::is_valid_utf8(p->native())) return fail(std::string(kInvalidPath));
   }
   return {};
 }
@@ -57,4 +57,4 @@ Result<std::string> write_app_settings_pretty(const AppSettings& settings) {
   return json::to_pretty(settings);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::config

@@ -11,9 +11,9 @@
 #include <tuple>
 
 #include "json/json.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
-namespace zorvane {
+namespace zorvane::config {
 
 // Member initialisers are the values a reader takes for a missing key that
 // has a reading default; default_settings() is the record of a new
@@ -59,11 +59,11 @@ Result<json::Value> app_settings_to_value(const AppSettings& settings);
 Result<std::string> write_app_settings_json(const AppSettings& settings);
 Result<std::string> write_app_settings_pretty(const AppSettings& settings);
 
-}  // namespace zorvane
+}  // namespace zorvane::config
 
 template <>
-struct zorvane::json::Record<zorvane::AppSettings> {
-  using S = zorvane::AppSettings;
+struct zorvane::json::Record<zorvane::config::AppSettings> {
+  using S = zorvane::config::AppSettings;
   static constexpr std::string_view name = "AppSettings";
   static constexpr auto fields = std::make_tuple(
       json::req("modelsDir", &S::models_dir), json::req("enginesDir", &S::engines_dir),

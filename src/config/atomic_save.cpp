@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace zorvane {
+namespace zorvane::config {
 namespace {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
@@ -48,31 +48,39 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
   return tmp;
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, SaveFailure> write_file_atomically_by_step(const std::filesystem::path& path,
+                                                               std::string_view bytes) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return std::unexpected(SaveFailure{SaveStep::create_folder, ec.message()});
   }
 
   const std::filesystem::path tmp = temporary_sibling(path);
-  auto give_up = [&](int err) -> Status {
+  auto give_up = [&](SaveStep step, int err) -> std::expected<void, SaveFailure> {
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
-    return fail(errno_text(err));
+    return std::unexpected(SaveFailure{step, errno_text(err)});
   };
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return give_up(errno);
+  if (fd < 0) return give_up(SaveStep::write, errno);
   if (int err = write_all_and_sync(fd, bytes); err != 0) {
     ::close(fd);
-    return give_up(err);
+    return give_up(SaveStep::write, err);
   }
-  if (::close(fd) != 0 && errno != EINTR) return give_up(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return give_up(errno);
+  if (::close(fd) != 0 && errno != EINTR) return give_up(SaveStep::write, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return give_up(SaveStep::rename, errno);
   sync_folder(parent);
   return {};
 }
 
-}  // namespace zorvane
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto saved = write_file_atomically_by_step(path, bytes); !saved) {
+    return fail(std::move(saved.error().text));
+  }
+  return {};
+}
+
+}  // namespace zorvane::config

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <filesystem>
+#include <expected>
+#include <string>
 #include <string_view>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
-namespace zorvane {
+namespace zorvane::config {
 
 // Creates the parent folder (with missing ancestors) if needed, then writes
 // `bytes` to the sibling `path` + ".tmp", fsyncs it, and renames it over
@@ -18,8 +20,18 @@ namespace zorvane {
 // Concurrent saves of one path must be serialised by the caller.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The same save, telling which step failed: callers whose messages name
+// the step ("write {}: {}", "rename {}: {}") use this form.
+enum class SaveStep { create_folder, write, rename };
+struct SaveFailure {
+  SaveStep step = SaveStep::write;
+  std::string text;  // the system's text
+};
+std::expected<void, SaveFailure> write_file_atomically_by_step(const std::filesystem::path& path,
+                                                               std::string_view bytes);
+
 // The temporary sibling used by write_file_atomically ("settings.json" ->
 // "settings.json.tmp").
 std::filesystem::path temporary_sibling(const std::filesystem::path& path);
 
-}  // namespace zorvane
+}  // namespace zorvane::config

@@ -6,12 +6,12 @@
 #include <fmt/std.h>
 
 #include "config/atomic_save.h"
-#include "lib/read_file.h"
-#include "lib/logging.h"
-#include "lib/trim.h"
+#include "base/logging.h"
+#include "base/state_file.h"
+#include "base/trim.h"
 #include "platform/known_folders.h"
 
-namespace zorvane {
+namespace zorvane::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t kSettingsFileLimit = 1u << 20;
 
 fs::path backup_path_for(const fs::path& path, const platform::Clock& clock) {
-  return damaged_backup_path(
+  return base::damaged_backup_path(
       path, std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
 }
 
@@ -53,9 +53,9 @@ LoadedSettings load_settings() {
 
 LoadedSettings load_settings_from(const fs::path& path, const platform::Clock& clock,
                                   const SettingsBackupOps& ops) {
-  auto log = logging::get("config");
-  using Outcome = StateFileRead::Outcome;
-  StateFileRead file = read_state_file(path, kSettingsFileLimit);
+  auto log = base::logging::get("config");
+  using Outcome = base::StateFileRead::Outcome;
+  base::StateFileRead file = base::read_state_file(path, kSettingsFileLimit);
 
   if (file.outcome == Outcome::missing) {
     LoadedSettings out{default_settings(), SettingsLoadOutcome::created, {}};
@@ -109,7 +109,7 @@ AppSettings merge_settings_leniently(std::string_view bytes) {
   for (const auto& [key, value] : parsed->as_object()) {
     auto slot = candidate.find(key);
     if (slot == candidate.end()) continue;
-    if (is_folder_key(key) && (!value.is_string() || is_blank(value.as_string()))) continue;
+    if (is_folder_key(key) && (!value.is_string() || base::is_blank(value.as_string()))) continue;
     json::Value old = std::move(slot->second);
     slot->second = value;
     if (app_settings_from_value(json::Value(candidate))) {
@@ -137,4 +137,4 @@ Status save_settings(const fs::path& path, const AppSettings& settings) {
   return write_file_atomically(path, text);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::config

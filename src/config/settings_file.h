@@ -10,9 +10,9 @@
 
 #include "config/app_settings.h"
 #include "platform/clock.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
-namespace zorvane {
+namespace zorvane::config {
 
 // The data folder joined with "settings.json".
 std::filesystem::path settings_file_path();
@@ -58,4 +58,4 @@ AppSettings merge_settings_leniently(std::string_view bytes);
 // hold the settings lock.
 Status save_settings(const std::filesystem::path& path, const AppSettings& settings);
 
-}  // namespace zorvane
+}  // namespace zorvane::config

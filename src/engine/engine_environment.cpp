@@ -2,15 +2,15 @@
 
 #include <cstdlib>
 
-#include "engine/utf8_text.h"
-#include "lib/utf8.h"
+#include "base/utf8.h"
+#include "base/utf8.h"
 
 namespace zorvane::engine {
 namespace {
 
 std::optional<std::string> current_path_variable() {
   const char* value = std::getenv("PATH");
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
+  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -1,6 +1,6 @@
 #include "engine/engine_job_slot.h"
 
-namespace zorvane {
+namespace zorvane::engine {
 
 EngineJobSlot::EngineJobSlot(MonotonicNow now)
     : now_(now ? std::move(now) : MonotonicNow([] { return std::chrono::steady_clock::now(); })),
@@ -78,4 +78,4 @@ bool EngineJobSlot::release_if_idle(std::uint64_t limit_secs) {
 
 Result<bool> panic_release_resources(EngineJobSlot& slot) { return slot.release(); }
 
-}  // namespace zorvane
+}  // namespace zorvane::engine

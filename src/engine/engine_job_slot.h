@@ -16,9 +16,9 @@
 
 #include "platform/process.h"
 #include "runtime/guarded.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
-namespace zorvane {
+namespace zorvane::engine {
 
 class EngineJobSlot {
  public:
@@ -73,4 +73,4 @@ class EngineJobSlot {
 // by the idle guard, by deletion and by the models-folder move.
 Result<bool> panic_release_resources(EngineJobSlot& slot);
 
-}  // namespace zorvane
+}  // namespace zorvane::engine

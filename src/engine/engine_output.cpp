@@ -4,9 +4,9 @@
 #include <charconv>
 #include <vector>
 
-#include "engine/utf8_text.h"
-#include "lib/utf8.h"
-#include "lib/trim.h"
+#include "base/utf8.h"
+#include "base/utf8.h"
+#include "base/trim.h"
 
 namespace zorvane::engine {
 
@@ -67,11 +67,11 @@ void EngineLineReader::flush_line() {
   // Nearly every line is valid UTF-8: then the text is taken as it is.
   std::string repaired;
   std::string_view text = buffer_;
-  if (!is_valid_utf8(text)) {
-    repaired = lossy_utf8(text);
+  if (!base::is_valid_utf8(text)) {
+    repaired = base::lossy_utf8(text);
     text = repaired;
   }
-  const std::string_view trimmed = trim_whitespace(text);
+  const std::string_view trimmed = base::trim_whitespace(text);
   if (!trimmed.empty()) on_line_(std::string(trimmed));
   buffer_.clear();
 }
@@ -87,8 +87,8 @@ struct Fraction {
 std::optional<Fraction> parse_fraction(std::string_view s) {
   const auto slash = s.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  const auto a = parse_u32(s.substr(0, slash));
-  const auto b = parse_u32(s.substr(slash + 1));
+  const auto a = base::parse_u32(s.substr(0, slash));
+  const auto b = base::parse_u32(s.substr(slash + 1));
   if (!a || !b) return std::nullopt;
   return Fraction{*a, *b};
 }
@@ -111,7 +111,7 @@ bool equals_ascii_ci(std::string_view a, std::string_view lower) {
 }
 
 bool first_token_is(std::string_view text, std::string_view word) {
-  return TokenCursor(text).next() == word;
+  return base::TokenCursor(text).next() == word;
 }
 
 // Only upper-case ASCII and the two lead bytes of the special capitals
@@ -164,16 +164,16 @@ std::optional<EngineProgress> window_step(std::string_view line,
 
 std::optional<EngineProgress> parse_engine_progress_line(std::string_view line) {
   std::string lowered;
-  const std::string_view w = needs_lowering(line) ? (lowered = lower_for_matching(line)) : line;
+  const std::string_view w = needs_lowering(line) ? (lowered = base::lower_for_matching(line)) : line;
   // Resource read-outs carry step-like tokens that are not progress.
   if (contains(w, " res") && contains(w, "vram")) return std::nullopt;
 
   if (contains(w, "window_step")) {
-    if (auto p = window_step(line, split_whitespace_tokens(line))) return p;
+    if (auto p = window_step(line, base::split_whitespace_tokens(line))) return p;
   }
 
   if ((contains(w, "loading") || contains(w, "calibrate")) && contains(w, "blocks")) {
-    for (const auto token : split_whitespace_tokens(line)) {
+    for (const auto token : base::split_whitespace_tokens(line)) {
       const auto f = parse_fraction(token);
       if (f && f->den >= 1 && f->num <= f->den) {
         return update(line, "loading_model", f->num, f->den,
@@ -192,7 +192,7 @@ std::optional<EngineProgress> parse_engine_progress_line(std::string_view line) 
   }
 
   if (!contains(w, "step")) return std::nullopt;
-  TokenCursor cursor(line);
+  base::TokenCursor cursor(line);
   std::string_view token = cursor.next(), following;
   for (; !token.empty(); token = following) {
     following = cursor.next();

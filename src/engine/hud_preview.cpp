@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/base64.h"
-#include "engine/utf8_text.h"
-#include "lib/utf8.h"
+#include "base/base64.h"
+#include "base/utf8.h"
+#include "base/utf8.h"
 
 namespace zorvane::engine {
 namespace {
@@ -94,7 +94,7 @@ std::string clean_hud_text(std::string_view text) {
     }
   }
   std::string out;
-  for (const auto word : split_whitespace_tokens(spaced)) {
+  for (const auto word : base::split_whitespace_tokens(spaced)) {
     if (is_middle_dot_run(word)) continue;
     if (!out.empty()) out.push_back(' ');
     out.append(word);
@@ -103,8 +103,8 @@ std::string clean_hud_text(std::string_view text) {
 }
 
 std::pair<std::string, std::string> split_hud_key_value(std::string_view cleaned) {
-  const auto words = split_whitespace_tokens(cleaned);
-  const std::string first = words.empty() ? std::string() : lower_for_matching(words.front());
+  const auto words = base::split_whitespace_tokens(cleaned);
+  const std::string first = words.empty() ? std::string() : base::lower_for_matching(words.front());
   static constexpr std::string_view kOnce[] = {"\xE2\x86\x92", "vram",  "pellum", "refs",   "sound",
                                                "guide",        "encode", "decode", "compute"};
   for (const auto word : kOnce) {
@@ -294,7 +294,7 @@ void PreviewParser::parse_csi_params() {
   const std::string_view raw(csi_params_, csi_len_);
   const bool ascii = std::all_of(raw.begin(), raw.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  const std::string_view text = ascii || is_valid_utf8(raw) ? raw : std::string_view();
+  const std::string_view text = ascii || base::is_valid_utf8(raw) ? raw : std::string_view();
   // Each piece is a decimal with an optional "+"; anything else counts as 0.
   std::uint32_t value = 0;
   bool valid = true, started = false;
@@ -363,13 +363,13 @@ void PreviewParser::graphics_command() {
         action = value.empty() ? 0 : value.front();
         break;
       case 'f':
-        format = parse_u32(value);
+        format = base::parse_u32(value);
         break;
       case 's':
-        s = parse_u32(value).value_or(0);
+        s = base::parse_u32(value).value_or(0);
         break;
       case 'v':
-        v = parse_u32(value).value_or(0);
+        v = base::parse_u32(value).value_or(0);
         break;
       case 'm':
         more = value == "1";
@@ -424,7 +424,7 @@ void PreviewParser::graphics_command() {
     return;
   }
   const std::size_t expected = std::size_t{image.width} * image.height * 3;
-  if (!base64_decode(image.base64, expected, decoded_) || decoded_.size() != expected) return;
+  if (!base::base64_decode(image.base64, expected, decoded_) || decoded_.size() != expected) return;
   accept();
   if (std::max(image.width, image.height) <= kSharpMaxSide) {
     emit_preview_frame(decoded_, image.width, image.height);
@@ -436,7 +436,7 @@ void PreviewParser::graphics_command() {
 
 void PreviewParser::forward_hud_line() {
   if (text_len_ == 0) return;
-  const std::string text = lossy_utf8(std::string_view(text_line_, text_len_));
+  const std::string text = base::lossy_utf8(std::string_view(text_line_, text_len_));
   text_len_ = 0;
   std::string cleaned = clean_hud_text(text);
   if (cleaned.empty()) return;
@@ -465,7 +465,7 @@ void PreviewParser::emit_preview_frame(std::span<const std::uint8_t> rgb, std::u
   if (hash == last_frame_hash_) return;
   last_frame_hash_ = hash;
   last_frame_time_ = now_();
-  if (sinks_.frame) sinks_.frame(PreviewFrame{base64_encode(rgb), width, height});
+  if (sinks_.frame) sinks_.frame(PreviewFrame{base::base64_encode(rgb), width, height});
 }
 
 }  // namespace zorvane::engine

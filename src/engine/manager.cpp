@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include "config/atomic_save.h"
-#include "engine/utf8_text.h"
-#include "lib/path_text.h"
-#include "lib/read_file.h"
-#include "lib/utf8.h"
-#include "updater/manifest.h"
-#include "updater/semver.h"
+#include "base/utf8.h"
+#include "base/path_text.h"
+#include "base/read_file.h"
+#include "base/utf8.h"
+#include "catalog/manifest.h"
+#include "catalog/semver.h"
 
 namespace zorvane::engine {
 namespace {
@@ -47,7 +47,7 @@ std::optional<fs::path> find_on_path(std::string_view program) {
   const char* env = std::getenv("PATH");
   // The name comes from the downloaded catalogue: a name with a folder part
   // ("../x", "/tmp/x") would pick a program outside every PATH folder.
-  if (!env || !updater::is_plain_file_name(program)) return std::nullopt;
+  if (!env || !catalog::is_plain_file_name(program)) return std::nullopt;
   std::string_view rest = env;
   while (true) {
     const auto colon = rest.find(':');
@@ -75,7 +75,7 @@ std::optional<fs::path> search_tree(const fs::path& folder, const std::string& w
     if (type_ec) continue;
     if (fs::is_regular_file(status)) {
       const std::string name = entry.path().filename().native();
-      if (is_valid_utf8(name) && utf8_lower(name) == wanted_lower) return entry.path();
+      if (base::is_valid_utf8(name) && base::utf8_lower(name) == wanted_lower) return entry.path();
     } else if (fs::is_directory(status)) {
       if (auto found = search_tree(entry.path(), wanted_lower)) return found;
     }
@@ -86,7 +86,7 @@ std::optional<fs::path> search_tree(const fs::path& folder, const std::string& w
 }  // namespace
 
 EngineRegistryState read_active_engines(const fs::path& engines_dir) {
-  const auto text = read_file_bytes(engines_dir / kRegistryFileName);
+  const auto text = base::read_file_bytes(engines_dir / kRegistryFileName);
   if (!text) return {};
   auto state = json::from_text<EngineRegistryState>(*text);
   return state ? *state : EngineRegistryState{};
@@ -96,7 +96,7 @@ Status write_active_engines(const fs::path& engines_dir, const EngineRegistrySta
   std::error_code ec;
   fs::create_directories(engines_dir, ec);
   if (ec) return fail(ec.message());
-  return write_file_atomically(engines_dir / kRegistryFileName, json::to_pretty(state));
+  return config::write_file_atomically(engines_dir / kRegistryFileName, json::to_pretty(state));
 }
 
 Status update_active_engines(const fs::path& engines_dir,
@@ -109,23 +109,23 @@ Status update_active_engines(const fs::path& engines_dir,
 
 std::optional<fs::path> engine_build_dir(const fs::path& engines_dir, std::string_view engine,
                                          std::string_view version) {
-  if (!updater::is_safe_engine_version(version)) return std::nullopt;
+  if (!catalog::is_safe_engine_version(version)) return std::nullopt;
   return engines_dir / fmt::format("{}-{}", engine, version);
 }
 
 std::optional<fs::path> find_file_recursive(const fs::path& folder, std::string_view name) {
-  return search_tree(folder, utf8_lower(name));
+  return search_tree(folder, base::utf8_lower(name));
 }
 
 std::optional<fs::path> find_active_engine_exe(const fs::path& engines_dir,
-                                               const updater::EngineCatalog& engines) {
+                                               const catalog::EngineCatalog& engines) {
   const auto registry = read_active_engines(engines_dir);
   return find_program_in(engines_dir, "pellum", registry.active_pellum_version,
                          engines.pellum.binary_rel_path);
 }
 
 std::optional<fs::path> find_ffmpeg_exe(const fs::path& engines_dir,
-                                        const updater::EngineCatalog& engines) {
+                                        const catalog::EngineCatalog& engines) {
   const auto registry = read_active_engines(engines_dir);
   const std::string& program = engines.ffmpeg.binary_rel_path;
   if (auto managed =
@@ -136,7 +136,7 @@ std::optional<fs::path> find_ffmpeg_exe(const fs::path& engines_dir,
 }
 
 InstalledVersion read_installed_version(const fs::path& engines_dir,
-                                        const updater::EngineCatalog& engines,
+                                        const catalog::EngineCatalog& engines,
                                         std::string_view engine) {
   const auto registry = read_active_engines(engines_dir);
   const std::optional<std::string>* version = nullptr;
@@ -185,18 +185,18 @@ bool compare_versions(std::string_view a, std::string_view b) {
 }
 
 Result<bool> check_compatible_app_range(std::string_view app_version, std::string_view range) {
-  auto version = updater::parse_semver(app_version);
+  auto version = catalog::parse_semver(app_version);
   if (!version) return fail(fmt::format("Invalid app semver {}: {}", app_version, version.error()));
-  auto req = updater::parse_version_req(range);
+  auto req = catalog::parse_version_req(range);
   if (!req) return fail(fmt::format("Invalid compatible_app_range {}: {}", range, req.error()));
   return req->matches(*version);
 }
 
-EngineArchive select_engine_variant(const updater::EngineArtifact& artifact,
+EngineArchive select_engine_variant(const catalog::EngineArtifact& artifact,
                                     std::optional<std::uint32_t> driver_cuda_major) {
   const auto& variants = artifact.variants;
   if (variants.empty()) return {artifact.url, artifact.sha256};
-  const updater::EngineVariant* chosen = nullptr;
+  const catalog::EngineVariant* chosen = nullptr;
   if (driver_cuda_major) {
     for (const auto& v : variants) {
       if (v.min_driver_cuda_major <= *driver_cuda_major &&
@@ -214,11 +214,11 @@ EngineArchive select_engine_variant(const updater::EngineArtifact& artifact,
 }
 
 std::optional<std::uint32_t> driver_cuda_major(std::string_view cuda_driver_version) {
-  return parse_u32(trim(cuda_driver_version.substr(0, cuda_driver_version.find('.'))));
+  return base::parse_u32(trim(cuda_driver_version.substr(0, cuda_driver_version.find('.'))));
 }
 
 EngineStatus build_engine_status(const fs::path& engines_dir,
-                                 const updater::RemoteManifest& catalog,
+                                 const catalog::RemoteManifest& catalog,
                                  std::string_view app_version) {
   const auto& engines = catalog.engines;
   const auto registry = read_active_engines(engines_dir);
@@ -232,7 +232,7 @@ EngineStatus build_engine_status(const fs::path& engines_dir,
   s.pellum_installed = pellum.has_value();
   if (pellum) {
     s.pellum_version = registry.active_pellum_version;
-    s.pellum_path = path_text(*pellum);
+    s.pellum_path = base::path_text(*pellum);
   }
   if (find_program_in(engines_dir, "pellum", registry.previous_pellum_version,
                       engines.pellum.binary_rel_path)) {
@@ -248,7 +248,7 @@ EngineStatus build_engine_status(const fs::path& engines_dir,
   s.ffmpeg_installed = ffmpeg.has_value();
   if (ffmpeg) {
     s.ffmpeg_version = registry.active_ffmpeg_version.value_or("system-path");
-    s.ffmpeg_path = path_text(*ffmpeg);
+    s.ffmpeg_path = base::path_text(*ffmpeg);
   }
   s.ffmpeg_pinned_version = engines.ffmpeg.version;
   const auto installed_ffmpeg = read_installed_version(engines_dir, engines, "ffmpeg");
@@ -258,7 +258,7 @@ EngineStatus build_engine_status(const fs::path& engines_dir,
 }
 
 Result<std::string> rollback_engine(const fs::path& engines_dir,
-                                    const updater::EngineCatalog& engines) {
+                                    const catalog::EngineCatalog& engines) {
   std::string now_active;
   ZTRY_VOID(update_active_engines(engines_dir, [&](EngineRegistryState& registry) -> Status {
     if (!registry.previous_pellum_version) {

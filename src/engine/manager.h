@@ -28,8 +28,8 @@
 
 #include "json/json.h"
 #include "runtime/guarded.h"
-#include "runtime/try.h"
-#include "updater/manifest.h"
+#include "base/try.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::engine {
 
@@ -69,12 +69,12 @@ std::optional<fs::path> find_file_recursive(const fs::path& folder, std::string_
 
 // The active engine program, searched in its build folder.
 std::optional<fs::path> find_active_engine_exe(const fs::path& engines_dir,
-                                               const updater::EngineCatalog& engines);
+                                               const catalog::EngineCatalog& engines);
 
 // The active managed ffmpeg, else the first executable file of that name in
 // a folder of PATH (empty entries skipped), else nothing.
 std::optional<fs::path> find_ffmpeg_exe(const fs::path& engines_dir,
-                                        const updater::EngineCatalog& engines);
+                                        const catalog::EngineCatalog& engines);
 
 struct InstalledVersion {
   std::optional<std::string> version;
@@ -83,7 +83,7 @@ struct InstalledVersion {
 
 // "pellum" or "ffmpeg" (exact); any other name gives nothing.
 InstalledVersion read_installed_version(const fs::path& engines_dir,
-                                        const updater::EngineCatalog& engines,
+                                        const catalog::EngineCatalog& engines,
                                         std::string_view engine);
 
 // Dotted numbers; text from the first "-" or "+" on is ignored.
@@ -105,7 +105,7 @@ struct EngineArchive {
   std::string url;
   std::optional<std::string> sha256;
 };
-EngineArchive select_engine_variant(const updater::EngineArtifact& artifact,
+EngineArchive select_engine_variant(const catalog::EngineArtifact& artifact,
                                     std::optional<std::uint32_t> driver_cuda_major);
 
 // The major number of a driver CUDA version text such as "12.8": what comes
@@ -133,13 +133,13 @@ struct EngineStatus {
 
 // Reads only; no error path.
 EngineStatus build_engine_status(const fs::path& engines_dir,
-                                 const updater::RemoteManifest& catalog,
+                                 const catalog::RemoteManifest& catalog,
                                  std::string_view app_version);
 
 // Makes the previous engine version the active one (and the active one the
 // previous). Moves and deletes nothing, so a second rollback swaps back.
 Result<std::string> rollback_engine(const fs::path& engines_dir,
-                                    const updater::EngineCatalog& engines);
+                                    const catalog::EngineCatalog& engines);
 
 // Names of the engines with an install under way (AppState's
 // `installing_engines`). A lock left poisoned is still taken and used.

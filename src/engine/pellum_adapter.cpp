@@ -6,14 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "engine/utf8_text.h"
-#include "lib/trim.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
+#include "base/trim.h"
 
 namespace zorvane::engine {
 namespace {
 
 bool is_given(const std::optional<std::string>& text) {
-  return text && !is_blank(*text);
+  return text && !base::is_blank(*text);
 }
 
 void push(ArgList& args, std::string_view flag, std::string value) {
@@ -29,23 +30,23 @@ std::string gpu_limit_arg(const std::optional<std::string>& mode) {
   return "85%";
 }
 
-std::string preload_codecs_arg(const HardwareSafetyProfile& profile) {
+std::string preload_codecs_arg(const system::HardwareSafetyProfile& profile) {
   return profile.disable_preload_codecs ? "off" : "on";
 }
 
-std::uint64_t image_budget_base_mb(const HardwareSafetyProfile& profile) {
+std::uint64_t image_budget_base_mb(const system::HardwareSafetyProfile& profile) {
   if (profile.dynamic_vram_budget_mb >= 4096) return profile.dynamic_vram_budget_mb;
   switch (profile.tier) {
-    case HardwareTier::TierS: return 20480;
-    case HardwareTier::TierA: return 9216;
-    case HardwareTier::TierB: return 6144;
-    case HardwareTier::TierC:
-    case HardwareTier::Unsupported: return 5120;
+    case system::HardwareTier::TierS: return 20480;
+    case system::HardwareTier::TierA: return 9216;
+    case system::HardwareTier::TierB: return 6144;
+    case system::HardwareTier::TierC:
+    case system::HardwareTier::Unsupported: return 5120;
   }
   return 5120;
 }
 
-std::string image_vram_budget_arg(const HardwareSafetyProfile& profile) {
+std::string image_vram_budget_arg(const system::HardwareSafetyProfile& profile) {
   const std::uint64_t base = image_budget_base_mb(profile);
   const std::uint64_t value = base >= 2048 + 3072 ? base - 2048 : 3072;
   return std::to_string(value) + "mb";
@@ -63,24 +64,17 @@ std::string preview_mode_arg(const EngineRenderRequest& r) {
   return "on";
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
-std::string dit_quant_arg(const EngineRenderRequest& r, const HardwareSafetyProfile& profile) {
-  if (ascii_lower(r.checkpoint).find("int8") != std::string::npos) return "dit=int8";
-  const QuantVariant q = r.quant_override.value_or(profile.recommended_quant);
-  return q == QuantVariant::Nvfp4 ? "dit=nvfp4" : "dit=w4a8";
+std::string dit_quant_arg(const EngineRenderRequest& r, const system::HardwareSafetyProfile& profile) {
+  if (base::ascii_lower(r.checkpoint).find("int8") != std::string::npos) return "dit=int8";
+  const catalog::QuantVariant q = r.quant_override.value_or(profile.recommended_quant);
+  return q == catalog::QuantVariant::Nvfp4 ? "dit=nvfp4" : "dit=w4a8";
 }
 
 bool trimmed_is_one_of(const std::optional<std::string>& text,
                        std::initializer_list<std::string_view> names) {
   if (!text) return false;
-  const std::string_view t = trim_whitespace(*text);
+  const std::string_view t = base::trim_whitespace(*text);
   return std::find(names.begin(), names.end(), t) != names.end();
 }
 
@@ -103,29 +97,29 @@ std::string file_ref(const std::filesystem::path& path) { return "@" + path.stri
 
 }  // namespace
 
-std::string video_vram_budget_arg(const HardwareSafetyProfile& profile) {
+std::string video_vram_budget_arg(const system::HardwareSafetyProfile& profile) {
   if (profile.dynamic_vram_budget_mb >= 4096) {
     return std::to_string(profile.dynamic_vram_budget_mb) + "mb";
   }
   switch (profile.tier) {
-    case HardwareTier::TierS: return "20gb";
-    case HardwareTier::TierA: return "9gb";
-    case HardwareTier::TierB: return "6gb";
-    case HardwareTier::TierC:
-    case HardwareTier::Unsupported: return "5120mb";
+    case system::HardwareTier::TierS: return "20gb";
+    case system::HardwareTier::TierA: return "9gb";
+    case system::HardwareTier::TierB: return "6gb";
+    case system::HardwareTier::TierC:
+    case system::HardwareTier::Unsupported: return "5120mb";
   }
   return "5120mb";
 }
 
 bool version_at_least(std::string_view version,
                       std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> minimum) {
-  std::string_view v = trim_whitespace(version);
+  std::string_view v = base::trim_whitespace(version);
   while (v.starts_with('v')) v.remove_prefix(1);
   std::uint32_t parts[3];
   for (int i = 0; i < 3; ++i) {
     const std::size_t dot = v.find('.');
     if (dot == std::string_view::npos && i < 2) return false;
-    const auto part = parse_u32(trim_whitespace(v.substr(0, dot)));
+    const auto part = base::parse_u32(base::trim_whitespace(v.substr(0, dot)));
     if (!part) return false;
     parts[i] = *part;
     v = dot == std::string_view::npos ? std::string_view() : v.substr(dot + 1);
@@ -138,7 +132,7 @@ std::string format_seed(std::int64_t seed) { return std::to_string(seed); }
 std::vector<std::string> collect_render_arg_list(const std::vector<std::string>& refs) {
   std::vector<std::string> out;
   for (const auto& ref : refs) {
-    if (!is_blank(ref)) out.push_back(ref);
+    if (!base::is_blank(ref)) out.push_back(ref);
   }
   return out;
 }
@@ -171,7 +165,7 @@ std::optional<std::string> check_windowed_cfg(const EngineRenderRequest& r) {
 
 ArgList build_video_render_args(const EngineRenderRequest& r,
                                 const std::filesystem::path& models_dir,
-                                const HardwareSafetyProfile& profile,
+                                const system::HardwareSafetyProfile& profile,
                                 const PromptFilePaths& prompts) {
   const bool still = r.mode == StudioMode::h3_image;
   ArgList a = {"render"};
@@ -202,7 +196,7 @@ ArgList build_video_render_args(const EngineRenderRequest& r,
   }
   if (!still) {
     if (is_given(r.audio_file)) {
-      push(a, "--audio", std::string(trim_whitespace(*r.audio_file)));
+      push(a, "--audio", std::string(base::trim_whitespace(*r.audio_file)));
     } else if (r.audio_mode) {
       push(a, "--audio", *r.audio_mode);
     }
@@ -226,7 +220,7 @@ ArgList build_video_render_args(const EngineRenderRequest& r,
 
 ArgList build_image_render_args(const EngineRenderRequest& r,
                                 const std::filesystem::path& models_dir,
-                                const HardwareSafetyProfile& profile,
+                                const system::HardwareSafetyProfile& profile,
                                 const PromptFilePaths& prompts) {
   ArgList a = {"render"};
   push(a, "--models", models_dir.string());

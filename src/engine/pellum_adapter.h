@@ -14,13 +14,13 @@
 #include <tuple>
 #include <vector>
 
-#include "models/quant_variant.h"
-#include "queue/job_record.h"
+#include "catalog/quant_variant.h"
+#include "catalog/studio_mode.h"
 #include "system/hardware_assessment.h"
 
 namespace zorvane::engine {
 
-using queue::StudioMode;
+using catalog::StudioMode;
 
 // The engine inputs of one render. Optional texts count as "given" only when
 // they are not blank; the untrimmed text is passed (the audio file, trimmed).
@@ -53,7 +53,7 @@ struct EngineRenderRequest {
   bool live_preview = false;
   bool preview_decoder_installed = false;
   StudioMode mode = StudioMode::ref2va;
-  std::optional<QuantVariant> quant_override;
+  std::optional<catalog::QuantVariant> quant_override;
   std::optional<bool> snapback;  // absent counts as true
 };
 
@@ -80,11 +80,11 @@ using ArgList = std::vector<std::string>;
 
 ArgList build_video_render_args(const EngineRenderRequest& request,
                                 const std::filesystem::path& models_dir,
-                                const HardwareSafetyProfile& profile, const PromptFilePaths& prompts);
+                                const system::HardwareSafetyProfile& profile, const PromptFilePaths& prompts);
 // For Ideogram 4.6 stills (image_model "ideogram46").
 ArgList build_image_render_args(const EngineRenderRequest& request,
                                 const std::filesystem::path& models_dir,
-                                const HardwareSafetyProfile& profile, const PromptFilePaths& prompts);
+                                const system::HardwareSafetyProfile& profile, const PromptFilePaths& prompts);
 ArgList build_upscale_args(const EngineUpscaleRequest& request,
                            const std::filesystem::path& models_dir);
 
@@ -93,7 +93,7 @@ std::optional<std::string> spectral_speed_mode(const EngineRenderRequest& reques
 // The refusal text for a CFG above 1 on a clip rendered in windows.
 std::optional<std::string> check_windowed_cfg(const EngineRenderRequest& request);
 
-std::string video_vram_budget_arg(const HardwareSafetyProfile& profile);
+std::string video_vram_budget_arg(const system::HardwareSafetyProfile& profile);
 
 // Whether a version text such as "v0.5.25" is at least major.minor.patch.
 // Texts with fewer than three numeric parts pass no gate.

@@ -1,20 +1,20 @@
 #include "engine/pellum_doctor.h"
 
 #include "engine/engine_environment.h"
-#include "engine/utf8_text.h"
-#include "lib/utf8.h"
-#include "lib/trim.h"
+#include "base/utf8.h"
+#include "base/utf8.h"
+#include "base/trim.h"
 #include "platform/process.h"
 
 namespace zorvane::engine {
 
 DoctorCheck parse_doctor_status(std::string_view line) {
-  const std::string w = lower_for_matching(line);
+  const std::string w = base::lower_for_matching(line);
   const auto has = [&](std::string_view word) { return w.find(word) != std::string::npos; };
   std::string status = has("fail") || has("error") || has("missing") ? "fail"
                        : has("warn")                                  ? "warn"
                                                                       : "ok";
-  return DoctorCheck{std::string(first_code_points(line, 48)), std::move(status),
+  return DoctorCheck{std::string(base::first_code_points(line, 48)), std::move(status),
                      std::string(line)};
 }
 
@@ -25,7 +25,7 @@ std::vector<DoctorCheck> parse_doctor_checks(std::string_view raw_output) {
     std::string_view line = raw_output.substr(0, lf);
     raw_output = lf == std::string_view::npos ? std::string_view() : raw_output.substr(lf + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_whitespace(line);
+    line = base::trim_whitespace(line);
     if (!line.empty()) checks.push_back(parse_doctor_status(line));
   }
   return checks;
@@ -46,10 +46,10 @@ Result<DoctorReport> run_engine_doctor(const std::filesystem::path& engine_exe,
   const auto captured = ZTRY(platform::capture_output(child));
 
   // A stream that is not valid UTF-8 counts as empty text.
-  const std::string out = is_valid_utf8(captured.stdout_bytes) ? captured.stdout_bytes : "";
-  const std::string err = is_valid_utf8(captured.stderr_bytes) ? captured.stderr_bytes : "";
+  const std::string out = base::is_valid_utf8(captured.stdout_bytes) ? captured.stdout_bytes : "";
+  const std::string err = base::is_valid_utf8(captured.stderr_bytes) ? captured.stderr_bytes : "";
   DoctorReport report;
-  report.raw_output = is_blank(err) ? out : out + "\n" + err;
+  report.raw_output = base::is_blank(err) ? out : out + "\n" + err;
   report.checks = parse_doctor_checks(report.raw_output);
   report.exit_code = captured.status.code;
   report.success = captured.status.success();

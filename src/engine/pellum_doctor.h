@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::engine {
 

@@ -15,7 +15,7 @@
 #include "engine/engine_job_slot.h"
 #include "engine/output_channel.h"
 #include "engine/output_readers.h"
-#include "lib/trim.h"
+#include "base/trim.h"
 #include "platform/process.h"
 
 namespace zorvane::engine {
@@ -53,7 +53,7 @@ std::string join_lines(const std::deque<std::string>& lines) {
 
 std::string failure_tail(const std::deque<std::string>& err, const std::deque<std::string>& out) {
   const std::string e = join_lines(err), o = join_lines(out);
-  const bool has_e = !is_blank(e), has_o = !is_blank(o);
+  const bool has_e = !base::is_blank(e), has_o = !base::is_blank(o);
   if (has_e && has_o) return e + "\n--- stdout ---\n" + o;
   if (has_e) return e;
   if (has_o) return o;
@@ -93,7 +93,7 @@ Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
                                        const std::optional<std::filesystem::path>& ffmpeg_exe,
                                        const ArgList& args,
                                        const std::optional<std::string>& preview_protocol,
-                                       const std::string& output_path, EngineJobSlot& slot,
+                                       const std::string& output_path, engine::EngineJobSlot& slot,
                                        const EngineRunSinks& sinks) {
   platform::ProcessOptions options;
   options.program = engine_exe;
@@ -133,7 +133,7 @@ Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
   // the exception leaves (a joinable thread would end the program).
   struct ReaderGuard {
     platform::GuardedChild& child;
-    EngineJobSlot& slot;
+    engine::EngineJobSlot& slot;
     std::thread& out;
     std::thread& err;
     ~ReaderGuard() {
@@ -218,7 +218,7 @@ Result<PromptFiles> write_prompt_files(const EngineRenderRequest& request,
   if (ec) return fail("Failed creating prompt folder: " + ec.message());
   const std::string base = uuids.new_v4();
   PromptFilePaths paths{folder / (base + ".prompt.txt"), std::nullopt};
-  if (request.prompt_neg && !is_blank(*request.prompt_neg)) paths.neg_path = folder / (base + ".neg.txt");
+  if (request.prompt_neg && !base::is_blank(*request.prompt_neg)) paths.neg_path = folder / (base + ".neg.txt");
   // Owning the paths from the start removes what was written when a write fails.
   PromptFiles files(paths);
   ZTRY_VOID(write_prompt_file(paths.prompt_path, request.prompt));
@@ -238,8 +238,8 @@ bool preview_decoder_installed(const std::filesystem::path& models_dir) {
   return false;
 }
 
-std::optional<updater::ModelFileSpec> locate_preview_decoder(
-    const updater::RemoteManifest& catalog, const std::filesystem::path& models_dir,
+std::optional<catalog::ModelFileSpec> locate_preview_decoder(
+    const catalog::RemoteManifest& catalog, const std::filesystem::path& models_dir,
     bool live_preview, const std::optional<std::string>& engine_version) {
   if (!live_preview || !engine_version ||
       !version_at_least(*engine_version, kSharpPreviewVersion) ||

@@ -16,14 +16,12 @@
 #include "engine/pellum_adapter.h"
 #include "engine/preview_frame.h"
 #include "platform/uuid.h"
-#include "updater/manifest.h"
-#include "runtime/try.h"
-
-namespace zorvane {
-class EngineJobSlot;
-}
+#include "catalog/manifest.h"
+#include "base/try.h"
 
 namespace zorvane::engine {
+
+class EngineJobSlot;
 
 // Called on the run's own thread, in the order the output arrives, never
 // concurrently for one run. An empty function drops what it would get.
@@ -43,7 +41,7 @@ Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
                                        const std::optional<std::filesystem::path>& ffmpeg_exe,
                                        const ArgList& args,
                                        const std::optional<std::string>& preview_protocol,
-                                       const std::string& output_path, EngineJobSlot& slot,
+                                       const std::string& output_path, engine::EngineJobSlot& slot,
                                        const EngineRunSinks& sinks);
 
 // The temporary prompt files of one render; deleted (errors ignored) when
@@ -81,8 +79,8 @@ bool preview_decoder_installed(const std::filesystem::path& models_dir);
 // The catalogue entry of the sharp-preview decoder weights, when they are
 // worth downloading: live preview on, an engine of 0.5.23 or later, and the
 // weights not yet in the models folder. A copy; nothing otherwise.
-std::optional<updater::ModelFileSpec> locate_preview_decoder(
-    const updater::RemoteManifest& catalog, const std::filesystem::path& models_dir,
+std::optional<catalog::ModelFileSpec> locate_preview_decoder(
+    const catalog::RemoteManifest& catalog, const std::filesystem::path& models_dir,
     bool live_preview, const std::optional<std::string>& engine_version);
 
 // The preview protocol of a render: none without live preview or for
@@ -95,9 +93,9 @@ struct RenderRunContext {
   std::filesystem::path engine_exe;
   std::optional<std::filesystem::path> ffmpeg_exe;
   std::filesystem::path models_dir;
-  HardwareSafetyProfile profile;
+  system::HardwareSafetyProfile profile;
   const PromptFilePaths* prompts = nullptr;  // REQUIRES: set
-  EngineJobSlot* slot = nullptr;             // REQUIRES: set
+  engine::EngineJobSlot* slot = nullptr;             // REQUIRES: set
   EngineRunSinks sinks;
 };
 

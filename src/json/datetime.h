@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::json {
 

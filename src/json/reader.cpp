@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.h"
 #include "json/writer.h"
 
 namespace zorvane::json {
@@ -40,7 +41,7 @@ int hex_digit(char c) {
 }  // namespace
 
 std::string describe_string(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+  constexpr std::string_view hex = base::kHexDigits;
   std::string out = "string \"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
@@ -376,10 +377,10 @@ bool TextIn::string(std::string_view& out) {
       ++p_;
       if (copied) {
         scratch_.append(raw);
-        if ((high & 0x80) && !is_valid_utf8(scratch_)) return fail("invalid unicode code point");
+        if ((high & 0x80) && !base::is_valid_utf8(scratch_)) return fail("invalid unicode code point");
         out = scratch_;
       } else {
-        if ((high & 0x80) && !is_valid_utf8(raw)) return fail("invalid unicode code point");
+        if ((high & 0x80) && !base::is_valid_utf8(raw)) return fail("invalid unicode code point");
         out = raw;
       }
       return true;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::json {
 

@@ -23,7 +23,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::json {
 
@@ -176,7 +176,6 @@ float to_f32(double d);
 float f32_from(const Number& n);
 bool number_of(const Value& v, Number& out);
 std::string one_of(const std::vector<std::string_view>& names);
-std::string lossy_utf8(std::string_view s);
 inline constexpr std::string_view kDateTimeExpected = "an RFC 3339 formatted date and time string";
 inline constexpr std::string_view kPathUtf8Error = "path contains invalid UTF-8 characters";
 
@@ -786,11 +785,11 @@ void write(Out& out, const T& v) {
     out.string(v);
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
     const std::string& s = v.native();
-    if (is_valid_utf8(s)) {
+    if (base::is_valid_utf8(s)) {
       out.string(s);
     } else {
       out.set_error(std::string(kPathUtf8Error));
-      out.string(lossy_utf8(s));
+      out.string(base::lossy_utf8(s));
     }
   } else if constexpr (std::is_same_v<T, DateTime>) {
     out.string(format_datetime(v));
@@ -842,9 +841,9 @@ Value make_value(const T& v, std::string& err) {
     return Value(static_cast<double>(v));
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
     const std::string& s = v.native();
-    if (is_valid_utf8(s)) return Value(s);
+    if (base::is_valid_utf8(s)) return Value(s);
     if (err.empty()) err = std::string(kPathUtf8Error);
-    return Value(lossy_utf8(s));
+    return Value(base::lossy_utf8(s));
   } else if constexpr (std::is_same_v<T, DateTime>) {
     return Value(format_datetime(v));
   } else if constexpr (IsVector<T>::value) {

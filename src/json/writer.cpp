@@ -1,4 +1,5 @@
 #include "json/writer.h"
+#include "base/ascii.h"
 
 #include <array>
 #include <charconv>
@@ -124,7 +125,7 @@ constexpr std::array<std::uint8_t, 256> kNeedsEscape = [] {
 }  // namespace
 
 void Out::string(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+  constexpr std::string_view hex = base::kHexDigits;
   buf_ += '"';
   const char* run = s.data();  // start of the stretch that needs no escape
   const char* end = s.data() + s.size();

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "lib/utf8.h"
+#include "base/utf8.h"
 
 namespace zorvane::json {
 

@@ -1,8 +1,8 @@
 #include "models/chunk_meta.h"
 
 #include "config/atomic_save.h"
-#include "lib/path_text.h"
-#include "lib/read_file.h"
+#include "base/path_text.h"
+#include "base/read_file.h"
 
 namespace zorvane::models {
 
@@ -43,7 +43,7 @@ std::vector<std::uint64_t> pending_chunk_indices(const ChunkResumeMeta& plan) {
 }
 
 fs::path resume_meta_path(const fs::path& part_path) {
-  return fs::path(path_text(part_path) + ".meta.json");
+  return fs::path(base::path_text(part_path) + ".meta.json");
 }
 
 bool chunk_plan_fits(const ChunkResumeMeta& plan) {
@@ -53,7 +53,7 @@ bool chunk_plan_fits(const ChunkResumeMeta& plan) {
 }
 
 std::optional<ChunkResumeMeta> load_chunk_resume_meta(const fs::path& meta_path) {
-  const auto text = read_file_bytes(meta_path);
+  const auto text = base::read_file_bytes(meta_path);
   if (!text) return std::nullopt;
   auto plan = json::from_text<ChunkResumeMeta>(*text);
   if (!plan || !chunk_plan_fits(*plan)) return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<ChunkResumeMeta> load_chunk_resume_meta(const fs::path& meta_path)
 }
 
 Status save_chunk_resume_meta(const fs::path& meta_path, const ChunkResumeMeta& plan) {
-  return write_file_atomically(meta_path, json::to_compact(plan));
+  return config::write_file_atomically(meta_path, json::to_compact(plan));
 }
 
 std::uint64_t resume_bytes_done(const fs::path& part_path) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::models {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "lib/trim.h"
+#include "base/trim.h"
 
 namespace zorvane::models {
 namespace {
@@ -25,7 +25,7 @@ std::string hub_base_url() {
   return std::string(kHubBaseUrl);
 }
 
-std::string hub_url(const updater::ModelFileSpec& spec) {
+std::string hub_url(const catalog::ModelFileSpec& spec) {
   return fmt::format("{}/{}/resolve/main/{}", hub_base_url(), spec.hf_repo, spec.hf_path);
 }
 
@@ -34,14 +34,14 @@ std::optional<std::string> read_hf_token(platform::CredentialStore& store) {
   if (!entry) return std::nullopt;
   auto secret = (*entry)->read();
   if (!secret || !*secret) return std::nullopt;
-  if (is_blank(**secret) || has_control_character(trim_whitespace(**secret))) return std::nullopt;
+  if (base::is_blank(**secret) || has_control_character(base::trim_whitespace(**secret))) return std::nullopt;
   return std::move(**secret);
 }
 
 Status store_hf_token(platform::CredentialStore& store, std::string_view token) {
   auto entry = store.open(platform::kCredentialService, kHfTokenEntry);
   if (!entry) return fail(fmt::format("Keyring init failed: {}", entry.error()));
-  const std::string_view trimmed = trim_whitespace(token);
+  const std::string_view trimmed = base::trim_whitespace(token);
   if (trimmed.empty()) {
     (void)(*entry)->remove();  // a missing entry is fine
     return {};

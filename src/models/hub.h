@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "platform/credential_store.h"
-#include "runtime/try.h"
-#include "updater/manifest.h"
+#include "base/try.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::models {
 
@@ -22,7 +22,7 @@ inline constexpr std::string_view kHubBaseUrl = "https://huggingface.co";
 std::string hub_base_url();
 
 // base + "/" + hfRepo + "/resolve/main/" + hfPath, inserted as they stand.
-std::string hub_url(const updater::ModelFileSpec& spec);
+std::string hub_url(const catalog::ModelFileSpec& spec);
 
 // Settings of the HTTP client every download run builds.
 inline constexpr std::string_view kHubUserAgent = "Zorvane-AI-Studio/0.1";

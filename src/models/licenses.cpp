@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "config/atomic_save.h"
-#include "lib/read_file.h"
+#include "base/read_file.h"
 #include "models/hub.h"
 
 namespace zorvane::models {
@@ -58,7 +58,7 @@ bool is_ideogram_licensed_role(std::string_view id) {
 }
 
 LicenseMap load_license_records(const fs::path& data_dir) {
-  const auto text = read_file_bytes(data_dir / kLicensesFileName);
+  const auto text = base::read_file_bytes(data_dir / kLicensesFileName);
   if (!text) return {};
   auto records = json::from_text<LicenseMap>(*text);
   return records ? std::move(*records) : LicenseMap{};
@@ -96,7 +96,7 @@ Result<LicenseStatus> accept_model_license_impl(const fs::path& data_dir, std::s
   records[std::string(key)] = LicenseRecord{
       std::string(kIdeogramLicenseVersion),
       fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(now))};
-  ZTRY_VOID(write_file_atomically(data_dir / kLicensesFileName, json::to_pretty(records)));
+  ZTRY_VOID(config::write_file_atomically(data_dir / kLicensesFileName, json::to_pretty(records)));
   return model_license_status(data_dir, key);
 }
 
@@ -114,10 +114,10 @@ Status write_license_copies(const fs::path& models_dir) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(fmt::format("model_licenses: {}", ec.message()));
-  if (auto s = write_file_atomically(folder / kIdeogramLicenseFile, kIdeogramLicenseText); !s) {
+  if (auto s = config::write_file_atomically(folder / kIdeogramLicenseFile, kIdeogramLicenseText); !s) {
     return fail(fmt::format("licence copy: {}", s.error()));
   }
-  if (auto s = write_file_atomically(folder / kIdeogramNoticeFile, kIdeogramNoticeText); !s) {
+  if (auto s = config::write_file_atomically(folder / kIdeogramNoticeFile, kIdeogramNoticeText); !s) {
     return fail(fmt::format("notice copy: {}", s.error()));
   }
   return {};

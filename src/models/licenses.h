@@ -18,7 +18,7 @@
 #include <tuple>
 
 #include "json/json.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::models {
 

@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "lib/path_text.h"
-#include "lib/read_file.h"
+#include "base/path_text.h"
+#include "base/read_file.h"
 #include "models/chunk_meta.h"
 #include "models/hub.h"
-#include "models/model_subfolders.h"
+#include "catalog/model_subfolders.h"
 
 namespace zorvane::models {
 namespace {
@@ -20,7 +20,7 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
 }
 
 std::optional<std::uint64_t> record_bytes_done(const fs::path& meta_path) {
-  const auto text = read_file_bytes(meta_path);
+  const auto text = base::read_file_bytes(meta_path);
   if (!text) return std::nullopt;
   auto meta = json::from_text<Meta>(*text);
   if (!meta) return std::nullopt;
@@ -29,16 +29,16 @@ std::optional<std::uint64_t> record_bytes_done(const fs::path& meta_path) {
 
 }  // namespace
 
-fs::path model_file_path(const fs::path& models_dir, const updater::ModelFileSpec& spec) {
+fs::path model_file_path(const fs::path& models_dir, const catalog::ModelFileSpec& spec) {
   return models_dir / spec.subfolder / spec.filename;
 }
 
-fs::path partial_file_path(const fs::path& models_dir, const updater::ModelFileSpec& spec) {
+fs::path partial_file_path(const fs::path& models_dir, const catalog::ModelFileSpec& spec) {
   return models_dir / spec.subfolder / (spec.filename + ".part");
 }
 
 Status ensure_model_subfolders(const fs::path& models_dir) {
-  for (std::string_view sub : kModelSubfolders) {
+  for (std::string_view sub : catalog::kModelSubfolders) {
     std::error_code ec;
     fs::create_directories(models_dir / sub, ec);
     if (ec) return fail(fmt::format("Failed creating subfolder {}: {}", sub, ec.message()));
@@ -47,7 +47,7 @@ Status ensure_model_subfolders(const fs::path& models_dir) {
 }
 
 ModelEntryStatus model_entry_status(const fs::path& models_dir,
-                                    const updater::ModelFileSpec& spec) {
+                                    const catalog::ModelFileSpec& spec) {
   const fs::path final_path = model_file_path(models_dir, spec);
   const fs::path part_path = partial_file_path(models_dir, spec);
   ModelEntryStatus e;
@@ -64,18 +64,18 @@ ModelEntryStatus model_entry_status(const fs::path& models_dir,
   e.installed = e.installed_bytes >= kInstalledMinBytes;
   e.partial_bytes =
       record_bytes_done(resume_meta_path(part_path)).value_or(file_size_or_zero(part_path));
-  e.local_path = path_text(final_path);
+  e.local_path = base::path_text(final_path);
   return e;
 }
 
-FeatureReadiness feature_readiness(const updater::RemoteManifest& catalog,
-                                   std::string_view feature_key, QuantVariant quant,
+FeatureReadiness feature_readiness(const catalog::RemoteManifest& catalog,
+                                   std::string_view feature_key, catalog::QuantVariant quant,
                                    const fs::path& models_dir, std::uint64_t disk_available_gb) {
   FeatureReadiness r;
   r.feature_key = std::string(feature_key);
   if (auto it = catalog.features.find(r.feature_key); it != catalog.features.end()) {
     for (const auto& id : it->second) {
-      if (const auto* spec = updater::find_model_spec(catalog, id, quant)) {
+      if (const auto* spec = catalog::find_model_spec(catalog, id, quant)) {
         r.models.push_back(model_entry_status(models_dir, *spec));
       }
     }
@@ -92,13 +92,13 @@ FeatureReadiness feature_readiness(const updater::RemoteManifest& catalog,
   return r;
 }
 
-bool feature_ready_any_quant(const updater::RemoteManifest& catalog, const fs::path& models_dir,
+bool feature_ready_any_quant(const catalog::RemoteManifest& catalog, const fs::path& models_dir,
                              std::string_view feature_key) {
-  return feature_readiness(catalog, feature_key, QuantVariant::Int4, models_dir, 0).ready ||
-         feature_readiness(catalog, feature_key, QuantVariant::Nvfp4, models_dir, 0).ready;
+  return feature_readiness(catalog, feature_key, catalog::QuantVariant::Int4, models_dir, 0).ready ||
+         feature_readiness(catalog, feature_key, catalog::QuantVariant::Nvfp4, models_dir, 0).ready;
 }
 
-ModelsOverview build_models_overview(const updater::RemoteManifest& catalog, QuantVariant quant,
+ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog, catalog::QuantVariant quant,
                                      const fs::path& models_dir, bool has_hf_token,
                                      StorageBreakdown storage) {
   ModelsOverview o;
@@ -118,16 +118,16 @@ ModelsOverview build_models_overview(const updater::RemoteManifest& catalog, Qua
   return o;
 }
 
-ModelsOverview build_models_overview(const updater::RemoteManifest& catalog, QuantVariant quant,
+ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog, catalog::QuantVariant quant,
                                      const fs::path& models_dir, bool has_hf_token) {
   return build_models_overview(catalog, quant, models_dir, has_hf_token,
                                storage_breakdown(models_dir));
 }
 
-QuantVariant choose_active_quant(std::optional<QuantVariant> override_quant,
+catalog::QuantVariant choose_active_quant(std::optional<catalog::QuantVariant> override_quant,
                                  std::uint32_t gpu_compute_major) {
   if (override_quant) return *override_quant;
-  return gpu_compute_major >= 12 ? QuantVariant::Nvfp4 : QuantVariant::Int4;
+  return gpu_compute_major >= 12 ? catalog::QuantVariant::Nvfp4 : catalog::QuantVariant::Int4;
 }
 
 std::vector<ModelEntryStatus> missing_core_entries(const std::vector<ModelEntryStatus>& entries) {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "json/json.h"
-#include "models/quant_variant.h"
+#include "catalog/quant_variant.h"
 #include "models/storage.h"
-#include "runtime/try.h"
-#include "updater/manifest.h"
+#include "base/try.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::models {
 
@@ -60,7 +60,7 @@ struct FeatureReadiness {
 };
 
 struct ModelsOverview {
-  QuantVariant active_quant = QuantVariant::Int4;
+  catalog::QuantVariant active_quant = catalog::QuantVariant::Int4;
   std::vector<FeatureReadiness> features;
   std::vector<ModelEntryStatus> all_models;
   StorageBreakdown storage;
@@ -76,34 +76,34 @@ struct Meta {
 };
 
 // models_dir / subfolder / filename, and the same with ".part" appended.
-fs::path model_file_path(const fs::path& models_dir, const updater::ModelFileSpec& spec);
-fs::path partial_file_path(const fs::path& models_dir, const updater::ModelFileSpec& spec);
+fs::path model_file_path(const fs::path& models_dir, const catalog::ModelFileSpec& spec);
+fs::path partial_file_path(const fs::path& models_dir, const catalog::ModelFileSpec& spec);
 
 // Creates the five model subfolders in order. Error: "Failed creating
 // subfolder {}: {}" for the first that cannot be created.
 Status ensure_model_subfolders(const fs::path& models_dir);
 
-ModelEntryStatus model_entry_status(const fs::path& models_dir, const updater::ModelFileSpec& spec);
+ModelEntryStatus model_entry_status(const fs::path& models_dir, const catalog::ModelFileSpec& spec);
 
-FeatureReadiness feature_readiness(const updater::RemoteManifest& catalog,
-                                   std::string_view feature_key, QuantVariant quant,
+FeatureReadiness feature_readiness(const catalog::RemoteManifest& catalog,
+                                   std::string_view feature_key, catalog::QuantVariant quant,
                                    const fs::path& models_dir, std::uint64_t disk_available_gb);
 
 // Ready for int4, or else for nvfp4.
-bool feature_ready_any_quant(const updater::RemoteManifest& catalog, const fs::path& models_dir,
+bool feature_ready_any_quant(const catalog::RemoteManifest& catalog, const fs::path& models_dir,
                              std::string_view feature_key);
 
 // The overview, with the storage figures measured first; the second form
 // takes them from the caller.
-ModelsOverview build_models_overview(const updater::RemoteManifest& catalog, QuantVariant quant,
+ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog, catalog::QuantVariant quant,
                                      const fs::path& models_dir, bool has_hf_token);
-ModelsOverview build_models_overview(const updater::RemoteManifest& catalog, QuantVariant quant,
+ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog, catalog::QuantVariant quant,
                                      const fs::path& models_dir, bool has_hf_token,
                                      StorageBreakdown storage);
 
 // The override when given; else nvfp4 for a GPU of compute capability 12
 // or more (no GPU reports 0), else int4.
-QuantVariant choose_active_quant(std::optional<QuantVariant> override_quant,
+catalog::QuantVariant choose_active_quant(std::optional<catalog::QuantVariant> override_quant,
                                  std::uint32_t gpu_compute_major);
 
 // Entries that are not installed and whose category is not exactly "lora".

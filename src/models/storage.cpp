@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/path_text.h"
-#include "lib/trim.h"
-#include "lib/utf8.h"
+#include "base/path_text.h"
+#include "base/trim.h"
+#include "base/utf8.h"
 #include "platform/known_folders.h"
 #include "system/disk_probe.h"
 
@@ -54,7 +54,7 @@ std::uint64_t listed_size(const fs::directory_entry& entry) {
 std::vector<fs::path> engine_cache_dirs() {
   if (const char* value = std::getenv("PELLUM_CACHE")) {
     const std::string_view text = value;
-    if (is_valid_utf8(text) && !is_blank(text)) return {fs::path(text)};
+    if (base::is_valid_utf8(text) && !base::is_blank(text)) return {fs::path(text)};
   }
   const fs::path base = platform::profile_folder().value_or(fs::path("."));
   return {base / ".cache" / "pellum", base / ".cache" / "h3"};
@@ -100,18 +100,18 @@ StorageBreakdown storage_breakdown_with_disk(const fs::path& models_dir,
   s.loras_bytes = folder_top_files_bytes(models_dir / "loras");
   s.partial_downloads_bytes = partial_downloads_bytes(models_dir);
   for (const auto& dir : engine_cache_dirs()) {
-    s.pellum_cache_paths.push_back(path_text(dir));
+    s.pellum_cache_paths.push_back(base::path_text(dir));
     s.pellum_cache_bytes += dir_size_bytes(dir);
   }
   s.pellum_cache_path = s.pellum_cache_paths.front();
-  s.models_dir = path_text(models_dir);
+  s.models_dir = base::path_text(models_dir);
   s.total_managed_bytes = s.diffusion_models_bytes + s.text_encoders_bytes + s.vae_bytes +
                           s.loras_bytes + s.partial_downloads_bytes + s.pellum_cache_bytes;
   return s;
 }
 
 StorageBreakdown storage_breakdown(const fs::path& models_dir) {
-  const DiskInfo disk = disk_info_for_dir(models_dir);
+  const system::DiskInfo disk = system::disk_info_for_dir(models_dir);
   return storage_breakdown_with_disk(models_dir, disk.available_gb, disk.total_gb);
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::platform {
 

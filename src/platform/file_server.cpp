@@ -12,7 +12,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "lib/logging.h"
+#include "base/ascii.h"
+#include "base/logging.h"
 #include "platform/media_type.h"
 #include "platform/percent_decode.h"
 
@@ -164,7 +165,7 @@ struct LocalFileServer::Impl {
     const auto& [embedded, path] = std::get<Target>(target);
     if (embedded) return serve_embedded(path, res);
     if (has_parent_step(path) || !scope.allows(path)) {
-      logging::get("shell")->warn("asset protocol not configured to allow the path: {}",
+      base::logging::get("shell")->warn("asset protocol not configured to allow the path: {}",
                                   path.string());
       res.status = 403;
       return;
@@ -264,7 +265,7 @@ std::string random_token() {
     filled += static_cast<std::size_t>(n);
   }
   std::string out;
-  for (auto b : bytes) out += fmt::format("{:02x}", b);
+  out = base::hex_lower(bytes);
   return out;
 }
 

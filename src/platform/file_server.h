@@ -17,7 +17,7 @@
 
 #include "platform/embedded_assets.h"
 #include "platform/file_scope.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::platform {
 

@@ -1,4 +1,5 @@
 #include "platform/media_type.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -45,7 +46,7 @@ std::string_view sniff(std::span<const std::uint8_t> b) {
   while (i < b.size() && std::isspace(b[i])) ++i;
   std::string lead;
   for (std::size_t j = i; j < b.size() && lead.size() < 14; ++j)
-    lead.push_back(static_cast<char>(std::tolower(b[j])));
+    lead.push_back(base::ascii_lower(static_cast<char>(b[j])));
   if (lead.starts_with("<!doctype html") || lead.starts_with("<html")) return "text/html";
   return {};
 }
@@ -57,9 +58,7 @@ std::string_view media_type_for_extension(std::string_view path) {
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string ext = base::ascii_lower(name.substr(dot + 1));
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 31> table{{
       {"html", "text/html"},        {"htm", "text/html"},
       {"js", "text/javascript"},    {"mjs", "text/javascript"},

@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::platform {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::platform {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::platform {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
-#include "lib/logging.h"
-#include "lib/trim.h"
+#include "base/logging.h"
+#include "base/trim.h"
 
 namespace zorvane::queue {
 namespace {
@@ -21,7 +21,7 @@ bool exists(const std::string& path) {
 // The trimmed text, or none when blank.
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto t = trim_whitespace(*text);
+  auto t = base::trim_whitespace(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -48,11 +48,11 @@ bool move_to_recycle_bin(const std::string& path) {
 void remove_deleted_job_outputs(const std::string& path) {
   if (!exists(path)) return;
   if (!move_to_recycle_bin(path)) {
-    logging::get("queue")->warn("Could not remove the output of a deleted job: {}", path);
+    base::logging::get("queue")->warn("Could not remove the output of a deleted job: {}", path);
   }
 }
 
-Result<JobList> delete_render_job(const JobQueue& queue, std::string_view id, EngineJobSlot& slot) {
+Result<JobList> delete_render_job(const JobQueue& queue, std::string_view id, engine::EngineJobSlot& slot) {
   std::optional<std::string> output_file;
   std::optional<std::string> pre_upscale_file;
   JobList reply;
@@ -81,10 +81,10 @@ Result<JobList> delete_render_job(const JobQueue& queue, std::string_view id, En
     saved = queue.save(jobs);
     reply = list_visible_jobs(jobs);
   }
-  (void)queue.if_current_job(id, [&] { (void)panic_release_resources(slot); });
+  (void)queue.if_current_job(id, [&] { (void)engine::panic_release_resources(slot); });
   if (!saved) return fail(saved.error());
 
-  auto log = logging::get("queue");
+  auto log = base::logging::get("queue");
   if (pre_upscale_file && exists(*pre_upscale_file) && !move_to_recycle_bin(*pre_upscale_file)) {
     log->warn("Could not delete pre-upscale file on disk: {}", *pre_upscale_file);
   }

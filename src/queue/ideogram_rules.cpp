@@ -6,7 +6,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "lib/trim.h"
+#include "base/ascii.h"
+#include "base/trim.h"
 #include "models/licenses.h"
 #include "queue/render_rules.h"
 
@@ -20,14 +21,8 @@ constexpr std::uint64_t kMaxTokens = 20'480;
 constexpr std::size_t kMaxReferences = 3;
 constexpr std::uint32_t kSteps = 12;
 
-bool present(const std::optional<std::string>& s) { return s && !is_blank(*s); }
+bool present(const std::optional<std::string>& s) { return s && !base::is_blank(*s); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool within_bounds(std::uint64_t w, std::uint64_t h) {
   const auto s = std::min(w, h), l = std::max(w, h);
@@ -48,15 +43,15 @@ Status check_ideogram_options(const SubmitRenderInput& input) {
     const float rounded = std::round(*input.cfg * 100.0f) / 100.0f;
     if (rounded > 1.0f) return fail("Ideogram 4.6 is CFG-free: leave CFG at 1.0.");
   }
-  if (present(input.sampler) && trim_whitespace(*input.sampler) != "euler")
+  if (present(input.sampler) && base::trim_whitespace(*input.sampler) != "euler")
     return fail("Ideogram 4.6 runs only the Euler sampler.");
   if (input.steps && *input.steps != kSteps)
     return fail(fmt::format("Ideogram 4.6 runs at {} steps.", kSteps));
   if (present(input.first_frame) || present(input.last_frame))
     return fail("Ideogram 4.6 makes still images: use reference images, not first or last frames.");
   for (const auto& spec : input.loras) {
-    if (is_blank(spec)) continue;
-    const std::string lower = ascii_lower(spec);
+    if (base::is_blank(spec)) continue;
+    const std::string lower = base::ascii_lower(spec);
     if (lower.ends_with(":ref")) return fail("Ideogram 4.6 takes LoRAs as fold or branch only.");
     if (lower.find("character_swap") != std::string::npos)
       return fail("The Character Swap LoRA is for MiniMax-H3 videos, not Ideogram 4.6.");
@@ -100,7 +95,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> check_ideogram_request(
   ZTRY_VOID(check_ideogram_options(input));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
   for (const auto& ref : input.refs) {
-    if (is_blank(ref)) continue;
+    if (base::is_blank(ref)) continue;
     std::error_code ec;
     if (!std::filesystem::exists(ref, ec)) return fail("Reference image not found: " + ref);
     sizes.push_back(ZTRY(read_image_size(ref)));
@@ -139,7 +134,7 @@ std::string ideogram_files_missing_error(const std::filesystem::path& data_dir,
 std::vector<std::string> non_blank_lora_specs(const std::vector<std::string>& loras) {
   std::vector<std::string> out;
   for (const auto& spec : loras)
-    if (!is_blank(spec)) out.push_back(spec);
+    if (!base::is_blank(spec)) out.push_back(spec);
   return out;
 }
 

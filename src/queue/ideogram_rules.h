@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "queue/submit_input.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::queue {
 

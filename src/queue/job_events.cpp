@@ -2,7 +2,7 @@
 
 namespace zorvane::queue {
 
-JobEvents app_job_events(const AppHandle& app) {
+JobEvents app_job_events(const handles::AppHandle& app) {
   return JobEvents{
       .announce =
           [app](const RenderJobRecord& record) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.h"
+#include "handles/app_handle.h"
 #include "queue/job_queue.h"
 
 namespace zorvane::queue {
@@ -20,6 +20,6 @@ struct JobEvents {
 };
 
 // The front end's form: both go to `app` as events.
-JobEvents app_job_events(const AppHandle& app);
+JobEvents app_job_events(const handles::AppHandle& app);
 
 }  // namespace zorvane::queue

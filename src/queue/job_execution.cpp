@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/ffmpeg.h"
-#include "engine/ffmpeg_media.h"
-#include "lib/trim.h"
+#include "media/ffmpeg.h"
+#include "media/ffmpeg_media.h"
+#include "base/trim.h"
 #include "platform/uuid.h"
 #include "queue/input_files.h"
 
@@ -36,7 +36,7 @@ std::string without_trailing_newline(std::string text) {
 
 // The size of the smaller copy of a w x h reference for a W x H render, or
 // none when the reference is not much larger than needed.
-std::optional<engine::PictureSize> reference_copy_size(std::uint32_t w, std::uint32_t h,
+std::optional<media::PictureSize> reference_copy_size(std::uint32_t w, std::uint32_t h,
                                                        std::uint32_t W, std::uint32_t H) {
   if (w == 0 || h == 0 || W == 0 || H == 0) return std::nullopt;
   const double c = std::max({double(W) / w, double(H) / h, 512.0 / std::min(w, h)});
@@ -45,7 +45,7 @@ std::optional<engine::PictureSize> reference_copy_size(std::uint32_t w, std::uin
     const double half = std::ceil(s * c / 2.0);
     return std::min<std::uint32_t>(2 * std::max<std::uint32_t>(1, std::uint32_t(half)), s);
   };
-  return engine::PictureSize{side(w), side(h)};
+  return media::PictureSize{side(w), side(h)};
 }
 
 // Replaces large reference videos in `request` by smaller copies in a new
@@ -55,13 +55,13 @@ std::optional<fs::path> shrink_reference_videos(
     const std::function<void(const std::string&)>& log) {
   if (request.mode == StudioMode::h3_image) return std::nullopt;
   if (std::ranges::none_of(request.refs,
-                           [](const std::string& r) { return engine::is_video_file(r); }))
+                           [](const std::string& r) { return media::is_video_file(r); }))
     return std::nullopt;
   const fs::path run_folder = default_guide_folder() / platform::system_uuid_source().new_v4();
   for (std::size_t i = 0; i < request.refs.size(); ++i) {
-    if (!engine::is_video_file(request.refs[i])) continue;
-    const fs::path reference{std::string(trim_whitespace(request.refs[i]))};
-    auto size = engine::probe_video_size(ffmpeg, reference);
+    if (!media::is_video_file(request.refs[i])) continue;
+    const fs::path reference{std::string(base::trim_whitespace(request.refs[i]))};
+    auto size = media::probe_video_size(ffmpeg, reference);
     if (!size) {
       log(fmt::format("video reference: size not read ({}); pellum gets the original file",
                       size.error()));
@@ -77,7 +77,7 @@ std::optional<fs::path> shrink_reference_videos(
     fs::create_directories(target.parent_path(), ec);
     const double seconds = request.frames.value_or(0) / 24.0 + 2.0;
     const auto started = std::chrono::steady_clock::now();
-    auto made = engine::downscale_reference_video(ffmpeg, reference, target, copy->width,
+    auto made = media::downscale_reference_video(ffmpeg, reference, target, copy->width,
                                                   copy->height, seconds);
     if (!made) {
       log(fmt::format("video reference: smaller copy failed ({}); pellum gets the original file",
@@ -105,7 +105,7 @@ fs::path default_guide_folder() {
 
 std::function<void(const std::string&)> job_log_sink(const JobRunTarget& target) {
   return [target](const std::string& line) {
-    if (target.queue.is_job_deleted(target.job_id)) (void)panic_release_resources(*target.slot);
+    if (target.queue.is_job_deleted(target.job_id)) (void)engine::panic_release_resources(*target.slot);
     target.events.log(JobLogLine{target.job_id, line, std::nullopt});
   };
 }
@@ -128,7 +128,7 @@ Result<std::string> execute_render_job(const fs::path& engine_exe,
                                        const std::optional<fs::path>& ffmpeg_exe,
                                        const fs::path& models_dir,
                                        const engine::EngineRenderRequest& request,
-                                       const HardwareSafetyProfile& profile,
+                                       const system::HardwareSafetyProfile& profile,
                                        const JobRunTarget& target) {
   if (auto refusal = engine::check_windowed_cfg(request)) return fail(*refusal);
   // The files may have gone while the job waited in the queue.
@@ -168,15 +168,15 @@ Result<std::string> execute_upscale_pass(const fs::path& engine_exe,
                                          const std::optional<fs::path>& ffmpeg_exe,
                                          const fs::path& models_dir,
                                          const engine::EngineUpscaleRequest& request,
-                                         EngineJobSlot& slot,
+                                         engine::EngineJobSlot& slot,
                                          const std::function<void(const std::string&)>& log) {
-  if (!engine::path_is_file(request.input_path)) return fail("Upscale input file was not found");
+  if (!media::path_is_file(request.input_path)) return fail("Upscale input file was not found");
   ZTRY_VOID(create_output_folder(request.output_path));
   const engine::ArgList args = engine::build_upscale_args(request, models_dir);
   engine::EngineRunSinks sinks{.progress = {}, .log = log, .preview = {}};
   ZTRY(engine::run_engine_process(engine_exe, ffmpeg_exe, args, std::nullopt, request.output_path,
                                   slot, sinks));
-  if (!engine::path_is_file(request.output_path))
+  if (!media::path_is_file(request.output_path))
     return fail("pellum finished without writing the upscaled file");
   return request.output_path;
 }

@@ -25,7 +25,7 @@ struct JobRunTarget {
   JobQueue queue;
   std::string job_id;
   JobEvents events;
-  std::shared_ptr<EngineJobSlot> slot;
+  std::shared_ptr<engine::EngineJobSlot> slot;
 };
 
 // A log sink for the job: when the job was deleted it first releases the
@@ -47,7 +47,7 @@ Result<std::string> execute_render_job(const std::filesystem::path& engine_exe,
                                        const std::optional<std::filesystem::path>& ffmpeg_exe,
                                        const std::filesystem::path& models_dir,
                                        const engine::EngineRenderRequest& request,
-                                       const HardwareSafetyProfile& profile,
+                                       const system::HardwareSafetyProfile& profile,
                                        const JobRunTarget& target);
 
 // One x2 pass; the output path, or "Upscale input file was not found",
@@ -57,7 +57,7 @@ Result<std::string> execute_upscale_pass(const std::filesystem::path& engine_exe
                                          const std::optional<std::filesystem::path>& ffmpeg_exe,
                                          const std::filesystem::path& models_dir,
                                          const engine::EngineUpscaleRequest& request,
-                                         EngineJobSlot& slot,
+                                         engine::EngineJobSlot& slot,
                                          const std::function<void(const std::string&)>& log);
 
 }  // namespace zorvane::queue

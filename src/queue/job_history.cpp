@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "config/atomic_save.h"
-#include "lib/logging.h"
-#include "lib/read_file.h"
+#include "base/logging.h"
+#include "base/state_file.h"
 
 namespace zorvane::queue {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 // neither worked.
 bool keep_damaged_file(const std::filesystem::path& file, const platform::Clock& clock,
                        std::filesystem::path& backup) {
-  backup = damaged_backup_path(
+  backup = base::damaged_backup_path(
       file, std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
   std::error_code ec;
   std::filesystem::rename(file, backup, ec);
@@ -44,12 +44,12 @@ RenderJobRecord restore_job_on_load(RenderJobRecord record) {
 std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_dir,
                                             const platform::Clock& clock) {
   const auto file = jobs_file_path(data_dir);
-  StateFileRead read = read_state_file(file);
-  if (read.outcome == StateFileRead::Outcome::missing) return {};
+  base::StateFileRead read = base::read_state_file(file);
+  if (read.outcome == base::StateFileRead::Outcome::missing) return {};
 
   std::string problem;
   std::vector<RenderJobRecord> jobs;
-  if (read.outcome != StateFileRead::Outcome::read) {
+  if (read.outcome != base::StateFileRead::Outcome::read) {
     problem = read.problem;
   } else if (auto list = deserialize_render_job_list(read.bytes)) {
     jobs = std::move(*list);
@@ -57,7 +57,7 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
     problem = list.error();
   }
   if (!problem.empty()) {
-    auto log = logging::get("queue");
+    auto log = base::logging::get("queue");
     std::filesystem::path backup;
     if (keep_damaged_file(file, clock, backup))
       log->warn("job history could not be read ({}); kept as {}", problem, backup.string());
@@ -70,7 +70,7 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
 }
 
 Status save_jobs_json(const std::filesystem::path& path, const std::vector<RenderJobRecord>& jobs) {
-  return write_file_atomically(path, write_render_job_list_pretty(jobs));
+  return config::write_file_atomically(path, write_render_job_list_pretty(jobs));
 }
 
 }  // namespace zorvane::queue

@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "queue/job_record.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::queue {
 

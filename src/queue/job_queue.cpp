@@ -3,7 +3,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "lib/trim.h"
+#include "base/trim.h"
 #include "platform/known_folders.h"
 #include "queue/job_history.h"
 
@@ -16,7 +16,7 @@ struct JobQueue::State {
   std::filesystem::path data_dir;
   runtime::Guarded<JobList> jobs;
   runtime::FairPermit run_permit;
-  WorkGate gate;
+  handles::WorkGate gate;
   std::mutex deleted_mutex;
   std::set<std::string, std::less<>> deleted_ids;
   std::mutex current_mutex;
@@ -24,7 +24,7 @@ struct JobQueue::State {
   const platform::Clock& clock;
 };
 
-RecordAnnouncer job_updated_emitter(EventSink& sink) {
+RecordAnnouncer job_updated_emitter(handles::EventSink& sink) {
   return [&sink](const RenderJobRecord& record) {
     sink.emit("job-updated", write_render_job_json(record));
   };
@@ -65,8 +65,8 @@ const std::filesystem::path& JobQueue::data_dir() const { return state_->data_di
 std::filesystem::path JobQueue::jobs_file() const { return jobs_file_path(state_->data_dir); }
 runtime::Guarded<JobList>& JobQueue::jobs() const { return state_->jobs; }
 runtime::FairPermit& JobQueue::run_permit() const { return state_->run_permit; }
-const WorkGate& JobQueue::gate() const { return state_->gate; }
-void JobQueue::set_gate(WorkGate gate) { state_->gate = std::move(gate); }
+const handles::WorkGate& JobQueue::gate() const { return state_->gate; }
+void JobQueue::set_gate(handles::WorkGate gate) { state_->gate = std::move(gate); }
 
 Status JobQueue::save(const JobList& jobs) const { return save_jobs_json(jobs_file(), jobs); }
 
@@ -287,7 +287,7 @@ JobList list_visible_jobs(const JobList& jobs) {
   out.reserve(jobs.size());
   for (const auto& r : jobs) {
     if (r.status == JobStatus::completed && r.output_path) {
-      auto path = std::string(trim_whitespace(*r.output_path));
+      auto path = std::string(base::trim_whitespace(*r.output_path));
       std::error_code ec;
       if (!path.empty()) {
         (void)std::filesystem::status(path, ec);

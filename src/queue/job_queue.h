@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "engine/engine_output.h"
-#include "lib/event_sink.h"
-#include "lib/work_gate.h"
+#include "handles/event_sink.h"
+#include "handles/work_gate.h"
 #include "platform/clock.h"
 #include "queue/job_record.h"
 #include "runtime/fair_permit.h"
@@ -37,7 +37,7 @@ inline constexpr std::size_t kHistoryLimit = 100;
 using RecordAnnouncer = std::function<void(const RenderJobRecord&)>;
 // Emits "job-updated" with the compact record on `sink` (which must outlive
 // the announcer).
-RecordAnnouncer job_updated_emitter(EventSink& sink);
+RecordAnnouncer job_updated_emitter(handles::EventSink& sink);
 
 // The result of an upscale pass.
 struct UpscaleOutcome {
@@ -87,8 +87,8 @@ class JobQueue {
   runtime::FairPermit& run_permit() const;
   // The gate handles; set-up puts the application's own in their place
   // before the queue is used.
-  const WorkGate& gate() const;
-  void set_gate(WorkGate gate);
+  const handles::WorkGate& gate() const;
+  void set_gate(handles::WorkGate gate);
 
   // Saves the list to jobs_file(). REQUIRES: the job-list lock is held and
   // `jobs` is its list.

@@ -2,8 +2,6 @@
 
 namespace zorvane::queue {
 
-std::string_view studio_mode_name(StudioMode mode) { return json::enum_name(mode); }
-
 std::string_view job_status_name(JobStatus status) { return json::enum_name(status); }
 
 Result<RenderJobRecord> read_render_job_record(std::string_view text) {

@@ -12,17 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/studio_mode.h"
 #include "engine/preview_frame.h"
 #include "json/json.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::queue {
 
-enum class StudioMode { ref2va, fl2va, h3_image };
+using catalog::StudioMode;
+using catalog::studio_mode_name;
+
 enum class JobStatus { queued, running, completed, failed, cancelled };
 
-// "ref2va", "fl2va", "h3_image".
-std::string_view studio_mode_name(StudioMode mode);
 // "queued", "running", ...
 std::string_view job_status_name(JobStatus status);
 
@@ -107,14 +108,6 @@ struct zorvane::json::Record<zorvane::queue::JobLogLine> {
   static constexpr std::string_view name = "JobLogLine";
   static constexpr auto fields = std::make_tuple(req("jobId", &L::job_id), req("line", &L::line),
                                                  opt_omit("preview", &L::preview));
-};
-
-template <>
-struct zorvane::json::Enum<zorvane::queue::StudioMode> {
-  using M = zorvane::queue::StudioMode;
-  static constexpr std::array names = {
-      EnumName<M>{M::ref2va, "ref2va"}, EnumName<M>{M::ref2va, "viggle_remake"},
-      EnumName<M>{M::fl2va, "fl2va"}, EnumName<M>{M::h3_image, "h3_image"}};
 };
 
 template <>

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "lib/trim.h"
+#include "base/ascii.h"
+#include "base/trim.h"
 #include "queue/job_queue.h"
 
 namespace zorvane::queue {
@@ -27,15 +28,6 @@ constexpr std::string_view kFl2vaKnots =
 constexpr std::string_view kRef2vaKnots = "1.0,0.972973,0.923077,0.8,0.571429,0.333333,0.0";
 
 std::string branch_spec(std::string_view file) { return std::string(file) + ":1.0:branch"; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 std::string_view after_last_separator(std::string_view s) {
   auto pos = s.find_last_of("/\\");
@@ -72,7 +64,7 @@ std::string format_strength(float f) {
 }
 
 float swap_strength(std::string_view spec) {
-  auto pieces = after_last_separator(trim_whitespace(spec));
+  auto pieces = after_last_separator(base::trim_whitespace(spec));
   auto colon = pieces.find(':');
   if (colon == std::string_view::npos) return 1.0f;
   std::string_view second = pieces.substr(colon + 1);
@@ -178,7 +170,7 @@ bool is_character_swap_lora(std::string_view spec) {
     while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
     while (!piece.empty() && (is_space(piece.back()) || piece.back() == '.'))
       piece.remove_suffix(1);
-    if (ascii_iequals(piece, kCharacterSwapLora)) return true;
+    if (base::ascii_iequals(piece, kCharacterSwapLora)) return true;
     if (end == std::string_view::npos) return false;
     start = end + 1;
   }
@@ -225,7 +217,7 @@ bool is_image_path(const fs::path& path) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   std::string ext;
-  for (char c : std::string_view(name).substr(dot + 1)) ext += ascii_lower(c);
+  for (char c : std::string_view(name).substr(dot + 1)) ext += base::ascii_lower(c);
   return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "queue/job_record.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::queue {
 

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/color_match.h"
+#include "base/exception_text.h"
+#include "media/color_match.h"
 #include "queue/deletion.h"
 #include "queue/render_rules.h"
 
@@ -36,7 +37,7 @@ void run_render_job(const RenderJobTask& task) {
       return execute_render_job(task.engine_exe, task.ffmpeg_exe, task.models_dir, task.request,
                                 task.profile, target);
     } catch (...) {
-      return fail(fmt::format("Worker panic: {}", describe_exception(std::current_exception())));
+      return fail(fmt::format("Worker panic: {}", base::current_exception_text("unknown failure")));
     }
   }();
   if (!rendered) {
@@ -54,10 +55,10 @@ void run_render_job(const RenderJobTask& task) {
     queue.mark_job_finishing(id, task.finishing_pass->colour, announce);
     Result<std::string> report = [&]() -> Result<std::string> {
       try {
-        return engine::stabilise_output_colours(task.finishing_pass->ffmpeg_exe, output,
+        return media::stabilise_output_colours(task.finishing_pass->ffmpeg_exe, output,
                                                 task.finishing_pass->colour);
       } catch (...) {
-        return fail(fmt::format("worker panic: {}", describe_exception(std::current_exception())));
+        return fail(fmt::format("worker panic: {}", base::current_exception_text("unknown failure")));
       }
     }();
     std::string line =

@@ -28,7 +28,7 @@ struct RenderJobTask {
   std::optional<std::filesystem::path> ffmpeg_exe;
   std::filesystem::path models_dir;
   engine::EngineRenderRequest request;  // request.output_path: the planned output
-  HardwareSafetyProfile profile;
+  system::HardwareSafetyProfile profile;
   std::optional<FinishingPassRequest> finishing_pass;
   std::optional<UpscaleRunRequest> upscale;
 };

@@ -6,12 +6,13 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/ffmpeg.h"
+#include "base/ascii.h"
+#include "media/ffmpeg.h"
 #include "engine/manager.h"
 #include "engine/pellum_adapter.h"
 #include "engine/pellum_run.h"
-#include "lib/trim.h"
-#include "lib/work_gate.h"
+#include "base/trim.h"
+#include "handles/work_gate.h"
 #include "models/resolver.h"
 #include "queue/ideogram_rules.h"
 #include "queue/input_files.h"
@@ -73,15 +74,15 @@ JobKind job_kind(StudioMode mode, bool ideogram) {
 }
 
 std::optional<std::string> given(const std::optional<std::string>& text) {
-  if (!text || is_blank(*text)) return std::nullopt;
-  return std::string(trim_whitespace(*text));
+  if (!text || base::is_blank(*text)) return std::nullopt;
+  return std::string(base::trim_whitespace(*text));
 }
 
 // Inserts `record` first and saves; a failed save puts the list back as it
 // was, so no job stays queued without a task.
 Status insert_and_save(const JobQueue& queue, const RenderJobRecord& record) {
   auto guard = ZTRY(queue.jobs().lock());
-  ZTRY_VOID(check_new_work_allowed(queue.gate()));
+  ZTRY_VOID(handles::check_new_work_allowed(queue.gate()));
   JobList& jobs = *guard;
   JobList before = jobs;
   JobQueue::insert_job_first(jobs, record);
@@ -123,8 +124,8 @@ Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRend
                                                const SettingsCatalogSnapshot& snapshot,
                                                const SubmissionServices& services) {
   // 1-3: gate, prompt, Ideogram rules.
-  ZTRY_VOID(check_new_work_allowed(queue.gate()));
-  if (is_blank(input.prompt)) return fail("Prompt cannot be empty");
+  ZTRY_VOID(handles::check_new_work_allowed(queue.gate()));
+  if (base::is_blank(input.prompt)) return fail("Prompt cannot be empty");
   const bool ideogram = is_ideogram_request(input);
   std::optional<std::pair<std::uint32_t, std::uint32_t>> ideogram_size;
   if (ideogram) {
@@ -142,10 +143,10 @@ Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRend
       engine::find_active_engine_exe(snapshot.engines_dir, snapshot.catalog.engines);
   if (!engine_exe) return fail(std::string(kEngineMissingForRender));
   const auto ffmpeg_exe = engine::find_ffmpeg_exe(snapshot.engines_dir, snapshot.catalog.engines);
-  const GpuInfo gpu = detect_gpu();
-  const MemoryInfo memory = memory_info();
-  const HardwareSafetyProfile profile = safety_profile_for(gpu, memory);
-  const QuantVariant quant = input.quant_override.value_or(profile.recommended_quant);
+  const system::GpuInfo gpu = system::detect_gpu();
+  const system::MemoryInfo memory = system::memory_info();
+  const system::HardwareSafetyProfile profile = system::safety_profile_for(gpu, memory);
+  const catalog::QuantVariant quant = input.quant_override.value_or(profile.recommended_quant);
 
   // 7-9: audio and the named files, clip length.
   ZTRY_VOID(check_job_input_files(
@@ -175,7 +176,7 @@ Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRend
   if (kind.is_video && clip_secs > kLongestClipSecs)
     return fail(fmt::format("A clip can be at most {} seconds long; {} seconds were asked for.",
                             kLongestClipSecs, clip_secs));
-  const RenderBudgetRequest budget{
+  const system::RenderBudgetRequest budget{
       .width = asked_width,
       .height = asked_height,
       .duration_secs = clip_secs,
@@ -183,12 +184,12 @@ Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRend
       .pro_mode_override = input.pro_mode_override,
       .allow_long_windowed = audio_driven,
   };
-  const RenderBudgetVerdict verdict =
-      evaluate_render_budget(budget, profile, memory, gpu.vram_free_mb, gpu.temperature_c);
-  if (auto refusal = guardrails_refusal(verdict)) return fail(*refusal);
+  const system::RenderBudgetVerdict verdict =
+      system::evaluate_render_budget(budget, profile, memory, gpu.vram_free_mb, gpu.temperature_c);
+  if (auto refusal = system::guardrails_refusal(verdict)) return fail(*refusal);
 
   // 11-12: model files and the checkpoint.
-  const DiskInfo disk = disk_info_for_dir(snapshot.models_dir);
+  const system::DiskInfo disk = system::disk_info_for_dir(snapshot.models_dir);
   const models::FeatureReadiness readiness = models::feature_readiness(
       snapshot.catalog, kind.feature, quant, snapshot.models_dir, disk.available_gb);
   const std::size_t missing = models::missing_core_entries(readiness.models).size();
@@ -199,8 +200,8 @@ Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRend
         "first.",
         missing, studio_mode_name(mode)));
   }
-  const updater::ModelFileSpec* checkpoint =
-      updater::find_model_spec(snapshot.catalog, kind.checkpoint_id, quant);
+  const catalog::ModelFileSpec* checkpoint =
+      catalog::find_model_spec(snapshot.catalog, kind.checkpoint_id, quant);
   if (!checkpoint) return fail("DiT checkpoint missing from manifest");
 
   // 13: id and output.
@@ -342,7 +343,7 @@ namespace {
 // support, the engine. Answers the engine program and the request.
 Result<UpscaleRunRequest> upscale_preconditions(const JobQueue& queue,
                                                 const SettingsCatalogSnapshot& snapshot) {
-  ZTRY_VOID(check_new_work_allowed(queue.gate()));
+  ZTRY_VOID(handles::check_new_work_allowed(queue.gate()));
   const UpscaleAvailability availability = check_upscale_availability(
       snapshot.engines_dir, snapshot.models_dir, snapshot.catalog.engines);
   if (!availability.ready) return fail(upscale_unavailable_message(availability));
@@ -365,8 +366,7 @@ std::uint32_t effective_scale(std::optional<std::uint32_t> checked) { return che
 std::string lower_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return base::ascii_lower(ext);
 }
 
 }  // namespace
@@ -376,7 +376,7 @@ Result<RenderJobRecord> submit_upscale_file_impl(const JobQueue& queue, std::str
                                                  const SettingsCatalogSnapshot& snapshot,
                                                  const SubmissionServices& services) {
   UpscaleRunRequest request = ZTRY(upscale_preconditions(queue, snapshot));
-  const std::string input{trim_whitespace(input_path)};
+  const std::string input{base::trim_whitespace(input_path)};
   ZTRY_VOID(refuse_nul_in_path("selected file", input));
   // Only a regular file: ffmpeg would wait for ever on a FIFO.
   std::error_code ec;
@@ -386,12 +386,12 @@ Result<RenderJobRecord> submit_upscale_file_impl(const JobQueue& queue, std::str
   const bool is_image = ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
   if (!is_video && !is_image)
     return fail("Choose a video (mp4, mov, mkv, webm) or an image (png, jpg, webp)");
-  const engine::PictureSize size = ZTRY(engine::probe_picture_size(request.ffmpeg_exe, input));
+  const media::PictureSize size = ZTRY(media::probe_picture_size(request.ffmpeg_exe, input));
   request.scale = effective_scale(ZTRY(check_upscale_scale(true, scale)));
   ZTRY_VOID(check_upscale_input_size(size.width, size.height, is_video, request.scale));
   std::uint32_t duration = 0;
   if (is_video) {
-    if (auto seconds = engine::probe_duration(request.ffmpeg_exe, input)) {
+    if (auto seconds = media::probe_duration(request.ffmpeg_exe, input)) {
       duration = std::max<std::uint32_t>(1, std::uint32_t(std::llround(*seconds)));
     }
   }
@@ -442,7 +442,7 @@ Result<RenderJobRecord> upscale_existing_result(const JobQueue& queue, std::stri
   RenderJobRecord copy;
   {
     auto guard = ZTRY(queue.jobs().lock());
-    ZTRY_VOID(check_new_work_allowed(queue.gate()));
+    ZTRY_VOID(handles::check_new_work_allowed(queue.gate()));
     JobList& jobs = *guard;
     RenderJobRecord* record = find_job_by_id(jobs, job_id);
     if (!record) return fail("Job not found");

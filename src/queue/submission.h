@@ -9,14 +9,14 @@
 #include <string>
 
 #include "engine/engine_job_slot.h"
-#include "lib/app_handle.h"
+#include "handles/app_handle.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "queue/job_events.h"
 #include "queue/job_queue.h"
 #include "queue/submit_input.h"
 #include "runtime/worker_pool.h"
-#include "updater/manifest.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::queue {
 
@@ -27,15 +27,15 @@ struct SettingsCatalogSnapshot {
   std::filesystem::path models_dir;
   std::filesystem::path outputs_dir;
   std::string gpu_load_mode;
-  updater::RemoteManifest catalog;
+  catalog::RemoteManifest catalog;
   bool live_preview = false;
   bool upscale_low_vram = false;
 };
 
 // Where a submission's job goes and what it reads time and ids from.
 struct SubmissionServices {
-  std::shared_ptr<EngineJobSlot> slot;  // REQUIRES: set
-  AppHandle app;
+  std::shared_ptr<engine::EngineJobSlot> slot;  // REQUIRES: set
+  handles::AppHandle app;
   // The agent server's two sinks for the jobs it submits; when absent the
   // job is announced to the front end through `app`.
   std::optional<JobEvents> events;

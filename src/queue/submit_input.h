@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "json/json.h"
-#include "models/quant_variant.h"
+#include "catalog/quant_variant.h"
 #include "queue/job_record.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::queue {
 
@@ -32,7 +32,7 @@ struct SubmitRenderInput {
   std::vector<std::string> loras;
   std::optional<std::string> audio_mode;
   std::optional<std::string> audio_file;
-  std::optional<QuantVariant> quant_override;
+  std::optional<catalog::QuantVariant> quant_override;
   std::optional<std::string> quality_preset;
   bool pro_mode_override = false;
   std::optional<std::string> source;

@@ -24,7 +24,7 @@ bool model_file_present(const fs::path& file) {
 
 UpscaleAvailability check_upscale_availability(const fs::path& engines_dir,
                                                const fs::path& models_dir,
-                                               const updater::EngineCatalog& engines) {
+                                               const catalog::EngineCatalog& engines) {
   UpscaleAvailability a;
   if (engine::find_active_engine_exe(engines_dir, engines)) {
     a.engine_version = engine::read_active_engines(engines_dir).active_pellum_version;

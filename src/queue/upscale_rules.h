@@ -9,8 +9,8 @@
 #include <string>
 
 #include "json/json.h"
-#include "runtime/try.h"
-#include "updater/manifest.h"
+#include "base/try.h"
+#include "catalog/manifest.h"
 
 namespace zorvane::queue {
 
@@ -26,7 +26,7 @@ struct UpscaleAvailability {
 // Reads the engine registry and the file system only; never fails.
 UpscaleAvailability check_upscale_availability(const std::filesystem::path& engines_dir,
                                                const std::filesystem::path& models_dir,
-                                               const updater::EngineCatalog& engines);
+                                               const catalog::EngineCatalog& engines);
 // The refusal for a not-ready availability: the engine text unless the
 // engine is supported, then the models text.
 std::string upscale_unavailable_message(const UpscaleAvailability& availability);

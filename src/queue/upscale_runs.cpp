@@ -2,22 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "base/exception_text.h"
 #include "queue/deletion.h"
 #include "queue/upscale_rules.h"
 #include "runtime/cancel_flag.h"
 
 namespace zorvane::queue {
 namespace fs = std::filesystem;
-
-std::string describe_exception(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
 
 void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::string job_id,
                         std::function<void()> body) {
@@ -35,7 +26,7 @@ void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::s
 }
 
 Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std::string& input,
-                                     const std::string& output, EngineJobSlot& slot,
+                                     const std::string& output, engine::EngineJobSlot& slot,
                                      const LogSink& log) {
   engine::EngineUpscaleRequest pass{
       .input_path = input,
@@ -55,7 +46,7 @@ Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std
 
 UpscaleOutcome run_upscale_x2_or_x4(const UpscaleRunRequest& request, const std::string& input,
                                     const std::string& first, const std::string& second,
-                                    EngineJobSlot& slot, const LogSink& log) {
+                                    engine::EngineJobSlot& slot, const LogSink& log) {
   auto first_pass = run_upscale_pass(request, input, first, slot, log);
   if (!first_pass) return UpscaleOutcome::failure(first_pass.error());
   if (request.scale < 4) return UpscaleOutcome::success(first, 2);
@@ -79,7 +70,7 @@ UpscaleOutcome guarded_upscale(const UpscaleRunRequest& request, const std::stri
     return run_upscale_x2_or_x4(request, input, first, second, *target.slot, job_log_sink(target));
   } catch (...) {
     return UpscaleOutcome::failure(
-        fmt::format("Worker panic: {}", describe_exception(std::current_exception())));
+        fmt::format("Worker panic: {}", base::current_exception_text("unknown failure")));
   }
 }
 

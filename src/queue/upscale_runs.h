@@ -34,7 +34,7 @@ using LogSink = std::function<void(const std::string&)>;
 
 // One x2 pass from `input` to `output`; a failed pass leaves no output file.
 Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std::string& input,
-                                     const std::string& output, EngineJobSlot& slot,
+                                     const std::string& output, engine::EngineJobSlot& slot,
                                      const LogSink& log);
 
 // The x2 pass into `first`, and for x4 a second pass from it into `second`
@@ -42,7 +42,7 @@ Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std
 // outcome with the note "x4 stopped at x2 (second pass failed): {}".
 UpscaleOutcome run_upscale_x2_or_x4(const UpscaleRunRequest& request, const std::string& input,
                                     const std::string& first, const std::string& second,
-                                    EngineJobSlot& slot, const LogSink& log);
+                                    engine::EngineJobSlot& slot, const LogSink& log);
 
 // The upscale of a finished result `source` into files beside it, written
 // into the job's record. REQUIRES: the caller holds the run permit.
@@ -70,8 +70,5 @@ void start_upscale_file_task(runtime::WorkerPool& pool, FileUpscaleTask task);
 // while it waited is forgotten without a trace.
 void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::string job_id,
                         std::function<void()> body);
-
-// The text of a failure that ended blocking work by an exception.
-std::string describe_exception(std::exception_ptr error);
 
 }  // namespace zorvane::queue

@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::runtime {
 

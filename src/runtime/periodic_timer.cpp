@@ -1,6 +1,7 @@
 #include "runtime/periodic_timer.h"
 
-#include "lib/logging.h"
+#include "base/exception_text.h"
+#include "base/logging.h"
 #include "runtime/worker_pool.h"
 
 namespace zorvane::runtime {
@@ -16,8 +17,8 @@ PeriodicTimer::PeriodicTimer(std::chrono::milliseconds interval,
       try {
         tick(stop);
       } catch (...) {
-        logging::get("runtime")->error("periodic task failed: {}",
-                                       detail::describe_current_exception());
+        base::logging::get("runtime")->error("periodic task failed: {}",
+                                       base::current_exception_text("task failed"));
       }
       const auto now = clock::now();
       if (spacing == Spacing::after_tick) {

@@ -8,21 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/logging.h"
+#include "base/exception_text.h"
+#include "base/logging.h"
 
 namespace zorvane::runtime {
-
-namespace detail {
-std::string describe_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "task failed";
-  }
-}
-}  // namespace detail
 
 // Threads hold the state through a shared pointer and run detached, so a
 // thread that is still leaving after the pool's destructor returned touches
@@ -70,7 +59,7 @@ bool WorkerPool::spawn(std::function<void()> task) {
     // Out of threads: the queued task waits for a running thread instead.
     lock.lock();
     --state_->threads;
-    logging::get("runtime")->error("{}: could not start a thread: {}", state_->options.name,
+    base::logging::get("runtime")->error("{}: could not start a thread: {}", state_->options.name,
                                    e.what());
   }
   return true;
@@ -115,8 +104,8 @@ void worker_loop(std::shared_ptr<WorkerPool::State> s) {
     try {
       task();
     } catch (...) {
-      logging::get("runtime")->error("{}: a task failed: {}", s->options.name,
-                                     detail::describe_current_exception());
+      base::logging::get("runtime")->error("{}: a task failed: {}", s->options.name,
+                                     base::current_exception_text("task failed"));
     }
     task = nullptr;  // release captures before taking the lock again
     lock.lock();

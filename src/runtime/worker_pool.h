@@ -24,7 +24,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/try.h"
+#include "base/try.h"
+#include "base/exception_text.h"
 
 namespace zorvane::runtime {
 
@@ -91,10 +92,6 @@ std::unique_ptr<WorkerPool> make_blocking_pool();
 
 // --- implementation ---------------------------------------------------------
 
-namespace detail {
-std::string describe_current_exception();
-}
-
 template <class T>
 Result<T> TaskHandle<T>::wait() {
   try {
@@ -105,7 +102,7 @@ Result<T> TaskHandle<T>::wait() {
       return future_.get();
     }
   } catch (...) {
-    return fail(detail::describe_current_exception());
+    return fail(base::current_exception_text("task failed"));
   }
 }
 

@@ -2,9 +2,9 @@
 
 #include <sys/statvfs.h>
 
-#include "engine/utf8_text.h"
+#include "base/utf8.h"
 
-namespace zorvane {
+namespace zorvane::system {
 namespace {
 
 DiskInfo from_sizes(std::string target, std::string mount_point, std::uint64_t total_bytes,
@@ -34,7 +34,7 @@ std::optional<DiskInfo> unlisted_volume(std::span<const MountEntry> mounts, cons
   }
   const auto found = find_disk_for_path(same_volume, place.key);
   return from_sizes(target,
-                    engine::lossy_utf8(found ? same_volume[*found].mount_point
+                    base::lossy_utf8(found ? same_volume[*found].mount_point
                                              : place.existing_ancestor.native()),
                     static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize,
                     static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize);
@@ -44,16 +44,16 @@ std::optional<DiskInfo> unlisted_volume(std::span<const MountEntry> mounts, cons
 
 DiskInfo disk_info_from(std::span<const SystemDisk> disks, std::span<const MountEntry> mounts,
                         const std::filesystem::path& folder) {
-  const std::string target = engine::lossy_utf8(folder.native());
+  const std::string target = base::lossy_utf8(folder.native());
   const PathPlace place = locate_path(folder);
   if (const auto found = find_disk_for_place(disks, place)) {
     const SystemDisk& disk = disks[*found];
-    return from_sizes(target, engine::lossy_utf8(disk.mount_point), disk.total_bytes,
+    return from_sizes(target, base::lossy_utf8(disk.mount_point), disk.total_bytes,
                       disk.free_bytes);
   }
   if (auto unlisted = unlisted_volume(mounts, place, target)) return *unlisted;
   if (!disks.empty()) {
-    return from_sizes(target, engine::lossy_utf8(disks.front().mount_point),
+    return from_sizes(target, base::lossy_utf8(disks.front().mount_point),
                       disks.front().total_bytes, disks.front().free_bytes);
   }
   return from_sizes(target, std::string(kSystemDrive), 0, 0);
@@ -64,4 +64,4 @@ DiskInfo disk_info_for_dir(const std::filesystem::path& folder) {
   return disk_info_from(system_disks_from(mounts), mounts, folder);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::system

@@ -10,7 +10,7 @@
 #include "json/json.h"
 #include "system/drives.h"
 
-namespace zorvane {
+namespace zorvane::system {
 
 // Sizes GiB (bytes >> 30).
 struct DiskInfo {
@@ -36,17 +36,17 @@ DiskInfo disk_info_from(std::span<const SystemDisk> disks, std::span<const Mount
 // The same with the machine's current mount table. Blocking.
 DiskInfo disk_info_for_dir(const std::filesystem::path& folder);
 
-}  // namespace zorvane
+}  // namespace zorvane::system
 
 namespace zorvane::json {
 
 template <>
-struct Record<DiskInfo> {
+struct Record<system::DiskInfo> {
   static constexpr std::string_view name = "DiskInfo";
   static constexpr auto fields = std::make_tuple(
-      req("targetPath", &DiskInfo::target_path), req("mountPoint", &DiskInfo::mount_point),
-      req("totalGb", &DiskInfo::total_gb), req("availableGb", &DiskInfo::available_gb),
-      req("meetsRecommended", &DiskInfo::meets_recommended));
+      req("targetPath", &system::DiskInfo::target_path), req("mountPoint", &system::DiskInfo::mount_point),
+      req("totalGb", &system::DiskInfo::total_gb), req("availableGb", &system::DiskInfo::available_gb),
+      req("meetsRecommended", &system::DiskInfo::meets_recommended));
 };
 
 }  // namespace zorvane::json

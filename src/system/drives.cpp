@@ -9,10 +9,11 @@
 #include <charconv>
 #include <map>
 
-#include "engine/utf8_text.h"
-#include "system/small_file.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
+#include "base/read_file.h"
 
-namespace zorvane {
+namespace zorvane::system {
 namespace {
 
 // mountinfo writes space, tab, line feed and backslash as \ooo.
@@ -85,7 +86,7 @@ bool removable_device(std::uint64_t device) {
       "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
   // A partition has no flag of its own; its parent disk has.
   for (const char* file : {"/removable", "/../removable"}) {
-    const std::string flag = system::read_small_file((base + file).c_str());
+    const std::string flag = base::read_file_bytes((base + file).c_str()).value_or("");
     if (!flag.empty()) return flag.starts_with('1');
   }
   return false;
@@ -109,13 +110,6 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
                      [&](std::string_view p) { return text.starts_with(p); });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -168,7 +162,7 @@ std::vector<SystemDisk> system_disks_from(std::span<const MountEntry> mounts) {
     disk.removable = removable_device(mount.device);
     if (!labels) labels = read_labels();
     if (const auto it = labels->find(mount.device); it != labels->end()) {
-      disk.label = engine::lossy_utf8(it->second);
+      disk.label = base::lossy_utf8(it->second);
     }
     disks.push_back(std::move(disk));
   }
@@ -176,7 +170,7 @@ std::vector<SystemDisk> system_disks_from(std::span<const MountEntry> mounts) {
 }
 
 std::vector<MountEntry> read_mount_table() {
-  return parse_mountinfo(system::read_small_file("/proc/self/mountinfo"));
+  return parse_mountinfo(base::read_file_bytes("/proc/self/mountinfo").value_or(""));
 }
 
 std::vector<SystemDisk> read_system_disks() { return system_disks_from(read_mount_table()); }
@@ -198,7 +192,7 @@ std::vector<DriveInfo> build_drive_list(std::span<const SystemDisk> disks,
                                disk_match_key(disk.mount_point) == system_key});
   }
   std::stable_sort(drives.begin(), drives.end(), [](const DriveInfo& a, const DriveInfo& b) {
-    return ascii_lower(a.mount) < ascii_lower(b.mount);
+    return base::ascii_lower(a.mount) < base::ascii_lower(b.mount);
   });
   return drives;
 }
@@ -271,8 +265,8 @@ StorageChoices list_drives(const std::filesystem::path& default_models_dir,
                            const std::filesystem::path& default_outputs_dir) {
   const std::vector<SystemDisk> disks = read_system_disks();
   return StorageChoices{build_drive_list(disks, kSystemDrive),
-                        engine::lossy_utf8(default_models_dir.native()),
-                        engine::lossy_utf8(default_outputs_dir.native())};
+                        base::lossy_utf8(default_models_dir.native()),
+                        base::lossy_utf8(default_outputs_dir.native())};
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::system

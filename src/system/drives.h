@@ -17,7 +17,7 @@
 
 #include "json/json.h"
 
-namespace zorvane {
+namespace zorvane::system {
 
 // One line of /proc/self/mountinfo, escapes decoded.
 struct MountEntry {
@@ -110,26 +110,26 @@ std::uint64_t drive_for_path(const std::filesystem::path& path);
 StorageChoices list_drives(const std::filesystem::path& default_models_dir,
                            const std::filesystem::path& default_outputs_dir);
 
-}  // namespace zorvane
+}  // namespace zorvane::system
 
 namespace zorvane::json {
 
 template <>
-struct Record<DriveInfo> {
+struct Record<system::DriveInfo> {
   static constexpr std::string_view name = "DriveInfo";
   static constexpr auto fields = std::make_tuple(
-      req("mount", &DriveInfo::mount), req("label", &DriveInfo::label),
-      req("totalBytes", &DriveInfo::total_bytes), req("freeBytes", &DriveInfo::free_bytes),
-      req("isSystem", &DriveInfo::is_system));
+      req("mount", &system::DriveInfo::mount), req("label", &system::DriveInfo::label),
+      req("totalBytes", &system::DriveInfo::total_bytes), req("freeBytes", &system::DriveInfo::free_bytes),
+      req("isSystem", &system::DriveInfo::is_system));
 };
 
 template <>
-struct Record<StorageChoices> {
+struct Record<system::StorageChoices> {
   static constexpr std::string_view name = "StorageChoices";
   static constexpr auto fields =
-      std::make_tuple(req("drives", &StorageChoices::drives),
-                      req("defaultModelsDir", &StorageChoices::default_models_dir),
-                      req("defaultOutputsDir", &StorageChoices::default_outputs_dir));
+      std::make_tuple(req("drives", &system::StorageChoices::drives),
+                      req("defaultModelsDir", &system::StorageChoices::default_models_dir),
+                      req("defaultOutputsDir", &system::StorageChoices::default_outputs_dir));
 };
 
 }  // namespace zorvane::json

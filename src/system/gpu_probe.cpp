@@ -1,10 +1,10 @@
 #include "system/gpu_probe.h"
 
-#include "engine/utf8_text.h"
-#include "lib/trim.h"
+#include "base/utf8.h"
+#include "base/trim.h"
 #include "platform/nvml.h"
 
-namespace zorvane {
+namespace zorvane::system {
 namespace {
 
 using platform::nvml::Session;
@@ -19,14 +19,14 @@ GpuInfo no_gpu_record(std::string driver_version, std::optional<std::string> cud
 }
 
 std::optional<std::string> utf8_text(std::optional<std::string> raw) {
-  if (!raw || !engine::is_valid_utf8(*raw)) return std::nullopt;
+  if (!raw || !base::is_valid_utf8(*raw)) return std::nullopt;
   return raw;
 }
 
 // Driver text before its first ".", trimmed, as an unsigned 32-bit decimal
 // with one optional leading "+". Drivers 570 and newer carry CUDA 12.8.
 bool driver_major_supports_cuda128(std::string_view driver) {
-  const auto major = engine::parse_u32(trim_whitespace(driver.substr(0, driver.find('.'))));
+  const auto major = base::parse_u32(base::trim_whitespace(driver.substr(0, driver.find('.'))));
   return major && *major >= 570;
 }
 
@@ -91,4 +91,4 @@ GpuInfo detect_gpu_from_library(const char* library_name) {
   return no_gpu_record(driver_version, cuda_version);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::system

@@ -9,7 +9,7 @@
 
 #include "json/json.h"
 
-namespace zorvane {
+namespace zorvane::system {
 
 // The chosen GPU. Sizes are MiB (bytes >> 20), temperatures whole degrees.
 struct GpuInfo {
@@ -40,23 +40,23 @@ GpuInfo detect_gpu();
 // The same with another library name; for tests of an absent library.
 GpuInfo detect_gpu_from_library(const char* library_name);
 
-}  // namespace zorvane
+}  // namespace zorvane::system
 
 namespace zorvane::json {
 
 template <>
-struct Record<GpuInfo> {
+struct Record<system::GpuInfo> {
   static constexpr std::string_view name = "GpuInfo";
   static constexpr auto fields = std::make_tuple(
-      req("detected", &GpuInfo::detected), req("name", &GpuInfo::name),
-      req("driverVersion", &GpuInfo::driver_version),
-      opt("cudaDriverVersion", &GpuInfo::cuda_driver_version),
-      req("computeMajor", &GpuInfo::compute_major), req("computeMinor", &GpuInfo::compute_minor),
-      req("archTag", &GpuInfo::arch_tag), req("vramTotalMb", &GpuInfo::vram_total_mb),
-      req("vramUsedMb", &GpuInfo::vram_used_mb), req("vramFreeMb", &GpuInfo::vram_free_mb),
-      opt("temperatureC", &GpuInfo::temperature_c),
-      req("supportsPellumArch", &GpuInfo::supports_pellum_arch),
-      req("supportsCuda128", &GpuInfo::supports_cuda128));
+      req("detected", &system::GpuInfo::detected), req("name", &system::GpuInfo::name),
+      req("driverVersion", &system::GpuInfo::driver_version),
+      opt("cudaDriverVersion", &system::GpuInfo::cuda_driver_version),
+      req("computeMajor", &system::GpuInfo::compute_major), req("computeMinor", &system::GpuInfo::compute_minor),
+      req("archTag", &system::GpuInfo::arch_tag), req("vramTotalMb", &system::GpuInfo::vram_total_mb),
+      req("vramUsedMb", &system::GpuInfo::vram_used_mb), req("vramFreeMb", &system::GpuInfo::vram_free_mb),
+      opt("temperatureC", &system::GpuInfo::temperature_c),
+      req("supportsPellumArch", &system::GpuInfo::supports_pellum_arch),
+      req("supportsCuda128", &system::GpuInfo::supports_cuda128));
 };
 
 }  // namespace zorvane::json

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace zorvane {
+namespace zorvane::system {
 namespace {
 
 constexpr std::uint64_t kMinimumVramMb = 5600;
@@ -97,7 +97,7 @@ HardwareSafetyProfile safety_profile_for(const GpuInfo& gpu, const MemoryInfo& m
   const bool unsupported = tier == HardwareTier::Unsupported;
   HardwareSafetyProfile profile;
   profile.tier = tier;
-  profile.recommended_quant = gpu.compute_major >= 12 ? QuantVariant::Nvfp4 : QuantVariant::Int4;
+  profile.recommended_quant = gpu.compute_major >= 12 ? catalog::QuantVariant::Nvfp4 : catalog::QuantVariant::Int4;
   profile.max_safe_width = limits.width;
   profile.max_safe_height = limits.height;
   profile.max_safe_seconds = limits.seconds;
@@ -183,4 +183,4 @@ HardwareReport assess_hardware(const std::filesystem::path& models_dir) {
   return assess_readings(std::move(gpu), memory, std::move(disk));
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::system

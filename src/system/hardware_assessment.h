@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "json/json.h"
-#include "models/quant_variant.h"
+#include "catalog/quant_variant.h"
 #include "system/disk_probe.h"
 #include "system/gpu_probe.h"
 #include "system/memory_probe.h"
 
-namespace zorvane {
+namespace zorvane::system {
 
 enum class HardwareTier { TierS, TierA, TierB, TierC, Unsupported };
 
@@ -30,7 +30,7 @@ enum class ReadinessGrade { Ready, ReadyWithCaution, NeedsDriverUpdate, Unsuppor
 // The safe render limits and engine options of a tier.
 struct HardwareSafetyProfile {
   HardwareTier tier = HardwareTier::Unsupported;
-  QuantVariant recommended_quant = QuantVariant::Int4;
+  catalog::QuantVariant recommended_quant = catalog::QuantVariant::Int4;
   std::uint32_t max_safe_width = 0;
   std::uint32_t max_safe_height = 0;
   std::uint32_t max_safe_seconds = 0;
@@ -78,34 +78,34 @@ HardwareReport assess_readings(GpuInfo gpu, MemoryInfo memory, DiskInfo disk);
 // assessment. Blocking; never fails.
 HardwareReport assess_hardware(const std::filesystem::path& models_dir);
 
-}  // namespace zorvane
+}  // namespace zorvane::system
 
 namespace zorvane::json {
 
 template <>
-struct Enum<HardwareTier> {
+struct Enum<system::HardwareTier> {
   static constexpr std::array names = {
-      EnumName<HardwareTier>{HardwareTier::TierS, "tier_s"},
-      EnumName<HardwareTier>{HardwareTier::TierA, "tier_a"},
-      EnumName<HardwareTier>{HardwareTier::TierB, "tier_b"},
-      EnumName<HardwareTier>{HardwareTier::TierC, "tier_c"},
-      EnumName<HardwareTier>{HardwareTier::Unsupported, "unsupported"},
+      EnumName<system::HardwareTier>{system::HardwareTier::TierS, "tier_s"},
+      EnumName<system::HardwareTier>{system::HardwareTier::TierA, "tier_a"},
+      EnumName<system::HardwareTier>{system::HardwareTier::TierB, "tier_b"},
+      EnumName<system::HardwareTier>{system::HardwareTier::TierC, "tier_c"},
+      EnumName<system::HardwareTier>{system::HardwareTier::Unsupported, "unsupported"},
   };
 };
 
 template <>
-struct Enum<ReadinessGrade> {
+struct Enum<system::ReadinessGrade> {
   static constexpr std::array names = {
-      EnumName<ReadinessGrade>{ReadinessGrade::Ready, "ready"},
-      EnumName<ReadinessGrade>{ReadinessGrade::ReadyWithCaution, "ready_with_caution"},
-      EnumName<ReadinessGrade>{ReadinessGrade::NeedsDriverUpdate, "needs_driver_update"},
-      EnumName<ReadinessGrade>{ReadinessGrade::Unsupported, "unsupported"},
+      EnumName<system::ReadinessGrade>{system::ReadinessGrade::Ready, "ready"},
+      EnumName<system::ReadinessGrade>{system::ReadinessGrade::ReadyWithCaution, "ready_with_caution"},
+      EnumName<system::ReadinessGrade>{system::ReadinessGrade::NeedsDriverUpdate, "needs_driver_update"},
+      EnumName<system::ReadinessGrade>{system::ReadinessGrade::Unsupported, "unsupported"},
   };
 };
 
 template <>
-struct Record<HardwareSafetyProfile> {
-  using P = HardwareSafetyProfile;
+struct Record<system::HardwareSafetyProfile> {
+  using P = system::HardwareSafetyProfile;
   static constexpr std::string_view name = "HardwareSafetyProfile";
   static constexpr auto fields = std::make_tuple(
       req("tier", &P::tier), req("recommendedQuant", &P::recommended_quant),
@@ -121,22 +121,22 @@ struct Record<HardwareSafetyProfile> {
 };
 
 template <>
-struct Record<PreflightIssue> {
+struct Record<system::PreflightIssue> {
   static constexpr std::string_view name = "PreflightIssue";
   static constexpr auto fields = std::make_tuple(
-      req("code", &PreflightIssue::code), req("severity", &PreflightIssue::severity),
-      req("titleKey", &PreflightIssue::title_key), req("detail", &PreflightIssue::detail),
-      opt("actionUrl", &PreflightIssue::action_url));
+      req("code", &system::PreflightIssue::code), req("severity", &system::PreflightIssue::severity),
+      req("titleKey", &system::PreflightIssue::title_key), req("detail", &system::PreflightIssue::detail),
+      opt("actionUrl", &system::PreflightIssue::action_url));
 };
 
 template <>
-struct Record<HardwareReport> {
+struct Record<system::HardwareReport> {
   static constexpr std::string_view name = "HardwareReport";
   static constexpr auto fields =
-      std::make_tuple(req("grade", &HardwareReport::grade), req("gpu", &HardwareReport::gpu),
-                      req("memory", &HardwareReport::memory), req("disk", &HardwareReport::disk),
-                      req("safetyProfile", &HardwareReport::safety_profile),
-                      req("issues", &HardwareReport::issues));
+      std::make_tuple(req("grade", &system::HardwareReport::grade), req("gpu", &system::HardwareReport::gpu),
+                      req("memory", &system::HardwareReport::memory), req("disk", &system::HardwareReport::disk),
+                      req("safetyProfile", &system::HardwareReport::safety_profile),
+                      req("issues", &system::HardwareReport::issues));
 };
 
 }  // namespace zorvane::json

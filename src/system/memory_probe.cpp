@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "system/small_file.h"
+#include "base/read_file.h"
 
-namespace zorvane {
+namespace zorvane::system {
 namespace {
 
 std::optional<std::uint64_t> number_after(std::string_view value) {
@@ -72,9 +72,9 @@ MemoryInfo memory_info_from(const MeminfoFields& fields, bool strict_overcommit)
 
 MemoryInfo memory_info() {
   const char* path = std::getenv("ZORVANE_MEMINFO_PATH");
-  const std::string text = system::read_small_file(path && *path ? path : "/proc/meminfo");
-  const std::string mode = system::read_small_file("/proc/sys/vm/overcommit_memory");
+  const std::string text = base::read_file_bytes(path && *path ? path : "/proc/meminfo").value_or("");
+  const std::string mode = base::read_file_bytes("/proc/sys/vm/overcommit_memory").value_or("");
   return memory_info_from(parse_meminfo(text), mode.starts_with('2'));
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::system

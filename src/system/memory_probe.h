@@ -9,7 +9,7 @@
 
 #include "json/json.h"
 
-namespace zorvane {
+namespace zorvane::system {
 
 // All figures MiB (bytes >> 20).
 struct MemoryInfo {
@@ -47,18 +47,18 @@ MemoryInfo memory_info_from(const MeminfoFields& fields, bool strict_overcommit)
 // fails: unreadable figures count as 0.
 MemoryInfo memory_info();
 
-}  // namespace zorvane
+}  // namespace zorvane::system
 
 namespace zorvane::json {
 
 template <>
-struct Record<MemoryInfo> {
+struct Record<system::MemoryInfo> {
   static constexpr std::string_view name = "MemoryInfo";
   static constexpr auto fields = std::make_tuple(
-      req("ramTotalMb", &MemoryInfo::ram_total_mb), req("ramUsedMb", &MemoryInfo::ram_used_mb),
-      req("ramAvailableMb", &MemoryInfo::ram_available_mb),
-      req("commitLimitMb", &MemoryInfo::commit_limit_mb),
-      req("commitAvailableMb", &MemoryInfo::commit_available_mb));
+      req("ramTotalMb", &system::MemoryInfo::ram_total_mb), req("ramUsedMb", &system::MemoryInfo::ram_used_mb),
+      req("ramAvailableMb", &system::MemoryInfo::ram_available_mb),
+      req("commitLimitMb", &system::MemoryInfo::commit_limit_mb),
+      req("commitAvailableMb", &system::MemoryInfo::commit_available_mb));
 };
 
 }  // namespace zorvane::json

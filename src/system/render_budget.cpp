@@ -6,7 +6,7 @@
 
 #include "system/gpu_probe.h"
 
-namespace zorvane {
+namespace zorvane::system {
 namespace {
 
 // 640 x 352, the smallest render size the estimate counts in.
@@ -128,4 +128,4 @@ std::optional<std::string> guardrails_refusal(const RenderBudgetVerdict& verdict
   return "Blocked by Smart Guardrails: " + joined;
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::system

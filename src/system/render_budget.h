@@ -13,7 +13,7 @@
 #include "system/hardware_assessment.h"
 #include "system/memory_probe.h"
 
-namespace zorvane {
+namespace zorvane::system {
 
 struct RenderBudgetRequest {
   std::uint32_t width = 0;
@@ -55,13 +55,13 @@ RenderBudgetVerdict check_render_preflight(const RenderBudgetRequest& request);
 // Guardrails: " and the reasons joined by " | "; none for other verdicts.
 std::optional<std::string> guardrails_refusal(const RenderBudgetVerdict& verdict);
 
-}  // namespace zorvane
+}  // namespace zorvane::system
 
 namespace zorvane::json {
 
 template <>
-struct Record<RenderBudgetRequest> {
-  using R = RenderBudgetRequest;
+struct Record<system::RenderBudgetRequest> {
+  using R = system::RenderBudgetRequest;
   static constexpr std::string_view name = "RenderBudgetRequest";
   static constexpr auto fields = std::make_tuple(
       req("width", &R::width), req("height", &R::height), req("durationSecs", &R::duration_secs),
@@ -70,17 +70,17 @@ struct Record<RenderBudgetRequest> {
 };
 
 template <>
-struct Enum<RenderBudgetDecision> {
+struct Enum<system::RenderBudgetDecision> {
   static constexpr std::array names = {
-      EnumName<RenderBudgetDecision>{RenderBudgetDecision::Allow, "allow"},
-      EnumName<RenderBudgetDecision>{RenderBudgetDecision::WarnWithTips, "warn_with_tips"},
-      EnumName<RenderBudgetDecision>{RenderBudgetDecision::BlockCritical, "block_critical"},
+      EnumName<system::RenderBudgetDecision>{system::RenderBudgetDecision::Allow, "allow"},
+      EnumName<system::RenderBudgetDecision>{system::RenderBudgetDecision::WarnWithTips, "warn_with_tips"},
+      EnumName<system::RenderBudgetDecision>{system::RenderBudgetDecision::BlockCritical, "block_critical"},
   };
 };
 
 template <>
-struct Record<RenderBudgetVerdict> {
-  using V = RenderBudgetVerdict;
+struct Record<system::RenderBudgetVerdict> {
+  using V = system::RenderBudgetVerdict;
   static constexpr std::string_view name = "RenderBudgetVerdict";
   static constexpr auto fields = std::make_tuple(
       req("decision", &V::decision), req("estimatedRamNeedMb", &V::estimated_ram_need_mb),

@@ -1,6 +1,6 @@
 #include "system/telemetry.h"
 
-namespace zorvane {
+namespace zorvane::system {
 
 LiveTelemetry telemetry_from(const GpuInfo& gpu, const MemoryInfo& memory, bool engine_running) {
   return LiveTelemetry{gpu.vram_used_mb,           gpu.vram_total_mb,   gpu.temperature_c,
@@ -13,4 +13,4 @@ LiveTelemetry live_telemetry_sample(bool engine_running) {
   return telemetry_from(gpu, memory_info(), engine_running);
 }
 
-}  // namespace zorvane
+}  // namespace zorvane::system

@@ -10,7 +10,7 @@
 #include "system/gpu_probe.h"
 #include "system/memory_probe.h"
 
-namespace zorvane {
+namespace zorvane::system {
 
 struct LiveTelemetry {
   std::uint64_t vram_used_mb = 0;
@@ -31,21 +31,21 @@ LiveTelemetry telemetry_from(const GpuInfo& gpu, const MemoryInfo& memory, bool 
 // pool); never fails.
 LiveTelemetry live_telemetry_sample(bool engine_running);
 
-}  // namespace zorvane
+}  // namespace zorvane::system
 
 namespace zorvane::json {
 
 template <>
-struct Record<LiveTelemetry> {
+struct Record<system::LiveTelemetry> {
   static constexpr std::string_view name = "LiveTelemetry";
   static constexpr auto fields = std::make_tuple(
-      req("vramUsedMb", &LiveTelemetry::vram_used_mb),
-      req("vramTotalMb", &LiveTelemetry::vram_total_mb),
-      opt("gpuTempC", &LiveTelemetry::gpu_temp_c), req("ramUsedMb", &LiveTelemetry::ram_used_mb),
-      req("ramTotalMb", &LiveTelemetry::ram_total_mb),
-      req("ramAvailableMb", &LiveTelemetry::ram_available_mb),
-      req("commitAvailableMb", &LiveTelemetry::commit_available_mb),
-      req("activeEngineRunning", &LiveTelemetry::active_engine_running));
+      req("vramUsedMb", &system::LiveTelemetry::vram_used_mb),
+      req("vramTotalMb", &system::LiveTelemetry::vram_total_mb),
+      opt("gpuTempC", &system::LiveTelemetry::gpu_temp_c), req("ramUsedMb", &system::LiveTelemetry::ram_used_mb),
+      req("ramTotalMb", &system::LiveTelemetry::ram_total_mb),
+      req("ramAvailableMb", &system::LiveTelemetry::ram_available_mb),
+      req("commitAvailableMb", &system::LiveTelemetry::commit_available_mb),
+      req("activeEngineRunning", &system::LiveTelemetry::active_engine_running));
 };
 
 }  // namespace zorvane::json

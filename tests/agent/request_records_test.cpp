@@ -16,13 +16,13 @@ std::string nested_arrays(int depth) {
 }
 
 TEST(JsonRpcRequest, ReadsOptionalMembers) {
-  auto ping = read_json_rpc_request(R"({"method":"ping"})");
+  auto ping = agent::read_json_rpc_request(R"({"method":"ping"})");
   ASSERT_TRUE(ping) << ping.error().message;
   EXPECT_EQ(ping->jsonrpc, std::nullopt);
   EXPECT_EQ(ping->id, std::nullopt);
   EXPECT_TRUE(ping->params.is_null());
 
-  auto full = read_json_rpc_request(
+  auto full = agent::read_json_rpc_request(
       R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"x"},"extra":[1]})");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->jsonrpc, std::optional<std::string>("2.0"));
@@ -30,19 +30,19 @@ TEST(JsonRpcRequest, ReadsOptionalMembers) {
   EXPECT_EQ(full->method, "tools/call");
   ASSERT_NE(full->params.find("name"), nullptr);
 
-  auto numbered = read_json_rpc_request(R"({"id":7,"method":"ping","params":null})");
+  auto numbered = agent::read_json_rpc_request(R"({"id":7,"method":"ping","params":null})");
   ASSERT_TRUE(numbered);
   EXPECT_EQ(numbered->id, std::optional<json::Value>(json::Value(7)));
 }
 
 TEST(JsonRpcRequest, NestingLimitCountsTheRequestObject) {
-  EXPECT_TRUE(read_json_rpc_request(R"({"method":"m","params":)" + nested_arrays(126) + "}"));
-  auto deep = read_json_rpc_request(R"({"method":"m","params":)" + nested_arrays(127) + "}");
+  EXPECT_TRUE(agent::read_json_rpc_request(R"({"method":"m","params":)" + nested_arrays(126) + "}"));
+  auto deep = agent::read_json_rpc_request(R"({"method":"m","params":)" + nested_arrays(127) + "}");
   ASSERT_FALSE(deep);
   EXPECT_TRUE(deep.error().syntax);
   EXPECT_THAT(deep.error().message, StartsWith("recursion limit exceeded at line 1"));
   // An unknown member is skipped however deep it nests.
-  EXPECT_TRUE(read_json_rpc_request(R"({"skip":)" + nested_arrays(200) + R"(,"method":"m"})"));
+  EXPECT_TRUE(agent::read_json_rpc_request(R"({"skip":)" + nested_arrays(200) + R"(,"method":"m"})"));
 }
 
 TEST(JsonRpcRequest, FailuresTellSyntaxShapeAndMember) {
@@ -64,7 +64,7 @@ TEST(JsonRpcRequest, FailuresTellSyntaxShapeAndMember) {
       {R"({"method":)", true, "", "EOF while parsing"},
   };
   for (const Case& c : cases) {
-    auto got = read_json_rpc_request(c.body);
+    auto got = agent::read_json_rpc_request(c.body);
     ASSERT_FALSE(got) << c.body;
     EXPECT_EQ(got.error().syntax, c.syntax) << c.body << ": " << got.error().message;
     EXPECT_EQ(got.error().path, c.path) << c.body;
@@ -76,7 +76,7 @@ TEST(JsonRpcRequest, FailuresTellSyntaxShapeAndMember) {
 TEST(EnhancePromptRequest, DefaultsAndRefusals) {
   auto value = json::parse(R"({"taskKind":"ref2va","userPrompt":"a cat"})");
   ASSERT_TRUE(value);
-  auto minimal = json::from_value<EnhancePromptRequest>(*value);
+  auto minimal = json::from_value<agent::EnhancePromptRequest>(*value);
   ASSERT_TRUE(minimal) << minimal.error();
   EXPECT_EQ(minimal->duration_secs, 5u);
   EXPECT_TRUE(minimal->image_paths.empty());
@@ -87,7 +87,7 @@ TEST(EnhancePromptRequest, DefaultsAndRefusals) {
       R"({"taskKind":"fl2va","userPrompt":"p","imagePaths":["/a.png"],"imageLabels":["first"],)"
       R"("videoPath":"/v.mp4","durationSecs":8,"audioMode":"music","swapPreset":null,)"
       R"("useBlurredGuide":true,"modelOverride":"x/y"})");
-  auto full = json::from_value<EnhancePromptRequest>(*full_value);
+  auto full = json::from_value<agent::EnhancePromptRequest>(*full_value);
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->image_paths, std::vector<std::string>{"/a.png"});
   EXPECT_EQ(full->duration_secs, 8u);
@@ -110,7 +110,7 @@ TEST(EnhancePromptRequest, DefaultsAndRefusals) {
   for (const Case& c : refused) {
     auto v = json::parse(c.text);
     ASSERT_TRUE(v);
-    auto got = json::from_value<EnhancePromptRequest>(*v);
+    auto got = json::from_value<agent::EnhancePromptRequest>(*v);
     ASSERT_FALSE(got) << c.text;
     EXPECT_EQ(got.error(), c.error);
   }

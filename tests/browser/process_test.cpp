@@ -131,12 +131,12 @@ TEST_P(ProgramExitTest, EndsAndKillsTheRunningEngineWithWhatItStarted) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   TempHome home;
   Studio studio;
-  AppSettings settings = default_settings();
+  config::AppSettings settings = config::default_settings();
   settings.engines_dir = studio.engines();
   settings.models_dir = studio.models();
   settings.outputs_dir = studio.outputs();
   settings.setup_completed = true;
-  ASSERT_TRUE(save_settings(settings_file_path(), settings));
+  ASSERT_TRUE(config::save_settings(config::settings_file_path(), settings));
   const fs::path run = home.root() / "run", record = studio.root() / "engine-runs.txt",
                  grandchild_file = studio.root() / "grandchild.pid";
   fs::create_directories(run);

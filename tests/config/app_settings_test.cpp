@@ -25,7 +25,7 @@ std::string doc(std::string_view extra = "") {
 
 TEST(AppSettingsRecord, DefaultsFromKnownFolders) {
   testing::TempHome home;
-  AppSettings s = default_settings();
+  config::AppSettings s = config::default_settings();
   EXPECT_EQ(s.models_dir, home.home() / ".pellum" / "models");
   EXPECT_EQ(s.engines_dir, home.data_folder() / "engines");
   EXPECT_EQ(s.outputs_dir, home.data_folder() / "outputs" / "Zorvane AI Studio");
@@ -35,15 +35,15 @@ TEST(AppSettingsRecord, DefaultsFromKnownFolders) {
   EXPECT_FALSE(s.mcp_enabled);
   EXPECT_EQ(s.setup_completed, std::optional<bool>(false));
   EXPECT_EQ(s.last_app_version, std::nullopt);
-  EXPECT_EQ(default_settings(), s);
+  EXPECT_EQ(config::default_settings(), s);
 
   std::filesystem::create_directories(home.root() / "config");
   std::ofstream(home.root() / "config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Vids\"\n";
-  EXPECT_EQ(default_settings().outputs_dir, home.home() / "Vids" / "Zorvane AI Studio");
+  EXPECT_EQ(config::default_settings().outputs_dir, home.home() / "Vids" / "Zorvane AI Studio");
 }
 
 TEST(AppSettingsRecord, ReadingDefaultsAndAccepts) {
-  auto only_required = deserialize_app_settings(doc());
+  auto only_required = config::deserialize_app_settings(doc());
   ASSERT_TRUE(only_required) << only_required.error();
   EXPECT_EQ(only_required->storyboard_cooldown_secs, 10u);
   EXPECT_EQ(only_required->gpu_load_mode, "smooth");
@@ -57,7 +57,7 @@ TEST(AppSettingsRecord, ReadingDefaultsAndAccepts) {
 
   struct Case {
     std::string text;
-    std::function<void(const AppSettings&)> check;
+    std::function<void(const config::AppSettings&)> check;
   };
   const Case accepted[] = {
       {doc(R"("setupCompleted":null)"),
@@ -81,7 +81,7 @@ TEST(AppSettingsRecord, ReadingDefaultsAndAccepts) {
       {" \n" + doc() + " \r\n\t", [](auto&) {}},
   };
   for (const Case& c : accepted) {
-    auto s = deserialize_app_settings(c.text);
+    auto s = config::deserialize_app_settings(c.text);
     ASSERT_TRUE(s) << c.text << ": " << s.error();
     c.check(*s);
   }
@@ -112,7 +112,7 @@ TEST(AppSettingsRecord, ReadingRefusals) {
       {R"({"modelsDir":5})", "invalid type: integer `5`, expected path string"},
   };
   for (const Case& c : refused) {
-    auto s = deserialize_app_settings(c.text);
+    auto s = config::deserialize_app_settings(c.text);
     ASSERT_FALSE(s) << c.text;
     EXPECT_THAT(s.error(), StartsWith(c.error_start)) << c.text;
     EXPECT_THAT(s.error(), HasSubstr(" at line ")) << c.text;
@@ -122,44 +122,44 @@ TEST(AppSettingsRecord, ReadingRefusals) {
 TEST(AppSettingsRecord, ValueReaderHasNoPosition) {
   auto value = json::parse(R"({"modelsDir":"/m"})");
   ASSERT_TRUE(value);
-  auto s = app_settings_from_value(*value);
+  auto s = config::app_settings_from_value(*value);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "missing field `enginesDir`");
 }
 
 TEST(AppSettingsRecord, WrittenFormsKeepKeyOrder) {
-  AppSettings s;
+  config::AppSettings s;
   s.models_dir = "/models";
   s.engines_dir = "/engines";
   s.outputs_dir = "/out \"q\"";
   s.gpu_load_mode = "turbo";
   EXPECT_EQ(
-      write_app_settings_json(s).value(),
+      config::write_app_settings_json(s).value(),
       R"({"modelsDir":"/models","enginesDir":"/engines","outputsDir":"/out \"q\"","language":"th",)"
       R"("idleUnloadSecs":180,"storyboardCooldownSecs":10,"gpuLoadMode":"turbo",)"
       R"("openrouterModel":"google/gemini-3.8-flash","mcpEnabled":false,"mcpPort":17860,)"
       R"("livePreview":false,"upscaleLowVram":true,"setupCompleted":null,"lastAppVersion":null})");
-  auto pretty = write_app_settings_pretty(s).value();
+  auto pretty = config::write_app_settings_pretty(s).value();
   EXPECT_THAT(pretty,
               StartsWith("{\n  \"modelsDir\": \"/models\",\n  \"enginesDir\": \"/engines\",\n"));
   EXPECT_THAT(pretty, HasSubstr("\n  \"setupCompleted\": null,\n  \"lastAppVersion\": null\n}"));
   EXPECT_NE(pretty.back(), '\n');
-  EXPECT_EQ(deserialize_app_settings(pretty).value(), s);
+  EXPECT_EQ(config::deserialize_app_settings(pretty).value(), s);
 
-  auto value = app_settings_to_value(s).value();
+  auto value = config::app_settings_to_value(s).value();
   ASSERT_TRUE(value.is_object());
   EXPECT_EQ(value.as_object().size(), 14u);
-  EXPECT_EQ(app_settings_from_value(value).value(), s);
+  EXPECT_EQ(config::app_settings_from_value(value).value(), s);
 }
 
 TEST(AppSettingsRecord, NonUtf8FolderCannotBeWritten) {
-  AppSettings s;
+  config::AppSettings s;
   s.models_dir = std::string("/m\xff");
-  for (auto result : {write_app_settings_json(s), write_app_settings_pretty(s)}) {
+  for (auto result : {config::write_app_settings_json(s), config::write_app_settings_pretty(s)}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "path contains invalid UTF-8 characters");
   }
-  EXPECT_FALSE(app_settings_to_value(s));
+  EXPECT_FALSE(config::app_settings_to_value(s));
 }
 
 }  // namespace

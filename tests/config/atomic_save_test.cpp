@@ -22,21 +22,21 @@ std::string slurp(const fs::path& p) {
 TEST(AtomicSave, CreatesMissingFoldersAndReplacesOldContent) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "a" / "b" / "state.json";
-  ASSERT_TRUE(write_file_atomically(target, "first"));
-  ASSERT_TRUE(write_file_atomically(target, "second, longer content"));
+  ASSERT_TRUE(config::write_file_atomically(target, "first"));
+  ASSERT_TRUE(config::write_file_atomically(target, "second, longer content"));
   EXPECT_EQ(slurp(target), "second, longer content");
-  EXPECT_FALSE(fs::exists(temporary_sibling(target)));
-  EXPECT_EQ(temporary_sibling(target).filename(), "state.json.tmp");
+  EXPECT_FALSE(fs::exists(config::temporary_sibling(target)));
+  EXPECT_EQ(config::temporary_sibling(target).filename(), "state.json.tmp");
 }
 
 TEST(AtomicSave, OverwritesLeftoverTemporary) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "state.json";
-  std::ofstream(temporary_sibling(target))
+  std::ofstream(config::temporary_sibling(target))
       << "leftover from a crash, much longer than the new text";
-  ASSERT_TRUE(write_file_atomically(target, "new"));
+  ASSERT_TRUE(config::write_file_atomically(target, "new"));
   EXPECT_EQ(slurp(target), "new");
-  EXPECT_FALSE(fs::exists(temporary_sibling(target)));
+  EXPECT_FALSE(fs::exists(config::temporary_sibling(target)));
 }
 
 TEST(AtomicSave, FailedRenameKeepsTargetAndRemovesTemporary) {
@@ -44,17 +44,17 @@ TEST(AtomicSave, FailedRenameKeepsTargetAndRemovesTemporary) {
   // A non-empty folder in the target's place makes the rename fail.
   const fs::path target = dir.path() / "state.json";
   fs::create_directories(target / "inside");
-  auto result = write_file_atomically(target, "new");
+  auto result = config::write_file_atomically(target, "new");
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().empty());
   EXPECT_TRUE(fs::is_directory(target / "inside"));
-  EXPECT_FALSE(fs::exists(temporary_sibling(target)));
+  EXPECT_FALSE(fs::exists(config::temporary_sibling(target)));
 }
 
 TEST(AtomicSave, ParentThatIsAFileFails) {
   testing::TempDir dir;
   std::ofstream(dir.path() / "blocker") << "x";
-  auto result = write_file_atomically(dir.path() / "blocker" / "state.json", "new");
+  auto result = config::write_file_atomically(dir.path() / "blocker" / "state.json", "new");
   ASSERT_FALSE(result);
   EXPECT_EQ(slurp(dir.path() / "blocker"), "x");
 }
@@ -63,8 +63,8 @@ TEST(AtomicSave, TemporaryInTheWayFails) {
   testing::TempDir dir;
   const fs::path target = dir.path() / "state.json";
   std::ofstream(target) << "old";
-  fs::create_directories(temporary_sibling(target) / "x");
-  ASSERT_FALSE(write_file_atomically(target, "new"));
+  fs::create_directories(config::temporary_sibling(target) / "x");
+  ASSERT_FALSE(config::write_file_atomically(target, "new"));
   EXPECT_EQ(slurp(target), "old");
 }
 

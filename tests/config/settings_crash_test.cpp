@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppSettings record(int n) {
-  AppSettings s;
+config::AppSettings record(int n) {
+  config::AppSettings s;
   s.models_dir = "/models/" + std::string(static_cast<std::size_t>(n % 7) * 300, 'm');
   s.engines_dir = "/engines";
   s.outputs_dir = "/outputs";
@@ -30,7 +30,7 @@ AppSettings record(int n) {
 TEST(SettingsCrash, KilledSaverLeavesOldOrNewRecord) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "settings.json";
-  ASSERT_TRUE(save_settings(path, record(0)));
+  ASSERT_TRUE(config::save_settings(path, record(0)));
 
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delay_us(0, 3000);
@@ -45,9 +45,9 @@ TEST(SettingsCrash, KilledSaverLeavesOldOrNewRecord) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(ready[0]);
-      (void)save_settings(path, record(first));
+      (void)config::save_settings(path, record(first));
       (void)::write(ready[1], "x", 1);
-      for (int n = first + 1;; ++n) (void)save_settings(path, record(n));
+      for (int n = first + 1;; ++n) (void)config::save_settings(path, record(n));
     }
     ::close(ready[1]);
     char byte = 0;
@@ -61,7 +61,7 @@ TEST(SettingsCrash, KilledSaverLeavesOldOrNewRecord) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    auto read = deserialize_app_settings(text.str());
+    auto read = config::deserialize_app_settings(text.str());
     ASSERT_TRUE(read) << "after kill " << kill_no << ": " << read.error();
     const int n = static_cast<int>(read->idle_unload_secs);
     ASSERT_EQ(*read, record(n)) << "after kill " << kill_no;

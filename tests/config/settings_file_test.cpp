@@ -46,14 +46,14 @@ class SettingsFile : public ::testing::Test {
  protected:
   testing::TempHome home_;
   testing::FixedClock clock_;  // 1767323045 seconds
-  fs::path path_ = settings_file_path();
+  fs::path path_ = config::settings_file_path();
 
-  LoadedSettings load(const SettingsBackupOps& ops = SettingsBackupOps::real()) {
-    return load_settings_from(path_, clock_, ops);
+  config::LoadedSettings load(const config::SettingsBackupOps& ops = config::SettingsBackupOps::real()) {
+    return config::load_settings_from(path_, clock_, ops);
   }
   // The defaults as a repair leaves them: setup_completed not known.
-  AppSettings repaired_defaults() {
-    AppSettings s = default_settings();
+  config::AppSettings repaired_defaults() {
+    config::AppSettings s = config::default_settings();
     s.setup_completed.reset();
     return s;
   }
@@ -64,17 +64,17 @@ TEST_F(SettingsFile, PathIsInTheDataFolder) {
 }
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsWrittenOnce) {
-  LoadedSettings first = load();
-  EXPECT_EQ(first.outcome, SettingsLoadOutcome::created);
-  EXPECT_EQ(first.settings, default_settings());
+  config::LoadedSettings first = load();
+  EXPECT_EQ(first.outcome, config::SettingsLoadOutcome::created);
+  EXPECT_EQ(first.settings, config::default_settings());
   const std::string written = slurp(path_);
-  EXPECT_EQ(written, write_app_settings_pretty(default_settings()).value());
+  EXPECT_EQ(written, config::write_app_settings_pretty(config::default_settings()).value());
   EXPECT_EQ(written.substr(0, 17), "{\n  \"modelsDir\": ");
   EXPECT_THAT(files_in(home_.data_folder()), ElementsAre("settings.json"));
 
   const auto stamp = fs::last_write_time(path_);
-  LoadedSettings second = load();
-  EXPECT_EQ(second.outcome, SettingsLoadOutcome::loaded);
+  config::LoadedSettings second = load();
+  EXPECT_EQ(second.outcome, config::SettingsLoadOutcome::loaded);
   EXPECT_EQ(second.settings, first.settings);
   EXPECT_EQ(fs::last_write_time(path_), stamp);
 }
@@ -85,8 +85,8 @@ TEST_F(SettingsFile, ReadableFileIsUsedUnchanged) {
       R"({"modelsDir":"","enginesDir":"/e","outputsDir":"/o","language":"en","idleUnloadSecs":0,)"
       R"("mcpEnabled":true,"mcpPort":1234,"unknown":1})";
   put(path_, text);
-  LoadedSettings got = load();
-  EXPECT_EQ(got.outcome, SettingsLoadOutcome::loaded);
+  config::LoadedSettings got = load();
+  EXPECT_EQ(got.outcome, config::SettingsLoadOutcome::loaded);
   EXPECT_EQ(got.settings.models_dir, "");
   EXPECT_EQ(got.settings.mcp_port, 1234);
   EXPECT_EQ(slurp(path_), text);
@@ -96,9 +96,9 @@ TEST_F(SettingsFile, UnreadableFileGivesDefaultsAndWritesNothing) {
   fs::create_directories(home_.data_folder());
   fs::create_symlink("settings.json", path_);  // a link to itself
   testing::LogCapture log("config");
-  LoadedSettings got = load();
-  EXPECT_EQ(got.outcome, SettingsLoadOutcome::unreadable);
-  EXPECT_EQ(got.settings, default_settings());
+  config::LoadedSettings got = load();
+  EXPECT_EQ(got.outcome, config::SettingsLoadOutcome::unreadable);
+  EXPECT_EQ(got.settings, config::default_settings());
   EXPECT_TRUE(fs::is_symlink(path_));
   EXPECT_THAT(files_in(home_.data_folder()), ElementsAre("settings.json"));
   EXPECT_THAT(log.lines(), ElementsAre("warning could not read " + path_.string() +
@@ -134,12 +134,12 @@ TEST_F(SettingsFile, SomethingElseInItsPlaceIsKeptAsideAndReplaced) {
       ADD_FAILURE() << "the start waits";
       ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));  // lets a FIFO reader go
     }
-    LoadedSettings got = loading.get();
-    EXPECT_EQ(got.outcome, SettingsLoadOutcome::repaired);
+    config::LoadedSettings got = loading.get();
+    EXPECT_EQ(got.outcome, config::SettingsLoadOutcome::repaired);
     EXPECT_EQ(got.settings, repaired_defaults());
     EXPECT_EQ(fs::symlink_status(got.backup_path).type(), c.kept);
-    EXPECT_EQ(slurp(path_), write_app_settings_pretty(got.settings).value());
-    EXPECT_TRUE(save_settings(path_, default_settings()));
+    EXPECT_EQ(slurp(path_), config::write_app_settings_pretty(got.settings).value());
+    EXPECT_TRUE(config::save_settings(path_, config::default_settings()));
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(SettingsFile, DamagedFilesAreBackedUpAndRepaired) {
       R"("modelsDir":"/models","enginesDir":"/engines","outputsDir":"/out","language":"en",)"
       R"("idleUnloadSecs":30,"gpuLoadMode":"max","livePreview":true)";
   auto custom_record = [&] {
-    AppSettings s = repaired_defaults();
+    config::AppSettings s = repaired_defaults();
     s.models_dir = "/models";
     s.engines_dir = "/engines";
     s.outputs_dir = "/out";
@@ -162,19 +162,19 @@ TEST_F(SettingsFile, DamagedFilesAreBackedUpAndRepaired) {
   struct Case {
     const char* what;
     std::string text;
-    std::function<AppSettings()> expected;
+    std::function<config::AppSettings()> expected;
   };
   const Case cases[] = {
       {"wrongly typed port", "{" + custom + R"(,"mcpPort":"abc","mcpEnabled":true})",
        [&] {
-         AppSettings s = custom_record();
+         config::AppSettings s = custom_record();
          s.mcp_enabled = true;
          return s;
        }},
       {"missing language",
        R"({"modelsDir":"/models","enginesDir":"/e","outputsDir":"/o","idleUnloadSecs":5,"mcpEnabled":false,"mcpPort":1})",
        [&] {
-         AppSettings s = repaired_defaults();
+         config::AppSettings s = repaired_defaults();
          s.models_dir = "/models";
          s.engines_dir = "/e";
          s.outputs_dir = "/o";
@@ -193,32 +193,32 @@ TEST_F(SettingsFile, DamagedFilesAreBackedUpAndRepaired) {
        "\u3000"
        R"(","enginesDir":7,"outputsDir":"/o","mcpPort":"x"})",
        [&] {
-         AppSettings s = repaired_defaults();
+         config::AppSettings s = repaired_defaults();
          s.outputs_dir = "/o";
          return s;
        }},
       {"repeated key", R"({"language":"en","language":"de","mcpPort":-5})",
        [&] {
-         AppSettings s = repaired_defaults();
+         config::AppSettings s = repaired_defaults();
          s.language = "de";
          return s;
        }},
       {"setupCompleted kept", R"({"setupCompleted":true,"lastAppVersion":"0.3.0","mcpPort":null})",
        [&] {
-         AppSettings s = repaired_defaults();
+         config::AppSettings s = repaired_defaults();
          s.setup_completed = true;
          s.last_app_version = "0.3.0";
          return s;
        }},
       {"setupCompleted unreadable", R"({"setupCompleted":"yes","upscaleLowVram":false,"x":{}})",
        [&] {
-         AppSettings s = repaired_defaults();
+         config::AppSettings s = repaired_defaults();
          s.upscale_low_vram = false;
          return s;
        }},
       {"null for defaulted key", R"({"livePreview":null,"storyboardCooldownSecs":99})",
        [&] {
-         AppSettings s = repaired_defaults();
+         config::AppSettings s = repaired_defaults();
          s.storyboard_cooldown_secs = 99;
          return s;
        }},
@@ -228,19 +228,19 @@ TEST_F(SettingsFile, DamagedFilesAreBackedUpAndRepaired) {
     fs::remove_all(home_.data_folder());
     put(path_, c.text);
     testing::LogCapture log("config");
-    LoadedSettings got = load();
+    config::LoadedSettings got = load();
     const fs::path backup = home_.data_folder() / "settings.json.bad-1767323045";
-    EXPECT_EQ(got.outcome, SettingsLoadOutcome::repaired);
+    EXPECT_EQ(got.outcome, config::SettingsLoadOutcome::repaired);
     EXPECT_EQ(got.backup_path, backup);
     EXPECT_EQ(got.settings, c.expected());
     EXPECT_EQ(slurp(backup), c.text);
-    EXPECT_EQ(slurp(path_), write_app_settings_pretty(c.expected()).value());
+    EXPECT_EQ(slurp(path_), config::write_app_settings_pretty(c.expected()).value());
     EXPECT_THAT(files_in(home_.data_folder()),
                 ElementsAre("settings.json", "settings.json.bad-1767323045"));
     EXPECT_THAT(log.lines(),
                 ElementsAre("warning settings could not be read; kept as " + backup.string()));
     // The repaired file reads strictly from now on.
-    EXPECT_EQ(load().outcome, SettingsLoadOutcome::loaded);
+    EXPECT_EQ(load().outcome, config::SettingsLoadOutcome::loaded);
   }
 }
 
@@ -290,20 +290,20 @@ TEST_F(SettingsFile, DamagedStartsInOneSecondKeepEveryBackup) {
 }
 
 TEST_F(SettingsFile, FailedRenameFallsBackToCopy) {
-  SettingsBackupOps ops = SettingsBackupOps::real();
+  config::SettingsBackupOps ops = config::SettingsBackupOps::real();
   ops.rename = [](const fs::path&, const fs::path&) {
     return std::make_error_code(std::errc::device_or_resource_busy);
   };
   put(path_, R"({"language":"en"})");
-  LoadedSettings got = load(ops);
-  EXPECT_EQ(got.outcome, SettingsLoadOutcome::repaired);
+  config::LoadedSettings got = load(ops);
+  EXPECT_EQ(got.outcome, config::SettingsLoadOutcome::repaired);
   EXPECT_EQ(slurp(got.backup_path), R"({"language":"en"})");
   EXPECT_EQ(got.settings.language, "en");
-  EXPECT_EQ(slurp(path_), write_app_settings_pretty(got.settings).value());
+  EXPECT_EQ(slurp(path_), config::write_app_settings_pretty(got.settings).value());
 }
 
 TEST_F(SettingsFile, FailedBackupWritesNothing) {
-  SettingsBackupOps ops;
+  config::SettingsBackupOps ops;
   ops.rename = [](const fs::path&, const fs::path&) {
     return std::make_error_code(std::errc::device_or_resource_busy);
   };
@@ -312,8 +312,8 @@ TEST_F(SettingsFile, FailedBackupWritesNothing) {
   };
   put(path_, R"({"language":"en","setupCompleted":true})");
   testing::LogCapture log("config");
-  LoadedSettings got = load(ops);
-  EXPECT_EQ(got.outcome, SettingsLoadOutcome::repaired_unsaved);
+  config::LoadedSettings got = load(ops);
+  EXPECT_EQ(got.outcome, config::SettingsLoadOutcome::repaired_unsaved);
   EXPECT_EQ(got.settings.language, "en");
   EXPECT_EQ(got.settings.setup_completed, std::optional<bool>(true));
   EXPECT_EQ(slurp(path_), R"({"language":"en","setupCompleted":true})");
@@ -324,22 +324,22 @@ TEST_F(SettingsFile, FailedBackupWritesNothing) {
 
 TEST_F(SettingsFile, SaveCreatesFolderAndKeepsOldFileOnFailure) {
   const fs::path nested = home_.root() / "new" / "folder" / "settings.json";
-  AppSettings s = default_settings();
-  ASSERT_TRUE(save_settings(nested, s));
-  EXPECT_EQ(deserialize_app_settings(slurp(nested)).value(), s);
+  config::AppSettings s = config::default_settings();
+  ASSERT_TRUE(config::save_settings(nested, s));
+  EXPECT_EQ(config::deserialize_app_settings(slurp(nested)).value(), s);
 
   // A folder standing where the temporary sibling goes makes the save fail.
-  fs::create_directories(temporary_sibling(nested) / "x");
+  fs::create_directories(config::temporary_sibling(nested) / "x");
   s.language = "en";
-  auto failed = save_settings(nested, s);
+  auto failed = config::save_settings(nested, s);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Is a directory");
-  EXPECT_EQ(deserialize_app_settings(slurp(nested)).value().language, "th");
+  EXPECT_EQ(config::deserialize_app_settings(slurp(nested)).value().language, "th");
 
   s.outputs_dir = std::string("/bad\xc3");
-  fs::remove_all(temporary_sibling(nested));
-  EXPECT_EQ(save_settings(nested, s).error(), "path contains invalid UTF-8 characters");
-  EXPECT_FALSE(fs::exists(temporary_sibling(nested)));
+  fs::remove_all(config::temporary_sibling(nested));
+  EXPECT_EQ(config::save_settings(nested, s).error(), "path contains invalid UTF-8 characters");
+  EXPECT_FALSE(fs::exists(config::temporary_sibling(nested)));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base64.h"
+#include "base/base64.h"
 
 namespace zorvane::engine {
 namespace {
@@ -25,7 +25,7 @@ struct Harness {
   void feed(const std::string& bytes) { parser.feed(bytes); }
   std::vector<std::uint8_t> pixels(std::size_t i) const {
     std::vector<std::uint8_t> out;
-    EXPECT_TRUE(base64_decode(frames.at(i).rgb_base64, 1 << 24, out));
+    EXPECT_TRUE(base::base64_decode(frames.at(i).rgb_base64, 1 << 24, out));
     return out;
   }
 };
@@ -66,7 +66,7 @@ std::string kitty_chunked(const std::string& control, const std::string& b64) {
 
 std::string solid_rgb_base64(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
   const std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3, v);
-  return base64_encode(rgb);
+  return base::base64_encode(rgb);
 }
 
 TEST(HudLines, ForwardedOnLineEndsWithRepeatsRemoved) {
@@ -266,14 +266,14 @@ TEST(Base64, StrictRoundTrip) {
   for (std::size_t n = 0; n < 7; ++n) {
     std::vector<std::uint8_t> bytes(n);
     for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(0xF0 + i * 7);
-    ASSERT_TRUE(base64_decode(base64_encode(bytes), 64, out)) << n;
+    ASSERT_TRUE(base::base64_decode(base::base64_encode(bytes), 64, out)) << n;
     EXPECT_EQ(out, bytes);
   }
-  EXPECT_EQ(base64_encode(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
+  EXPECT_EQ(base::base64_encode(std::vector<std::uint8_t>{'a', 'b'}), "YWI=");
   for (const char* bad : {"YWI", "YWJ=", "YQ=A", "Y Q==", "YQ===", "=YWI", "YWI*"}) {
-    EXPECT_FALSE(base64_decode(bad, 64, out)) << bad;
+    EXPECT_FALSE(base::base64_decode(bad, 64, out)) << bad;
   }
-  EXPECT_FALSE(base64_decode("YWJj", 2, out));  // longer than allowed
+  EXPECT_FALSE(base::base64_decode("YWJj", 2, out));  // longer than allowed
 }
 
 TEST(DownscaleRgb, SizesAndBoxAverage) {

@@ -12,10 +12,10 @@ using ::testing::ElementsAre;
 
 const PromptFilePaths kPrompts{"/tmp/p/ab.prompt.txt", std::nullopt};
 
-HardwareSafetyProfile tier_a() {
-  HardwareSafetyProfile p;
-  p.tier = HardwareTier::TierA;
-  p.recommended_quant = QuantVariant::Int4;
+system::HardwareSafetyProfile tier_a() {
+  system::HardwareSafetyProfile p;
+  p.tier = system::HardwareTier::TierA;
+  p.recommended_quant = catalog::QuantVariant::Int4;
   return p;
 }
 
@@ -56,7 +56,7 @@ TEST(VideoRenderArgs, FullWindowedClip) {
   r.refs = {"/in/a.png", "  ", "/in/b.png"};
   r.loras = {"style.safetensors:0.8"};
   r.spark = true;
-  HardwareSafetyProfile p = tier_a();
+  system::HardwareSafetyProfile p = tier_a();
   p.enable_qkv_chunk_auto = true;
   p.force_vae_int8 = true;
   const PromptFilePaths prompts{"/tmp/p/ab.prompt.txt", "/tmp/p/ab.neg.txt"};
@@ -84,7 +84,7 @@ TEST(VideoRenderArgs, StillsDropVideoItems) {
   r.spark = true;
   r.refs = {"/in/a.png"};
   r.first_frame = "/in/first.png";
-  HardwareSafetyProfile p = tier_a();
+  system::HardwareSafetyProfile p = tier_a();
   p.force_vae_int8 = true;
   const auto args = build_video_render_args(r, "/models", p, kPrompts);
   EXPECT_TRUE(has(args, "--image-vae"));
@@ -110,7 +110,7 @@ TEST(VideoRenderArgs, LoraAndReferenceLists) {
 TEST(VideoRenderArgs, ValueRules) {
   struct Case {
     const char* name;
-    void (*change)(EngineRenderRequest&, HardwareSafetyProfile&);
+    void (*change)(EngineRenderRequest&, system::HardwareSafetyProfile&);
     const char* flag;
     const char* value;
   };
@@ -124,12 +124,12 @@ TEST(VideoRenderArgs, ValueRules) {
       {"int8 checkpoint",
        [](auto& r, auto&) {
          r.checkpoint = "dit_INT8.safetensors";
-         r.quant_override = QuantVariant::Nvfp4;
+         r.quant_override = catalog::QuantVariant::Nvfp4;
        },
        "--quant", "dit=int8"},
-      {"override", [](auto& r, auto&) { r.quant_override = QuantVariant::Nvfp4; }, "--quant",
+      {"override", [](auto& r, auto&) { r.quant_override = catalog::QuantVariant::Nvfp4; }, "--quant",
        "dit=nvfp4"},
-      {"profile quant", [](auto&, auto& p) { p.recommended_quant = QuantVariant::Nvfp4; }, "--quant",
+      {"profile quant", [](auto&, auto& p) { p.recommended_quant = catalog::QuantVariant::Nvfp4; }, "--quant",
        "dit=nvfp4"},
       {"blend pin",
        [](auto& r, auto&) {
@@ -171,7 +171,7 @@ TEST(VideoRenderArgs, ValueRules) {
   };
   for (const auto& c : cases) {
     EngineRenderRequest r = video_request();
-    HardwareSafetyProfile p = tier_a();
+    system::HardwareSafetyProfile p = tier_a();
     c.change(r, p);
     EXPECT_EQ(value_of(build_video_render_args(r, "/m", p, kPrompts), c.flag), c.value) << c.name;
   }
@@ -179,19 +179,19 @@ TEST(VideoRenderArgs, ValueRules) {
 
 TEST(VideoVramBudget, DynamicOrByTier) {
   struct Case {
-    HardwareTier tier;
+    system::HardwareTier tier;
     std::uint64_t dynamic;
     const char* video;
     const char* image;
   };
-  for (const auto& c : std::vector<Case>{{HardwareTier::TierS, 0, "20gb", "18432mb"},
-                                         {HardwareTier::TierA, 0, "9gb", "7168mb"},
-                                         {HardwareTier::TierB, 4095, "6gb", "4096mb"},
-                                         {HardwareTier::TierC, 0, "5120mb", "3072mb"},
-                                         {HardwareTier::Unsupported, 0, "5120mb", "3072mb"},
-                                         {HardwareTier::TierC, 4096, "4096mb", "3072mb"},
-                                         {HardwareTier::TierC, 8000, "8000mb", "5952mb"}}) {
-    HardwareSafetyProfile p;
+  for (const auto& c : std::vector<Case>{{system::HardwareTier::TierS, 0, "20gb", "18432mb"},
+                                         {system::HardwareTier::TierA, 0, "9gb", "7168mb"},
+                                         {system::HardwareTier::TierB, 4095, "6gb", "4096mb"},
+                                         {system::HardwareTier::TierC, 0, "5120mb", "3072mb"},
+                                         {system::HardwareTier::Unsupported, 0, "5120mb", "3072mb"},
+                                         {system::HardwareTier::TierC, 4096, "4096mb", "3072mb"},
+                                         {system::HardwareTier::TierC, 8000, "8000mb", "5952mb"}}) {
+    system::HardwareSafetyProfile p;
     p.tier = c.tier;
     p.dynamic_vram_budget_mb = c.dynamic;
     EXPECT_EQ(video_vram_budget_arg(p), c.video);

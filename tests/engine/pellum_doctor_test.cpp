@@ -84,7 +84,7 @@ TEST_F(DoctorRunTest, MissingEngine) {
 TEST_F(DoctorRunTest, InstalledStandinIsTheActiveEngine) {
   // The fixture other suites use to run jobs through the installed engine.
   const auto program = testing::install_standin_as_active_engine(dir_.path() / "engines");
-  updater::EngineCatalog catalog;
+  catalog::EngineCatalog catalog;
   catalog.pellum.binary_rel_path = "pellum";
   EXPECT_EQ(find_active_engine_exe(dir_.path() / "engines", catalog), program);
   const auto report = run_engine_doctor(program, std::nullopt, dir_.path());

@@ -92,7 +92,7 @@ class EngineRunTest : public ::testing::Test {
     r.frames = 9;
     r.live_preview = live_preview;
     prompts_.emplace(ZTRY_OR_DIE(write_prompt_files(r, dir_.path() / "prompts", uuids_)));
-    return build_video_render_args(r, dir_.path(), HardwareSafetyProfile{}, prompts_->paths());
+    return build_video_render_args(r, dir_.path(), system::HardwareSafetyProfile{}, prompts_->paths());
   }
 
   Result<std::string> run(const ArgList& args, const std::filesystem::path& output,
@@ -110,7 +110,7 @@ class EngineRunTest : public ::testing::Test {
   ScopedEnv env_;
   testing::SequenceUuidSource uuids_;
   std::optional<PromptFiles> prompts_;
-  EngineJobSlot slot_;
+  engine::EngineJobSlot slot_;
   Recorded rec_;
 };
 
@@ -237,7 +237,7 @@ TEST_F(EngineRunTest, ReleaseEndsTheRunAndItsGroup) {
   const pid_t grandchild = read_pid(pid_file);
   ASSERT_GT(grandchild, 0);
   EXPECT_FALSE(process_gone(grandchild));
-  EXPECT_EQ(panic_release_resources(slot_), true);
+  EXPECT_EQ(engine::panic_release_resources(slot_), true);
   runner.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kRenderCancelledText);
@@ -359,7 +359,7 @@ TEST_F(SpectralRetryTest, NoRetryForOtherFailuresOrCancellation) {
   wait_until([&] {
     return slot_.engine_job_active() && !testing::read_standin_runs(record_file()).empty();
   });
-  EXPECT_EQ(panic_release_resources(slot_), true);
+  EXPECT_EQ(engine::panic_release_resources(slot_), true);
   runner.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kRenderCancelledText);
@@ -413,10 +413,10 @@ TEST(PreviewDecoderInstalled, LooksInBothFolders) {
 
 TEST(LocatePreviewDecoder, OnlyWhenWorthDownloading) {
   TempDir dir;
-  updater::RemoteManifest catalog;
+  catalog::RemoteManifest catalog;
   for (const auto& [id, file] : {std::pair{"vae", "flux2-vae.safetensors"},
                                  std::pair{"taeh3", "taeh3_decoder_int8.safetensors"}}) {
-    updater::ModelFileSpec spec;
+    catalog::ModelFileSpec spec;
     spec.id = id;
     spec.filename = file;
     catalog.models.push_back(spec);

@@ -8,7 +8,7 @@
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "updater/embedded_manifest.h"
+#include "catalog/embedded_manifest.h"
 
 namespace zorvane::engine {
 namespace {
@@ -26,12 +26,12 @@ std::string read_file(const fs::path& path) { return testing::read_test_file(pat
 class EnginesFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    catalog_ = updater::build_embedded_manifest();
+    catalog_ = catalog::build_embedded_manifest();
     // No ffmpeg from the machine unless a test puts one on PATH.
     env_.set("PATH", (tmp_.path() / "empty-path").string());
   }
   const fs::path& dir() const { return tmp_.path(); }
-  const updater::EngineCatalog& engines() const { return catalog_.engines; }
+  const catalog::EngineCatalog& engines() const { return catalog_.engines; }
   void registry(std::string_view text) { write_file(dir() / "active_engines.json", text); }
   void install(std::string_view build, std::string_view program = "pellum") {
     write_file(dir() / build / "bin" / program, "#!/bin/sh\n", true);
@@ -42,7 +42,7 @@ class EnginesFolder : public ::testing::Test {
 
   TempDir tmp_;
   ScopedEnv env_;
-  updater::RemoteManifest catalog_;
+  catalog::RemoteManifest catalog_;
 };
 
 TEST_F(EnginesFolder, UnreadableRegistriesAreEmpty) {
@@ -334,7 +334,7 @@ TEST(EngineVersions, AppRangeErrorsNameTheText) {
 }
 
 TEST(EngineVariants, ChoiceRules) {
-  updater::EngineArtifact a;
+  catalog::EngineArtifact a;
   a.url = "artifact";
   a.sha256 = "artifact-digest";
   a.variants = {{"v13a", "13a", std::nullopt, 13},

@@ -82,9 +82,9 @@ TEST(JsonWrite, CompactAndPrettyLayouts) {
 }
 
 TEST(JsonWrite, UnicodeValidation) {
-  EXPECT_TRUE(is_valid_utf8("plain ไทย \xF0\x9F\x98\x80"));
+  EXPECT_TRUE(base::is_valid_utf8("plain ไทย \xF0\x9F\x98\x80"));
   for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\xA0", "\x80"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    EXPECT_FALSE(base::is_valid_utf8(bad)) << bad;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ constexpr std::string_view kService = "com.kestrawin.zorvane";
 TEST(HubAddress, RepositoryAndPathInsertedAsTheyStand) {
   ScopedEnv env;
   env.unset("ZORVANE_HUB_BASE_URL");
-  updater::ModelFileSpec s;
+  catalog::ModelFileSpec s;
   s.hf_repo = "Comfy-Org/MiniMax-H3";
   s.hf_path = "vae/a b.safetensors";
   EXPECT_EQ(hub_url(s),

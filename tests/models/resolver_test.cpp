@@ -8,15 +8,15 @@
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "updater/embedded_manifest.h"
+#include "catalog/embedded_manifest.h"
 
 namespace zorvane::models {
 namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
-using updater::ModelFileSpec;
-using updater::RemoteManifest;
+using catalog::ModelFileSpec;
+using catalog::RemoteManifest;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
@@ -24,10 +24,10 @@ constexpr auto sparse_file = [](const fs::path& p, std::uint64_t size) {
   testing::sparse_test_file(p, size);
 };
 
-ModelFileSpec spec(std::string id, std::string filename, std::uint64_t mb = 10,
-                   std::optional<QuantVariant> quant = std::nullopt, std::string category = "vae",
+catalog::ModelFileSpec spec(std::string id, std::string filename, std::uint64_t mb = 10,
+                   std::optional<catalog::QuantVariant> quant = std::nullopt, std::string category = "vae",
                    std::string subfolder = "vae") {
-  ModelFileSpec s;
+  catalog::ModelFileSpec s;
   s.id = std::move(id);
   s.display_name = "Name of " + s.id;
   s.category = std::move(category);
@@ -45,10 +45,10 @@ class ModelsFolder : public ::testing::Test {
   ModelsFolder() { env_.unset("ZORVANE_HUB_BASE_URL").set("PELLUM_CACHE", cache().string()); }
   fs::path models() const { return tmp_.path() / "models"; }
   fs::path cache() const { return tmp_.path() / "cache"; }
-  void put(const ModelFileSpec& s, std::uint64_t size = kInstalledMinBytes) {
+  void put(const catalog::ModelFileSpec& s, std::uint64_t size = kInstalledMinBytes) {
     sparse_file(model_file_path(models(), s), size);
   }
-  void put_all(const RemoteManifest& catalog) {
+  void put_all(const catalog::RemoteManifest& catalog) {
     for (const auto& s : catalog.models) put(s);
   }
   TempDir tmp_;
@@ -56,7 +56,7 @@ class ModelsFolder : public ::testing::Test {
 };
 
 TEST_F(ModelsFolder, EntryStatusOfAMissingFile) {
-  const ModelFileSpec s = spec("video_vae", "v.safetensors");
+  const catalog::ModelFileSpec s = spec("video_vae", "v.safetensors");
   const ModelEntryStatus e = model_entry_status(models(), s);
   EXPECT_FALSE(e.installed);
   EXPECT_EQ(e.installed_bytes, 0u);
@@ -73,7 +73,7 @@ TEST_F(ModelsFolder, EntryStatusOfAMissingFile) {
 }
 
 TEST_F(ModelsFolder, InstalledFromOneMillionBytes) {
-  const ModelFileSpec s = spec("video_vae", "v.safetensors");
+  const catalog::ModelFileSpec s = spec("video_vae", "v.safetensors");
   put(s, 999'999);
   EXPECT_FALSE(model_entry_status(models(), s).installed);
   put(s, 1'000'000);
@@ -82,7 +82,7 @@ TEST_F(ModelsFolder, InstalledFromOneMillionBytes) {
 }
 
 TEST_F(ModelsFolder, PartialBytesFromTheRecordElseThePartFile) {
-  const ModelFileSpec s = spec("video_vae", "v.safetensors");
+  const catalog::ModelFileSpec s = spec("video_vae", "v.safetensors");
   const fs::path part = partial_file_path(models(), s);
   EXPECT_EQ(part, models() / "vae" / "v.safetensors.part");
   sparse_file(part, 5 * MiB);
@@ -103,13 +103,13 @@ TEST_F(ModelsFolder, PartialBytesFromTheRecordElseThePartFile) {
 }
 
 TEST_F(ModelsFolder, FeatureReadinessArithmetic) {
-  RemoteManifest c;
+  catalog::RemoteManifest c;
   c.models = {spec("a", "a.bin", 100), spec("b", "b.bin", 1),
               spec("l", "l.bin", 5, {}, "lora", "loras")};
   c.features = {{"f", {"a", "nothing", "b", "l"}}, {"empty", {"nothing"}}};
 
   sparse_file(partial_file_path(models(), c.models[0]), 60 * MiB);
-  FeatureReadiness r = feature_readiness(c, "f", QuantVariant::Int4, models(), 100);
+  FeatureReadiness r = feature_readiness(c, "f", catalog::QuantVariant::Int4, models(), 100);
   EXPECT_EQ(r.feature_key, "f");
   ASSERT_EQ(r.models.size(), 3u);  // the id without a spec is left out
   EXPECT_EQ(r.missing_count, 3u);
@@ -118,18 +118,18 @@ TEST_F(ModelsFolder, FeatureReadinessArithmetic) {
   EXPECT_TRUE(r.has_enough_disk_space);
 
   sparse_file(partial_file_path(models(), c.models[0]), 200 * MiB);  // beyond the size
-  EXPECT_EQ(feature_readiness(c, "f", QuantVariant::Int4, models(), 100).missing_approx_mb, 6u);
+  EXPECT_EQ(feature_readiness(c, "f", catalog::QuantVariant::Int4, models(), 100).missing_approx_mb, 6u);
 
   for (const auto& s : c.models) put(s);
-  r = feature_readiness(c, "f", QuantVariant::Int4, models(), 0);
+  r = feature_readiness(c, "f", catalog::QuantVariant::Int4, models(), 0);
   EXPECT_TRUE(r.ready);
   EXPECT_EQ(r.missing_count, 0u);
   EXPECT_TRUE(r.has_enough_disk_space);
 
-  const FeatureReadiness none = feature_readiness(c, "empty", QuantVariant::Int4, models(), 0);
+  const FeatureReadiness none = feature_readiness(c, "empty", catalog::QuantVariant::Int4, models(), 0);
   EXPECT_FALSE(none.ready);
   EXPECT_TRUE(none.models.empty());
-  const FeatureReadiness unknown = feature_readiness(c, "nope", QuantVariant::Int4, models(), 0);
+  const FeatureReadiness unknown = feature_readiness(c, "nope", catalog::QuantVariant::Int4, models(), 0);
   EXPECT_FALSE(unknown.ready);
   EXPECT_EQ(unknown.missing_count, 0u);
   EXPECT_EQ(unknown.missing_approx_mb, 0u);
@@ -145,21 +145,21 @@ TEST_F(ModelsFolder, DiskRule) {
     std::uint64_t needs_gb;
   };
   for (const auto& c : {Case{0, 2}, Case{1, 3}, Case{1024, 3}, Case{1025, 4}}) {
-    RemoteManifest cat;
+    catalog::RemoteManifest cat;
     cat.models = {spec("a", "a.bin", c.missing_mb)};
     cat.features = {{"f", {"a"}}};
-    EXPECT_FALSE(feature_readiness(cat, "f", QuantVariant::Int4, models(), c.needs_gb - 1)
+    EXPECT_FALSE(feature_readiness(cat, "f", catalog::QuantVariant::Int4, models(), c.needs_gb - 1)
                      .has_enough_disk_space)
         << c.missing_mb;
     EXPECT_TRUE(
-        feature_readiness(cat, "f", QuantVariant::Int4, models(), c.needs_gb).has_enough_disk_space)
+        feature_readiness(cat, "f", catalog::QuantVariant::Int4, models(), c.needs_gb).has_enough_disk_space)
         << c.missing_mb;
   }
 }
 
 TEST_F(ModelsFolder, ReadinessOfTheBuiltInCatalogue) {
-  const RemoteManifest c = updater::build_embedded_manifest();
-  const auto ref2va = feature_readiness(c, "ref2va", QuantVariant::Int4, models(), 1000);
+  const catalog::RemoteManifest c = catalog::build_embedded_manifest();
+  const auto ref2va = feature_readiness(c, "ref2va", catalog::QuantVariant::Int4, models(), 1000);
   ASSERT_EQ(ref2va.models.size(), 5u);
   EXPECT_EQ(ref2va.missing_count, 5u);
   EXPECT_EQ(ref2va.missing_approx_mb, 14043u + 1550 + 480 + 11228 + 1866);
@@ -168,24 +168,24 @@ TEST_F(ModelsFolder, ReadinessOfTheBuiltInCatalogue) {
   // The nvfp4 set on disk: ready for nvfp4 only, and so ready for some quant.
   for (const char* id :
        {"text_encoder", "video_vae", "audio_vae", "dit_ref2va", "lora_ref2va_pika"}) {
-    put(*updater::find_model_spec(c, id, QuantVariant::Nvfp4));
+    put(*catalog::find_model_spec(c, id, catalog::QuantVariant::Nvfp4));
   }
-  EXPECT_TRUE(feature_readiness(c, "ref2va", QuantVariant::Nvfp4, models(), 0).ready);
-  EXPECT_FALSE(feature_readiness(c, "ref2va", QuantVariant::Int4, models(), 0).ready);
+  EXPECT_TRUE(feature_readiness(c, "ref2va", catalog::QuantVariant::Nvfp4, models(), 0).ready);
+  EXPECT_FALSE(feature_readiness(c, "ref2va", catalog::QuantVariant::Int4, models(), 0).ready);
   EXPECT_TRUE(feature_ready_any_quant(c, models(), "ref2va"));
   EXPECT_FALSE(feature_ready_any_quant(c, models(), "fl2va"));
 
-  const auto ideogram = feature_readiness(c, "ideogram_image", QuantVariant::Int4, models(), 0);
+  const auto ideogram = feature_readiness(c, "ideogram_image", catalog::QuantVariant::Int4, models(), 0);
   ASSERT_EQ(ideogram.models.size(), 3u);
   EXPECT_EQ(ideogram.models[0].filename, "ideogram_4.6_int8_convrot.safetensors");
 }
 
 TEST_F(ModelsFolder, OverviewOfTheBuiltInCatalogue) {
-  const RemoteManifest c = updater::build_embedded_manifest();
+  const catalog::RemoteManifest c = catalog::build_embedded_manifest();
   put_all(c);
-  const ModelsOverview o = build_models_overview(c, QuantVariant::Nvfp4, models(), true,
+  const ModelsOverview o = build_models_overview(c, catalog::QuantVariant::Nvfp4, models(), true,
                                                  storage_breakdown_with_disk(models(), 10, 20));
-  EXPECT_EQ(o.active_quant, QuantVariant::Nvfp4);
+  EXPECT_EQ(o.active_quant, catalog::QuantVariant::Nvfp4);
   EXPECT_TRUE(o.has_hf_token);
   ASSERT_EQ(o.features.size(), 5u);
   const char* keys[] = {"ref2va", "fl2va", "h3_image", "upscale", "ideogram_image"};
@@ -206,12 +206,12 @@ TEST_F(ModelsFolder, OverviewOfTheBuiltInCatalogue) {
 }
 
 TEST_F(ModelsFolder, OverviewKeepsTheFirstFileOfEachName) {
-  RemoteManifest c;
+  catalog::RemoteManifest c;
   c.models = {spec("a", "same.bin"), spec("b", "same.bin", 10, {}, "dit", "diffusion_models"),
-              spec("c", "int4.bin", 10, QuantVariant::Int4)};
+              spec("c", "int4.bin", 10, catalog::QuantVariant::Int4)};
   c.features = {{"upscale", {"b"}}};
   const ModelsOverview o =
-      build_models_overview(c, QuantVariant::Nvfp4, models(), false, StorageBreakdown{});
+      build_models_overview(c, catalog::QuantVariant::Nvfp4, models(), false, StorageBreakdown{});
   ASSERT_EQ(o.all_models.size(), 1u);
   EXPECT_EQ(o.all_models[0].id, "a");
   ASSERT_EQ(o.features[3].models.size(), 1u);  // still listed by its feature
@@ -235,22 +235,22 @@ TEST_F(ModelsFolder, SubfoldersCreatedInOrder) {
 }
 
 TEST(ActiveQuant, OverrideElseGpu) {
-  EXPECT_EQ(choose_active_quant(std::nullopt, 0), QuantVariant::Int4);
-  EXPECT_EQ(choose_active_quant(std::nullopt, 11), QuantVariant::Int4);
-  EXPECT_EQ(choose_active_quant(std::nullopt, 12), QuantVariant::Nvfp4);
-  EXPECT_EQ(choose_active_quant(QuantVariant::Int4, 12), QuantVariant::Int4);
-  EXPECT_EQ(choose_active_quant(QuantVariant::Nvfp4, 0), QuantVariant::Nvfp4);
+  EXPECT_EQ(choose_active_quant(std::nullopt, 0), catalog::QuantVariant::Int4);
+  EXPECT_EQ(choose_active_quant(std::nullopt, 11), catalog::QuantVariant::Int4);
+  EXPECT_EQ(choose_active_quant(std::nullopt, 12), catalog::QuantVariant::Nvfp4);
+  EXPECT_EQ(choose_active_quant(catalog::QuantVariant::Int4, 12), catalog::QuantVariant::Int4);
+  EXPECT_EQ(choose_active_quant(catalog::QuantVariant::Nvfp4, 0), catalog::QuantVariant::Nvfp4);
 }
 
 TEST(QuantVariantJson, FormsAndRefusals) {
-  EXPECT_EQ(json::to_compact(QuantVariant::Nvfp4), R"("nvfp4")");
-  EXPECT_EQ(json::from_text<QuantVariant>(R"("int4")"), QuantVariant::Int4);
-  EXPECT_EQ(json::from_text<QuantVariant>(R"({"nvfp4": null})"), QuantVariant::Nvfp4);
-  auto upper = json::from_text<QuantVariant>(R"("NVFP4")");
+  EXPECT_EQ(json::to_compact(catalog::QuantVariant::Nvfp4), R"("nvfp4")");
+  EXPECT_EQ(json::from_text<catalog::QuantVariant>(R"("int4")"), catalog::QuantVariant::Int4);
+  EXPECT_EQ(json::from_text<catalog::QuantVariant>(R"({"nvfp4": null})"), catalog::QuantVariant::Nvfp4);
+  auto upper = json::from_text<catalog::QuantVariant>(R"("NVFP4")");
   ASSERT_FALSE(upper.has_value());
   EXPECT_TRUE(upper.error().starts_with("unknown variant `NVFP4`, expected `int4` or `nvfp4`"))
       << upper.error();
-  auto none = json::from_text<std::optional<QuantVariant>>("null");
+  auto none = json::from_text<std::optional<catalog::QuantVariant>>("null");
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, std::nullopt);
 }

@@ -38,7 +38,7 @@ TEST(SubmitRenderInput, RequiredKeysOnlyAndOptionals) {
   EXPECT_EQ(full->prompt_neg, "");
   EXPECT_EQ(full->seed, -1);
   EXPECT_EQ(full->cfg, 7.0f);
-  EXPECT_EQ(full->quant_override, QuantVariant::Nvfp4);
+  EXPECT_EQ(full->quant_override, catalog::QuantVariant::Nvfp4);
   EXPECT_EQ(full->mode, StudioMode::ref2va);
   EXPECT_EQ(full->upscale_scale, 4u);
   EXPECT_FALSE(full->color_stabilize);
@@ -87,7 +87,7 @@ TEST(SubmitRenderInput, ArrayForm) {
   auto r = deserialize_submit_render_input(*value);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->mode, StudioMode::fl2va);
-  EXPECT_EQ(r->quant_override, QuantVariant::Int4);
+  EXPECT_EQ(r->quant_override, catalog::QuantVariant::Int4);
   EXPECT_TRUE(r->pro_mode_override);
   auto longer = deserialize_submit_render_input(
       *json::parse(R"(["fl2va","p",null,512,512,5,null,null,null,null,[],null,null,[],)"

@@ -34,7 +34,7 @@ class UpscaleRules : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir.path() / "engines"); }
 
   zorvane::testing::TempDir dir;
-  updater::EngineCatalog catalog;
+  catalog::EngineCatalog catalog;
 };
 
 constexpr const char* kEngineText =

@@ -7,8 +7,8 @@
 
 #include "config/app_settings.h"
 #include "config/settings_file.h"
-#include "engine/base64.h"
-#include "engine/ffmpeg.h"
+#include "base/base64.h"
+#include "media/ffmpeg.h"
 #include "runner/runner_session.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
@@ -25,7 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string b64(const std::string& bytes) {
-  return engine::base64_encode(
+  return base::base64_encode(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
@@ -35,12 +35,12 @@ class CommandRunnerJobs : public ::testing::Test {
  public:
   CommandRunnerJobs() : machine_(FakeMachine::tier_s()) {
     env_.set("PELLUM_STANDIN_FRAME_MS", "0");
-    AppSettings settings = default_settings();
+    config::AppSettings settings = config::default_settings();
     settings.engines_dir = studio_.engines();
     settings.models_dir = studio_.models();
     settings.outputs_dir = studio_.outputs();
     settings.setup_completed = true;
-    EXPECT_TRUE(save_settings(settings_file_path(), settings));
+    EXPECT_TRUE(config::save_settings(config::settings_file_path(), settings));
   }
 
   static std::string render_args(const char* mode, const char* extra = "") {
@@ -86,9 +86,9 @@ TEST_F(CommandRunnerJobs, ThreeKindsOfRenderRunInTurnToRealFiles) {
   EXPECT_THAT(outputs[0], HasSubstr("/ref2va_"));
   EXPECT_THAT(outputs[1], HasSubstr("/fl2va_"));
   EXPECT_THAT(outputs[2], HasSubstr("/h3_image_"));
-  EXPECT_EQ(engine::probe_video_size(std::nullopt, outputs[0])->width, 128u);
-  EXPECT_GT(*engine::probe_duration(std::nullopt, outputs[1]), 0.5);
-  EXPECT_EQ(engine::probe_picture_size(std::nullopt, outputs[2])->height, 128u);
+  EXPECT_EQ(media::probe_video_size(std::nullopt, outputs[0])->width, 128u);
+  EXPECT_GT(*media::probe_duration(std::nullopt, outputs[1]), 0.5);
+  EXPECT_EQ(media::probe_picture_size(std::nullopt, outputs[2])->height, 128u);
 
   // One at a time, in submission order: each job's first "running" comes
   // after the previous job's completion.
@@ -223,12 +223,12 @@ TEST_F(CommandRunnerJobs, UpscalesOfAResultAndOfAFile) {
   ASSERT_TRUE(upscaled);
   EXPECT_EQ(upscaled->find("upscaleScale")->as_u64(), 4u);
   EXPECT_EQ(
-      engine::probe_video_size(std::nullopt, upscaled->find("outputPath")->as_string())->width,
+      media::probe_video_size(std::nullopt, upscaled->find("outputPath")->as_string())->width,
       512u);
 
   const fs::path still = studio_.root() / "still.png";
-  ASSERT_TRUE(engine::run_ffmpeg(std::nullopt, {"-y", "-f", "lavfi", "-i", "testsrc=size=96x64",
-                                                "-frames:v", "1", engine::ffmpeg_file_arg(still)}));
+  ASSERT_TRUE(media::run_ffmpeg(std::nullopt, {"-y", "-f", "lavfi", "-i", "testsrc=size=96x64",
+                                                "-frames:v", "1", media::ffmpeg_file_arg(still)}));
   session.send(4, "submit_upscale_file", "{\"inputPath\":\"" + still.string() + "\"}");
   const json::Value file_job = session.answer(4);
   ASSERT_NE(file_job.find("ok"), nullptr) << json::write_compact(file_job);
@@ -236,7 +236,7 @@ TEST_F(CommandRunnerJobs, UpscalesOfAResultAndOfAFile) {
   auto done = session.wait_for_update(
       file_id, [](const json::Value& r) { return status_of(r) == "completed"; });
   ASSERT_TRUE(done);
-  EXPECT_EQ(engine::probe_picture_size(std::nullopt, done->find("outputPath")->as_string())->width,
+  EXPECT_EQ(media::probe_picture_size(std::nullopt, done->find("outputPath")->as_string())->width,
             192u);
 }
 

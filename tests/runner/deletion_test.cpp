@@ -36,7 +36,7 @@ class DeletionTest : public ::testing::Test {
   JobQueue queue_with(JobList jobs) { return JobQueue(dir_.path() / "data", std::move(jobs)); }
 
   TempDir dir_;
-  EngineJobSlot slot_;
+  engine::EngineJobSlot slot_;
 };
 
 TEST_F(DeletionTest, AnUpscaledResultTakesBothFilesAlong) {

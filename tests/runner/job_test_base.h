@@ -41,7 +41,7 @@ class JobTestBase : public ::testing::Test {
 
   queue::SubmissionServices services() {
     return queue::SubmissionServices{.slot = slot_,
-                                     .app = AppHandle{events_},
+                                     .app = handles::AppHandle{events_},
                                      .events = std::nullopt,
                                      .pool = nullptr,
                                      .clock = &clock_,
@@ -60,7 +60,7 @@ class JobTestBase : public ::testing::Test {
   FixedClock clock_;  // 2026-01-02T03:04:05Z
   SequenceUuidSource uuids_;
   std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
-  std::shared_ptr<EngineJobSlot> slot_ = std::make_shared<EngineJobSlot>();
+  std::shared_ptr<engine::EngineJobSlot> slot_ = std::make_shared<engine::EngineJobSlot>();
   queue::JobQueue queue_ = studio_.open_queue();
 };
 

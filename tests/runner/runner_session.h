@@ -67,6 +67,12 @@ class RunnerSession {
     return finish();
   }
 
+  // Ends the runner at once, as a crash or a power cut would.
+  void kill_now() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    finish();
+  }
+
   void send(int id, const std::string& cmd, const std::string& args = "{}") {
     write_line("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}");
   }

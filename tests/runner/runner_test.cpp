@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/ffmpeg.h"
+#include "media/ffmpeg.h"
 #include "runner/job_test_base.h"
 
 ZORVANE_USE_FAKE_GPU_LIBRARY();
@@ -31,9 +31,9 @@ TEST_F(RunnerTest, VideoJobRunsToCompleteWithItsEventsInOrder) {
 
   const auto expected = studio_.outputs() / "ref2va_20260102_030405_000000.mp4";
   EXPECT_EQ(done->output_path, expected.string());
-  auto size = engine::probe_video_size(std::nullopt, expected);
+  auto size = media::probe_video_size(std::nullopt, expected);
   ASSERT_TRUE(size) << size.error();
-  EXPECT_EQ(*size, (engine::PictureSize{128, 128}));
+  EXPECT_EQ(*size, (media::PictureSize{128, 128}));
 
   const auto updates = updates_of(*events_, job->id);
   ASSERT_GE(updates.size(), 4u);

@@ -13,7 +13,7 @@
 #include "support/files.h"
 #include "support/pellum_standin.h"
 #include "support/temp_dir.h"
-#include "updater/embedded_manifest.h"
+#include "catalog/embedded_manifest.h"
 
 namespace zorvane::testing {
 
@@ -58,7 +58,7 @@ class Studio {
     return queue::JobQueue(data(), queue::load_jobs_json(data(), platform::system_clock_source()));
   }
 
-  updater::RemoteManifest catalog = updater::build_embedded_manifest();
+  catalog::RemoteManifest catalog = catalog::build_embedded_manifest();
 
  private:
   TempDir dir_;

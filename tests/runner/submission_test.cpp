@@ -167,7 +167,7 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
-    const updater::RemoteManifest catalog = studio_.catalog;
+    const catalog::RemoteManifest catalog = studio_.catalog;
     SubmitRenderInput in = input(StudioMode::ref2va);
     c.set_up(*this, in);
     std::string expected = c.text;

@@ -7,7 +7,7 @@
 
 #include <future>
 
-#include "engine/ffmpeg.h"
+#include "media/ffmpeg.h"
 #include "runner/job_test_base.h"
 #include "support/files.h"
 
@@ -24,15 +24,15 @@ using ::testing::StartsWith;
 void make_media(const fs::path& path, std::uint32_t w, std::uint32_t h, int frames = 12) {
   fs::create_directories(path.parent_path());
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  auto made = engine::run_ffmpeg(
+  auto made = media::run_ffmpeg(
       std::nullopt, {"-y", "-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=24", "-frames:v",
-                     std::to_string(frames), "-pix_fmt", "yuv420p", engine::ffmpeg_file_arg(path)});
+                     std::to_string(frames), "-pix_fmt", "yuv420p", media::ffmpeg_file_arg(path)});
   ASSERT_TRUE(made) << made.error();
 }
 
-engine::PictureSize size_of(const fs::path& path) {
-  auto size = engine::probe_picture_size(std::nullopt, path);
-  return size ? *size : engine::PictureSize{};
+media::PictureSize size_of(const fs::path& path) {
+  auto size = media::probe_picture_size(std::nullopt, path);
+  return size ? *size : media::PictureSize{};
 }
 
 class UpscaleTest : public JobTestBase {
@@ -78,7 +78,7 @@ TEST_F(UpscaleTest, ResultUpscaleX2WritesBesideTheResult) {
   EXPECT_EQ(done->upscale_scale, 2u);
   EXPECT_FALSE(done->upscale_error);
   EXPECT_EQ(done->width, 128u);
-  EXPECT_EQ(size_of(*done->output_path), (engine::PictureSize{128, 128}));
+  EXPECT_EQ(size_of(*done->output_path), (media::PictureSize{128, 128}));
   EXPECT_TRUE(fs::exists(clip()));
   EXPECT_EQ(upscale_result(id, 2).error(), "This result has already been upscaled");
 }
@@ -90,7 +90,7 @@ TEST_F(UpscaleTest, X4IsTwoPassesAndKeepsOnlyTheLast) {
   EXPECT_EQ(done->output_path, (studio_.outputs() / "clip_4x.mp4").string());
   EXPECT_EQ(done->upscale_scale, 4u);
   EXPECT_EQ(done->width, 256u);
-  EXPECT_EQ(size_of(*done->output_path), (engine::PictureSize{256, 256}));
+  EXPECT_EQ(size_of(*done->output_path), (media::PictureSize{256, 256}));
   EXPECT_FALSE(fs::exists(studio_.outputs() / "clip_2x.mp4"));
   EXPECT_EQ(read_standin_runs(record_file()).size(), 2u);
   EXPECT_THAT(log_lines_of(*events_, id), Contains("upscale x4: second pass"));
@@ -158,7 +158,7 @@ TEST_F(UpscaleTest, FileUpscaleIsAJobOfItsOwn) {
   ASSERT_EQ(done->status, JobStatus::completed) << done->error.value_or("");
   const fs::path expected = studio_.outputs() / "upscale_20260102_030405_000000_4x.png";
   EXPECT_EQ(done->output_path, expected.string());
-  EXPECT_EQ(size_of(expected), (engine::PictureSize{400, 240}));
+  EXPECT_EQ(size_of(expected), (media::PictureSize{400, 240}));
   EXPECT_FALSE(fs::exists(studio_.outputs() / "upscale_20260102_030405_000000_2x.png"));
   EXPECT_TRUE(fs::exists(photo));
 
@@ -217,7 +217,7 @@ TEST_F(UpscaleTest, ARenderCanAskForAnUpscaleOfItsResult) {
   EXPECT_EQ(done->upscale_source_path, rendered.string());
   EXPECT_EQ(done->output_path,
             (studio_.outputs() / "ref2va_20260102_030405_000000_2x.mp4").string());
-  EXPECT_EQ(size_of(*done->output_path), (engine::PictureSize{256, 256}));
+  EXPECT_EQ(size_of(*done->output_path), (media::PictureSize{256, 256}));
 
   // The completion already said an upscale follows.
   const auto updates = updates_of(*events_, job->id);

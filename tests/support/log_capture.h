@@ -7,7 +7,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "lib/logging.h"
+#include "base/logging.h"
 
 namespace zorvane::testing {
 
@@ -15,7 +15,7 @@ class LogCapture {
  public:
   explicit LogCapture(const std::string& target,
                       spdlog::level::level_enum level = spdlog::level::trace)
-      : logger_(logging::get(target)),
+      : logger_(base::logging::get(target)),
         sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)),
         old_level_(logger_->level()) {
     sink_->set_pattern("%l %v");

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/event_sink.h"
+#include "handles/event_sink.h"
 
 namespace zorvane::testing {
 
@@ -19,7 +19,7 @@ struct RecordedEvent {
   bool operator==(const RecordedEvent&) const = default;
 };
 
-class RecordingEventSink final : public EventSink {
+class RecordingEventSink final : public handles::EventSink {
  public:
   void emit(std::string_view name, std::string payload_json) override {
     {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::testing {
 

@@ -28,7 +28,7 @@ constexpr const char* kMountinfo =
     "35 22 0:70 / / rw - overlay overlay rw\n";
 
 TEST(Mountinfo, ParsesFieldsAndEscapes) {
-  const auto mounts = parse_mountinfo(kMountinfo);
+  const auto mounts = system::parse_mountinfo(kMountinfo);
   ASSERT_EQ(mounts.size(), 14u);
   EXPECT_EQ(mounts[0].device, makedev(8, 2));
   EXPECT_EQ(mounts[0].fs_type, "ext4");
@@ -41,15 +41,15 @@ TEST(Mountinfo, ParsesFieldsAndEscapes) {
 
 TEST(Mountinfo, OnlyDisksAndTheRootCount) {
   std::vector<std::string> disks;
-  for (const MountEntry& mount : parse_mountinfo(kMountinfo)) {
-    if (is_disk_mount(mount)) disks.push_back(mount.mount_point);
+  for (const system::MountEntry& mount : system::parse_mountinfo(kMountinfo)) {
+    if (system::is_disk_mount(mount)) disks.push_back(mount.mount_point);
   }
   EXPECT_EQ(disks, (std::vector<std::string>{"/", "/mnt/My Disk", "/srv/models", "/data", "/"}));
 }
 
-SystemDisk disk(std::string mount, std::uint64_t device, bool removable = false,
+system::SystemDisk disk(std::string mount, std::uint64_t device, bool removable = false,
                 std::string label = "") {
-  SystemDisk d;
+  system::SystemDisk d;
   d.mount_point = std::move(mount);
   d.label = std::move(label);
   d.total_bytes = device * 1000;
@@ -60,7 +60,7 @@ SystemDisk disk(std::string mount, std::uint64_t device, bool removable = false,
 }
 
 TEST(DriveList, OffersFixedVolumesOnceSortedWithTheSystemDrive) {
-  const std::vector<SystemDisk> disks = {
+  const std::vector<system::SystemDisk> disks = {
       disk("/mnt/data", 3, false, "Data"),
       disk("/", 1),
       disk("/media/usb", 4, true, "STICK"),  // removable: not offered
@@ -69,8 +69,8 @@ TEST(DriveList, OffersFixedVolumesOnceSortedWithTheSystemDrive) {
       disk("/Mnt", 5),
       disk("/home", 2),
   };
-  const auto drives = build_drive_list(disks, kSystemDrive);
-  const std::vector<DriveInfo> expected = {
+  const auto drives = system::build_drive_list(disks, system::kSystemDrive);
+  const std::vector<system::DriveInfo> expected = {
       {"/", "", 1000, 100, true},
       {"/home", "", 2000, 200, false},
       {"/Mnt", "", 5000, 500, false},
@@ -80,8 +80,8 @@ TEST(DriveList, OffersFixedVolumesOnceSortedWithTheSystemDrive) {
 }
 
 TEST(DriveList, SortIsStableForEqualKeys) {
-  const auto drives = build_drive_list(
-      std::vector<SystemDisk>{disk("/b", 1), disk("/B", 2), disk("/a", 3)}, kSystemDrive);
+  const auto drives = system::build_drive_list(
+      std::vector<system::SystemDisk>{disk("/b", 1), disk("/B", 2), disk("/a", 3)}, system::kSystemDrive);
   ASSERT_EQ(drives.size(), 3u);
   EXPECT_EQ(drives[0].mount, "/a");
   EXPECT_EQ(drives[1].mount, "/b");
@@ -89,7 +89,7 @@ TEST(DriveList, SortIsStableForEqualKeys) {
 }
 
 TEST(DiskForPath, LongestMountAtAComponentBoundary) {
-  const std::vector<SystemDisk> disks = {disk("/", 1), disk("/home", 2), disk("/mnt/data/", 3),
+  const std::vector<system::SystemDisk> disks = {disk("/", 1), disk("/home", 2), disk("/mnt/data/", 3),
                                          disk("/srv/models", 3), disk("/home", 4)};
   struct Case {
     const char* path;
@@ -106,9 +106,9 @@ TEST(DiskForPath, LongestMountAtAComponentBoundary) {
            Case{"/mnt/data/../../home/u", 4},  // normalised before matching
            Case{"relative/path", std::nullopt},
        }) {
-    EXPECT_EQ(find_disk_for_path(disks, c.path), c.disk) << c.path;
+    EXPECT_EQ(system::find_disk_for_path(disks, c.path), c.disk) << c.path;
   }
-  EXPECT_EQ(find_disk_for_path({}, "/"), std::nullopt);
+  EXPECT_EQ(system::find_disk_for_path({}, "/"), std::nullopt);
 }
 
 class DiskOfFolder : public ::testing::Test {
@@ -129,7 +129,7 @@ class DiskOfFolder : public ::testing::Test {
 };
 
 TEST_F(DiskOfFolder, MissingFolderBelongsToItsNearestExistingAncestor) {
-  const PathPlace place = locate_path(root_ / "link" / "not" / "yet");
+  const system::PathPlace place = system::locate_path(root_ / "link" / "not" / "yet");
   EXPECT_EQ(place.key, (root_ / "real" / "not" / "yet").native());
   EXPECT_EQ(place.existing_ancestor, root_ / "real");
   EXPECT_EQ(place.device, device_);
@@ -137,20 +137,20 @@ TEST_F(DiskOfFolder, MissingFolderBelongsToItsNearestExistingAncestor) {
 
 TEST_F(DiskOfFolder, ListedDiskOnTheFolderVolume) {
   // Same text prefix, other volume: not the folder's disk.
-  SystemDisk other = disk(root_.native(), device_ + 1);
-  SystemDisk holder = disk("/", device_);
+  system::SystemDisk other = disk(root_.native(), device_ + 1);
+  system::SystemDisk holder = disk("/", device_);
   holder.total_bytes = 100ull << 30;
   holder.free_bytes = 35ull << 30;
-  const std::vector<SystemDisk> disks = {holder, other};
+  const std::vector<system::SystemDisk> disks = {holder, other};
   const auto folder = root_ / "link" / "models";
-  EXPECT_EQ(find_disk_for_place(disks, locate_path(folder)), 0u);
+  EXPECT_EQ(system::find_disk_for_place(disks, system::locate_path(folder)), 0u);
 
-  DiskInfo info = disk_info_from(disks, {}, folder);
-  EXPECT_EQ(info, (DiskInfo{folder.native(), "/", 100, 35, true}));
+  system::DiskInfo info = system::disk_info_from(disks, {}, folder);
+  EXPECT_EQ(info, (system::DiskInfo{folder.native(), "/", 100, 35, true}));
 
-  std::vector<SystemDisk> tight = disks;
+  std::vector<system::SystemDisk> tight = disks;
   tight[0].free_bytes = (35ull << 30) - 1;
-  info = disk_info_from(tight, {}, folder);
+  info = system::disk_info_from(tight, {}, folder);
   EXPECT_EQ(info.available_gb, 34u);
   EXPECT_FALSE(info.meets_recommended);
 }
@@ -158,23 +158,23 @@ TEST_F(DiskOfFolder, ListedDiskOnTheFolderVolume) {
 TEST_F(DiskOfFolder, UnlistedVolumeIsMeasuredItself) {
   // The folder's volume is in the mount table but not a listed disk (a
   // memory or network file system): its own sizes, not another disk's.
-  const std::vector<SystemDisk> disks = {disk("/", device_ + 1)};
-  std::vector<MountEntry> mounts(1);
+  const std::vector<system::SystemDisk> disks = {disk("/", device_ + 1)};
+  std::vector<system::MountEntry> mounts(1);
   mounts[0].device = device_;
   mounts[0].mount_point = root_.native();
-  const DiskInfo info = disk_info_from(disks, mounts, root_ / "models");
+  const system::DiskInfo info = system::disk_info_from(disks, mounts, root_ / "models");
   EXPECT_EQ(info.mount_point, root_.native());
   EXPECT_GT(info.total_gb + info.available_gb, 0u);
-  EXPECT_EQ(find_disk_for_place(disks, locate_path(root_)), std::nullopt);
+  EXPECT_EQ(system::find_disk_for_place(disks, system::locate_path(root_)), std::nullopt);
 }
 
 TEST(Drives, RealMachineHasItsRootDrive) {
-  const StorageChoices choices = list_drives("/home/u/.pellum/models", "/home/u/Videos");
+  const system::StorageChoices choices = system::list_drives("/home/u/.pellum/models", "/home/u/Videos");
   ASSERT_FALSE(choices.drives.empty());
   EXPECT_EQ(choices.drives.front().mount, "/");
   EXPECT_TRUE(choices.drives.front().is_system);
-  EXPECT_GT(drive_for_path("/"), 0u);
-  EXPECT_EQ(disk_info_for_dir("/no/such/folder").mount_point, "/");
+  EXPECT_GT(system::drive_for_path("/"), 0u);
+  EXPECT_EQ(system::disk_info_for_dir("/no/such/folder").mount_point, "/");
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace {
 
 // Run only as the child of the test below.
 TEST(FakeMachineChild, DISABLED_PrintsWhatItSees) {
-  std::printf("seen: %s|%llu\n", detect_gpu().name.c_str(),
-              static_cast<unsigned long long>(memory_info().ram_total_mb));
+  std::printf("seen: %s|%llu\n", system::detect_gpu().name.c_str(),
+              static_cast<unsigned long long>(system::memory_info().ram_total_mb));
 }
 
 std::string run_child(const std::vector<std::pair<std::string, std::string>>& env) {

@@ -17,9 +17,9 @@ using testing::FakeGpuDevice;
 using testing::FakeMachine;
 using testing::ScopedFakeMachine;
 
-GpuInfo probe(const FakeMachine& machine) {
+system::GpuInfo probe(const FakeMachine& machine) {
   ScopedFakeMachine scoped(machine);
-  return detect_gpu();
+  return system::detect_gpu();
 }
 
 FakeMachine one_device(FakeGpuDevice device) {
@@ -28,8 +28,8 @@ FakeMachine one_device(FakeGpuDevice device) {
   return machine;
 }
 
-GpuInfo no_library_record() {
-  GpuInfo info;
+system::GpuInfo no_library_record() {
+  system::GpuInfo info;
   info.name = "No NVIDIA GPU detected";
   info.driver_version = "N/A";
   info.arch_tag = "unsupported";
@@ -37,7 +37,7 @@ GpuInfo no_library_record() {
 }
 
 TEST(GpuProbe, AbsentLibraryGivesTheNoLibraryRecord) {
-  EXPECT_EQ(detect_gpu_from_library("libzorvane-absent-nvml.so.1"), no_library_record());
+  EXPECT_EQ(system::detect_gpu_from_library("libzorvane-absent-nvml.so.1"), no_library_record());
 }
 
 TEST(GpuProbe, DriverThatDoesNotInitialiseIsQueriedNoFurther) {
@@ -53,7 +53,7 @@ TEST(GpuProbe, DriverThatDoesNotInitialiseIsQueriedNoFurther) {
 
 TEST(GpuProbe, LibraryWithoutDeviceKeepsTheDriverVersions) {
   FakeMachine machine;
-  const GpuInfo gpu = probe(machine);
+  const system::GpuInfo gpu = probe(machine);
   EXPECT_FALSE(gpu.detected);
   EXPECT_EQ(gpu.name, "No NVIDIA GPU detected");
   EXPECT_EQ(gpu.arch_tag, "unsupported");
@@ -68,8 +68,8 @@ TEST(GpuProbe, LibraryWithoutDeviceKeepsTheDriverVersions) {
 }
 
 TEST(GpuProbe, ReadsEveryFieldOfADevice) {
-  const GpuInfo gpu = probe(FakeMachine::tier_s());
-  GpuInfo expected;
+  const system::GpuInfo gpu = probe(FakeMachine::tier_s());
+  system::GpuInfo expected;
   expected.detected = true;
   expected.name = "NVIDIA GeForce RTX 4090";
   expected.driver_version = "572.16";
@@ -123,7 +123,7 @@ TEST(GpuProbe, CudaVersionAndItsSupportFlag) {
     FakeMachine machine = FakeMachine::tier_b();
     machine.driver_version = "500.01";  // the integer alone decides
     machine.cuda_version = c.version;
-    const GpuInfo gpu = probe(machine);
+    const system::GpuInfo gpu = probe(machine);
     EXPECT_EQ(gpu.cuda_driver_version, c.text) << c.version;
     EXPECT_EQ(gpu.supports_cuda128, c.supported) << c.version;
   }
@@ -142,7 +142,7 @@ TEST(GpuProbe, WithoutTheCudaQueryTheDriverMajorDecides) {
     FakeMachine machine = FakeMachine::tier_b();
     machine.driver_version = c.driver;
     machine.cuda_version.reset();
-    const GpuInfo gpu = probe(machine);
+    const system::GpuInfo gpu = probe(machine);
     EXPECT_EQ(gpu.driver_version, c.reported);
     EXPECT_EQ(gpu.cuda_driver_version, std::nullopt);
     EXPECT_EQ(gpu.supports_cuda128, c.supported) << c.reported;
@@ -160,7 +160,7 @@ TEST(GpuProbe, ComputeCapabilityGivesArchTagAndSupport) {
                         Case{"12.0", "sm_120", true}, Case{std::nullopt, "sm_00", false}}) {
     FakeGpuDevice device;
     device.compute = c.compute;
-    const GpuInfo gpu = probe(one_device(device));
+    const system::GpuInfo gpu = probe(one_device(device));
     EXPECT_EQ(gpu.arch_tag, c.tag);
     EXPECT_EQ(gpu.supports_pellum_arch, c.supported) << c.tag;
   }
@@ -169,7 +169,7 @@ TEST(GpuProbe, ComputeCapabilityGivesArchTagAndSupport) {
 TEST(GpuProbe, FailingDeviceQueriesFallBack) {
   FakeGpuDevice device;
   device.failing = {"nvmlDeviceGetName", "nvmlDeviceGetMemoryInfo", "nvmlDeviceGetTemperature"};
-  const GpuInfo gpu = probe(one_device(device));
+  const system::GpuInfo gpu = probe(one_device(device));
   EXPECT_TRUE(gpu.detected);
   EXPECT_EQ(gpu.name, "NVIDIA GPU");
   EXPECT_EQ(gpu.vram_total_mb, 0u);
@@ -186,7 +186,7 @@ TEST(GpuProbe, FailingDeviceQueriesFallBack) {
 
 TEST(GpuProbe, MissingEntryPointsBehaveAsFailingQueries) {
   ScopedFakeMachine scoped(FakeMachine::tier_s());
-  const GpuInfo gpu = detect_gpu_from_library(ZORVANE_FAKE_NVML_PARTIAL_LIBRARY);
+  const system::GpuInfo gpu = system::detect_gpu_from_library(ZORVANE_FAKE_NVML_PARTIAL_LIBRARY);
   EXPECT_TRUE(gpu.detected);
   EXPECT_EQ(gpu.name, "NVIDIA GPU");
   EXPECT_EQ(gpu.driver_version, "572.16");

@@ -1,11 +1,12 @@
-#include "system/hardware_commands.h"
+#include "app/commands/commands.h"
+#include "app/commands/hardware.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "json/json.h"
-#include "lib/dispatcher.h"
+#include "app/dispatcher.h"
 #include "support/fake_gpu.h"
 #include "support/temp_home.h"
 
@@ -14,11 +15,14 @@ namespace {
 
 class HardwareCommands : public ::testing::Test {
  protected:
-  void SetUp() override { register_hardware_commands(dispatcher_); }
+  void SetUp() override {
+    app::register_area(dispatcher_, app::hardware_commands());
+    app::register_area(dispatcher_, app::relocation_commands());
+  }
 
   Result<std::string> call(std::string name, std::string args = "{}") {
     std::promise<Result<std::string>> answer;
-    CommandRequest request;
+    handles::CommandRequest request;
     request.name = std::move(name);
     request.args_json = std::move(args);
     dispatcher_.handle(std::move(request),
@@ -28,8 +32,8 @@ class HardwareCommands : public ::testing::Test {
 
   testing::TempHome home_;
   std::unique_ptr<runtime::WorkerPool> pool_ = runtime::make_task_pool();
-  std::shared_ptr<AppState> state_ = build_app_state().state;
-  Dispatcher dispatcher_{*pool_, state_, AppHandle{}};
+  std::shared_ptr<app::AppState> state_ = app::build_app_state().state;
+  app::Dispatcher dispatcher_{*pool_, state_, handles::AppHandle{}};
 };
 
 TEST_F(HardwareCommands, HardwareCheckDescribesTheModelsFolderDisk) {
@@ -39,7 +43,7 @@ TEST_F(HardwareCommands, HardwareCheckDescribesTheModelsFolderDisk) {
   const json::Value report = *json::parse(*reply);
   EXPECT_EQ(report.find("safetyProfile")->find("tier")->as_string(), "tier_b");
   EXPECT_EQ(report.find("disk")->find("targetPath")->as_string(),
-            clone_app_settings(*state_)->models_dir.native());
+            app::clone_app_settings(*state_)->models_dir.native());
 }
 
 TEST_F(HardwareCommands, PreflightReadsItsArgument) {
@@ -62,7 +66,7 @@ TEST_F(HardwareCommands, StorageChoicesOfferTheDefaultFolders) {
   const auto reply = call("get_storage_choices");
   ASSERT_TRUE(reply) << reply.error();
   const json::Value choices = *json::parse(*reply);
-  const AppSettings defaults = default_settings();
+  const config::AppSettings defaults = config::default_settings();
   EXPECT_EQ(choices.find("defaultModelsDir")->as_string(), defaults.models_dir.native());
   EXPECT_EQ(choices.find("defaultOutputsDir")->as_string(), defaults.outputs_dir.native());
   EXPECT_FALSE(choices.find("drives")->as_array().empty());

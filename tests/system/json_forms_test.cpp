@@ -11,12 +11,12 @@ namespace zorvane {
 namespace {
 
 TEST(HardwareJson, ReportOfAMachineWithoutGpu) {
-  GpuInfo gpu;
+  system::GpuInfo gpu;
   gpu.name = "No NVIDIA GPU detected";
   gpu.driver_version = "N/A";
   gpu.arch_tag = "unsupported";
-  const HardwareReport report = assess_readings(gpu, MemoryInfo{16384, 4384, 12000, 18432, 14048},
-                                                DiskInfo{"/m", "/", 100, 50, true});
+  const system::HardwareReport report = system::assess_readings(gpu, system::MemoryInfo{16384, 4384, 12000, 18432, 14048},
+                                                system::DiskInfo{"/m", "/", 100, 50, true});
   EXPECT_EQ(
       json::to_compact(report),
       R"({"grade":"unsupported","gpu":{"detected":false,"name":"No NVIDIA GPU detected",)"
@@ -41,13 +41,13 @@ TEST(HardwareJson, ReportOfAMachineWithoutGpu) {
 
 TEST(HardwareJson, TelemetryDrivesAndVerdict) {
   EXPECT_EQ(
-      json::to_compact(LiveTelemetry{692, 8192, std::nullopt, 8768, 32768, 24000, 25024, true}),
+      json::to_compact(system::LiveTelemetry{692, 8192, std::nullopt, 8768, 32768, 24000, 25024, true}),
       R"({"vramUsedMb":692,"vramTotalMb":8192,"gpuTempC":null,"ramUsedMb":8768,)"
       R"("ramTotalMb":32768,"ramAvailableMb":24000,"commitAvailableMb":25024,)"
       R"("activeEngineRunning":true})");
 
-  const StorageChoices choices{
-      {DriveInfo{"/", "", 500, 20, true}, DriveInfo{"/mnt/data", "Data", 9, 8, false}},
+  const system::StorageChoices choices{
+      {system::DriveInfo{"/", "", 500, 20, true}, system::DriveInfo{"/mnt/data", "Data", 9, 8, false}},
       "/home/u/.pellum/models",
       "/home/u/Videos/Zorvane AI Studio"};
   EXPECT_EQ(
@@ -57,7 +57,7 @@ TEST(HardwareJson, TelemetryDrivesAndVerdict) {
       R"("defaultModelsDir":"/home/u/.pellum/models",)"
       R"("defaultOutputsDir":"/home/u/Videos/Zorvane AI Studio"})");
 
-  const RenderBudgetVerdict verdict{RenderBudgetDecision::WarnWithTips,
+  const system::RenderBudgetVerdict verdict{system::RenderBudgetDecision::WarnWithTips,
                                     12650,
                                     3000,
                                     9000,
@@ -76,7 +76,7 @@ TEST(HardwareJson, TelemetryDrivesAndVerdict) {
 
 TEST(HardwareJson, ReadingABudgetRequest) {
   const auto read = [](const char* text) {
-    return json::from_value<RenderBudgetRequest>(*json::parse(text));
+    return json::from_value<system::RenderBudgetRequest>(*json::parse(text));
   };
   const auto request = read(
       R"({"width":832,"height":480,"durationSecs":5,"isVideo":true,"proModeOverride":false,"extra":1})");
@@ -104,7 +104,7 @@ TEST(HardwareJson, ReadingABudgetRequest) {
     ASSERT_FALSE(result) << c.text;
     EXPECT_EQ(result.error(), c.error);
   }
-  const auto duplicate = json::from_text<RenderBudgetRequest>(
+  const auto duplicate = json::from_text<system::RenderBudgetRequest>(
       R"({"width":1,"width":2,"height":480,"durationSecs":5,"isVideo":true,"proModeOverride":false})");
   ASSERT_FALSE(duplicate);
   EXPECT_TRUE(duplicate.error().starts_with("duplicate field `width`")) << duplicate.error();

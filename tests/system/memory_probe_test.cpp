@@ -19,7 +19,7 @@ constexpr const char* kMeminfo =
     "HugePages_Total:       0\n";
 
 TEST(MemoryProbe, ParsesTheLinesItNeeds) {
-  const MeminfoFields fields = parse_meminfo(kMeminfo);
+  const system::MeminfoFields fields = system::parse_meminfo(kMeminfo);
   EXPECT_EQ(fields.mem_total_kb, 32768000u);
   EXPECT_EQ(fields.mem_free_kb, 1000000u);
   EXPECT_EQ(fields.mem_available_kb, 20480000u);
@@ -30,36 +30,36 @@ TEST(MemoryProbe, ParsesTheLinesItNeeds) {
 }
 
 TEST(MemoryProbe, CommitFiguresFollowTheOvercommitMode) {
-  const MeminfoFields fields = parse_meminfo(kMeminfo);
+  const system::MeminfoFields fields = system::parse_meminfo(kMeminfo);
   // Heuristic overcommit: RAM + swap bound what can still be allocated.
-  EXPECT_EQ(memory_info_from(fields, false), (MemoryInfo{32000, 12000, 20000, 40192, 24096}));
+  EXPECT_EQ(system::memory_info_from(fields, false), (system::MemoryInfo{32000, 12000, 20000, 40192, 24096}));
   // Strict accounting: the kernel's own limit, here already overdrawn.
-  EXPECT_EQ(memory_info_from(fields, true), (MemoryInfo{32000, 12000, 20000, 24192, 0}));
+  EXPECT_EQ(system::memory_info_from(fields, true), (system::MemoryInfo{32000, 12000, 20000, 24192, 0}));
 
-  MeminfoFields within = fields;
+  system::MeminfoFields within = fields;
   within.committed_as_kb = 14532608;
-  EXPECT_EQ(memory_info_from(within, true).commit_available_mb, 10000u);
+  EXPECT_EQ(system::memory_info_from(within, true).commit_available_mb, 10000u);
 }
 
 TEST(MemoryProbe, OddReadingsStayInRange) {
   // Available above total: used is 0, not a wrapped number.
-  EXPECT_EQ(memory_info_from(parse_meminfo("MemTotal: 1024 kB\nMemAvailable: 4096 kB\n"), false),
-            (MemoryInfo{1, 0, 4, 1, 4}));
+  EXPECT_EQ(system::memory_info_from(system::parse_meminfo("MemTotal: 1024 kB\nMemAvailable: 4096 kB\n"), false),
+            (system::MemoryInfo{1, 0, 4, 1, 4}));
   // No MemAvailable line (old kernels): free memory stands in.
-  EXPECT_EQ(memory_info_from(parse_meminfo("MemTotal: 8192 kB\nMemFree: 2048 kB\n"), false)
+  EXPECT_EQ(system::memory_info_from(system::parse_meminfo("MemTotal: 8192 kB\nMemFree: 2048 kB\n"), false)
                 .ram_available_mb,
             2u);
   // Unreadable file: all zero, never an error.
-  EXPECT_EQ(memory_info_from(parse_meminfo(""), true), MemoryInfo{});
+  EXPECT_EQ(system::memory_info_from(system::parse_meminfo(""), true), system::MemoryInfo{});
 }
 
 TEST(MemoryProbe, ReadsTheMachineOrAStandIn) {
-  const MemoryInfo real = memory_info();
+  const system::MemoryInfo real = system::memory_info();
   EXPECT_GT(real.ram_total_mb, 0u);
   EXPECT_LE(real.ram_used_mb, real.ram_total_mb);
 
   testing::ScopedFakeMachine machine(testing::FakeMachine::no_gpu().with_ram(16384, 9000));
-  const MemoryInfo fake = memory_info();
+  const system::MemoryInfo fake = system::memory_info();
   EXPECT_EQ(fake.ram_total_mb, 16384u);
   EXPECT_EQ(fake.ram_available_mb, 9000u);
   EXPECT_EQ(fake.commit_available_mb, 9000u);

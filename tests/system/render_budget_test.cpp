@@ -7,10 +7,10 @@
 namespace zorvane {
 namespace {
 
-using D = RenderBudgetDecision;
+using D = system::RenderBudgetDecision;
 
-GpuInfo card(std::uint64_t vram) {
-  GpuInfo g;
+system::GpuInfo card(std::uint64_t vram) {
+  system::GpuInfo g;
   g.detected = true;
   g.compute_major = 8;
   g.compute_minor = 9;
@@ -20,33 +20,33 @@ GpuInfo card(std::uint64_t vram) {
   return g;
 }
 
-MemoryInfo memory(std::uint64_t available, std::uint64_t commit) {
-  return MemoryInfo{65536, 65536 - available, available, 65536, commit};
+system::MemoryInfo memory(std::uint64_t available, std::uint64_t commit) {
+  return system::MemoryInfo{65536, 65536 - available, available, 65536, commit};
 }
 
-HardwareSafetyProfile tier_b() { return safety_profile_for(card(8192), memory(40000, 40000)); }
-HardwareSafetyProfile tier_s() { return safety_profile_for(card(24576), memory(40000, 40000)); }
+system::HardwareSafetyProfile tier_b() { return system::safety_profile_for(card(8192), memory(40000, 40000)); }
+system::HardwareSafetyProfile tier_s() { return system::safety_profile_for(card(24576), memory(40000, 40000)); }
 
-RenderBudgetRequest video(std::uint32_t w, std::uint32_t h, std::uint32_t secs) {
-  return RenderBudgetRequest{w, h, secs, true, false, false};
+system::RenderBudgetRequest video(std::uint32_t w, std::uint32_t h, std::uint32_t secs) {
+  return system::RenderBudgetRequest{w, h, secs, true, false, false};
 }
 
-RenderBudgetVerdict judge(const RenderBudgetRequest& r, const HardwareSafetyProfile& p,
+system::RenderBudgetVerdict judge(const system::RenderBudgetRequest& r, const system::HardwareSafetyProfile& p,
                           std::optional<std::uint32_t> temp = std::nullopt,
-                          MemoryInfo m = memory(40000, 40000)) {
-  return evaluate_render_budget(r, p, m, 7000, temp);
+                          system::MemoryInfo m = memory(40000, 40000)) {
+  return system::evaluate_render_budget(r, p, m, 7000, temp);
 }
 
 TEST(RenderBudget, RamEstimate) {
   struct Case {
-    RenderBudgetRequest request;
+    system::RenderBudgetRequest request;
     std::uint64_t estimate;
   };
   for (const Case& c : {
            Case{video(832, 480, 5), 12650}, Case{video(1920, 1080, 10), 16240},
            Case{video(640, 352, 0), 11650},  // zero seconds count as one
            Case{video(100, 100, 1), 11650},  // at least one unit
-           Case{RenderBudgetRequest{1024, 1024, 30, false, false, false},
+           Case{system::RenderBudgetRequest{1024, 1024, 30, false, false, false},
                 10100},  // no seconds term
        }) {
     EXPECT_EQ(judge(c.request, tier_s()).estimated_ram_need_mb, c.estimate)
@@ -57,7 +57,7 @@ TEST(RenderBudget, RamEstimate) {
 TEST(RenderBudget, WithinTheSweetSpotIsAllowed) {
   const auto verdict = judge(video(832, 480, 5), tier_b());
   EXPECT_EQ(verdict,
-            (RenderBudgetVerdict{D::Allow, 12650, 40000, 40000, 7000, std::nullopt, {}, {}, true}));
+            (system::RenderBudgetVerdict{D::Allow, 12650, 40000, 40000, 7000, std::nullopt, {}, {}, true}));
   EXPECT_EQ(judge(video(480, 832, 5), tier_b()).decision, D::Allow);  // portrait order
 }
 
@@ -72,19 +72,19 @@ TEST(RenderBudget, BeyondTheSweetSpotWarns) {
             std::vector<std::string>{
                 "You can still render, or step down to the recommended tier for faster speed."});
 
-  RenderBudgetRequest pro = video(1920, 1080, 10);
+  system::RenderBudgetRequest pro = video(1920, 1080, 10);
   pro.pro_mode_override = true;
   EXPECT_EQ(judge(pro, tier_b()).decision, D::Allow);
   EXPECT_TRUE(judge(pro, tier_b()).reasons.empty());
 
-  RenderBudgetRequest long_clip = video(640, 352, 20);
+  system::RenderBudgetRequest long_clip = video(640, 352, 20);
   EXPECT_EQ(judge(long_clip, tier_b()).decision, D::WarnWithTips);
   long_clip.allow_long_windowed = true;
   EXPECT_EQ(judge(long_clip, tier_b()).decision, D::Allow);
 
   // A still is never too long; an area above the safe one is too big even
   // when each side fits the longer safe side.
-  EXPECT_EQ(judge(RenderBudgetRequest{832, 480, 30, false, false, false}, tier_b()).decision,
+  EXPECT_EQ(judge(system::RenderBudgetRequest{832, 480, 30, false, false, false}, tier_b()).decision,
             D::Allow);
   EXPECT_EQ(judge(video(832, 832, 5), tier_b()).decision, D::WarnWithTips);
 }
@@ -138,10 +138,10 @@ TEST(RenderBudget, Temperature) {
 }
 
 TEST(RenderBudget, UnsupportedMachineIsAlwaysBlocked) {
-  const auto profile = safety_profile_for(GpuInfo{}, memory(40000, 40000));
+  const auto profile = system::safety_profile_for(system::GpuInfo{}, memory(40000, 40000));
   const auto verdict = judge(video(320, 240, 1), profile, 40);
   EXPECT_EQ(verdict,
-            (RenderBudgetVerdict{
+            (system::RenderBudgetVerdict{
                 D::BlockCritical,
                 16384,
                 40000,
@@ -151,11 +151,11 @@ TEST(RenderBudget, UnsupportedMachineIsAlwaysBlocked) {
                 {"GPU does not meet ostrelle-ai/pellum requirements (RTX 30+ / 6GB+ VRAM)."},
                 {"Run Pre-flight Hardware Check to inspect GPU compatibility."},
                 false}));
-  EXPECT_EQ(guardrails_refusal(verdict),
+  EXPECT_EQ(system::guardrails_refusal(verdict),
             "Blocked by Smart Guardrails: GPU does not meet ostrelle-ai/pellum requirements "
             "(RTX 30+ / 6GB+ VRAM).");
-  EXPECT_EQ(guardrails_refusal(judge(video(1920, 1080, 10), tier_b())), std::nullopt);
-  EXPECT_EQ(*guardrails_refusal(judge(video(1920, 1080, 10), tier_b(), 90)),
+  EXPECT_EQ(system::guardrails_refusal(judge(video(1920, 1080, 10), tier_b())), std::nullopt);
+  EXPECT_EQ(*system::guardrails_refusal(judge(video(1920, 1080, 10), tier_b(), 90)),
             "Blocked by Smart Guardrails: Requested 1920x1080 (10s) is above the recommended "
             "sweet spot for TierB (832x480, 12s); render may take longer and stream more "
             "VRAM/RAM. | GPU temperature is very high (90°C). Waiting for cooldown protects "
@@ -166,7 +166,7 @@ TEST(RenderBudget, PreflightMeasuresTheMachine) {
   testing::FakeMachine machine = testing::FakeMachine::tier_b();
   machine.devices[0].temperature_c = 89;
   testing::ScopedFakeMachine scoped(machine);
-  const auto verdict = check_render_preflight(video(832, 480, 5));
+  const auto verdict = system::check_render_preflight(video(832, 480, 5));
   EXPECT_EQ(verdict.decision, D::BlockCritical);
   EXPECT_EQ(verdict.available_vram_mb, 7500u);
   EXPECT_EQ(verdict.available_ram_mb, 24000u);

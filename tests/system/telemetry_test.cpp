@@ -13,12 +13,12 @@ TEST(Telemetry, SampleCombinesTheGpuAndMemoryProbes) {
   machine.swap_free_mb = 1024;
   {
     testing::ScopedFakeMachine scoped(machine);
-    EXPECT_EQ(live_telemetry_sample(true),
-              (LiveTelemetry{692, 8192, 50, 8768, 32768, 24000, 25024, true}));
+    EXPECT_EQ(system::live_telemetry_sample(true),
+              (system::LiveTelemetry{692, 8192, 50, 8768, 32768, 24000, 25024, true}));
   }
   machine.devices[0].failing = {"nvmlDeviceGetTemperature"};
   testing::ScopedFakeMachine scoped(machine);
-  const LiveTelemetry sample = live_telemetry_sample(false);
+  const system::LiveTelemetry sample = system::live_telemetry_sample(false);
   EXPECT_EQ(sample.gpu_temp_c, std::nullopt);
   EXPECT_FALSE(sample.active_engine_running);
 }

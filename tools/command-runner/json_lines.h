@@ -13,15 +13,15 @@
 #include <thread>
 
 #include "json/json.h"
-#include "lib/command_handler.h"
-#include "lib/event_sink.h"
-#include "runtime/try.h"
+#include "handles/command_handler.h"
+#include "handles/event_sink.h"
+#include "base/try.h"
 
 namespace zorvane::runner {
 
 struct InputLine {
   json::Value id;  // null when the line had none
-  CommandRequest request;
+  handles::CommandRequest request;
 };
 
 // Fails with a text for a line that is not a request (the runner answers it
@@ -37,7 +37,7 @@ std::string event_line(std::string_view name, std::string_view payload_json);
 // the reader has taken enough (a line longer than the bound still goes
 // through, alone), so a slow reader slows the back end instead of filling
 // memory.
-class LineWriter final : public EventSink {
+class LineWriter final : public handles::EventSink {
  public:
   static constexpr std::size_t kDefaultMaxQueuedBytes = 16u << 20;
 

@@ -20,7 +20,7 @@
 #include <sodium.h>
 
 #include "json_lines.h"
-#include "lib/backend.h"
+#include "app/backend.h"
 #include "platform/process.h"
 
 namespace {
@@ -29,7 +29,7 @@ using namespace zorvane;
 
 // The back end the exit path releases; null before it exists.
 std::mutex exit_mutex;
-Backend* exiting_backend = nullptr;
+app::Backend* exiting_backend = nullptr;
 
 void run_exit_path() {
   std::lock_guard lock(exit_mutex);
@@ -82,10 +82,10 @@ int main() {
   std::condition_variable settled;
   std::size_t owed = 0;
 
-  AppHandle app{writer};
+  handles::AppHandle app{writer};
   // Never destroyed: the process ends through the exit path instead, with
   // job tasks possibly still blocked on what it holds.
-  auto* backend = new Backend(app);
+  auto* backend = new app::Backend(app);
   {
     std::lock_guard lock(exit_mutex);
     exiting_backend = backend;

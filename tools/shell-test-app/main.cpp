@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "lib/app_context.h"
+#include "config/app_context.h"
 #include "platform/embedded_assets.h"
-#include "platform/gtk/desktop_app.h"
-#include "platform/gtk/shell.h"
+#include "shell/desktop_app.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -29,11 +29,11 @@ std::string string_field(const std::string& json, const std::string& key) {
   return json.substr(at, json.find('"', at) - at);
 }
 
-class TestCommands final : public zorvane::CommandHandler {
+class TestCommands final : public zorvane::handles::CommandHandler {
  public:
-  zorvane::gtk::Shell* shell = nullptr;
+  zorvane::shell::Shell* shell = nullptr;
 
-  void handle(zorvane::CommandRequest r, zorvane::CommandReply reply) override {
+  void handle(zorvane::handles::CommandRequest r, zorvane::handles::CommandReply reply) override {
     if (r.name == "echo") return reply(r.args_json);
     if (r.name == "fail") return reply(zorvane::fail("The test command failed: \"quoted\" ünïcode"));
     if (r.name == "emit") {
@@ -52,13 +52,13 @@ class TestCommands final : public zorvane::CommandHandler {
       auto* s = shell;
       g_idle_add_full(G_PRIORITY_DEFAULT,
                       [](gpointer data) -> gboolean {
-                        auto* job = static_cast<std::pair<zorvane::gtk::Shell*, std::string>*>(data);
+                        auto* job = static_cast<std::pair<zorvane::shell::Shell*, std::string>*>(data);
                         job->first->deliver_file_drop({job->second}, 10, 20);
                         return G_SOURCE_REMOVE;
                       },
-                      new std::pair<zorvane::gtk::Shell*, std::string>(s, path),
+                      new std::pair<zorvane::shell::Shell*, std::string>(s, path),
                       [](gpointer data) {
-                        delete static_cast<std::pair<zorvane::gtk::Shell*, std::string>*>(data);
+                        delete static_cast<std::pair<zorvane::shell::Shell*, std::string>*>(data);
                       });
       return;
     }
@@ -70,10 +70,10 @@ class TestCommands final : public zorvane::CommandHandler {
 
 int main(int argc, char** argv) {
   TestCommands commands;
-  zorvane::gtk::DesktopApp app;
+  zorvane::shell::DesktopApp app;
   app.handler = &commands;
-  app.make_context = [] { return zorvane::generated_context(zorvane::platform::embedded_asset_table()); };
-  app.setup = [&commands](zorvane::gtk::Shell& shell, zorvane::platform::FileScope& scope) {
+  app.make_context = [] { return zorvane::config::generated_context(zorvane::platform::embedded_asset_table()); };
+  app.setup = [&commands](zorvane::shell::Shell& shell, zorvane::platform::FileScope& scope) {
     commands.shell = &shell;
     // Sent before the page exists; the page must still get it.
     shell.events().emit("test-started", "{}");
@@ -85,5 +85,5 @@ int main(int argc, char** argv) {
     }
     scope.set_folders(std::move(folders));
   };
-  return zorvane::gtk::run_desktop_app(argc, argv, std::move(app));
+  return zorvane::shell::run_desktop_app(argc, argv, std::move(app));
 }

@@ -71,7 +71,11 @@ describe("prompt copilot", () => {
     await i18n.changeLanguage("en");
     const { store, box } = setup(() => Promise.reject("OpenRouter API key is not configured. Please add it in Settings first."));
     await act(async () => fireEvent.click(screen.getByText("Enhance Prompt")));
-    expect(store.getState()).toMatchObject({ activeTab: "settings", settingsSection: "ai", toast: "Please add your OpenRouter API Key in Settings first." });
+    expect(store.getState()).toMatchObject({
+      activeTab: "settings",
+      settingsSection: "ai",
+      toast: "Please add your OpenRouter API Key in Settings first.",
+    });
     expect(box().value).toBe("rough idea");
   });
 

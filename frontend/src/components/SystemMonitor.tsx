@@ -94,7 +94,12 @@ export function SystemMonitor() {
             {(
               [
                 ["topbar.vram", vram, text(telemetry?.vramUsedMb, telemetry?.vramTotalMb), barColor(vram)],
-                ["topbar.ram", ram, text(telemetry?.ramUsedMb, telemetry?.ramTotalMb), barColor(ram, "var(--accent)", "var(--status-warn)")],
+                [
+                  "topbar.ram",
+                  ram,
+                  text(telemetry?.ramUsedMb, telemetry?.ramTotalMb),
+                  barColor(ram, "var(--accent)", "var(--status-warn)"),
+                ],
               ] as const
             ).map(([key, percent, value, color]) => (
               <div key={key} className="flex flex-col gap-1">

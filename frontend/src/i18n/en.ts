@@ -11,7 +11,7 @@ const en = {
     "models": "Model Manager",
     "agent": "AI Agent & MCP",
     "settings": "Settings",
-    "upscale": "Upscale"
+    "upscale": "Upscale",
   },
   "navShort": {
     "image": "Image",
@@ -19,7 +19,7 @@ const en = {
     "ref2va": "Reference",
     "upscale": "Upscale",
     "avatar": "Avatar",
-    "swap": "Swap"
+    "swap": "Swap",
   },
   "topbar": {
     "monitorTitle": "System Monitor",
@@ -30,7 +30,7 @@ const en = {
     "ram": "RAM",
     "panicRelease": "Release RAM/VRAM",
     "releasedToast": "Engine stopped and GPU/RAM resources released",
-    "idleToast": "No active engine process is running"
+    "idleToast": "No active engine process is running",
   },
   "preflight": {
     "title": "Hardware Readiness & Managed Engine",
@@ -39,7 +39,7 @@ const en = {
       "ready": "Your PC is Ready",
       "ready_with_caution": "Ready with Smart Guardrails",
       "needs_driver_update": "NVIDIA Driver Update Required (CUDA 12.8+)",
-      "unsupported": "GPU Does Not Meet Requirements"
+      "unsupported": "GPU Does Not Meet Requirements",
     },
     "gpuCard": "NVIDIA GPU",
     "ramCard": "System RAM & Swap",
@@ -68,8 +68,8 @@ const en = {
       "lowVram": "VRAM Below Minimum (6 GB)",
       "oldDriver": "Driver Older Than CUDA 12.8",
       "tightRam": "Tight System RAM",
-      "lowDisk": "Low Free Disk Space"
-    }
+      "lowDisk": "Low Free Disk Space",
+    },
   },
   "settings": {
     "title": "Preferences",
@@ -89,7 +89,8 @@ const en = {
     "gpuLoadMode": "GPU Load Limit",
     "gpuLoadModeDesc": "Caps CUDA duty cycle so the desktop and mouse stay fluid",
     "livePreview": "Live preview while rendering",
-    "livePreviewDesc": "Shows a small, rough picture of the clip as it forms, from the first step. While this is on, the Engine Log panel is hidden. Applies to the next render.",
+    "livePreviewDesc":
+      "Shows a small, rough picture of the clip as it forms, from the first step. While this is on, the Engine Log panel is hidden. Applies to the next render.",
     "gpuModeSmooth": "Smooth 85%",
     "gpuModeSmoothDesc": "Recommended — fluid desktop UI with minimal speed loss",
     "gpuModeMultitask": "Multitask 70%",
@@ -104,14 +105,16 @@ const en = {
     "outputsAfterSave": "Takes effect after you save. Existing outputs stay where they are",
     "reopenSetup": "Open first-run setup again",
     "reopenSetupDesc": "Run the guided setup again to check your PC, storage, engine and modes",
-    "reopenSetupConfirm": "Opening the first-run setup closes the current page, and any prompts you typed on the generate pages that you have not run yet will be cleared. Your files and finished work are not affected. Continue?",
+    "reopenSetupConfirm":
+      "Opening the first-run setup closes the current page, and any prompts you typed on the generate pages that you have not run yet will be cleared. Your files and finished work are not affected. Continue?",
     "save": "Save Changes",
     "discard": "Discard",
     "unsaved": "Unsaved changes",
     "saved": "Preferences saved",
     "off": "Off",
     "openrouterKeyTitle": "OpenRouter API Key",
-    "openrouterKeyDesc": "Powers the Enhance Prompt button to analyze your reference images & video frames into MiniMax-H3 prompts (stored securely in the keyring).",
+    "openrouterKeyDesc":
+      "Powers the Enhance Prompt button to analyze your reference images & video frames into MiniMax-H3 prompts (stored securely in the keyring).",
     "openrouterConnected": "Connected",
     "openrouterNotSet": "Not set",
     "openrouterSaveKey": "Save Key",
@@ -119,7 +122,8 @@ const en = {
     "openrouterKeySaved": "OpenRouter API Key saved",
     "openrouterKeyCleared": "OpenRouter API Key cleared",
     "openrouterModelTitle": "Vision Model for Prompt Enhancer",
-    "openrouterModelDesc": "Pick a Vision-to-Text model (Gemini 3.8 Flash, MiniMax M4, or free Gemma 4 recommended), then click Save Changes above.",
+    "openrouterModelDesc":
+      "Pick a Vision-to-Text model (Gemini 3.8 Flash, MiniMax M4, or free Gemma 4 recommended), then click Save Changes above.",
     "openrouterFetchModels": "Fetch Models",
     "openrouterSearchPlaceholder": "Search models...",
     "openrouterSortRecommended": "Recommended",
@@ -132,7 +136,7 @@ const en = {
     "enhanceShowEnhanced": "Enhanced",
     "enhancingPrompt": "Analyzing media...",
     "enhanceNeedKey": "Please add your OpenRouter API Key in Settings first.",
-    "enhanceDone": "Enhanced H3 prompt ready"
+    "enhanceDone": "Enhanced H3 prompt ready",
   },
   "models": {
     "title": "Smart Model & LoRA Manager",
@@ -158,25 +162,25 @@ const en = {
     "features": {
       "ref2va": {
         "name": "Ref2VA — Reference → Video + Audio",
-        "desc": "Turn reference images or clips into a video with synchronised sound."
+        "desc": "Turn reference images or clips into a video with synchronised sound.",
       },
       "fl2va": {
         "name": "FL2VA — First-Last Frame → Video + Audio",
-        "desc": "Animate between a first and a last frame, with synchronised sound."
+        "desc": "Animate between a first and a last frame, with synchronised sound.",
       },
       "h3_image": {
         "name": "H3-Image — High-Res Stills (up to 16.8 MP)",
-        "desc": "Generate ultra-sharp keyframes with Quenby 2D Image VAE."
+        "desc": "Generate ultra-sharp keyframes with Quenby 2D Image VAE.",
       },
       "upscale": {
         "name": "Upscale x2 (RelayVSR)",
-        "desc": "Enlarge finished videos and images to twice the width and height."
+        "desc": "Enlarge finished videos and images to twice the width and height.",
       },
       "ideogram_image": {
         "name": "Ideogram 4.6 (Image)",
-        "desc": "Text in images, posters and edits · Ideogram Non-Commercial licence, accepted before download"
-      }
-    }
+        "desc": "Text in images, posters and edits · Ideogram Non-Commercial licence, accepted before download",
+      },
+    },
   },
   "studio": {
     "proMode": "Pro Mode",
@@ -202,7 +206,8 @@ const en = {
     "downloadNow": "Download Missing Models",
     "proNegPrompt": "Negative Prompt",
     "proSampler": "Sampler",
-    "cfgWindowedWarn": "Clips longer than 6 s render in windows, and pellum only supports CFG 1.0 there. Set CFG to 1 or leave it blank (auto), or shorten the clip to 6 s or less.",
+    "cfgWindowedWarn":
+      "Clips longer than 6 s render in windows, and pellum only supports CFG 1.0 there. Set CFG to 1 or leave it blank (auto), or shorten the clip to 6 s or less.",
     "proLoras": "Attach Local LoRAs",
     "proOverride": "Override Smart Guardrails Safe Caps (Pro Mode — watch RAM/VRAM)",
     "previewEmpty": "Finished renders appear here, newest first.",
@@ -272,12 +277,13 @@ const en = {
     "matchAudioBtn": "Match Audio",
     "windowHint": "Auto windowed (flat VRAM)",
     "colorStabilizeLabel": "Colour stabilize",
-    "colorStabilizeHint": "Long clips slowly drift brighter or flatter. After rendering, every frame is matched to the colour of the first second. Adds a short wait at the end.",
+    "colorStabilizeHint":
+      "Long clips slowly drift brighter or flatter. After rendering, every frame is matched to the colour of the first second. Adds a short wait at the end.",
     "generateBtn": "Generate Talking Avatar",
     "missingInputs": "Please select both an avatar image and a speech audio file.",
     "previewEmpty": "Talking avatar renders appear here, newest first.",
     "historyTitle": "Talking Avatar History",
-    "reusedToast": "Loaded avatar image, audio, and settings"
+    "reusedToast": "Loaded avatar image, audio, and settings",
   },
   "swap": {
     "pickVideo": "Select source video",
@@ -321,7 +327,7 @@ const en = {
     "preblurRunning": "Pre-blurring subject",
     "preblurCached": "Cached",
     "historyTitle": "Character Swap History",
-    "reusedToast": "Loaded source video, character image, and settings"
+    "reusedToast": "Loaded source video, character image, and settings",
   },
   "agent": {
     "title": "AI Agent Hub (Local MCP + REST API)",
@@ -334,7 +340,8 @@ const en = {
     "stoppedToast": "Local MCP Server stopped",
     "invalidPort": "Please enter a port between 1024 and 65535",
     "securityTitle": "Strictly Localhost (127.0.0.1 Only)",
-    "securityDesc": "Never exposed to LAN/Internet. Every request requires your Bearer Token and runs through the guarded single-GPU-slot queue.",
+    "securityDesc":
+      "Never exposed to LAN/Internet. Every request requires your Bearer Token and runs through the guarded single-GPU-slot queue.",
     "serverConfig": "Local Endpoint",
     "portLabel": "Port",
     "applyPort": "Apply Port",
@@ -351,7 +358,7 @@ const en = {
     "copyConfig": "Copy",
     "copied": "Copied",
     "toolsTitle": "Exposed MCP Tools & REST Endpoints",
-    "toolsDesc": "Jobs submitted by external AI agents stream live progress and outputs straight into the Image, FL2VA and Ref2VA pages."
+    "toolsDesc": "Jobs submitted by external AI agents stream live progress and outputs straight into the Image, FL2VA and Ref2VA pages.",
   },
   "setup": {
     "showcase": {
@@ -361,28 +368,30 @@ const en = {
       "ref2va": "Videos with sound from your references",
       "avatar": "Make a portrait speak your audio",
       "swap": "Put your character into any clip",
-      "upscale": "Enlarge results to twice the size"
+      "upscale": "Enlarge results to twice the size",
     },
     "title": "First-time setup",
     "back": "Back",
     "next": "Next",
     "skip": "Skip setup",
-    "skipConfirm": "Skip the first-time setup? The app may not work until the engine is installed and models are downloaded. You can open this again from Settings > General.",
+    "skipConfirm":
+      "Skip the first-time setup? The app may not work until the engine is installed and models are downloaded. You can open this again from Settings > General.",
     "steps": {
       "machine": "Check your PC",
       "storage": "Storage",
       "engine": "Install engine",
-      "modes": "Choose modes"
+      "modes": "Choose modes",
     },
     "machine": {
       "title": "Check your PC",
       "intro": "First we check your graphics card, memory and disk to see what this PC can render.",
       "checking": "Checking your PC...",
-      "warnUnsupported": "This GPU is not supported, so video generation may not work. You can continue, but the generate modes may be unusable.",
+      "warnUnsupported":
+        "This GPU is not supported, so video generation may not work. You can continue, but the generate modes may be unusable.",
       "warnDriver": "Your NVIDIA driver is too old. Updating it first is best (the download button is below). You can continue.",
       "gpu": "GPU",
       "pagefile": "Swap (commit)",
-      "disk": "Current models disk"
+      "disk": "Current models disk",
     },
     "storage": {
       "title": "Choose where files go",
@@ -398,11 +407,12 @@ const en = {
       "outputsFolder": "Outputs folder",
       "change": "Change",
       "moveNote": "The models folder already holds files. When you continue, they are moved to the new folder.",
-      "moveNext": "Move files and continue"
+      "moveNext": "Move files and continue",
     },
     "engine": {
       "title": "Install the engine",
-      "intro": "The app needs pellum (the model runner) and FFmpeg before it can make videos. One button installs both, one after the other.",
+      "intro":
+        "The app needs pellum (the model runner) and FFmpeg before it can make videos. One button installs both, one after the other.",
       "installed": "Installed",
       "missing": "Not installed",
       "ready": "The engine is ready",
@@ -412,7 +422,8 @@ const en = {
       "failed": "Install failed: {{error}}",
       "skip": "Skip for now",
       "skipWarning": "The engine is not installed, so you cannot generate videos until it is. You can install it later.",
-      "autoUpdating": "The engine is being updated to a newer version in the background ({{percent}}%). Back and Next unlock when it finishes."
+      "autoUpdating":
+        "The engine is being updated to a newer version in the background ({{percent}}%). Back and Next unlock when it finishes.",
     },
     "banner": {
       "missing": "The engine is not installed, so you cannot generate until it is",
@@ -425,7 +436,7 @@ const en = {
       "updateFailedNoError": "Could not update the engine",
       "retryUpdate": "Try again",
       "outdated": "A newer engine, {{version}}, is available",
-      "update": "Update"
+      "update": "Update",
     },
     "modes": {
       "title": "Choose the modes you will use",
@@ -438,8 +449,9 @@ const en = {
       "notEnough": "Not enough free space: {{need}} needed, {{free}} free. Pick fewer modes, or go back and choose another drive.",
       "finish": "Start downloads and enter the app",
       "finishNone": "Enter the app",
-      "strandedWarn": "Model files were found in the old folder ({{dir}}, {{size}}). If you skip them, setup will download those models again. Go back to step 2 to merge them into the new folder, or do it later in Model Manager."
-    }
+      "strandedWarn":
+        "Model files were found in the old folder ({{dir}}, {{size}}). If you skip them, setup will download those models again. Go back to step 2 to merge them into the new folder, or do it later in Model Manager.",
+    },
   },
   "modelsMove": {
     "titleMove": "Moving models",
@@ -450,7 +462,7 @@ const en = {
       "finishing": "Saving the new location and cleaning up old files. This step cannot be cancelled",
       "done": "Done",
       "failed": "Failed",
-      "cancelled": "Cancelled"
+      "cancelled": "Cancelled",
     },
     "filesCount": "{{done}} / {{total}} files",
     "keepOpen": "Do not close the app until this finishes. Rendering and model downloads are paused meanwhile.",
@@ -469,13 +481,13 @@ const en = {
     "pathIssue": {
       "same": "That is already the models folder in use",
       "targetInsideSource": "Pick a folder outside the current models folder, not inside it",
-      "sourceInsideTarget": "Pick a folder that does not contain the current models folder. An empty or new folder works"
+      "sourceInsideTarget": "Pick a folder that does not contain the current models folder. An empty or new folder works",
     },
     "busy": {
       "renderJobs": "{{count}} render job(s) running",
       "upscales": "{{count}} upscale job(s) running",
       "modelDownloads": "{{count}} model download(s) in progress",
-      "engineInstalls": "{{count}} engine install(s) in progress"
+      "engineInstalls": "{{count}} engine install(s) in progress",
     },
     "updating": "The app is updating",
     "relocatingNow": "A models move is already running",
@@ -499,7 +511,7 @@ const en = {
     "strandedConfirmDelete": "Permanently delete the model files left in {{dir}} ({{size}})? This cannot be undone.",
     "strandedConflicts": "Same name but different size, will not be overwritten: {{files}}",
     "strandedDeleted": "Deleted the leftover files, freed {{size}}",
-    "strandedDeleteFailed": "Could not delete the leftover files: {{error}}"
+    "strandedDeleteFailed": "Could not delete the leftover files: {{error}}",
   },
   "updater": {
     "banner": {
@@ -509,7 +521,7 @@ const en = {
       "installing": "Installing the update. The app will close and reopen by itself.",
       "checking": "Checking for updates…",
       "error": "Update failed: {{message}}",
-      "waitingTitle": "Waiting for running work to finish before updating:"
+      "waitingTitle": "Waiting for running work to finish before updating:",
     },
     "whatsNew": "What's new",
     "hideNotes": "Hide details",
@@ -522,13 +534,13 @@ const en = {
       "upscales": "{{count}} upscale(s)",
       "modelDownloads": "{{count}} model download(s)",
       "engineInstalls": "{{count}} engine install(s)",
-      "modelsRelocation": "moving model files"
+      "modelsRelocation": "moving model files",
     },
     "forced": {
       "title": "Update required to continue",
       "body": "Zorvane {{current}} is no longer supported ({{required}} or newer is required). Please update to keep using the app.",
       "newVersion": "New version: {{version}}",
-      "manualHint": "If the automatic update fails, download the installer yourself using the link below."
+      "manualHint": "If the automatic update fails, download the installer yourself using the link below.",
     },
     "manualDownload": "Download the installer manually",
     "quit": "Quit",
@@ -544,12 +556,12 @@ const en = {
       "source": {
         "embedded": "Built into the app",
         "cache": "Local cache",
-        "remote": "Online"
+        "remote": "Online",
       },
       "available": "Version {{version}} is available",
       "lastCheckError": "Last check failed: {{message}}",
-      "baseUrlOverride": "Test mode (staging/override): updates come from {{url}}"
-    }
+      "baseUrlOverride": "Test mode (staging/override): updates come from {{url}}",
+    },
   },
   "upscale": {
     "toggleLabel": "Upscale x2",
@@ -587,7 +599,8 @@ const en = {
     "emptyDesc": "Choose a file on the left, then press Upscale x2.",
     "runningHint": "A 15-second clip usually takes under a minute.",
     "lowVramLabel": "Low-VRAM upscale",
-    "lowVramDesc": "Runs the upscaler in a mode that uses several GB less VRAM and takes a few seconds longer. Recommended for 12 GB cards.",
+    "lowVramDesc":
+      "Runs the upscaler in a mode that uses several GB less VRAM and takes a few seconds longer. Recommended for 12 GB cards.",
     "changeFile": "Change file",
     "inputLabel": "Video or image",
     "removeInput": "Remove file",
@@ -597,7 +610,7 @@ const en = {
     "lowVramShort": "Low-VRAM mode",
     "tooLargeFor": "Too large for x{{scale}}: up to {{cap}} px on the long side",
     "buttonHintScale": "Enlarge this result x{{scale}}",
-    "startScale": "Upscale x{{scale}}"
+    "startScale": "Upscale x{{scale}}",
   },
   "about": {
     "title": "About",
@@ -605,17 +618,20 @@ const en = {
     "version": "Version",
     "poweredBy": "Powered by MiniMax H3",
     "pellumCredit": "Rendering engine: ostrelle-ai/pellum",
-    "loraCredit": "Character Swap LoRA by bellrow-ai (bellrow-ai/MiniMax-H3-Character-Swap-LoRA), used under the MiniMax H3 Community License.",
+    "loraCredit":
+      "Character Swap LoRA by bellrow-ai (bellrow-ai/MiniMax-H3-Character-Swap-LoRA), used under the MiniMax H3 Community License.",
     "territoryTitle": "Territory",
-    "territory": "The MiniMax H3 licence allows use only outside the European Union, the United Kingdom, the Republic of Korea and the United States. Do not use Zorvane AI Studio there.",
+    "territory":
+      "The MiniMax H3 licence allows use only outside the European Union, the United Kingdom, the Republic of Korea and the United States. Do not use Zorvane AI Studio there.",
     "acceptableUseTitle": "Acceptable use",
-    "acceptableUse": "Do not use Zorvane AI Studio to make illegal content, to deceive or harm people, to impersonate someone without consent, or to create sexual content involving minors. Label AI-made media where the law requires it.",
+    "acceptableUse":
+      "Do not use Zorvane AI Studio to make illegal content, to deceive or harm people, to impersonate someone without consent, or to create sexual content involving minors. Label AI-made media where the law requires it.",
     "licenseLabel": "MiniMax H3 Community License",
     "reportTitle": "Report misuse",
     "reportMisuse": "Report misuse: {{email}}",
     "linksTitle": "Legal",
     "terms": "Terms",
-    "privacy": "Privacy"
+    "privacy": "Privacy",
   },
   "history": {
     "renderFailed": "Render Failed",
@@ -630,12 +646,12 @@ const en = {
       "running": "Running",
       "completed": "Completed",
       "failed": "Failed",
-      "cancelled": "Cancelled"
-    }
+      "cancelled": "Cancelled",
+    },
   },
   "fileDrop": {
     "unsupported": "That file type can't go in this slot.",
-    "hint": "or drop files here"
+    "hint": "or drop files here",
   },
   "ideogram": {
     "modelLabel": "Model",
@@ -648,14 +664,16 @@ const en = {
     "keepBackground": "Keep background",
     "keepBackgroundOn": "On: only what the prompt asks for changes; everything else stays pixel for pixel.",
     "keepBackgroundOff": "Off: the model may change lighting, mood or the whole scene.",
-    "combineNote": "Combining does not lock image 1's background. In the prompt, name the images in order: first image, second image, third image.",
+    "combineNote":
+      "Combining does not lock image 1's background. In the prompt, name the images in order: first image, second image, third image.",
     "promptPlaceholder": "Describe the image, or the change to make to image 1. Put any text to render in quotes...",
     "sizeLabel": "Size",
     "aspectLabel": "Aspect Ratio",
     "detailLabel": "Detail",
     "sizeLocked": "Same as image 1 · {{w}} × {{h}} (needed for an exact background)",
     "sizeLockedPending": "Same as image 1",
-    "largeEditWarn": "Image 1 is {{mp}} MP. An edit renders at the image's own size, so this one will take much longer. A smaller copy is faster.",
+    "largeEditWarn":
+      "Image 1 is {{mp}} MP. An edit renders at the image's own size, so this one will take much longer. A smaller copy is faster.",
     "proFixedNote": "Ideogram runs a fixed Euler 12 steps: there is no sampler, CFG or negative prompt to set.",
     "proLoraNote": "Pick only LoRAs made for Ideogram 4.6; MiniMax-H3 LoRAs fail.",
     "timeNote1k": "About 1.5-2 minutes on a 12 GB card at 1K.",
@@ -670,7 +688,8 @@ const en = {
     "chipCombine": "Combine",
     "progressNote": "Ideogram does not report steps: this takes about 1.5-2 minutes.",
     "licenseTitle": "Install Ideogram 4.6",
-    "licenseIntro": "Ideogram 4.6 is free to download, but its licence must be accepted first. The files below are downloaded into your models folder.",
+    "licenseIntro":
+      "Ideogram 4.6 is free to download, but its licence must be accepted first. The files below are downloaded into your models folder.",
     "licenseFiles": "Files to download",
     "licenseTotal": "Total",
     "licenseSource": "Downloaded from Hugging Face; no account needed.",
@@ -688,10 +707,11 @@ const en = {
     "licenseFootnote": "This is a summary, not the agreement itself. Accepting records the licence version and date on this PC.",
     "licenseAccepted": "Licence accepted. Downloading Ideogram 4.6.",
     "aboutTitle": "Ideogram 4.6",
-    "aboutBody": "Ideogram 4.6 is an image model by Ideogram, good at text in images, posters and edits. It is used under the Ideogram Non-Commercial Model Agreement, which you accept before downloading it.",
+    "aboutBody":
+      "Ideogram 4.6 is an image model by Ideogram, good at text in images, posters and edits. It is used under the Ideogram Non-Commercial Model Agreement, which you accept before downloading it.",
     "filterIdeogram": "Ideogram",
-    "filterH3": "MiniMax-H3"
-  }
+    "filterH3": "MiniMax-H3",
+  },
 };
 
 export default en;

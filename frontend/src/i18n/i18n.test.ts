@@ -28,9 +28,14 @@ describe("catalogues", () => {
   it("Thai has exactly the English keys except the short tab labels", () => {
     const expected = [...enKeys.keys()].filter((k) => !k.startsWith("navShort."));
     expect([...thKeys.keys()].sort()).toEqual(expected.sort());
-    expect([...enKeys.keys()].filter((k) => k.startsWith("navShort.")).sort()).toEqual(
-      ["navShort.avatar", "navShort.fl2va", "navShort.image", "navShort.ref2va", "navShort.swap", "navShort.upscale"],
-    );
+    expect([...enKeys.keys()].filter((k) => k.startsWith("navShort.")).sort()).toEqual([
+      "navShort.avatar",
+      "navShort.fl2va",
+      "navShort.image",
+      "navShort.ref2va",
+      "navShort.swap",
+      "navShort.upscale",
+    ]);
   });
 
   it("every Thai text has the placeholders of its English text", () => {
@@ -50,13 +55,38 @@ describe("catalogues", () => {
     const latinOnly = [...thKeys].filter(([, text]) => !/[\u0E00-\u0E7F]/.test(text)).map(([k]) => k);
     // Names and technical labels that read the same in both languages.
     const allowed = new Set([
-      "nav.avatar", "nav.swap", "nav.agent", "nav.upscale", "topbar.vram", "topbar.ram", "preflight.runDoctor",
-      "settings.openrouterKeyTitle", "settings.openrouterSortName", "settings.enhancePromptBtn", "studio.proSampler",
-      "setup.machine.gpu", "upscale.toggleLabel", "upscale.button", "upscale.startScale", "about.appName",
-      "about.licenseLabel", "ideogram.modelH3", "ideogram.modelIdeogram", "ideogram.aboutTitle",
-      "models.features.upscale.name", "studio.seed", "studio.cfg", "studio.shortcut",
-      "studio.qualityDraft", "studio.qualityTurbo", "studio.qualityFull", "studio.audioAuto", "studio.audioGuide",
-      "studio.audioMute", "ideogram.filterIdeogram", "ideogram.filterH3",
+      "nav.avatar",
+      "nav.swap",
+      "nav.agent",
+      "nav.upscale",
+      "topbar.vram",
+      "topbar.ram",
+      "preflight.runDoctor",
+      "settings.openrouterKeyTitle",
+      "settings.openrouterSortName",
+      "settings.enhancePromptBtn",
+      "studio.proSampler",
+      "setup.machine.gpu",
+      "upscale.toggleLabel",
+      "upscale.button",
+      "upscale.startScale",
+      "about.appName",
+      "about.licenseLabel",
+      "ideogram.modelH3",
+      "ideogram.modelIdeogram",
+      "ideogram.aboutTitle",
+      "models.features.upscale.name",
+      "studio.seed",
+      "studio.cfg",
+      "studio.shortcut",
+      "studio.qualityDraft",
+      "studio.qualityTurbo",
+      "studio.qualityFull",
+      "studio.audioAuto",
+      "studio.audioGuide",
+      "studio.audioMute",
+      "ideogram.filterIdeogram",
+      "ideogram.filterH3",
     ]);
     expect(latinOnly.filter((k) => !allowed.has(k))).toEqual([]);
   });

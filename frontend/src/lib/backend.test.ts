@@ -20,7 +20,11 @@ describe("command wrappers", () => {
     ["port null", () => api.startAgentServer(), { cmd: "start_agent_server", args: { port: null } }],
     ["port given", () => api.startAgentServer(18000), { cmd: "start_agent_server", args: { port: 18000 } }],
     ["upscale scale 2", () => api.upscaleRenderJob("j"), { cmd: "upscale_render_job", args: { jobId: "j", scale: 2 } }],
-    ["upscale file scale 2", () => api.submitUpscaleFile("/v.mp4"), { cmd: "submit_upscale_file", args: { inputPath: "/v.mp4", scale: 2 } }],
+    [
+      "upscale file scale 2",
+      () => api.submitUpscaleFile("/v.mp4"),
+      { cmd: "submit_upscale_file", args: { inputPath: "/v.mp4", scale: 2 } },
+    ],
     ["upscale scale 4", () => api.upscaleRenderJob("j", 4), { cmd: "upscale_render_job", args: { jobId: "j", scale: 4 } }],
     ["no arguments", () => api.listRenderJobs(), { cmd: "list_render_jobs", args: {} }],
     [

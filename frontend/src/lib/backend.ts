@@ -23,8 +23,7 @@ export const getSettings = () => invoke<T.AppSettings>("get_settings");
 export const updateSettings = (newSettings: T.AppSettings) => invoke<T.AppSettings>("update_settings", { newSettings });
 export const runHardwareCheck = () => invoke<T.HardwareReport>("run_hardware_check");
 export const getLiveTelemetry = () => invoke<T.LiveTelemetry>("get_live_telemetry");
-export const checkRenderPreflight = (req: T.RenderBudgetRequest) =>
-  invoke<T.RenderBudgetVerdict>("check_render_preflight", { req });
+export const checkRenderPreflight = (req: T.RenderBudgetRequest) => invoke<T.RenderBudgetVerdict>("check_render_preflight", { req });
 export const panicReleaseResources = () => invoke<boolean>("panic_release_resources");
 
 export const getEngineStatus = () => invoke<T.EngineStatus>("get_engine_status");
@@ -38,31 +37,25 @@ export const getModelsOverview = (quantOverride: T.QuantVariant | null = null) =
   invoke<T.ModelsOverview>("get_models_overview", { quantOverride });
 export const downloadFeatureModels = (featureKey: string, quantOverride: T.QuantVariant | null = null) =>
   invoke<T.DownloadProgress[]>("download_feature_models", { featureKey, quantOverride });
-export const downloadSingleModel = (filename: string) =>
-  invoke<T.DownloadProgress[]>("download_single_model", { filename });
+export const downloadSingleModel = (filename: string) => invoke<T.DownloadProgress[]>("download_single_model", { filename });
 export const getModelLicenseStatus = (key: string) => invoke<T.LicenseStatus>("get_model_license_status", { key });
-export const acceptModelLicense = (key: string, version: string) =>
-  invoke<unknown>("accept_model_license", { key, version });
-export const pauseModelDownload = (filename: string) =>
-  invoke<T.DownloadProgress[]>("pause_model_download", { filename });
+export const acceptModelLicense = (key: string, version: string) => invoke<unknown>("accept_model_license", { key, version });
+export const pauseModelDownload = (filename: string) => invoke<T.DownloadProgress[]>("pause_model_download", { filename });
 export const cancelModelDownload = (filename: string, subfolder: string, deletePartial: boolean) =>
   invoke<T.DownloadProgress[]>("cancel_model_download", { filename, subfolder, deletePartial });
 export const listModelDownloads = () => invoke<T.DownloadProgress[]>("list_model_downloads");
 export const saveHfToken = (token: string) => invoke<unknown>("save_hf_token", { token });
 export const listLocalLoras = () => invoke<T.LocalFileEntry[]>("list_local_loras");
 export const importLocalLora = (sourcePath: string) => invoke<T.LocalFileEntry>("import_local_lora", { sourcePath });
-export const deleteModelFile = (subfolder: string, filename: string) =>
-  invoke<unknown>("delete_model_file", { subfolder, filename });
+export const deleteModelFile = (subfolder: string, filename: string) => invoke<unknown>("delete_model_file", { subfolder, filename });
 
 export const listRenderJobs = () => invoke<T.RenderJobRecord[]>("list_render_jobs");
 export const submitRenderJob = (input: T.SubmitRenderInput) => invoke<T.RenderJobRecord>("submit_render_job", { input });
 export const deleteRenderJob = (jobId: string) => invoke<T.RenderJobRecord[]>("delete_render_job", { jobId });
 export const revealInExplorer = (path: string) => invoke<unknown>("reveal_in_explorer", { path });
 export const getUpscaleStatus = () => invoke<T.UpscaleAvailability>("get_upscale_status");
-export const upscaleRenderJob = (jobId: string, scale = 2) =>
-  invoke<T.RenderJobRecord>("upscale_render_job", { jobId, scale });
-export const submitUpscaleFile = (inputPath: string, scale = 2) =>
-  invoke<T.RenderJobRecord>("submit_upscale_file", { inputPath, scale });
+export const upscaleRenderJob = (jobId: string, scale = 2) => invoke<T.RenderJobRecord>("upscale_render_job", { jobId, scale });
+export const submitUpscaleFile = (inputPath: string, scale = 2) => invoke<T.RenderJobRecord>("submit_upscale_file", { inputPath, scale });
 
 export const planModelsMove = (newDir: string) => invoke<T.RelocationPlan>("plan_models_move", { newDir });
 export const moveModelsDir = (newDir: string) => invoke<unknown>("move_models_dir", { newDir });
@@ -134,16 +127,12 @@ function pickFile(name: string, extensions: string[]): Promise<string | null> {
 const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp"];
 
 export const pickMediaFile = (withVideo = true) =>
-  withVideo
-    ? pickFile("Image / Video", [...IMAGE_EXTENSIONS, "mp4", "mov", "mkv"])
-    : pickFile("Image", IMAGE_EXTENSIONS);
-export const pickUpscaleFile = () =>
-  pickFile("Video / Image", ["mp4", "mov", "mkv", "webm", ...IMAGE_EXTENSIONS]);
+  withVideo ? pickFile("Image / Video", [...IMAGE_EXTENSIONS, "mp4", "mov", "mkv"]) : pickFile("Image", IMAGE_EXTENSIONS);
+export const pickUpscaleFile = () => pickFile("Video / Image", ["mp4", "mov", "mkv", "webm", ...IMAGE_EXTENSIONS]);
 export const pickLoraFile = () => pickFile("Safetensors LoRA", ["safetensors"]);
 export const pickAudioFile = () => pickFile("Audio File", ["mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"]);
 export const pickVideoFile = () => pickFile("Video File", ["mp4", "mov", "mkv", "webm"]);
-export const pickFolder = (startDir?: string | null) =>
-  openDialog({ directory: true, multiple: false, defaultPath: startDir ?? null });
+export const pickFolder = (startDir?: string | null) => openDialog({ directory: true, multiple: false, defaultPath: startDir ?? null });
 
 export async function pickSaveVideoPath(proposedPath?: string | null): Promise<string | null> {
   if (!isDesktopShell()) return null;

@@ -385,7 +385,16 @@ describe("models folder moves", () => {
 
     store.setState({ stranded: { dir: "/old" } as never });
     api.mergeStrandedModels.mockImplementation(async () => {
-      actions().setRelocationProgress({ op: "merge", phase: "done", currentFile: null, bytesDone: 9, bytesTotal: 9, filesDone: 2, filesTotal: 2, error: null });
+      actions().setRelocationProgress({
+        op: "merge",
+        phase: "done",
+        currentFile: null,
+        bytesDone: 9,
+        bytesTotal: 9,
+        filesDone: 2,
+        filesTotal: 2,
+        error: null,
+      });
     });
     const merge = actions().mergeStranded();
     await vi.advanceTimersByTimeAsync(800);
@@ -403,13 +412,30 @@ describe("models folder moves", () => {
     [{ op: "merge", phase: "failed", error: "x" }, 'modelsMove.mergeFailed {"error":"x"}'],
     [{ phase: "copying", error: null }, null],
   ])("progress %o shows %s", async (p, toast) => {
-    actions().setRelocationProgress({ op: "move", currentFile: null, bytesDone: 0, bytesTotal: 0, filesDone: 0, filesTotal: 0, ...p } as ModelsMoveProgress);
+    actions().setRelocationProgress({
+      op: "move",
+      currentFile: null,
+      bytesDone: 0,
+      bytesTotal: 0,
+      filesDone: 0,
+      filesTotal: 0,
+      ...p,
+    } as ModelsMoveProgress);
     expect(state().toast).toBe(toast);
   });
 
   it("a finished move re-reads the settings, then the models and hardware", async () => {
     api.getSettings.mockResolvedValue(sampleSettings({ modelsDir: "/mnt/data/models" }));
-    actions().setRelocationProgress({ op: "move", phase: "done", currentFile: null, bytesDone: 1, bytesTotal: 1, filesDone: 1, filesTotal: 1, error: null });
+    actions().setRelocationProgress({
+      op: "move",
+      phase: "done",
+      currentFile: null,
+      bytesDone: 1,
+      bytesTotal: 1,
+      filesDone: 1,
+      filesTotal: 1,
+      error: null,
+    });
     await vi.advanceTimersByTimeAsync(0);
     expect(state().settings?.modelsDir).toBe("/mnt/data/models");
     expect(api.getModelsOverview).toHaveBeenCalled();

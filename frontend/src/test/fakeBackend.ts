@@ -117,9 +117,12 @@ export function fakeBackend(inShell = true) {
     panicReleaseResources: vi.fn(async () => false),
     getEngineStatus: vi.fn(async () => sampleEngineStatus()),
     installManagedEngine: vi.fn(async (_engine: T.EngineKey) => sampleEngineStatus()),
-    takePostUpdateEnginePlan: vi.fn(
-      async (): Promise<T.PostUpdateEnginePlan> => ({ pellum: false, ffmpeg: false, pellumVersion: null, ffmpegVersion: null }),
-    ),
+    takePostUpdateEnginePlan: vi.fn(async (): Promise<T.PostUpdateEnginePlan> => ({
+      pellum: false,
+      ffmpeg: false,
+      pellumVersion: null,
+      ffmpegVersion: null,
+    })),
     rollbackPellumEngine: vi.fn(async () => sampleEngineStatus()),
     runPellumDoctor: vi.fn(async () => ({ success: true, exitCode: 0, rawOutput: "ok", checks: [] })),
     clearPellumDiskCache: vi.fn(async () => 0),

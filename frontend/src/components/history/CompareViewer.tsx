@@ -47,10 +47,7 @@ export function CompareViewer({ beforeSrc, afterSrc, isVideo, width, height, onC
     return () => observer.disconnect();
   }, []);
 
-  const zoomTo = useCallback(
-    (z: number, cx = 0, cy = 0) => setView((v) => zoomAbout(v, z, cx, cy, frame.w, frame.h)),
-    [frame.w, frame.h],
-  );
+  const zoomTo = useCallback((z: number, cx = 0, cy = 0) => setView((v) => zoomAbout(v, z, cx, cy, frame.w, frame.h)), [frame.w, frame.h]);
 
   const togglePlay = useCallback(() => {
     const v = after.current;
@@ -170,18 +167,45 @@ export function CompareViewer({ beforeSrc, afterSrc, isVideo, width, height, onC
         <span className="text-sm font-semibold">{t("upscale.viewerTitle")}</span>
         <span className="font-mono text-xs text-[var(--text-muted)]">{`${width}x${height}`}</span>
         <div className="flex-1" />
-        <button type="button" className={iconButton} title={t("upscale.zoomOut")} aria-label={t("upscale.zoomOut")} disabled={view.zoom <= 1} onClick={() => zoomTo(view.zoom / 1.25)}>
+        <button
+          type="button"
+          className={iconButton}
+          title={t("upscale.zoomOut")}
+          aria-label={t("upscale.zoomOut")}
+          disabled={view.zoom <= 1}
+          onClick={() => zoomTo(view.zoom / 1.25)}
+        >
           <Minus size={16} />
         </button>
         <span className="w-12 text-center font-mono text-xs tabular-nums" data-testid="compare-zoom">{`${zoomPercent}%`}</span>
-        <button type="button" className={iconButton} title={t("upscale.zoomIn")} aria-label={t("upscale.zoomIn")} disabled={view.zoom >= MAX_ZOOM} onClick={() => zoomTo(view.zoom * 1.25)}>
+        <button
+          type="button"
+          className={iconButton}
+          title={t("upscale.zoomIn")}
+          aria-label={t("upscale.zoomIn")}
+          disabled={view.zoom >= MAX_ZOOM}
+          onClick={() => zoomTo(view.zoom * 1.25)}
+        >
           <Plus size={16} />
         </button>
-        <button type="button" className={iconButton} title={t("upscale.zoomFit")} aria-label={t("upscale.zoomFit")} disabled={view.zoom === 1} onClick={() => setView(FIT_VIEW)}>
+        <button
+          type="button"
+          className={iconButton}
+          title={t("upscale.zoomFit")}
+          aria-label={t("upscale.zoomFit")}
+          disabled={view.zoom === 1}
+          onClick={() => setView(FIT_VIEW)}
+        >
           <Maximize size={16} />
         </button>
         <span className="mx-1 h-5 w-px bg-[var(--border-subtle)]" aria-hidden="true" />
-        <button type="button" className={iconButton} title={t("upscale.viewerClose")} aria-label={t("upscale.viewerClose")} onClick={onClose}>
+        <button
+          type="button"
+          className={iconButton}
+          title={t("upscale.viewerClose")}
+          aria-label={t("upscale.viewerClose")}
+          onClick={onClose}
+        >
           <X size={16} />
         </button>
       </div>
@@ -226,7 +250,13 @@ export function CompareViewer({ beforeSrc, afterSrc, isVideo, width, height, onC
       <div className="flex h-12 shrink-0 items-center gap-3 border-t border-[var(--border-subtle)] px-4 text-xs text-[var(--text-secondary)]">
         {isVideo ? (
           <>
-            <button type="button" className={iconButton} aria-label={t(playing ? "upscale.pause" : "upscale.play")} title={t(playing ? "upscale.pause" : "upscale.play")} onClick={togglePlay}>
+            <button
+              type="button"
+              className={iconButton}
+              aria-label={t(playing ? "upscale.pause" : "upscale.play")}
+              title={t(playing ? "upscale.pause" : "upscale.play")}
+              onClick={togglePlay}
+            >
               {playing ? <Pause size={16} /> : <Play size={16} />}
             </button>
             <input

@@ -29,7 +29,9 @@ export function HistoryPanel({
         {count === 0 ? (
           <div className="flex h-full flex-col items-center justify-center gap-2 text-center">
             {empty.icon ? (
-              <div className="flex h-12 w-12 items-center justify-center rounded-full bg-[var(--bg-elevated)] text-[var(--text-muted)]">{empty.icon}</div>
+              <div className="flex h-12 w-12 items-center justify-center rounded-full bg-[var(--bg-elevated)] text-[var(--text-muted)]">
+                {empty.icon}
+              </div>
             ) : null}
             <p className="text-sm text-[var(--text-secondary)]">{empty.title}</p>
             {empty.hint ? <p className="font-mono text-[11px] text-[var(--text-muted)]">{empty.hint}</p> : null}

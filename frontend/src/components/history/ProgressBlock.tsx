@@ -16,9 +16,16 @@ export function ProgressBlock({ job, promptLines = 2, note }: { job: RenderJobRe
         </span>
       </div>
       <div className="h-1.5 overflow-hidden rounded-full bg-[var(--bg-active)]">
-        <div data-testid="progress-bar" className="h-full bg-[var(--accent)] transition-[width]" style={{ width: `${barWidth(job.progressPercent)}%` }} />
+        <div
+          data-testid="progress-bar"
+          className="h-full bg-[var(--accent)] transition-[width]"
+          style={{ width: `${barWidth(job.progressPercent)}%` }}
+        />
       </div>
-      <p className="text-xs text-[var(--text-secondary)]" style={{ display: "-webkit-box", WebkitLineClamp: promptLines, WebkitBoxOrient: "vertical", overflow: "hidden" }}>
+      <p
+        className="text-xs text-[var(--text-secondary)]"
+        style={{ display: "-webkit-box", WebkitLineClamp: promptLines, WebkitBoxOrient: "vertical", overflow: "hidden" }}
+      >
         {job.prompt}
       </p>
       {note ? <p className="text-[11px] text-[var(--text-muted)]">{note}</p> : null}

@@ -14,7 +14,12 @@ import { ProgressBlock } from "./ProgressBlock";
 const statusTone = (job: RenderJobRecord): DotTone =>
   job.status === "completed" ? "ok" : job.status === "failed" ? "err" : job.status === "cancelled" ? "muted" : "active";
 
-const clampLines = (n: number) => ({ display: "-webkit-box", WebkitLineClamp: n, WebkitBoxOrient: "vertical" as const, overflow: "hidden" });
+const clampLines = (n: number) => ({
+  display: "-webkit-box",
+  WebkitLineClamp: n,
+  WebkitBoxOrient: "vertical" as const,
+  overflow: "hidden",
+});
 
 function SmallVideo({ src }: { src: string }) {
   return (
@@ -78,14 +83,20 @@ export function StudioJobMedia({
     return (
       <div className="rounded-lg bg-[var(--bg-canvas)] p-4">
         <p className="mb-2 text-sm font-semibold text-[var(--status-err)]">{t("history.renderFailed")}</p>
-        <pre className="max-h-[192px] overflow-y-auto font-mono text-[11px] break-words whitespace-pre-wrap select-text">{job.error ?? ""}</pre>
+        <pre className="max-h-[192px] overflow-y-auto font-mono text-[11px] break-words whitespace-pre-wrap select-text">
+          {job.error ?? ""}
+        </pre>
       </div>
     );
   }
   return (
     <div className="flex h-[240px] items-center justify-center overflow-hidden rounded-lg bg-[var(--bg-canvas)]">
       {hasResult(job) ? (
-        image ? <img src={src} alt="" className="h-full w-full object-contain" /> : <SmallVideo src={src} />
+        image ? (
+          <img src={src} alt="" className="h-full w-full object-contain" />
+        ) : (
+          <SmallVideo src={src} />
+        )
       ) : (
         <div className="w-full space-y-2 p-4 text-xs">
           <div className="flex items-center gap-2">
@@ -143,7 +154,15 @@ export function StudioJobFacts({ job, shown, kind }: { job: RenderJobRecord; sho
 }
 
 /** Copy Prompt, Reuse, the screen's extra actions, Open Folder and Delete. */
-export function StudioJobActions({ job, onReuse, extra }: { job: RenderJobRecord; onReuse: (job: RenderJobRecord) => void; extra?: ReactNode }) {
+export function StudioJobActions({
+  job,
+  onReuse,
+  extra,
+}: {
+  job: RenderJobRecord;
+  onReuse: (job: RenderJobRecord) => void;
+  extra?: ReactNode;
+}) {
   const { t } = useTranslation();
   const { setToast, deleteRenderJob } = useAppActions();
   const copy = () => {
@@ -182,4 +201,3 @@ export function StudioJobActions({ job, onReuse, extra }: { job: RenderJobRecord
     </>
   );
 }
-

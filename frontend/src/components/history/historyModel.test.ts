@@ -40,13 +40,17 @@ describe("card texts", () => {
 
   it("lists the chips of a job", () => {
     const t = (k: string) => k;
-    expect(
-      H.studioChips(sampleJob("a", { qualityPreset: "full_quality", audioMode: "forced", seed: 9, loras: ["x", "y"] }), t),
-    ).toEqual(["1280×720", "5s", "Full Base 25st", "Guide Audio", "seed 9", "2 LoRA"]);
-    expect(H.studioChips(sampleJob("b", { mode: "h3_image", imageModel: "ideogram46", refs: ["/a"], snapback: false, seed: -1 }), t)).toEqual([
+    expect(H.studioChips(sampleJob("a", { qualityPreset: "full_quality", audioMode: "forced", seed: 9, loras: ["x", "y"] }), t)).toEqual([
       "1280×720",
-      "ideogram.chipEdit",
+      "5s",
+      "Full Base 25st",
+      "Guide Audio",
+      "seed 9",
+      "2 LoRA",
     ]);
+    expect(
+      H.studioChips(sampleJob("b", { mode: "h3_image", imageModel: "ideogram46", refs: ["/a"], snapback: false, seed: -1 }), t),
+    ).toEqual(["1280×720", "ideogram.chipEdit"]);
     expect(H.ideogramChipKey(sampleJob("c", { refs: ["/a"] }))).toBe("ideogram.chipEditKeep");
     expect(H.ideogramChipKey(sampleJob("d", { refs: ["/a", "/b"] }))).toBe("ideogram.chipCombine");
   });

@@ -60,11 +60,18 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 backdrop-blur-sm">
-      <div role="dialog" aria-modal="true" aria-label={t("ideogram.licenseTitle")} className="panel-float max-h-[90vh] w-[560px] max-w-[92vw] space-y-3 overflow-y-auto p-5 text-xs">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={t("ideogram.licenseTitle")}
+        className="panel-float max-h-[90vh] w-[560px] max-w-[92vw] space-y-3 overflow-y-auto p-5 text-xs"
+      >
         <h2 className="text-base font-semibold">{t("ideogram.licenseTitle")}</h2>
         <p className="text-[var(--text-secondary)]">{t("ideogram.licenseIntro")}</p>
         <table className="w-full">
-          <caption className="pb-1 text-left text-[11px] font-semibold text-[var(--text-muted)] uppercase">{t("ideogram.licenseFiles")}</caption>
+          <caption className="pb-1 text-left text-[11px] font-semibold text-[var(--text-muted)] uppercase">
+            {t("ideogram.licenseFiles")}
+          </caption>
           <tbody>
             {files.map((f) => (
               <tr key={f.filename}>
@@ -88,7 +95,9 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
               <li key={n}>{t(`ideogram.licenseTerm${n}`)}</li>
             ))}
           </ul>
-          {status ? <LinkButton onClick={() => void backend.openExternalUrl(status.licenseUrl)}>{t("ideogram.licenseReadFull")}</LinkButton> : null}
+          {status ? (
+            <LinkButton onClick={() => void backend.openExternalUrl(status.licenseUrl)}>{t("ideogram.licenseReadFull")}</LinkButton>
+          ) : null}
         </div>
         <label className="flex items-center gap-2">
           <input type="checkbox" checked={checked} onChange={(e) => setChecked(e.target.checked)} />

@@ -12,8 +12,7 @@ const SIZES: Record<ButtonSize, string> = {
 };
 
 const VARIANTS: Record<ButtonVariant, string> = {
-  primary:
-    "bg-[var(--accent-primary-bg)] text-[var(--accent-primary-fg)] hover:bg-[var(--accent-highlight)] font-medium",
+  primary: "bg-[var(--accent-primary-bg)] text-[var(--accent-primary-fg)] hover:bg-[var(--accent-highlight)] font-medium",
   secondary:
     "bg-[var(--bg-elevated)] text-[var(--text-primary)] border border-[var(--border-subtle)] hover:border-[var(--border-strong)] hover:bg-[var(--bg-hover)]",
   ghost: "bg-transparent text-[var(--text-secondary)] hover:bg-[var(--bg-hover)] hover:text-[var(--text-primary)]",

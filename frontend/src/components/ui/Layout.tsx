@@ -36,22 +36,9 @@ export function FormRow({
   );
 }
 
-export function InlineNote({
-  tone = "warn",
-  children,
-  action,
-}: {
-  tone?: "warn" | "muted";
-  children: ReactNode;
-  action?: ReactNode;
-}) {
+export function InlineNote({ tone = "warn", children, action }: { tone?: "warn" | "muted"; children: ReactNode; action?: ReactNode }) {
   return (
-    <div
-      className={cx(
-        "flex items-start gap-2 text-xs",
-        tone === "warn" ? "text-[var(--status-warn)]" : "text-[var(--text-muted)]",
-      )}
-    >
+    <div className={cx("flex items-start gap-2 text-xs", tone === "warn" ? "text-[var(--status-warn)]" : "text-[var(--text-muted)]")}>
       <span className="min-w-0 flex-1">{children}</span>
       {action ? <span className="shrink-0">{action}</span> : null}
     </div>

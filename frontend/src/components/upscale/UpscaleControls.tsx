@@ -33,6 +33,8 @@ export function useUpscaleStatus(get: () => Promise<UpscaleAvailability> = backe
       .then((s) => n === request.current && setStatus(s))
       .catch(() => n === request.current && setStatus(null));
     return () => {
+      // The counter moving on is the point: it is how a late answer is known.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
       request.current++;
     };
   }, [activeTab, engineStatus, modelsOverview, get]);
@@ -88,7 +90,12 @@ export function UpscaleAfterRenderToggle({
   return (
     <>
       <FormRow label={t("upscale.toggleLabel")} hint={t("upscale.toggleHint")} fit>
-        <ToggleSwitch label={t("upscale.toggleLabel")} checked={value !== 0 && ready} disabled={!ready} onChange={(on) => onChange(on ? 2 : 0)} />
+        <ToggleSwitch
+          label={t("upscale.toggleLabel")}
+          checked={value !== 0 && ready}
+          disabled={!ready}
+          onChange={(on) => onChange(on ? 2 : 0)}
+        />
       </FormRow>
       {status && !status.ready ? <UpscaleNeedsNote status={status} /> : null}
     </>

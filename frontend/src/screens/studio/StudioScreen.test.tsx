@@ -8,7 +8,11 @@ import { fakeBackend, sampleJob, sampleOverview, sampleSettings } from "../../te
 import { StudioScreen } from "./StudioScreen";
 
 const hardware = (vramTotalMb: number, maxSafeSeconds = 15) =>
-  ({ grade: "ready", gpu: { detected: true, name: "RTX 4070", vramTotalMb }, safetyProfile: { maxSafeSeconds } }) as unknown as T.HardwareReport;
+  ({
+    grade: "ready",
+    gpu: { detected: true, name: "RTX 4070", vramTotalMb },
+    safetyProfile: { maxSafeSeconds },
+  }) as unknown as T.HardwareReport;
 
 function setup(mode: T.StudioMode, prepare?: (api: ReturnType<typeof fakeBackend>) => void) {
   const api = fakeBackend();
@@ -24,7 +28,11 @@ function setup(mode: T.StudioMode, prepare?: (api: ReturnType<typeof fakeBackend
 }
 
 const generateButton = () => screen.getByRole("button", { name: /^Generate/ });
-const cards = () => screen.queryAllByRole("button", { pressed: true }).concat(screen.queryAllByRole("button", { pressed: false })).filter((el) => el.hasAttribute("data-job-id"));
+const cards = () =>
+  screen
+    .queryAllByRole("button", { pressed: true })
+    .concat(screen.queryAllByRole("button", { pressed: false }))
+    .filter((el) => el.hasAttribute("data-job-id"));
 
 beforeEach(async () => {
   await i18n.changeLanguage("en");
@@ -48,7 +56,14 @@ describe("studio screen", () => {
     );
     expect(prompt).toHaveValue("a fox");
 
-    const running = sampleJob("j1", { status: "running", stage: "loading_model", step: 3, totalSteps: 8, progressPercent: 37.6, prompt: "a fox" });
+    const running = sampleJob("j1", {
+      status: "running",
+      stage: "loading_model",
+      step: 3,
+      totalSteps: 8,
+      progressPercent: 37.6,
+      prompt: "a fox",
+    });
     act(() => store.actions.upsertRenderJob(running));
     expect(screen.getByTestId("stage-text")).toHaveTextContent("LOADING MODEL 3/8");
     expect(screen.getByTestId("progress-text")).toHaveTextContent("38%");
@@ -82,8 +97,13 @@ describe("studio screen", () => {
   it("deleting the shown job shows the next newest", async () => {
     vi.useFakeTimers();
     const { api, store } = setup("ref2va", (a) => a.deleteRenderJob.mockResolvedValue([sampleJob("older", { outputPath: "/o/b.mp4" })]));
-    act(() => store.setState({ renderJobs: [sampleJob("newer", { outputPath: "/o/a.mp4" }), sampleJob("older", { outputPath: "/o/b.mp4" })] }));
-    const shown = () => cards().find((c) => c.getAttribute("aria-pressed") === "true")?.getAttribute("data-job-id");
+    act(() =>
+      store.setState({ renderJobs: [sampleJob("newer", { outputPath: "/o/a.mp4" }), sampleJob("older", { outputPath: "/o/b.mp4" })] }),
+    );
+    const shown = () =>
+      cards()
+        .find((c) => c.getAttribute("aria-pressed") === "true")
+        ?.getAttribute("data-job-id");
     expect(shown()).toBe("newer");
     const newer = cards().find((c) => c.getAttribute("data-job-id") === "newer")!;
     await act(async () => {
@@ -100,7 +120,9 @@ describe("studio screen", () => {
     localStorage.setItem("zorvane.imageModel", "ideogram46");
     const { api, store } = setup("h3_image");
     const overview = sampleOverview();
-    overview.features = [{ featureKey: "ideogram_image", ready: false, missingCount: 3, missingApproxMb: 12288, hasEnoughDiskSpace: true, models: [] }];
+    overview.features = [
+      { featureKey: "ideogram_image", ready: false, missingCount: 3, missingApproxMb: 12288, hasEnoughDiskSpace: true, models: [] },
+    ];
     act(() => store.setState({ modelsOverview: overview }));
     expect(screen.getByText(/Missing 3 model file\(s\) \(~12.0 GB\)/)).toBeInTheDocument();
     fireEvent.change(screen.getByLabelText("Prompt"), { target: { value: "a poster" } });
@@ -112,7 +134,12 @@ describe("studio screen", () => {
 
   it("reuses a job's settings and sends its seconds capped at the safe limit", async () => {
     const { api, store } = setup("ref2va");
-    act(() => store.setState({ hardware: hardware(24576, 10), renderJobs: [sampleJob("old", { prompt: "old prompt", durationSecs: 12, width: 832, height: 480 })] }));
+    act(() =>
+      store.setState({
+        hardware: hardware(24576, 10),
+        renderJobs: [sampleJob("old", { prompt: "old prompt", durationSecs: 12, width: 832, height: 480 })],
+      }),
+    );
     fireEvent.click(screen.getByRole("button", { name: "Reuse" }));
     expect(screen.getByLabelText("Prompt")).toHaveValue("old prompt");
     expect(store.getState().toast).toBe("Loaded prompt & settings into Studio");

@@ -104,12 +104,18 @@ describe("reference tags", () => {
     expect(M.refPromptTags("ref2va", form())).toEqual(["<Picture 1>", "<Video 1>"]);
     expect(M.refPromptTags("h3_image", form())).toEqual(["<Picture 1>"]);
     expect(M.refPromptTags("fl2va", f)).toEqual([]);
-    expect(M.refPromptTags("h3_image", form({ imageModel: "ideogram46", refs: ["/a.png", "/b.png"] }))).toEqual(["first image", "second image"]);
+    expect(M.refPromptTags("h3_image", form({ imageModel: "ideogram46", refs: ["/a.png", "/b.png"] }))).toEqual([
+      "first image",
+      "second image",
+    ]);
   });
 
   it("inserts a tag with blanks only where needed", () => {
     expect(M.insertTagAtCaret("a cat", null, "<Picture 1>")).toEqual({ text: "a cat <Picture 1> ", caret: 18 });
-    expect(M.insertTagAtCaret("a cat, running", { start: 5, end: 5 }, "<Picture 1>")).toEqual({ text: "a cat <Picture 1>, running", caret: 17 });
+    expect(M.insertTagAtCaret("a cat, running", { start: 5, end: 5 }, "<Picture 1>")).toEqual({
+      text: "a cat <Picture 1>, running",
+      caret: 17,
+    });
     expect(M.insertTagAtCaret("", null, "<Video 1>")).toEqual({ text: "<Video 1> ", caret: 10 });
     expect(M.insertTagAtCaret("ab", { start: 9, end: 1 }, "<Video 1>").text).toBe("a <Video 1> ");
   });
@@ -187,7 +193,10 @@ describe("render requests", () => {
   });
 
   it("FL2VA sends its keyframes", () => {
-    expect(M.buildH3Input("fl2va", form({ firstFrame: "/f.png", lastFrame: null }), 15)).toMatchObject({ firstFrame: "/f.png", lastFrame: null });
+    expect(M.buildH3Input("fl2va", form({ firstFrame: "/f.png", lastFrame: null }), 15)).toMatchObject({
+      firstFrame: "/f.png",
+      lastFrame: null,
+    });
   });
 
   it.each([
@@ -196,7 +205,15 @@ describe("render requests", () => {
     [["/a.png", "/b.png"], false],
   ])("Ideogram with refs %j sends snapback %s", (refs, snapback) => {
     const input = M.buildIdeogramInput(form({ imageModel: "ideogram46", refs }), null);
-    expect(input).toMatchObject({ mode: "h3_image", imageModel: "ideogram46", snapback, proModeOverride: false, durationSecs: 1, sampler: null, cfg: null });
+    expect(input).toMatchObject({
+      mode: "h3_image",
+      imageModel: "ideogram46",
+      snapback,
+      proModeOverride: false,
+      durationSecs: 1,
+      sampler: null,
+      cfg: null,
+    });
   });
 
   it("an Ideogram edit goes at its picture's size, else aspect and detail", () => {
@@ -243,15 +260,53 @@ describe("enhance requests", () => {
 
 describe("reuse", () => {
   it("loads an upscaled job at its size before the upscale", () => {
-    const job = sampleJob("j", { width: 2560, height: 1472, upscaleSourcePath: "/o/a.mp4", upscaleScale: 2, durationSecs: 8, qualityPreset: "draft", seed: 42, steps: 6, cfg: 1 });
+    const job = sampleJob("j", {
+      width: 2560,
+      height: 1472,
+      upscaleSourcePath: "/o/a.mp4",
+      upscaleScale: 2,
+      durationSecs: 8,
+      qualityPreset: "draft",
+      seed: 42,
+      steps: 6,
+      cfg: 1,
+    });
     const f = M.reuseJob("ref2va", form({ loras: [{ path: "/l", name: "l", strength: 1, attach: "branch" }], upscaleFactor: 2 }), job);
-    expect(f).toMatchObject({ aspect: "16:9", tier: "hd", tierTouched: true, customW: 1280, customH: 736, seconds: 8, quality: "draft", seed: "42", steps: "6", cfg: "1", upscaleFactor: 2, proOpen: false });
+    expect(f).toMatchObject({
+      aspect: "16:9",
+      tier: "hd",
+      tierTouched: true,
+      customW: 1280,
+      customH: 736,
+      seconds: 8,
+      quality: "draft",
+      seed: "42",
+      steps: "6",
+      cfg: "1",
+      upscaleFactor: 2,
+      proOpen: false,
+    });
     expect(f.loras).toHaveLength(1);
   });
 
   it("an Ideogram job brings its model, refs and matching size back", () => {
-    const job = sampleJob("i", { mode: "h3_image", imageModel: "ideogram46", refs: ["/a.png"], snapback: false, width: 896, height: 1120, prompt: "poster" });
-    expect(M.reuseJob("h3_image", form(), job)).toMatchObject({ imageModel: "ideogram46", refs: ["/a.png"], keepBackground: false, ideoAspect: "4:5", ideoDetail: "1k", prompt: "poster" });
+    const job = sampleJob("i", {
+      mode: "h3_image",
+      imageModel: "ideogram46",
+      refs: ["/a.png"],
+      snapback: false,
+      width: 896,
+      height: 1120,
+      prompt: "poster",
+    });
+    expect(M.reuseJob("h3_image", form(), job)).toMatchObject({
+      imageModel: "ideogram46",
+      refs: ["/a.png"],
+      keepBackground: false,
+      ideoAspect: "4:5",
+      ideoDetail: "1k",
+      prompt: "poster",
+    });
     const h3 = sampleJob("h", { mode: "h3_image", width: 1888, height: 1056 });
     expect(M.reuseJob("h3_image", form({ imageModel: "ideogram46" }), h3)).toMatchObject({ imageModel: "h3", megapixels: 2 });
   });
@@ -259,6 +314,12 @@ describe("reuse", () => {
   it("reads the stored image model defensively", () => {
     expect(M.storedImageModel({ getItem: () => "ideogram46" })).toBe("ideogram46");
     expect(M.storedImageModel({ getItem: () => "other" })).toBe("h3");
-    expect(M.storedImageModel({ getItem: () => { throw new Error("denied"); } })).toBe("h3");
+    expect(
+      M.storedImageModel({
+        getItem: () => {
+          throw new Error("denied");
+        },
+      }),
+    ).toBe("h3");
   });
 });

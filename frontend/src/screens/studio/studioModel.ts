@@ -24,6 +24,7 @@ export const RESOLUTION_TIERS: Record<Tier, Record<Aspect, Size>> = {
   fullhd: { "16:9": [1920, 1088], "9:16": [1088, 1920], "1:1": [1440, 1440] },
 };
 
+// prettier-ignore
 export const PRO_SIZE_PRESETS: Record<Aspect, Size[]> = {
   "16:9": [[832, 480], [960, 544], [1024, 576], [1280, 736]],
   "9:16": [[480, 832], [544, 960], [576, 1024], [736, 1280]],
@@ -242,9 +243,7 @@ export function withSizeSnapped(form: StudioForm): StudioForm {
 // ---- seconds and CFG ----
 
 export function safeSecondsLimit(maxSafeSeconds: number | null | undefined): number {
-  return typeof maxSafeSeconds === "number" && Number.isFinite(maxSafeSeconds) && maxSafeSeconds > 0
-    ? maxSafeSeconds
-    : MAX_PRO_SECONDS;
+  return typeof maxSafeSeconds === "number" && Number.isFinite(maxSafeSeconds) && maxSafeSeconds > 0 ? maxSafeSeconds : MAX_PRO_SECONDS;
 }
 
 export function durationChoices(proOpen: boolean, safeLimit: number): number[] {
@@ -364,7 +363,10 @@ export function ideogramTarget(form: StudioForm, editSize: Size | null): Size {
 // ---- requests ----
 
 /** What the form sends; the keys the studio never sends are left out. */
-export type StudioRenderInput = Omit<SubmitRenderInput, "colorStabilize" | "audioFile" | "originalVideoPath" | "upscale" | "imageModel" | "snapback"> & {
+export type StudioRenderInput = Omit<
+  SubmitRenderInput,
+  "colorStabilize" | "audioFile" | "originalVideoPath" | "upscale" | "imageModel" | "snapback"
+> & {
   imageModel?: string;
   snapback?: boolean | null;
 };

@@ -1,0 +1,9 @@
+// The pieces every creation screen (Studio, Avatar, Upscale, Swap ...) is built from.
+export { BannerStrip } from "./BannerStrip";
+export { Card } from "./Card";
+export { ChoiceRow } from "./ChoiceRow";
+export { CompareOverlay, type CompareTarget } from "./CompareOverlay";
+export { CreationFrame } from "./CreationFrame";
+export { MissingModelsWarning } from "./MissingModelsWarning";
+export { ProSection } from "./ProSection";
+export { RemoveButton } from "./RemoveButton";

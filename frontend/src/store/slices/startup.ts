@@ -1,0 +1,56 @@
+// The page's first reads, run once when the root mounts.
+import { errorText } from "../../lib/backend";
+import type * as T from "../../lib/types";
+import { LONG_TOAST_MS, type SliceContext } from "../sliceContext";
+
+export interface StartupState {
+  bootstrapFailed: boolean;
+}
+
+export const initialStartupState: StartupState = {
+  bootstrapFailed: false,
+};
+
+export interface StartupSliceDeps {
+  refreshHardware: () => Promise<void>;
+  refreshEngineStatus: () => Promise<void>;
+  refreshModels: () => Promise<void>;
+  refreshStudioData: () => Promise<void>;
+  runPostUpdateEngineUpdate: () => Promise<void>;
+}
+
+export function createStartupSlice({ api, get, set, inShell, setToast }: SliceContext, deps: StartupSliceDeps) {
+  // The root starts the store once; a second call (a remounted root) joins the first.
+  let booting: Promise<void> | null = null;
+  function bootstrap(): Promise<void> {
+    booting ??= runBootstrap();
+    return booting;
+  }
+
+  async function runBootstrap(): Promise<void> {
+    if (!inShell()) return;
+    let telemetry: T.LiveTelemetry;
+    try {
+      const settings = api.getSettings().then((s) => set({ settings: s }));
+      [, telemetry] = await Promise.all([settings, api.getLiveTelemetry()]);
+    } catch (err) {
+      set({ bootstrapFailed: true });
+      setToast(errorText(err), LONG_TOAST_MS);
+      return;
+    }
+    set({ telemetry });
+    const reads = await Promise.allSettled([
+      deps.refreshHardware(),
+      deps.refreshEngineStatus(),
+      deps.refreshModels(),
+      deps.refreshStudioData(),
+    ]);
+    for (const read of reads) {
+      if (read.status === "rejected") console.error("startup read failed:", read.reason);
+    }
+    if (get().engineStatus?.pellumInstalled) set({ activeTab: "ref2va" });
+    if (reads[1].status === "fulfilled") void deps.runPostUpdateEngineUpdate();
+  }
+
+  return { bootstrap };
+}

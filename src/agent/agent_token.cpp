@@ -1,0 +1,70 @@
+#include "agent/agent_token.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "base/trim.h"
+
+namespace zorvane::agent {
+namespace {
+
+std::string simple_uuid(platform::UuidSource& uuids) {
+  std::string text = uuids.new_v4();
+  std::erase(text, '-');
+  return text;
+}
+
+// Start of each UTF-8 encoded character (bytes that are not continuation
+// bytes), so the preview never cuts a character in two.
+std::vector<std::size_t> character_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  return starts;
+}
+
+}  // namespace
+
+std::string create_agent_token(platform::UuidSource& uuids) {
+  return "qn_" + simple_uuid(uuids) + simple_uuid(uuids);
+}
+
+std::string load_or_create_agent_token(platform::CredentialStore* store,
+                                       platform::UuidSource& uuids) {
+  if (store == nullptr) return create_agent_token(uuids);
+  auto entry = store->open(platform::kCredentialService, kAgentTokenUser);
+  if (!entry) return create_agent_token(uuids);
+  if (auto stored = (*entry)->read(); stored && *stored) {
+    std::string token(base::trim_whitespace(**stored));
+    if (!token.empty()) return token;
+  }
+  std::string token = create_agent_token(uuids);
+  (void)(*entry)->write(token);
+  return token;
+}
+
+std::string preview_agent_token(std::string_view token) {
+  static constexpr std::string_view kBullets =
+      "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+  const std::vector<std::size_t> starts = character_starts(token);
+  if (starts.size() <= 12) return std::string(kBullets);
+  const std::size_t head_end = starts[7];
+  const std::size_t tail_start = starts[starts.size() - 4];
+  return std::string(token.substr(0, head_end)) + std::string(kBullets) +
+         std::string(token.substr(tail_start));
+}
+
+bool tokens_match(std::string_view presented, std::string_view stored) {
+  if (presented.size() != stored.size()) return false;
+  // Every byte pair is combined into one accumulator. Reading through a
+  // volatile pointer keeps the optimiser from turning the loop into an
+  // early-exit comparison such as memcmp.
+  const volatile unsigned char* a = reinterpret_cast<const unsigned char*>(presented.data());
+  const volatile unsigned char* b = reinterpret_cast<const unsigned char*>(stored.data());
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < presented.size(); ++i) difference |= a[i] ^ b[i];
+  return difference == 0;
+}
+
+}  // namespace zorvane::agent

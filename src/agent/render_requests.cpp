@@ -1,0 +1,176 @@
+#include "agent/render_requests.h"
+
+#include <fmt/format.h>
+
+#include "base/trim.h"
+#include "queue/submission.h"
+
+namespace zorvane::agent {
+namespace {
+
+using queue::SubmitRenderInput;
+
+// The member under `key`, or under `alias` only when `key` is absent.
+const json::Value* member(const json::Value& request, std::string_view key,
+                          std::string_view alias) {
+  if (const json::Value* found = request.find(key)) return found;
+  return alias.empty() ? nullptr : request.find(alias);
+}
+
+std::optional<std::uint32_t> u32_arg(const json::Value& request, std::string_view key,
+                                     std::string_view alias = {}) {
+  const json::Value* v = member(request, key, alias);
+  if (v == nullptr || v->kind() != json::Value::Kind::Unsigned) return std::nullopt;
+  // Integers beyond 32 bits keep their low 32 bits.
+  return static_cast<std::uint32_t>(*v->as_u64() & 0xFFFFFFFFu);
+}
+
+std::optional<std::int64_t> i64_arg(const json::Value& request, std::string_view key) {
+  const json::Value* v = request.find(key);
+  if (v == nullptr || !v->is_integer()) return std::nullopt;
+  return v->as_i64();
+}
+
+std::optional<float> f32_arg(const json::Value& request, std::string_view key) {
+  const json::Value* v = request.find(key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  return static_cast<float>(*v->as_f64());
+}
+
+std::optional<bool> bool_arg(const json::Value& request, std::string_view key) {
+  const json::Value* v = request.find(key);
+  if (v == nullptr || !v->is_bool()) return std::nullopt;
+  return v->as_bool();
+}
+
+Result<std::string> required_prompt(const json::Value& request) {
+  auto prompt = json_string_arg(request, "prompt");
+  if (!prompt) return fail("Missing required field 'prompt'");
+  return std::move(*prompt);
+}
+
+// What every kind reads alike, in the readers' order up to "loras".
+void read_common(const json::Value& request, SubmitRenderInput& input) {
+  input.prompt_neg = json_string_arg(request, "promptNeg", "prompt_neg");
+  input.seed = i64_arg(request, "seed");
+  input.sampler = json_string_arg(request, "sampler");
+  input.steps = u32_arg(request, "steps");
+  input.cfg = f32_arg(request, "cfg");
+  input.loras = json_string_list(request.find("loras"));
+  input.source = "mcp";
+  input.pro_mode_override = false;
+}
+
+Result<SubmitRenderInput> read_video_request(const json::Value& request, queue::StudioMode mode) {
+  SubmitRenderInput input;
+  input.mode = mode;
+  input.prompt = ZTRY(required_prompt(request));
+  input.width = u32_arg(request, "width").value_or(768);
+  input.height = u32_arg(request, "height").value_or(448);
+  input.duration_secs = u32_arg(request, "durationSecs", "duration_secs").value_or(5);
+  read_common(request, input);
+  if (mode == queue::StudioMode::ref2va) {
+    input.refs = json_string_list(request.find("refs"));
+  } else {
+    input.first_frame = json_string_arg(request, "firstFrame", "first_frame");
+    input.last_frame = json_string_arg(request, "lastFrame", "last_frame");
+  }
+  input.audio_mode = json_string_arg(request, "audioMode", "audio_mode").value_or("generate");
+  input.audio_file = json_string_arg(request, "audioFile", "audio_file");
+  input.quality_preset =
+      json_string_arg(request, "qualityPreset", "quality_preset").value_or("turbo");
+  return input;
+}
+
+}  // namespace
+
+std::optional<std::string> json_string_arg(const json::Value& request, std::string_view key,
+                                           std::string_view alias) {
+  const json::Value* v = member(request, key, alias);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  const std::string_view text = base::trim_whitespace(v->as_string());
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+std::vector<std::string> json_string_list(const json::Value* value) {
+  std::vector<std::string> out;
+  if (value == nullptr || !value->is_array()) return out;
+  for (const json::Value& item : value->as_array()) {
+    if (item.is_string()) out.push_back(item.as_string());
+  }
+  return out;
+}
+
+Result<SubmitRenderInput> read_fl2va_request(const json::Value& request) {
+  return read_video_request(request, queue::StudioMode::fl2va);
+}
+
+Result<SubmitRenderInput> read_ref2va_request(const json::Value& request) {
+  return read_video_request(request, queue::StudioMode::ref2va);
+}
+
+Result<SubmitRenderInput> read_image_request(const json::Value& request) {
+  SubmitRenderInput input;
+  input.mode = queue::StudioMode::h3_image;
+  input.prompt = ZTRY(required_prompt(request));
+  if (auto model = json_string_arg(request, "model", "imageModel")) {
+    if (*model == "ideogram46") {
+      input.image_model = "ideogram46";
+    } else if (*model != "h3") {
+      return fail(fmt::format("Unknown image model '{}': use 'h3' or 'ideogram46'.", *model));
+    }
+  }
+  input.width = u32_arg(request, "width").value_or(1024);
+  input.height = u32_arg(request, "height").value_or(1024);
+  input.duration_secs = 1;
+  read_common(request, input);
+  input.refs = json_string_list(request.find("refs"));
+  input.audio_mode = "none";
+  input.quality_preset = json_string_arg(request, "qualityPreset", "quality_preset");
+  input.snapback = bool_arg(request, "snapback");
+  return input;
+}
+
+Result<queue::RenderJobRecord> submit_agent_render_job(const AgentRequestState& state,
+                                                       SubmitRenderInput input) {
+  const AgentServices& s = state.services;
+  queue::SettingsCatalogSnapshot snapshot;
+  {
+    auto settings = ZTRY(s.settings->lock());
+    auto catalog = ZTRY(s.catalog->lock());
+    snapshot = queue::SettingsCatalogSnapshot{
+        .engines_dir = settings->engines_dir,
+        .models_dir = settings->models_dir,
+        .outputs_dir = settings->outputs_dir,
+        .gpu_load_mode = settings->gpu_load_mode,
+        .catalog = *catalog,
+        .live_preview = settings->live_preview,
+        .upscale_low_vram = settings->upscale_low_vram,
+    };
+  }
+  queue::SubmissionServices services;
+  services.slot = s.engine_slot;
+  services.app = s.app;
+  services.clock = s.clock;
+  services.uuids = s.uuids;
+  return queue::submit_agent_render_job_impl(*s.queue, std::move(input), snapshot, services,
+                                             state.sinks);
+}
+
+Result<queue::RenderJobRecord> parse_fl2va_request(const AgentRequestState& state,
+                                                   const json::Value& request) {
+  return submit_agent_render_job(state, ZTRY(read_fl2va_request(request)));
+}
+
+Result<queue::RenderJobRecord> parse_ref2va_request(const AgentRequestState& state,
+                                                    const json::Value& request) {
+  return submit_agent_render_job(state, ZTRY(read_ref2va_request(request)));
+}
+
+Result<queue::RenderJobRecord> parse_image_request(const AgentRequestState& state,
+                                                   const json::Value& request) {
+  return submit_agent_render_job(state, ZTRY(read_image_request(request)));
+}
+
+}  // namespace zorvane::agent

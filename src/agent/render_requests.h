@@ -1,0 +1,50 @@
+// Agent render requests: the lenient readers that turn a REST body or an
+// MCP tool's arguments into a SubmitRenderInput with the agent defaults and
+// the source "mcp", and the agent road into the job queue.
+//
+// Reading rules: a key is looked up under its camelCase name and, only when
+// that is absent, under its snake_case alias; a value of the wrong JSON
+// type counts as absent (the alias is then not consulted) and the default
+// applies. Texts are trimmed and a blank one is absent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_request.h"
+#include "json/value.h"
+#include "queue/job_record.h"
+#include "queue/submit_input.h"
+#include "base/try.h"
+
+namespace zorvane::agent {
+
+// The requests as the readers build them, before submission.
+Result<queue::SubmitRenderInput> read_fl2va_request(const json::Value& request);
+Result<queue::SubmitRenderInput> read_ref2va_request(const json::Value& request);
+Result<queue::SubmitRenderInput> read_image_request(const json::Value& request);
+
+// Read, then submit through the queue's agent road; the new queued record
+// or the first refusal text.
+Result<queue::RenderJobRecord> parse_fl2va_request(const AgentRequestState& state,
+                                                   const json::Value& request);
+Result<queue::RenderJobRecord> parse_ref2va_request(const AgentRequestState& state,
+                                                    const json::Value& request);
+Result<queue::RenderJobRecord> parse_image_request(const AgentRequestState& state,
+                                                   const json::Value& request);
+
+// Copies the settings and the catalogue (settings lock, the catalogue lock
+// inside it) and hands `input` to the queue with the listener's sinks.
+Result<queue::RenderJobRecord> submit_agent_render_job(const AgentRequestState& state,
+                                                       queue::SubmitRenderInput input);
+
+// The text reader: `key`, else `alias` when `key` is absent.
+std::optional<std::string> json_string_arg(const json::Value& request, std::string_view key,
+                                           std::string_view alias = {});
+// The string elements of an array, unchanged and in order; anything that
+// is not an array gives an empty list.
+std::vector<std::string> json_string_list(const json::Value* value);
+
+}  // namespace zorvane::agent

@@ -1,0 +1,35 @@
+#include "agent/request_log.h"
+
+#include "json/datetime.h"
+
+namespace zorvane::agent {
+
+std::string log_timestamp(std::chrono::system_clock::time_point now) {
+  std::string text =
+      json::format_datetime(std::chrono::time_point_cast<std::chrono::nanoseconds>(now));
+  if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+00:00");
+  return text;
+}
+
+void RequestLog::record(std::string_view protocol, std::string_view action,
+                        std::uint16_t status_code, bool ok, std::string detail) {
+  count_.fetch_add(1);
+  AgentRequestLogEntry entry{.id = uuids_.new_v4(),
+                             .timestamp = {},
+                             .protocol = std::string(protocol),
+                             .action = std::string(action),
+                             .status_code = status_code,
+                             .ok = ok,
+                             .detail = std::move(detail)};
+  std::lock_guard lock(mutex_);
+  while (entries_.size() >= kRequestLogCapacity) entries_.pop_back();
+  entry.timestamp = log_timestamp(clock_.now());
+  entries_.push_front(std::move(entry));
+}
+
+std::vector<AgentRequestLogEntry> RequestLog::entries() const {
+  std::lock_guard lock(mutex_);
+  return {entries_.begin(), entries_.end()};
+}
+
+}  // namespace zorvane::agent

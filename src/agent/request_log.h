@@ -1,0 +1,71 @@
+// What every agent request shares: the token in force and the log of
+// recent requests with its counter. Both belong to the server, not to a
+// listener, so they outlive restarts and token changes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_records.h"
+#include "platform/clock.h"
+#include "platform/uuid.h"
+
+namespace zorvane::agent {
+
+// The token in force; read by every authorisation, written only by
+// regeneration. Thread-safe.
+class TokenCell {
+ public:
+  explicit TokenCell(std::string token) : token_(std::move(token)) {}
+  std::string get() const {
+    std::shared_lock lock(mutex_);
+    return token_;
+  }
+  void set(std::string token) {
+    std::unique_lock lock(mutex_);
+    token_ = std::move(token);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::string token_;
+};
+
+inline constexpr std::size_t kRequestLogCapacity = 50;
+
+// The last 50 recorded requests, newest first, and the number of requests
+// recorded since start. Thread-safe; `clock` and `uuids` must outlive it.
+class RequestLog {
+ public:
+  RequestLog(const platform::Clock& clock, platform::UuidSource& uuids)
+      : clock_(clock), uuids_(uuids) {}
+
+  // The one way into the log (record_agent_request): counts, then puts a
+  // new entry in front, dropping the oldest beyond 50. The entry's time is
+  // taken under the log's lock, so the order of entries is that of times.
+  void record(std::string_view protocol, std::string_view action, std::uint16_t status_code,
+              bool ok, std::string detail);
+
+  std::vector<AgentRequestLogEntry> entries() const;
+  std::uint64_t count() const { return count_.load(); }
+
+ private:
+  const platform::Clock& clock_;
+  platform::UuidSource& uuids_;
+  std::atomic<std::uint64_t> count_{0};
+  mutable std::mutex mutex_;
+  std::deque<AgentRequestLogEntry> entries_;
+};
+
+// RFC 3339 in UTC with the offset written "+00:00" and the fewest fraction
+// digits (none, 3, 6 or 9) that hold the time exactly.
+std::string log_timestamp(std::chrono::system_clock::time_point now);
+
+}  // namespace zorvane::agent

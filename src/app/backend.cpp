@@ -1,0 +1,45 @@
+#include "app/backend.h"
+
+#include "app/command_table.h"
+#include "app/commands/hardware.h"
+#include "platform/process.h"
+
+namespace zorvane::app {
+
+Backend::Backend(handles::AppHandle app, AppStateOptions options)
+    : app_(std::move(app)),
+      tasks_(runtime::make_task_pool()),
+      blocking_(runtime::make_blocking_pool()),
+      built_(build_app_state(std::move(options))),
+      dispatcher_(std::make_unique<Dispatcher>(*tasks_, built_.state, app_)) {
+  register_commands(*dispatcher_);
+}
+
+void Backend::start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample,
+                                   std::chrono::milliseconds period) {
+  if (telemetry_) return;
+  if (!sample) {
+    sample = [](bool engine_running) -> std::optional<std::string> {
+      return get_live_telemetry_body(engine_running);
+    };
+  }
+  telemetry_ = std::make_unique<TelemetryLoop>(telemetry_hooks_for(built_.state, std::move(sample)),
+                                               app_, *blocking_, period);
+}
+
+void Backend::end_for_exit() {
+  if (built_.state && built_.state->queue && !exit_lock_taken_.exchange(true)) {
+    // Never released: the process ends with it held.
+    new runtime::Guarded<queue::JobList>::Guard(built_.state->queue->jobs().lock_ignoring_poison());
+  }
+  if (built_.state) (void)panic_release_resources(*built_.state->engine_runtime);
+  platform::kill_all_guarded_processes();
+}
+
+Backend::~Backend() {
+  telemetry_.reset();  // before the pools its ticks use
+  tasks_->shutdown();
+  blocking_->shutdown();
+}
+
+}  // namespace zorvane::app

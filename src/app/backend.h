@@ -1,0 +1,57 @@
+// The back end as one object, without any window: the task and blocking
+// pools, the application state and the dispatcher with every command. The
+// desktop shell and the headless command runner both build one.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "handles/app_handle.h"
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/telemetry_loop.h"
+#include "runtime/worker_pool.h"
+
+namespace zorvane::app {
+
+class Backend {
+ public:
+  explicit Backend(handles::AppHandle app, AppStateOptions options = {});
+  // Stops the pools after the tasks already queued.
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  handles::CommandHandler& commands() { return *dispatcher_; }
+  Dispatcher& dispatcher() { return *dispatcher_; }
+  const std::shared_ptr<AppState>& state() const { return built_.state; }
+  const BuiltAppState& built() const { return built_; }
+  const handles::AppHandle& app() const { return app_; }
+  runtime::WorkerPool& tasks() { return *tasks_; }
+  runtime::WorkerPool& blocking() { return *blocking_; }
+
+  // The exit path: takes the job-list lock for good, so no job records
+  // the end of its engine as a failure (the next start marks it
+  // interrupted), stops the running engine through its slot and kills
+  // every guarded process group still alive. The caller then ends the
+  // process without destroying the back end. May be called from any
+  // thread, and again.
+  void end_for_exit();
+
+  // Starts the live-telemetry loop (once; later calls do nothing). The
+  // sampler defaults to the machine's probes; tests pass a fake and a
+  // short period.
+  void start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample = {},
+                            std::chrono::milliseconds period = kTelemetryPeriod);
+
+ private:
+  handles::AppHandle app_;
+  std::unique_ptr<runtime::WorkerPool> tasks_;
+  std::unique_ptr<runtime::WorkerPool> blocking_;
+  BuiltAppState built_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<TelemetryLoop> telemetry_;
+  std::atomic<bool> exit_lock_taken_{false};
+};
+
+}  // namespace zorvane::app

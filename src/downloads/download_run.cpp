@@ -1,0 +1,135 @@
+#include "downloads/download_run.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <vector>
+
+#include "downloads/chunk_transfer.h"
+#include "downloads/part_file.h"
+#include "downloads/remote_probe.h"
+#include "downloads/single_stream.h"
+#include "downloads/verify.h"
+#include "models/hub.h"
+#include "models/resolver.h"
+
+namespace zorvane::downloads {
+
+namespace {
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+std::optional<std::uint64_t> file_length(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// A fresh chunked start: free space, the part file at its full length, a
+// new plan and the server's validator beside it.
+Result<models::ChunkResumeMeta> start_fresh(const RunContext& run, const RemoteFileProbe& probe,
+                                            const RunServices& services) {
+  const std::uint64_t total = *probe.total;
+  const system::DiskInfo disk = services.disk_info(run.models_dir);
+  const std::uint64_t need = total / kGiB + 1;
+  if (disk.available_gb < need)
+    return fail(fmt::format("Not enough free disk space on {} ({} GB free, need ~{} GB).", disk.mount_point,
+                            disk.available_gb, need));
+  UniqueFd part = ZTRY(create_part_file(run.part_path));
+  ZTRY_VOID(preallocate_part_file(part.get(), total));
+  models::ChunkResumeMeta plan = models::plan_download_chunks(total, models::kDownloadChunkSize);
+  save_validator(run.part_path, probe.validator);
+  ZTRY_VOID(models::save_chunk_resume_meta(run.meta_path, plan));
+  return plan;
+}
+
+Status run_chunked(const RunContext& run, const RemoteFileProbe& probe, const RunServices& services) {
+  const std::uint64_t total = *probe.total;
+  // Reused only when it describes this very file: same size, a part file of
+  // that length, and (when the server names one) the same validator.
+  std::optional<models::ChunkResumeMeta> plan = models::load_chunk_resume_meta(run.meta_path);
+  const std::string saved_validator = read_validator(run.part_path);
+  const bool same_file = probe.validator.empty() || saved_validator.empty() || probe.validator == saved_validator;
+  if (!plan || plan->total_bytes != total || file_length(run.part_path) != total || !same_file) {
+    plan = ZTRY(start_fresh(run, probe, services));
+  }
+  UniqueFd part = ZTRY(open_part_for_parallel_write(run.part_path));
+
+  ChunkedTransfer transfer(run, *plan, probe.final_url, probe.validator.empty() ? saved_validator : probe.validator,
+                           part.get());
+  run.progress->update_download_progress(run.spec.filename, transfer.downloaded_bytes.load(), total);
+  const bool digest_wanted = run.spec.sha256 && !run.spec.sha256->empty();
+  std::optional<PrefixHasher> hasher;
+  {
+    std::jthread ticker([&] { run_download_progress_ticker(transfer, std::chrono::steady_clock::now()); });
+    if (digest_wanted) hasher.emplace(transfer);
+    {
+      std::vector<std::jthread> workers;
+      for (int i = 0; i < kChunkWorkers; ++i) workers.emplace_back([&] { download_chunk_worker(transfer); });
+    }
+    transfer.ticker_done = true;
+  }
+
+  const bool complete = transfer.all_chunks_complete();
+  if (run.flags.cancelled()) {
+    run.progress->mark_download_cancelled(run.spec.filename);
+    return {};
+  }
+  if (run.flags.paused()) {
+    run.progress->mark_download_paused(run.spec.filename, transfer.bytes_done(), total);
+    return {};
+  }
+  {
+    std::lock_guard lock(transfer.error_mutex);
+    if (transfer.error) return fail(std::move(*transfer.error));
+  }
+  if (!complete) {
+    if (hasher) (void)hasher->finish(false);
+    return fail("Download ended with incomplete chunks (click Resume to finish).");
+  }
+  KnownDigest known;
+  if (hasher) known = [&] { return hasher->finish(true); };
+  return verify_and_finalize_download(run, total, known);
+}
+
+}  // namespace
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+void RunContext::add_auth(net::Request& request) const {
+  if (auto header = hub_auth_header(request.url, token)) request.headers.push_back(std::move(*header));
+}
+
+Status run_model_download(const DownloadJob& job, const StopFlags& flags, ProgressMap& progress,
+                          const RunServices& services) {
+  if (!is_plain_name(job.spec.subfolder) || !is_plain_name(job.spec.filename))
+    return fail(fmt::format("The catalogue names an unsafe place for {}: subfolder '{}', file name '{}'",
+                            job.spec.display_name, job.spec.subfolder, job.spec.filename));
+  RunContext run{.spec = job.spec,
+                 .models_dir = job.models_dir,
+                 .final_path = models::model_file_path(job.models_dir, job.spec),
+                 .part_path = models::partial_file_path(job.models_dir, job.spec),
+                 .meta_path = {},
+                 .hub_url = models::hub_url(job.spec),
+                 .token = services.read_token ? services.read_token() : std::nullopt,
+                 .flags = flags,
+                 .progress = &progress,
+                 .client = nullptr};
+  run.meta_path = models::resume_meta_path(run.part_path);
+  std::error_code ec;
+  if (run.final_path.has_parent_path()) {
+    fs::create_directories(run.final_path.parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
+  net::Client client(hub_client_options());
+  run.client = &client;
+  auto probe = ZTRY(probe_remote_file(client, run.hub_url, run.token, [&] { return flags.stopped(); }));
+  if (!probe.total || *probe.total <= kChunkedThreshold || !probe.accepts_ranges) return download_single_stream(run);
+  return run_chunked(run, probe, services);
+}
+
+}  // namespace zorvane::downloads

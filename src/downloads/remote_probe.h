@@ -1,0 +1,49 @@
+// The model hub as the downloads reach it: the download client's settings,
+// the bearer token (sent only to the hub's own host), and the one-byte
+// range probe that tells a run the file's size, whether ranges are served
+// and where redirects lead.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "net/http_client.h"
+#include "base/try.h"
+
+namespace zorvane::downloads {
+
+struct RemoteFileProbe {
+  std::optional<std::uint64_t> total;
+  std::string final_url;  // after redirects
+  bool accepts_ranges = false;
+  // A strong ETag, else Last-Modified; empty when the answer had neither.
+  std::string validator;
+};
+
+// User agent, 20 s to connect, 60 s without data, HTTP/1.1 so that eight
+// ranged requests are eight connections, at most 10 idle connections.
+net::ClientOptions hub_client_options();
+
+// The "Authorization" header for `url`, or nothing: the token goes only to
+// the hub's own host (the parsed host of the address, compared exactly with
+// the hub base address's host), and never across a redirect to another.
+std::optional<net::Header> hub_auth_header(const std::string& url, const std::optional<std::string>& token);
+
+// "Network error connecting to Hugging Face: {}",
+// "Hugging Face returned HTTP {} (if gated, add your HF Token).".
+Result<RemoteFileProbe> probe_remote_file(const net::Client& client, const std::string& url,
+                                          const std::optional<std::string>& token,
+                                          const std::function<bool()>& should_stop = {});
+
+// The validator of an answer: a strong ETag, else Last-Modified.
+std::string validator_of(const net::Response& head);
+
+// An unsigned decimal (a leading "+" allowed, nothing else).
+std::optional<std::uint64_t> parse_unsigned(std::string_view text);
+// The start and the complete length of "bytes a-b/total" when readable.
+std::optional<std::uint64_t> content_range_start(const std::string& value);
+std::optional<std::uint64_t> content_range_total(const std::string& value);
+
+}  // namespace zorvane::downloads

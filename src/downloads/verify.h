@@ -1,0 +1,28 @@
+// The last step of every download: the part file's SHA-256 against the
+// catalogue's digest, then the rename into place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "downloads/run_context.h"
+#include "base/try.h"
+
+namespace zorvane::downloads {
+
+// Gives the digest already computed while the bytes arrived, or nothing
+// (the part file is then read whole).
+using KnownDigest = std::function<std::optional<std::string>()>;
+
+// Verifying (only with a digest), then completed with `size`. A pause or
+// cancel that arrives meanwhile wins: the part file is left as it is, not
+// renamed, and the entry keeps (or takes) the user's state.
+// "SHA256 mismatch for {}: expected {}, got {}. The download was deleted;
+// retry to download it again.", "Failed finalizing model file: {}", or the
+// system's text when the part file cannot be read.
+Status verify_and_finalize_download(const RunContext& run, std::uint64_t size,
+                                    const KnownDigest& known = {});
+
+}  // namespace zorvane::downloads

@@ -1,0 +1,79 @@
+// The finishing pass over a rendered video: flicker frames at the joins of
+// the engine's render windows are corrected towards their neighbours (seam
+// check), and in colour-stabilisation mode long clips are also held at the
+// colour levels of their first second.
+//
+// The pass decodes the video to raw RGB through a pipe, corrects each frame
+// through per-channel lookup tables and streams it into an encoder; the
+// result replaces the output, audio copied unchanged. At most two ffmpeg
+// processes run at once. Blocks for the whole run: call it on the blocking
+// pool. A failure leaves the output as it was.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/try.h"
+
+namespace zorvane::media {
+
+// Per-frame levels on the 0..255 scale; spread is the population standard
+// deviation. Index 0, 1, 2 = R, G, B.
+struct FrameStats {
+  std::array<double, 3> mean{};
+  std::array<double, 3> spread{};
+};
+
+// A sample v of channel c becomes v x gain[c] + offset[c].
+struct ChannelCorrection {
+  std::array<float, 3> gain{1.0f, 1.0f, 1.0f};
+  std::array<float, 3> offset{0.0f, 0.0f, 0.0f};
+};
+
+struct FlickerFix {
+  std::size_t frame = 0;
+  ChannelCorrection correction;
+};
+
+struct ColourPassResult {
+  bool rewritten = false;  // false: nothing to do, the video is untouched
+  std::uint64_t frames_written = 0;
+  std::uint64_t flicker_frames_fixed = 0;
+  float max_gain_change = 0.0f;
+};
+
+struct VideoSizeInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string rate;  // as ffmpeg printed it ("23.98"), "24" when absent
+};
+
+// Runs the pass over `output` and replaces it when rewritten. Answers the
+// job-log text: "seam check: no flicker frames found, file unchanged" or
+// "finishing pass: {} frames, {} flicker frame(s) fixed, max gain change
+// {:.1}%".
+Result<std::string> stabilise_output_colours(const std::filesystem::path& ffmpeg,
+                                             const std::filesystem::path& output,
+                                             bool colour_stabilise);
+
+// The pass itself, writing the corrected video to `temp_output`.
+Result<ColourPassResult> stabilise_colours(const std::filesystem::path& ffmpeg,
+                                           const std::filesystem::path& video,
+                                           const std::filesystem::path& temp_output,
+                                           bool colour_stabilise);
+
+// The pure steps of the pass.
+std::vector<FlickerFix> find_flicker_frames(const std::vector<FrameStats>& stats);
+std::vector<ChannelCorrection> drift_corrections(const std::vector<FrameStats>& stats);
+std::vector<double> smooth_series(const std::vector<double>& values);
+std::optional<VideoSizeInfo> parse_video_size(std::string_view probe_text);
+float max_gain_deviation(const std::vector<ChannelCorrection>& corrections);
+// Statistics of one frame of packed RGB bytes.
+FrameStats frame_stats(const std::uint8_t* rgb, std::size_t pixels);
+
+}  // namespace zorvane::media

@@ -1,0 +1,77 @@
+#include "models/local_files.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+
+namespace zorvane::models {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string unicode_lower(std::string_view text) {
+  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out(lowered);
+  g_free(lowered);
+  return out;
+}
+
+bool is_regular_file_following_links(const fs::path& path, std::uint64_t* size = nullptr) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+}  // namespace
+
+bool has_safetensors_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view extension = name.substr(dot + 1);
+  return base::is_valid_utf8(extension) && unicode_lower(extension) == "safetensors";
+}
+
+std::vector<LocalFileEntry> list_loras_core(const fs::path& models_dir) {
+  std::vector<std::pair<std::string, LocalFileEntry>> keyed;  // (lower-cased name, entry)
+  std::error_code ec;
+  fs::directory_iterator it(models_dir / "loras", ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::uint64_t size = 0;
+    if (!base::is_valid_utf8(name) || !has_safetensors_extension(name) || !is_regular_file_following_links(it->path(), &size))
+      continue;
+    keyed.push_back({unicode_lower(name), {name, it->path().string(), size}});
+  }
+  // Byte order of the lower-cased UTF-8 text: a prefix sorts first.
+  std::ranges::stable_sort(keyed, [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<LocalFileEntry> out;
+  for (auto& [key, entry] : keyed) out.push_back(std::move(entry));
+  return out;
+}
+
+Result<std::uint64_t> delete_model_file_core(const fs::path& models_dir, std::string_view subfolder,
+                                             std::string_view filename) {
+  static constexpr std::array<std::string_view, 4> kDeletable = {"diffusion_models", "text_encoders", "vae", "loras"};
+  if (std::ranges::find(kDeletable, subfolder) == kDeletable.end())
+    return fail(fmt::format("Subfolder '{}' is not deletable", subfolder));
+  if (filename.find_first_of("/\\:") != std::string_view::npos || filename.find("..") != std::string_view::npos ||
+      filename.find('\0') != std::string_view::npos)
+    return fail("Invalid filename (path traversal blocked)");
+  const fs::path path = models_dir / subfolder / filename;
+  std::uint64_t size = 0;
+  if (filename.empty() || !is_regular_file_following_links(path, &size)) return fail("File not found");
+  if (::unlink(path.c_str()) != 0) return fail(fmt::format("Failed deleting file: {}", std::strerror(errno)));
+  return size;
+}
+
+}  // namespace zorvane::models

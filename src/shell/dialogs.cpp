@@ -1,0 +1,144 @@
+// Native open and save dialogs for the page.
+#include <cctype>
+#include <filesystem>
+
+#include "shell/shell_state.h"
+
+namespace zorvane::shell {
+namespace {
+
+std::string text_property(JSCValue* object, const char* name) {
+  if (!object || !jsc_value_is_object(object)) return {};
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  g_object_unref(v);
+  return out;
+}
+
+bool bool_property(JSCValue* object, const char* name) {
+  if (!object || !jsc_value_is_object(object)) return false;
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  bool out = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  g_object_unref(v);
+  return out;
+}
+
+std::vector<JSCValue*> array_items(JSCValue* array) {
+  std::vector<JSCValue*> items;
+  if (!array || !jsc_value_is_array(array)) return items;
+  JSCValue* length = jsc_value_object_get_property(array, "length");
+  auto n = jsc_value_to_int32(length);
+  g_object_unref(length);
+  for (int i = 0; i < n; ++i)
+    items.push_back(jsc_value_object_get_property_at_index(array, static_cast<guint>(i)));
+  return items;
+}
+
+// "mp4" -> "*.[mM][pP]4": GTK's patterns are case-sensitive.
+std::string any_case_pattern(const std::string& extension) {
+  std::string p = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      p += '[';
+      p += static_cast<char>(std::tolower(c));
+      p += static_cast<char>(std::toupper(c));
+      p += ']';
+    } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+      continue;
+    } else {
+      p += static_cast<char>(c);
+    }
+  }
+  return p;
+}
+
+void add_filters(GtkFileChooser* chooser, JSCValue* args) {
+  if (!args || !jsc_value_is_object(args)) return;
+  JSCValue* filters = jsc_value_object_get_property(args, "filters");
+  for (JSCValue* f : array_items(filters)) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, text_property(f, "name").c_str());
+    JSCValue* extensions = jsc_value_object_get_property(f, "extensions");
+    for (JSCValue* e : array_items(extensions)) {
+      if (jsc_value_is_string(e)) {
+        char* s = jsc_value_to_string(e);
+        gtk_file_filter_add_pattern(filter, any_case_pattern(s).c_str());
+        g_free(s);
+      }
+      g_object_unref(e);
+    }
+    g_object_unref(extensions);
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating ref
+    g_object_unref(f);
+  }
+  g_object_unref(filters);
+}
+
+struct DialogCall {
+  Shell::State* state;
+  bool save;
+  bool directory;
+  bool multiple;
+  DialogReply reply;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* call = static_cast<DialogCall*>(data);
+  std::vector<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* f = files; f; f = f->next) {
+      chosen.emplace_back(static_cast<char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+  }
+  // Picked files (not folders) may be shown by the page from now on.
+  if (!call->directory && !call->save)
+    for (const auto& p : chosen) call->state->scope.allow_file(p);
+  std::string answer;
+  if (chosen.empty()) answer = "null";
+  else if (call->multiple) answer = json_string_list(chosen);
+  else answer = json_quote(chosen.front());
+  call->reply(answer);
+  delete call;
+  g_object_unref(dialog);
+}
+
+}  // namespace
+
+void run_file_dialog(Shell::State& state, bool save, JSCValue* args, DialogReply reply) {
+  auto* call = new DialogCall{&state, save, !save && bool_property(args, "directory"),
+                              !save && bool_property(args, "multiple"), std::move(reply)};
+  auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                     : call->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = text_property(args, "title");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), GTK_WINDOW(state.window), action,
+      save ? "_Save" : "_Open", "_Cancel");
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, call->multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, args);
+  if (std::string start = text_property(args, "defaultPath"); !start.empty()) {
+    std::filesystem::path p(start);
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    } else {
+      if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    }
+  }
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace zorvane::shell

@@ -1,0 +1,261 @@
+// The agent server over real HTTP on loopback: the token check, the
+// request log, the REST routes and the answers of the HTTP layer.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include "agent/agent_fixture.h"
+#include "queue/job_history.h"
+
+namespace zorvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view kUnauthorized =
+    R"({"error":"Unauthorized — provide valid 'Authorization: Bearer <token>' header"})";
+
+class AgentHttp : public AgentServerTest {
+ protected:
+  AgentHttp() { start(); }
+};
+
+TEST_F(AgentHttp, TokenCheckAcceptsOnlyTheBearerTokenInForce) {
+  const std::string token = kTestToken;
+  struct Case {
+    std::vector<std::string> headers;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{"Authorization: Bearer " + token}, true},
+      {{"Authorization: bearer " + token}, true},
+      {{"Authorization: Bearer  " + token + "   "}, true},
+      {{"Authorization: BEARER " + token}, false},
+      {{"Authorization: Token " + token}, false},
+      {{"Authorization: Bearer"}, false},
+      {{"Authorization: Bearer " + token.substr(0, token.size() - 1) + "0"}, false},
+      {{"Authorization: Bearer " + token + "0"}, false},
+      {{"Authorization: Bearer " + token + " \xc3\xa9"}, false},
+      {{"Authorization: Bearer " + token, "Authorization: Bearer wrong"}, true},
+      {{"Authorization: Bearer wrong", "Authorization: Bearer " + token}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const HttpReply reply = get("/api/v1/jobs", cases[i].headers);
+    const auto entry = last_entry();
+    EXPECT_EQ(entry.action, "GET /api/v1/jobs");
+    if (cases[i].accepted) {
+      EXPECT_EQ(reply.status, 200) << i;
+      EXPECT_TRUE(entry.ok) << i;
+    } else {
+      EXPECT_EQ(reply.status, 401) << i;
+      EXPECT_EQ(reply.body, kUnauthorized) << i;
+      EXPECT_EQ(reply.headers.at("content-type"), "application/json");
+      EXPECT_EQ(entry.status_code, 401) << i;
+      EXPECT_EQ(entry.detail, "Unauthorized") << i;
+      EXPECT_FALSE(entry.ok) << i;
+    }
+  }
+  EXPECT_EQ(server->log()->count(), cases.size());
+}
+
+TEST_F(AgentHttp, ARegeneratedTokenReplacesTheOldOneAtOnce) {
+  const std::string before = server->status(0).token_preview;
+  auto fresh = server->regenerate_token();
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(get("/api/v1/jobs").status, 401);
+  EXPECT_EQ(get("/api/v1/jobs", {bearer(*fresh)}).status, 200);
+  EXPECT_EQ(store->get(platform::kCredentialService, "mcp_api_token"), *fresh);
+  EXPECT_NE(server->status(0).token_preview, before);
+
+  store->fail_access("locked");
+  EXPECT_EQ(server->regenerate_token().error(), "Failed storing local MCP token: locked");
+  store->fail_open("no session bus");
+  EXPECT_EQ(server->regenerate_token().error(), "Keyring init failed: no session bus");
+  EXPECT_EQ(server->token(), *fresh);
+}
+
+TEST_F(AgentHttp, HealthNeedsNoTokenAndIsNotRecorded) {
+  const HttpReply reply = get("/api/v1/health", {});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body,
+            R"({"app":"Zorvane AI Studio","protocol":"mcp-streamable-http+rest","status":"ok","version":"0.4.0"})");
+  EXPECT_EQ(server->log()->count(), 0u);
+}
+
+TEST_F(AgentHttp, JobRoutesAnswerAndRecordAsStated) {
+  HttpReply list = get("/api/v1/jobs");
+  EXPECT_EQ(list.body, R"({"jobs":[]})");
+  EXPECT_EQ(last_entry().detail, "0 job(s)");
+
+  HttpReply missing = get("/api/v1/jobs/nope");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"error":"Job not found"})");
+  auto entry = last_entry();
+  EXPECT_EQ(entry.action, "GET /api/v1/jobs/:id");
+  EXPECT_EQ(entry.status_code, 404);
+  EXPECT_EQ(entry.detail, "Not found: nope");
+
+  HttpReply deleted = http_request("DELETE", url("/api/v1/jobs/nope"), {bearer()});
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, R"({"deleted":true,"remainingCount":0})");
+  EXPECT_EQ(last_entry().action, "DELETE /api/v1/jobs/:id");
+  EXPECT_EQ(last_entry().detail, "nope");
+
+  EXPECT_EQ(get("/api/v1/jobs/%ff").status, 400);
+}
+
+TEST_F(AgentHttp, ViewsAndTheGuideAnswerWithSortedKeys) {
+  HttpReply guide = get("/api/v1/prompting-guide?mode=fl2va");
+  EXPECT_EQ(guide.status, 200);
+  EXPECT_EQ(parse_body(guide).find("mode")->as_string(), "all");
+  EXPECT_EQ(last_entry().detail, "all");
+
+  HttpReply system = get("/api/v1/system");
+  EXPECT_EQ(system.status, 200);
+  EXPECT_THAT(system.body, StartsWith(R"({"engines":{)"));
+  EXPECT_EQ(last_entry().action, "GET /api/v1/system");
+  EXPECT_EQ(last_entry().detail, "OK");
+
+  HttpReply models = get("/api/v1/models");
+  EXPECT_THAT(models.body, StartsWith(R"({"licenses":{"ideogram46":{)"));
+
+  services.settings->poison();
+  HttpReply broken = get("/api/v1/system");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.body, R"({"error":"Settings lock poisoned"})");
+  EXPECT_EQ(last_entry().status_code, 500);
+  EXPECT_EQ(last_entry().detail, "Settings lock poisoned");
+}
+
+TEST_F(AgentHttp, GenerateRoutesRefuseBadRequestsWithTheReadersText) {
+  HttpReply no_prompt = post("/api/v1/generate/ref2va", R"({"width":768})");
+  EXPECT_EQ(no_prompt.status, 400);
+  EXPECT_EQ(no_prompt.body, R"({"error":"Missing required field 'prompt'"})");
+  EXPECT_EQ(last_entry().action, "POST /api/v1/generate/ref2va");
+  EXPECT_EQ(last_entry().detail, "Missing required field 'prompt'");
+
+  HttpReply model = post("/api/v1/generate/image", R"({"prompt":"x","model":"H3"})");
+  EXPECT_EQ(model.body, R"({"error":"Unknown image model 'H3': use 'h3' or 'ideogram46'."})");
+}
+
+TEST_F(AgentHttp, TheHttpLayerAnswersBeforeAnyHandlerAndRecordsNothing) {
+  struct Case {
+    std::string method, path;
+    std::vector<std::string> headers;
+    std::string body;
+    long status;
+    std::string reply_start;
+  };
+  const std::string big(agent::kBodyLimit + 1, ' ');
+  const std::vector<Case> cases = {
+      {"GET", "/api/v1/nothing", {}, "", 404, ""},
+      {"PUT", "/api/v1/jobs", {}, "", 405, ""},
+      {"GET", "/api/v1/jobs/x/y", {}, "", 404, ""},
+      {"POST", "/api/v1/health", {}, "", 405, ""},
+      {"OPTIONS", "/mcp", {"Origin: http://127.0.0.1"}, "", 403, "{\"error\":\"Forbidden"},
+      {"OPTIONS", "/mcp", {}, "", 405, ""},
+      {"POST", "/api/v1/generate/image", {"Content-Type: text/plain"}, "{}", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"POST", "/mcp", {}, R"({"method":"ping"})", 415, "Expected request"},
+      {"POST", "/api/v1/generate/image", {"Content-Type: application/json"}, "{nope", 400,
+       "Failed to parse the request body as JSON: "},
+      {"POST", "/mcp", {"Content-Type: application/json"}, big, 413,
+       "Failed to buffer the request body: length limit exceeded"},
+      {"GET", "/api/v1/health", {"Host: evil.example:80"}, "", 403, "{\"error\":\"Forbidden"},
+      {"GET", "/api/v1/health", {"Host: localhost:" + std::to_string(port)}, "", 200, "{"},
+      {"GET", "/api/v1/health", {"Origin: https://evil.example"}, "", 403, "{\"error\":\"Forbidden"},
+      {"GET", "/api/v1/health", {"Origin: http://localhost:" + std::to_string(port)}, "", 200, "{"},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = http_request(c.method, url(c.path), c.headers, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << " " << reply.error;
+    EXPECT_THAT(reply.body, StartsWith(c.reply_start)) << c.method << " " << c.path;
+    if (c.reply_start.empty()) {
+      EXPECT_EQ(reply.body, "");
+    }
+    EXPECT_EQ(reply.headers.count("access-control-allow-origin"), 0u);
+  }
+  EXPECT_EQ(server->log()->count(), 0u);
+}
+
+TEST_F(AgentHttp, ABodyOfExactlyTheLimitIsRead) {
+  std::string body = R"({"method":"ping"})";
+  body.resize(agent::kBodyLimit, ' ');
+  HttpReply reply = mcp(body);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+}
+
+TEST_F(AgentHttp, RestartOnTheSamePortServesAtOnceAndStatusFollows) {
+  agent::AgentServerStatus running = server->status(17860);
+  EXPECT_TRUE(running.running);
+  EXPECT_EQ(running.mcp_url, "http://127.0.0.1:" + std::to_string(port) + "/mcp");
+
+  const std::uint16_t first = port;
+  server->shutdown();
+  EXPECT_NE(get("/api/v1/health", {}).status, 200);
+  agent::AgentServerStatus stopped = server->status(17860);
+  EXPECT_FALSE(stopped.running);
+  EXPECT_EQ(stopped.port, 17860);
+  EXPECT_EQ(stopped.rest_base_url, "http://127.0.0.1:17860/api/v1");
+
+  auto again = server->start_listener_on_any_port(first, services, {});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(get("/api/v1/health", {}).status, 200);
+
+  auto refused = server->start_listener(1023, services, {});
+  EXPECT_EQ(refused.error(), "Please choose an unprivileged local port (1024–65535)");
+  EXPECT_FALSE(server->status(0).running);
+}
+
+TEST_F(AgentHttp, ABoundPortIsRefusedWithTheSystemsReason) {
+  // A start stops the running listener before it binds, so the port that
+  // one held is free again: a second server holds a port instead.
+  agent::AgentServer other(kTestToken, store, clock, uuids);
+  auto held = other.start_listener_on_any_port(0, services, {});
+  ASSERT_TRUE(held);
+  auto refused = server->start_listener(held->port, services, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed binding 127.0.0.1:" + std::to_string(held->port) +
+                                 " — Address already in use");
+}
+
+TEST_F(AgentHttp, ASilentClientLosesItsConnectionAndHoldsNoWorkerMeanwhile) {
+  start({.workers = 2, .read_timeout = std::chrono::milliseconds(500)});
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(silent, "GET /api/v1/he", 14, 0), 14);
+  EXPECT_EQ(get("/api/v1/health", {}).status, 200);  // the other worker answers
+
+  char byte;
+  timeval wait{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);  // closed by the server
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+  ::close(silent);
+}
+
+TEST_F(AgentHttp, TheLogKeepsTheNewestFifty) {
+  for (int i = 0; i < 51; ++i) get(i == 0 ? "/api/v1/jobs/first" : "/api/v1/jobs");
+  const auto entries = log();
+  ASSERT_EQ(entries.size(), 50u);
+  EXPECT_EQ(server->log()->count(), 51u);
+  for (const auto& e : entries) EXPECT_NE(e.detail, "Not found: first");
+  EXPECT_EQ(entries.front().protocol, "REST");
+  EXPECT_EQ(entries.front().timestamp, "2026-01-02T03:04:05+00:00");
+  EXPECT_THAT(json::to_compact(entries.front()),
+              StartsWith(R"({"id":"00000000-0000-4000-8000-)"));
+}
+
+}  // namespace
+}  // namespace zorvane::testing

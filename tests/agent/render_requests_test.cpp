@@ -1,0 +1,167 @@
+// The lenient readers of agent render requests, and a render submitted
+// through MCP that the stand-in engine makes.
+
+#include <gmock/gmock.h>
+
+#include "agent/agent_fixture.h"
+#include "agent/render_requests.h"
+#include "runner/runner_session.h"
+#include "support/fake_gpu.h"
+#include "support/scoped_env.h"
+
+ZORVANE_USE_FAKE_GPU_LIBRARY();
+
+namespace zorvane::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using agent::read_fl2va_request;
+using agent::read_image_request;
+using agent::read_ref2va_request;
+using queue::StudioMode;
+using queue::SubmitRenderInput;
+
+json::Value request(const std::string& text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
+TEST(AgentRenderRequests, DefaultsOfEachKind) {
+  const SubmitRenderInput fl2va = *read_fl2va_request(request(R"({"prompt":"  a bridge  "})"));
+  EXPECT_EQ(fl2va.mode, StudioMode::fl2va);
+  EXPECT_EQ(fl2va.prompt, "a bridge");
+  EXPECT_EQ(std::tie(fl2va.width, fl2va.height, fl2va.duration_secs),
+            std::make_tuple(768u, 448u, 5u));
+  EXPECT_EQ(fl2va.audio_mode, "generate");
+  EXPECT_EQ(fl2va.quality_preset, "turbo");
+  EXPECT_EQ(fl2va.source, "mcp");
+  EXPECT_FALSE(fl2va.seed || fl2va.pro_mode_override || fl2va.quant_override);
+  EXPECT_TRUE(fl2va.refs.empty());
+
+  const SubmitRenderInput image = *read_image_request(request(R"({"prompt":"a cup"})"));
+  EXPECT_EQ(image.mode, StudioMode::h3_image);
+  EXPECT_EQ(std::tie(image.width, image.height, image.duration_secs),
+            std::make_tuple(1024u, 1024u, 1u));
+  EXPECT_EQ(image.audio_mode, "none");
+  EXPECT_EQ(image.quality_preset, std::nullopt);
+  EXPECT_EQ(image.image_model, std::nullopt);
+}
+
+TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
+  struct Case {
+    std::string body;
+    std::function<void(const SubmitRenderInput&)> check;
+  };
+  const std::vector<Case> cases = {
+      {R"({"width":"800"})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
+      {R"({"width":-5})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
+      {R"({"width":800.5})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
+      {R"({"width":4294968064})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},  // 2^32 + 768
+      {R"({"width":1000})", [](auto& i) { EXPECT_EQ(i.width, 1000u); }},
+      {R"({"durationSecs":"x","duration_secs":8})", [](auto& i) { EXPECT_EQ(i.duration_secs, 5u); }},
+      {R"({"duration_secs":8})", [](auto& i) { EXPECT_EQ(i.duration_secs, 8u); }},
+      {R"({"audio_mode":"forced"})", [](auto& i) { EXPECT_EQ(i.audio_mode, "forced"); }},
+      {R"({"audioMode":"","audio_mode":"forced"})", [](auto& i) { EXPECT_EQ(i.audio_mode, "generate"); }},
+      {R"({"seed":-1})", [](auto& i) { EXPECT_EQ(i.seed, -1); }},
+      {R"({"seed":7.0})", [](auto& i) { EXPECT_EQ(i.seed, std::nullopt); }},
+      {R"({"seed":9223372036854775808})", [](auto& i) { EXPECT_EQ(i.seed, std::nullopt); }},
+      {R"({"cfg":3})", [](auto& i) { EXPECT_EQ(i.cfg, 3.0f); }},
+      {R"({"refs":["/a.png",3,null," /b.png"]})",
+       [](auto& i) { EXPECT_THAT(i.refs, ElementsAre("/a.png", " /b.png")); }},
+      {R"({"refs":"/a.png"})", [](auto& i) { EXPECT_TRUE(i.refs.empty()); }},
+      {R"({"mode":"fl2va","source":"studio"})", [](auto& i) {
+         EXPECT_EQ(i.mode, StudioMode::ref2va);
+         EXPECT_EQ(i.source, "mcp");
+       }},
+  };
+  for (const Case& c : cases) {
+    std::string body = c.body;
+    body.insert(1, R"("prompt":"p",)");
+    auto input = read_ref2va_request(request(body));
+    ASSERT_TRUE(input) << body;
+    c.check(*input);
+  }
+  // FL2VA reads no references; the image reader no duration or audio file.
+  EXPECT_TRUE(read_fl2va_request(request(R"({"prompt":"p","refs":["/a"],"loras":["l"]})"))->refs.empty());
+  EXPECT_THAT(read_fl2va_request(request(R"({"prompt":"p","loras":["l"]})"))->loras, ElementsAre("l"));
+  auto image = read_image_request(request(R"({"prompt":"p","durationSecs":9,"audioFile":"/a.wav","snapback":"true","qualityPreset":"draft"})"));
+  EXPECT_EQ(image->duration_secs, 1u);
+  EXPECT_EQ(image->audio_file, std::nullopt);
+  EXPECT_EQ(image->snapback, std::nullopt);
+  EXPECT_EQ(image->quality_preset, "draft");
+}
+
+TEST(AgentRenderRequests, PromptAndImageModelRefusals) {
+  struct Case {
+    std::string body;
+    std::string outcome;  // the error, or the image model ("" for H3)
+  };
+  const std::vector<Case> cases = {
+      {R"({"prompt":"   "})", "Missing required field 'prompt'"},
+      {R"([{"prompt":"p"}])", "Missing required field 'prompt'"},
+      {R"({"model":"flux"})", "Missing required field 'prompt'"},
+      {R"({"prompt":"p","model":"H3"})", "Unknown image model 'H3': use 'h3' or 'ideogram46'."},
+      {R"({"prompt":"p","model":" ideogram46 "})", "ideogram46"},
+      {R"({"prompt":"p","model":""})", ""},
+      {R"({"prompt":"p","model":4,"imageModel":"ideogram46"})", ""},
+      {R"({"prompt":"p","imageModel":"ideogram46"})", "ideogram46"},
+  };
+  for (const Case& c : cases) {
+    auto input = read_image_request(request(c.body));
+    const std::string outcome = input ? input->image_model.value_or("") : input.error();
+    EXPECT_EQ(outcome, c.outcome) << c.body;
+  }
+}
+
+class AgentRender : public AgentServerTest {
+ protected:
+  AgentRender() : machine_(FakeMachine::tier_s()) {
+    env_.set("PELLUM_STANDIN_FRAME_MS", "0");
+    start();
+  }
+  ScopedFakeMachine machine_;
+  ScopedEnv env_;
+};
+
+TEST_F(AgentRender, AJobSubmittedOverMcpRunsAndShowsWithItsSource) {
+  const HttpReply reply = mcp(
+      R"({"id":1,"method":"tools/call","params":{"name":"generate_video_fl2va","arguments":)"
+      R"({"prompt":"a gull lands on a post","width":128,"height":128,"durationSecs":1}}})");
+  json::Value result = *parse_body(reply).find("result");
+  ASSERT_FALSE(result.find("isError")->as_bool()) << reply.body;
+  json::Value record = *json::parse(result.find("content")->as_array()[0].find("text")->as_string());
+  const std::string id = record.find("id")->as_string();
+  EXPECT_EQ(record.find("source")->as_string(), "mcp");
+  EXPECT_EQ(record.find("status")->as_string(), "queued");
+  EXPECT_EQ(last_entry().detail, "OK");
+
+  // The page sees it through the sinks, and the agent reads it back done.
+  ASSERT_TRUE(events->wait_for("job-updated", 1));
+  ASSERT_TRUE(eventually([&] {
+    auto job = services.queue->get_job(id);
+    return job && job->status != queue::JobStatus::queued && job->status != queue::JobStatus::running;
+  }));
+  const HttpReply done = get("/api/v1/jobs/" + id);
+  json::Value finished = parse_body(done);
+  EXPECT_EQ(finished.find("status")->as_string(), "completed") << done.body;
+  EXPECT_TRUE(std::filesystem::exists(finished.find("outputPath")->as_string()));
+  // The single record keeps its field order.
+  EXPECT_THAT(done.body, ::testing::StartsWith(R"({"id":")"));
+
+  const HttpReply listed = get("/api/v1/jobs");
+  EXPECT_EQ(parse_body(listed).find("jobs")->as_array().size(), 1u);
+  EXPECT_EQ(last_entry().detail, "1 job(s)");
+}
+
+TEST_F(AgentRender, RestSubmissionAnswers202WithTheRecord) {
+  const HttpReply reply = post("/api/v1/generate/image", R"({"prompt":"a red door","width":128,"height":128})");
+  ASSERT_EQ(reply.status, 202) << reply.body;
+  json::Value record = parse_body(reply);
+  EXPECT_EQ(record.find("mode")->as_string(), "h3_image");
+  EXPECT_EQ(last_entry().status_code, 202);
+  EXPECT_EQ(last_entry().detail, record.find("id")->as_string());
+}
+
+}  // namespace
+}  // namespace zorvane::testing

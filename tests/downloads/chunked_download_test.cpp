@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "download_fixture.h"
+#include "downloads/remote_probe.h"
+#include "downloads/part_file.h"
+#include "models/chunk_meta.h"
+
+namespace zorvane::downloads {
+namespace {
+
+using testing::Resource;
+
+TEST_F(DownloadTest, ChunkedDownloadLandsVerifiedAndTidy) {
+  const std::string bytes = pattern_bytes(40 * kMiB + 123);
+  auto spec = hub_file("big.safetensors", bytes, {.etag = "\"v1\""});
+  token = "hub-secret";
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+
+  EXPECT_EQ(entry(spec.filename).state, DownloadState::completed) << entry(spec.filename).error.value_or("");
+  EXPECT_EQ(testing::read_test_file(final_path(spec.filename)), bytes);
+  for (const auto& leftover : {part_path(spec.filename), meta_path(spec.filename), validator_path(part_path(spec.filename))})
+    EXPECT_FALSE(fs::exists(leftover)) << leftover;
+  EXPECT_EQ(announced_states(spec.filename),
+            (std::vector{DownloadState::queued, DownloadState::downloading, DownloadState::verifying,
+                         DownloadState::completed}));
+  auto ranges = chunk_ranges(spec.filename);
+  std::ranges::sort(ranges);
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-16777215", "bytes=16777216-33554431",
+                                              "bytes=33554432-41943162"}));
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.header("Authorization"), "Bearer hub-secret");
+    EXPECT_EQ(r.header("User-Agent"), "Zorvane-AI-Studio/0.1");
+  }
+  auto done = entry(spec.filename);
+  EXPECT_EQ(done.total_bytes, bytes.size());
+  EXPECT_EQ(done.eta_secs, 0u);
+}
+
+TEST_F(DownloadTest, TheSixteenMebibyteThresholdChoosesThePath) {
+  struct Case {
+    std::uint64_t size;
+    std::size_t ranged_requests;  // besides the probe
+  } cases[] = {{16 * kMiB, 0}, {16 * kMiB + 1, 2}};
+  for (const auto& c : cases) {
+    server.clear_requests();
+    const std::string name = "t" + std::to_string(c.size);
+    auto spec = hub_file(name, pattern_bytes(c.size), {});
+    ASSERT_TRUE(download({spec}));
+    wait_done();
+    EXPECT_EQ(entry(name).state, DownloadState::completed) << entry(name).error.value_or("");
+    std::size_t ranged = 0;
+    for (const auto& r : chunk_ranges(name)) ranged += !r.empty();
+    EXPECT_EQ(ranged, c.ranged_requests) << c.size;
+  }
+  auto two = chunk_ranges("t16777217");
+  std::ranges::sort(two);
+  EXPECT_EQ(two, (std::vector<std::string>{"bytes=0-16777215", "bytes=16777216-16777216"}));
+}
+
+TEST_F(DownloadTest, ResumeFetchesOnlyTheMissingChunksOfTheSameFile) {
+  const std::string bytes = pattern_bytes(40 * kMiB);
+  auto spec = hub_file("r.bin", bytes, {.etag = "\"v1\""});
+  // An earlier run left chunk 1 done, and the server's validator of then.
+  testing::write_test_file(part_path("r.bin"), std::string(bytes.size(), '\0'));
+  {
+    std::string part = testing::read_test_file(part_path("r.bin"));
+    part.replace(16 * kMiB, 16 * kMiB, bytes.substr(16 * kMiB, 16 * kMiB));
+    testing::write_test_file(part_path("r.bin"), part);
+  }
+  auto plan = models::plan_download_chunks(bytes.size(), models::kDownloadChunkSize);
+  plan.completed_chunks[1] = true;
+  ASSERT_TRUE(models::save_chunk_resume_meta(meta_path("r.bin"), plan));
+  save_validator(part_path("r.bin"), "\"v1\"");
+
+  auto queued = download({spec});
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->front().downloaded_bytes, 16 * kMiB);
+  wait_done();
+  EXPECT_EQ(entry("r.bin").state, DownloadState::completed) << entry("r.bin").error.value_or("");
+  EXPECT_EQ(testing::read_test_file(final_path("r.bin")), bytes);
+  auto ranges = chunk_ranges("r.bin");
+  std::ranges::sort(ranges);
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-16777215", "bytes=33554432-41943039"}));
+  for (const auto& r : server.requests()) {
+    if (r.header("Range") != "bytes=0-0") {
+      EXPECT_EQ(r.header("If-Range"), "\"v1\"");
+    }
+  }
+}
+
+TEST_F(DownloadTest, AFileChangedOnTheServerStartsAfresh) {
+  const std::string bytes = pattern_bytes(20 * kMiB, 3);
+  auto spec = hub_file("c.bin", bytes, {.etag = "\"v2\""});
+  testing::write_test_file(part_path("c.bin"), pattern_bytes(20 * kMiB, 99));  // the old version
+  auto plan = models::plan_download_chunks(bytes.size(), models::kDownloadChunkSize);
+  plan.completed_chunks[0] = true;
+  ASSERT_TRUE(models::save_chunk_resume_meta(meta_path("c.bin"), plan));
+  save_validator(part_path("c.bin"), "\"v1\"");
+
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  EXPECT_EQ(entry("c.bin").state, DownloadState::completed) << entry("c.bin").error.value_or("");
+  EXPECT_EQ(chunk_ranges("c.bin").size(), 2u);
+  EXPECT_EQ(testing::read_test_file(final_path("c.bin")), bytes);
+}
+
+// Faults of the server or the disk, and the text the user then sees.
+TEST_F(DownloadTest, FailureTextsOfTheChunkedPath) {
+  const std::string bytes = pattern_bytes(17 * kMiB);
+  const auto not_probe = [](const testing::RecordedRequest& r) { return r.header("Range") != "bytes=0-0"; };
+  struct Case {
+    std::string name;
+    Resource resource;
+    std::string error;
+  } cases[] = {
+      {"forbidden", {.status = 403}, "Hugging Face returned HTTP 403 Forbidden (if gated, add your HF Token)."},
+      {"ignored", {.ignore_range_for = not_probe},
+       "The server ignored the byte range for chunk "},
+      {"wrong", {.wrong_byte = std::pair<std::uint64_t, char>{17 * kMiB - 5, '!'}}, "SHA256 mismatch for wrong:"},
+      {"unavailable", {.status_for = [=](const auto& r) { return not_probe(r) ? 503 : 0; }},
+       "HTTP 503 Service Unavailable downloading chunk "},
+      {"shifted", {.shift_range_start = 1}, "Chunk "},
+  };
+  for (auto& c : cases) {
+    auto spec = hub_file(c.name, bytes, c.resource);
+    ASSERT_TRUE(download({spec}));
+    wait_done();
+    auto e = entry(c.name);
+    EXPECT_EQ(e.state, DownloadState::failed) << c.name;
+    EXPECT_TRUE(e.error.value_or("").starts_with(c.error)) << c.name << ": " << e.error.value_or("");
+  }
+  // A 206 answer for other bytes than asked is never written in.
+  EXPECT_NE(entry("shifted").error.value_or("").find("failed after retries: the server answered with bytes "),
+            std::string::npos)
+      << entry("shifted").error.value_or("");
+  // A wrong digest removes what was fetched, so the next try starts clean.
+  EXPECT_FALSE(fs::exists(part_path("wrong")));
+  EXPECT_FALSE(fs::exists(meta_path("wrong")));
+  EXPECT_FALSE(fs::exists(part_path("forbidden")));
+}
+
+TEST_F(DownloadTest, AFreshStartNeedsTheFreeSpaceAndReservesIt) {
+  const std::string bytes = pattern_bytes(17 * kMiB);
+  auto spec = hub_file("space.bin", bytes);
+  disk.available_gb = 0;
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  EXPECT_EQ(entry("space.bin").error, "Not enough free disk space on /mnt/models (0 GB free, need ~1 GB).");
+  EXPECT_FALSE(fs::exists(part_path("space.bin")));
+
+  // The part file's blocks are reserved, not a sparse length.
+  auto part = create_part_file(temp.path() / "reserve.part");
+  ASSERT_TRUE(part);
+  ASSERT_TRUE(preallocate_part_file(part->get(), 8 * kMiB));
+  struct stat st {};
+  ASSERT_EQ(::fstat(part->get(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(8 * kMiB));
+  EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, 8 * kMiB);
+}
+
+TEST_F(DownloadTest, TheTokenGoesOnlyToTheHubsOwnHost) {
+  const std::string bytes = pattern_bytes(20 * kMiB);
+  auto spec = hub_file("redirected.bin", bytes);
+  // The hub answers with a redirect to a storage host (here the same server
+  // under its other name), as the real hub does.
+  server.serve("/cdn/redirected.bin", {.file = temp.path() / "served" / "redirected.bin"});
+  server.redirect(hub_path("redirected.bin"), server.other_host_url() + "/cdn/redirected.bin?X-Signature=abc");
+  token = "hub-secret";
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  EXPECT_EQ(entry("redirected.bin").state, DownloadState::completed) << entry("redirected.bin").error.value_or("");
+  int at_storage = 0;
+  for (const auto& r : server.requests()) {
+    if (r.path == "/cdn/redirected.bin") {
+      ++at_storage;
+      EXPECT_FALSE(r.has_header("Authorization")) << r.header("Range");
+    } else {
+      EXPECT_EQ(r.header("Authorization"), "Bearer hub-secret");
+    }
+  }
+  EXPECT_EQ(at_storage, 3);  // probe and two chunks, straight at the storage address
+
+  // A host that merely contains the hub's name gets nothing.
+  EXPECT_FALSE(hub_auth_header("http://127.0.0.1.evil.example/x", token));
+  EXPECT_FALSE(hub_auth_header("http://evil.example/?127.0.0.1", token));
+  EXPECT_TRUE(hub_auth_header(server.url("/x"), token));
+}
+
+}  // namespace
+}  // namespace zorvane::downloads

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "download_fixture.h"
+#include "downloads/part_file.h"
+#include "models/chunk_meta.h"
+
+namespace zorvane::downloads {
+namespace {
+
+using testing::Resource;
+
+TEST_F(DownloadTest, SingleStreamResumesAnEarlierPartFile) {
+  const std::string bytes = pattern_bytes(3 * kMiB);
+  auto spec = hub_file("s.bin", bytes, {.etag = "\"s1\""});
+  testing::write_test_file(part_path("s.bin"), bytes.substr(0, 1000000));
+  save_validator(part_path("s.bin"), "\"s1\"");
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  EXPECT_EQ(entry("s.bin").state, DownloadState::completed) << entry("s.bin").error.value_or("");
+  EXPECT_EQ(testing::read_test_file(final_path("s.bin")), bytes);
+  EXPECT_EQ(chunk_ranges("s.bin"), std::vector<std::string>{"bytes=1000000-"});
+  EXPECT_EQ(server.requests().back().header("If-Range"), "\"s1\"");
+}
+
+TEST_F(DownloadTest, SingleStreamStartsOverWhenItCannotContinue) {
+  const std::string bytes = pattern_bytes(2 * kMiB);
+  struct Case {
+    std::string name;
+    Resource resource;
+    bool leave_record;  // a chunked run's record beside the part file
+    std::vector<std::string> ranges;
+  } cases[] = {
+      // A server that ignores the range sends the whole file again.
+      {"ignores", {.ignore_ranges = true}, false, {"bytes=500000-"}},
+      // A file changed on the server answers the If-Range with all of it.
+      {"changed", {.etag = "\"new\""}, false, {"bytes=500000-"}},
+      // A chunked record means the part's length says nothing.
+      {"chunked", {}, true, {""}},
+  };
+  for (auto& c : cases) {
+    auto spec = hub_file(c.name, bytes, c.resource);
+    testing::write_test_file(part_path(c.name), std::string(500000, 'x'));
+    save_validator(part_path(c.name), "\"old\"");
+    if (c.leave_record) {
+      ASSERT_TRUE(models::save_chunk_resume_meta(meta_path(c.name), models::plan_download_chunks(9, 16)));
+    }
+    ASSERT_TRUE(download({spec}));
+    wait_done();
+    EXPECT_EQ(entry(c.name).state, DownloadState::completed) << c.name << ": " << entry(c.name).error.value_or("");
+    EXPECT_EQ(testing::read_test_file(final_path(c.name)), bytes) << c.name;
+    EXPECT_EQ(chunk_ranges(c.name), c.ranges) << c.name;
+    EXPECT_FALSE(fs::exists(meta_path(c.name))) << c.name;
+  }
+}
+
+TEST_F(DownloadTest, SingleStreamFailureTexts) {
+  const std::string bytes = pattern_bytes(2 * kMiB);
+  const auto after_probe = [](const testing::RecordedRequest& r) { return r.header("Range") != "bytes=0-0"; };
+  struct Case {
+    std::string name;
+    Resource resource;
+    std::uint64_t part_bytes;
+    bool digest;
+    std::string error;
+    bool part_kept;
+  } cases[] = {
+      {"missing", {.status_for = [=](const auto& r) { return after_probe(r) ? 404 : 0; }}, 0, true,
+       "HTTP 404 Not Found from Hugging Face", false},
+      {"short", {.cut_after = 1500000}, 0, true, "Download ended early (1500000 of 2097152 bytes); retry to resume.", true},
+      {"stale", {}, 3 * kMiB, false,
+       "The partial download of stale did not match the file on the server and was deleted; retry to download it "
+       "again.",
+       false},
+      {"shifted", {.shift_range_start = 10}, 100000, true,
+       "The server answered the resume of shifted with bytes 100010-2097151/2097152 instead of bytes from 100000; "
+       "retry the download.",
+       true},
+  };
+  for (auto& c : cases) {
+    auto spec = hub_file(c.name, bytes, c.resource, c.digest);
+    if (c.part_bytes) testing::write_test_file(part_path(c.name), pattern_bytes(c.part_bytes).substr(0, c.part_bytes));
+    ASSERT_TRUE(download({spec}));
+    wait_done();
+    EXPECT_EQ(entry(c.name).state, DownloadState::failed) << c.name;
+    EXPECT_EQ(entry(c.name).error, c.error) << c.name;
+    EXPECT_EQ(fs::exists(part_path(c.name)), c.part_kept) << c.name;
+  }
+  // The short one resumes where it stopped.
+  server.serve(hub_path("short"), {.file = temp.path() / "served" / "short"});
+  ASSERT_TRUE(download({hub_file("short", bytes)}));
+  wait_done();
+  EXPECT_EQ(entry("short").state, DownloadState::completed);
+  EXPECT_EQ(chunk_ranges("short").back(), "bytes=1500000-");
+}
+
+TEST_F(DownloadTest, ARefusedResumeOfAWholePartFileOnlyVerifies) {
+  const std::string bytes = pattern_bytes(2 * kMiB);
+  auto spec = hub_file("whole.bin", bytes);
+  testing::write_test_file(part_path("whole.bin"), bytes);
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  EXPECT_EQ(entry("whole.bin").state, DownloadState::completed) << entry("whole.bin").error.value_or("");
+  EXPECT_EQ(testing::read_test_file(final_path("whole.bin")), bytes);
+  EXPECT_EQ(chunk_ranges("whole.bin"), std::vector<std::string>{"bytes=2097152-"});
+}
+
+}  // namespace
+}  // namespace zorvane::downloads

@@ -1,0 +1,203 @@
+#include "media/color_match.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "media_fixture.h"
+
+namespace zorvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MediaTest;
+
+media::FrameStats grey(double mean, double spread) {
+  return {{mean, mean, mean}, {spread, spread, spread}};
+}
+
+// A steady clip with a little natural wobble, so the median score is not 0.
+std::vector<media::FrameStats> steady(std::size_t n) {
+  std::vector<media::FrameStats> stats;
+  for (std::size_t i = 0; i < n; ++i) stats.push_back(grey(100 + 0.1 * (i % 3), 40));
+  return stats;
+}
+
+double level(const media::FrameStats& s) { return (s.mean[0] + s.mean[1] + s.mean[2]) / 3; }
+
+TEST(FlickerFrames, OneBrightFrameIsFixedTowardsItsNeighbours) {
+  auto stats = steady(20);
+  stats[10] = grey(160, 60);
+  const auto fixes = media::find_flicker_frames(stats);
+  ASSERT_EQ(fixes.size(), 1u);
+  EXPECT_EQ(fixes[0].frame, 10u);
+  const double target = (stats[9].mean[0] + stats[11].mean[0]) / 2;
+  const float gain = fixes[0].correction.gain[0];
+  EXPECT_FLOAT_EQ(gain, 0.8f);  // 40/60 limited to 0.8
+  EXPECT_NEAR(fixes[0].correction.offset[0], target - 160 * 0.8, 1e-3);
+}
+
+TEST(FlickerFrames, CasesWithoutFixes) {
+  auto cut = steady(20);
+  for (std::size_t i = 11; i < 20; ++i) cut[i] = grey(200, 70);  // hard cut between 10 and 11
+  auto four = steady(4);
+  four[2] = grey(200, 40);
+  auto at_end = steady(10);
+  at_end[9] = grey(200, 40);  // first and last frames never count
+  for (const auto& stats : {cut, four, at_end, steady(30)})
+    EXPECT_TRUE(media::find_flicker_frames(stats).empty());
+}
+
+TEST(FlickerFrames, FlatFrameMovesByOffsetOnly) {
+  auto stats = steady(12);
+  stats[6] = grey(30, 0);
+  const auto fixes = media::find_flicker_frames(stats);
+  ASSERT_EQ(fixes.size(), 1u);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_FLOAT_EQ(fixes[0].correction.gain[c], 1.0f);
+    EXPECT_NEAR(fixes[0].correction.offset[c], (stats[5].mean[c] + stats[7].mean[c]) / 2 - 30, 1e-4);
+  }
+}
+
+TEST(DriftCorrections, HoldTheFirstSecondFromNinetyEightFrames) {
+  std::vector<media::FrameStats> ramp;
+  for (int i = 0; i < 98; ++i) ramp.push_back(grey(100 + i * 0.5, 40 + i * 0.2));
+  EXPECT_EQ(media::max_gain_deviation(media::drift_corrections({ramp.begin(), ramp.begin() + 97})), 0.0f);
+  const auto d = media::drift_corrections(ramp);
+  ASSERT_EQ(d.size(), 98u);
+  // The last frame is brought back near the reference level of the start.
+  const float corrected = 100 + 97 * 0.5f;
+  const float mapped = corrected * d[97].gain[0] + d[97].offset[0];
+  EXPECT_LT(std::fabs(mapped - 106.0f), std::fabs(corrected - 106.0f) / 2);
+  EXPECT_LT(d[97].gain[0], 1.0f);  // spread grew, so the gain shrinks
+}
+
+TEST(SmoothSeries, RepeatsTheEnds) {
+  std::vector<double> v(60, 0.0);
+  v[0] = 49;
+  const auto s = media::smooth_series(v);
+  EXPECT_DOUBLE_EQ(s[0], 25.0);  // 25 of the 49 taps land on index 0
+  EXPECT_DOUBLE_EQ(s[24], 1.0);
+  EXPECT_DOUBLE_EQ(s[25], 0.0);
+  EXPECT_EQ(media::smooth_series({}).size(), 0u);
+}
+
+TEST(ParseVideoSize, SizeAndRate) {
+  struct Case {
+    std::string line;
+    std::optional<std::pair<std::string, std::string>> want;  // "WxH", rate
+  };
+  const std::vector<Case> cases = {
+      {"Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p, 1280x720 [SAR 1:1 DAR 16:9], 23.98 fps, 24 tbr",
+       std::pair{"1280x720", "23.98"}},
+      {"Stream #0:0: Video: rawvideo, rgb24, 640x480, 0 fps, 30 fps", std::pair{"640x480", "30"}},
+      {"Stream #0:0: Video: h264, yuv420p, 320x240", std::pair{"320x240", "24"}},
+      {"Stream #0:0: Video: png, rgb24, 8x8, 25 fps", std::nullopt},
+      {"Stream #0:1: Audio: aac, 48000 Hz, stereo", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = media::parse_video_size(c.line);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.line;
+    if (got) {
+      EXPECT_EQ(std::to_string(got->width) + "x" + std::to_string(got->height), c.want->first);
+      EXPECT_EQ(got->rate, c.want->second);
+    }
+  }
+}
+
+class ColourPass : public MediaTest {
+ protected:
+  std::string bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static double jump(const std::vector<media::FrameStats>& s, std::size_t i) {
+    return std::fabs(level(s[i]) - (level(s[i - 1]) + level(s[i + 1])) / 2);
+  }
+};
+
+TEST_F(ColourPass, CleanClipIsLeftAlone) {
+  const auto clip = make_video("clean.mp4", "testsrc=size=160x120:rate=24:duration=2");
+  const auto before = bytes(clip);
+  for (bool colour : {false, true}) {  // 48 frames: too short for the drift pass
+    auto text = media::stabilise_output_colours("ffmpeg", clip, colour);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_EQ(*text, "seam check: no flicker frames found, file unchanged");
+  }
+  EXPECT_EQ(bytes(clip), before);
+  EXPECT_FALSE(fs::exists(dir_ / "clean.color.tmp.mp4"));
+}
+
+TEST_F(ColourPass, FlickerFrameIsSmoothedAndSoundKept) {
+  const auto clip = make_video("flicker.mp4", "testsrc=size=160x120:rate=24:duration=2", true,
+                               "eq=brightness=0.3:enable='eq(n,24)'");
+  const auto before = frame_stats_of(clip);
+  ASSERT_EQ(before.size(), 48u);
+  ASSERT_GT(jump(before, 24), 20.0);
+
+  auto text = media::stabilise_output_colours("ffmpeg", clip, false);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_TRUE(text->starts_with("finishing pass: 48 frames, 1 flicker frame(s) fixed, max gain change "))
+      << *text;
+  EXPECT_TRUE(text->ends_with("%"));
+  const auto after = frame_stats_of(clip);
+  ASSERT_EQ(after.size(), 48u);
+  EXPECT_LT(jump(after, 24), jump(before, 24) / 4);
+  EXPECT_NE(info(clip).find("Audio:"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "flicker.color.tmp.mp4"));
+}
+
+TEST_F(ColourPass, DriftPassStartsAfterNinetySevenFrames) {
+  const auto short_clip =
+      make_video("c97.mp4", "testsrc=size=64x64:rate=24:duration=5", false, "trim=end_frame=97");
+  const auto long_clip =
+      make_video("c98.mp4", "testsrc=size=64x64:rate=24:duration=5", false, "trim=end_frame=98");
+  EXPECT_EQ(media::stabilise_output_colours("ffmpeg", short_clip, true),
+            "seam check: no flicker frames found, file unchanged");
+  auto text = media::stabilise_output_colours("ffmpeg", long_clip, true);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_TRUE(text->starts_with("finishing pass: 98 frames, 0 flicker frame(s) fixed")) << *text;
+  EXPECT_EQ(info(long_clip).find("Audio:"), std::string::npos);  // none before, none after
+}
+
+TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
+  const auto clip = make_video("drift.mp4", "testsrc=size=160x120:rate=24:duration=6", false,
+                               "eq=brightness='0.002*n':eval=frame");
+  const auto before = frame_stats_of(clip);
+  ASSERT_EQ(before.size(), 144u);
+  const double drift_before = level(before[143]) - level(before[12]);
+  ASSERT_GT(drift_before, 30.0);
+  ASSERT_TRUE(media::stabilise_output_colours("ffmpeg", clip, true).has_value());
+  const auto after = frame_stats_of(clip);
+  ASSERT_EQ(after.size(), 144u);
+  EXPECT_LT(std::fabs(level(after[143]) - level(after[12])), drift_before / 3);
+}
+
+TEST_F(ColourPass, EncoderThatStopsEarlyFailsWithoutHangingTheDecoder) {
+  const auto clip = make_video("flicker.mp4", "testsrc=size=320x240:rate=24:duration=2", false,
+                               "eq=brightness=0.3:enable='eq(n,24)'");
+  const auto before = bytes(clip);
+  // Real ffmpeg, except that the encoder (reading frames from "-i -") quits
+  // at once while the decoder still has megabytes to deliver.
+  const auto wrapper = write_text("ffmpeg-wrapper",
+                                  "#!/bin/sh\nprev=\nfor a in \"$@\"; do\n"
+                                  "  if [ \"$prev\" = -i ] && [ \"$a\" = - ]; then exit 1; fi\n"
+                                  "  prev=$a\ndone\nexec ffmpeg \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  EXPECT_EQ(media::stabilise_output_colours(wrapper, clip, false).error(),
+            "ffmpeg stopped accepting frames: Broken pipe");
+  EXPECT_EQ(bytes(clip), before);
+  EXPECT_FALSE(fs::exists(dir_ / "flicker.color.tmp.mp4"));
+}
+
+TEST_F(ColourPass, FailureTexts) {
+  EXPECT_EQ(media::stabilise_output_colours("ffmpeg", dir_ / "none.mp4", false).error(),
+            "Video not found: " + (dir_ / "none.mp4").string());
+  const auto clip = make_video("x.mp4", "testsrc=size=64x64:rate=24:duration=1");
+  EXPECT_EQ(media::stabilise_output_colours(dir_ / "no-ffmpeg", clip, false).error(),
+            "Failed to spawn guarded process: No such file or directory");
+}
+
+}  // namespace
+}  // namespace zorvane::engine
