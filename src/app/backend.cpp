@@ -2,6 +2,8 @@
 
 #include "app/command_table.h"
 #include "app/commands/hardware.h"
+#include "base/logging.h"
+#include "engine/prompt_folder.h"
 #include "platform/process.h"
 
 namespace zorvane::app {
@@ -13,6 +15,9 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
       built_(build_app_state(std::move(options))),
       dispatcher_(std::make_unique<Dispatcher>(*tasks_, built_.state, app_)) {
   register_commands(*dispatcher_);
+  // Clears the prompt files of earlier runs and makes this run's folder.
+  if (auto folder = engine::prompt_folder(); !folder)
+    base::logging::get("engine")->warn("{}", folder.error());
 }
 
 void Backend::start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample,

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/trim.h"
+#include "base/trim.h"
 #include "queue/render_rules.h"
 
 namespace zorvane::queue {
@@ -15,8 +15,8 @@ bool is_file(const fs::path& path) {
 }
 
 std::optional<std::string> given(const std::optional<std::string>& text) {
-  if (!text || is_blank(*text)) return std::nullopt;
-  return std::string(trim_whitespace(*text));
+  if (!text || base::is_blank(*text)) return std::nullopt;
+  return std::string(base::trim_whitespace(*text));
 }
 
 // The checks every named path goes through before the file test.
@@ -34,7 +34,7 @@ Status refuse_nul_in_path(std::string_view what, std::string_view path) {
 }
 
 Status refuse_option_like(std::string_view what, const std::optional<std::string>& value) {
-  if (value && trim_whitespace(*value).starts_with('-'))
+  if (value && base::trim_whitespace(*value).starts_with('-'))
     return fail(fmt::format("The {} must not begin with \"-\": {}", what, *value));
   return {};
 }
@@ -62,9 +62,9 @@ Status check_job_input_files(const JobInputFiles& files, const fs::path& models_
     }
   }
   for (const std::string& spec : files.loras) {
-    if (is_blank(spec) || is_character_swap_lora(spec)) continue;
+    if (base::is_blank(spec) || is_character_swap_lora(spec)) continue;
     ZTRY_VOID(check_path("LoRA", spec));
-    const std::string_view trimmed = trim_whitespace(spec);
+    const std::string_view trimmed = base::trim_whitespace(spec);
     const fs::path file{std::string(trimmed.substr(0, trimmed.find(':')))};
     const fs::path where = file.is_absolute() ? file : models_dir / "loras" / file;
     if (!is_file(where)) return fail(fmt::format("LoRA file not found: {}", file.string()));

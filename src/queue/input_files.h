@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/try.h"
+#include "base/try.h"
 
 namespace zorvane::queue {
 

@@ -9,6 +9,7 @@
 #include "media/ffmpeg.h"
 #include "media/ffmpeg_media.h"
 #include "base/trim.h"
+#include "engine/prompt_folder.h"
 #include "platform/uuid.h"
 #include "queue/input_files.h"
 
@@ -143,8 +144,9 @@ Result<std::string> execute_render_job(const fs::path& engine_exe,
       shrink_reference_videos(working, ffmpeg_exe, sinks.log);
 
   auto result = [&]() -> Result<std::string> {
-    engine::PromptFiles prompts = ZTRY(engine::write_prompt_files(
-        working, engine::default_prompt_folder(), platform::system_uuid_source()));
+    const fs::path prompt_folder = ZTRY(engine::prompt_folder());
+    engine::PromptFiles prompts = ZTRY(
+        engine::write_prompt_files(working, prompt_folder, platform::system_uuid_source()));
     engine::RenderRunContext context{
         .engine_exe = engine_exe,
         .ffmpeg_exe = ffmpeg_exe,

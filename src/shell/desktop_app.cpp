@@ -86,7 +86,7 @@ int ending_signal = 0;
 
 gboolean on_ending_signal(gpointer data) {
   ending_signal = GPOINTER_TO_INT(data);
-  logging::get("shell")->info("{} received: releasing child processes and exiting",
+  base::logging::get("shell")->info("{} received: releasing child processes and exiting",
                               ending_signal == SIGTERM ? "SIGTERM" : "SIGINT");
   gtk_main_quit();
   return G_SOURCE_REMOVE;

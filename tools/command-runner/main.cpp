@@ -27,19 +27,25 @@ namespace {
 
 using namespace zorvane;
 
-// The back end the exit path releases; null before it exists.
+// What the exit path releases; null before it exists.
 std::mutex exit_mutex;
 app::Backend* exiting_backend = nullptr;
+runner::LineWriter* exiting_writer = nullptr;
 
-void run_exit_path() {
-  std::lock_guard lock(exit_mutex);
+// The one way out: the first caller (end of input, or a signal on the
+// watcher thread) keeps the lock for good, so the other cannot change how
+// the runner ends. 0: end of input, exit 0 once the lines are out; else
+// the runner ends by that signal.
+[[noreturn]] void exit_through(int sig) {
+  exit_mutex.lock();
   if (exiting_backend)
     exiting_backend->end_for_exit();
   else
     platform::kill_all_guarded_processes();
-}
-
-[[noreturn]] void end_by_signal(int sig) {
+  if (sig == 0) {
+    if (exiting_writer) exiting_writer->flush();
+    ::_exit(0);
+  }
   ::signal(sig, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
@@ -61,8 +67,7 @@ void watch_ending_signals() {
     int sig = 0;
     while (::sigwait(&ending, &sig) != 0) {
     }
-    run_exit_path();
-    end_by_signal(sig);
+    exit_through(sig);
   }).detach();
 }
 
@@ -89,6 +94,7 @@ int main() {
   {
     std::lock_guard lock(exit_mutex);
     exiting_backend = backend;
+    exiting_writer = writer.get();
   }
 
   std::string line;
@@ -117,7 +123,5 @@ int main() {
     std::unique_lock lock(mutex);
     settled.wait(lock, [&] { return owed == 0; });
   }
-  run_exit_path();
-  writer->flush();
-  ::_exit(0);
+  exit_through(0);
 }
