@@ -26,6 +26,14 @@ class LateEvents final : public handles::EventSink {
   }
 };
 
+class LateFiles final : public handles::FileAdmission {
+ public:
+  std::atomic<handles::FileAdmission*> target{nullptr};
+  void allow_files(std::span<const std::filesystem::path> files) override {
+    if (auto* t = target.load()) t->allow_files(files);
+  }
+};
+
 class LateCommands final : public handles::CommandHandler {
  public:
   std::atomic<handles::CommandHandler*> target{nullptr};
@@ -51,6 +59,7 @@ std::vector<std::filesystem::path> scope_folders(const app::AppState& state) {
 
 int main(int argc, char** argv) {
   auto events = std::make_shared<LateEvents>();
+  auto files = std::make_shared<LateFiles>();
   LateCommands commands;
   std::unique_ptr<app::Backend> backend;
 
@@ -64,7 +73,8 @@ int main(int argc, char** argv) {
   };
   app.setup = [&](shell::Shell& shell, platform::FileScope& scope) {
     events->target = &shell.events();
-    handles::AppHandle handle{events};
+    files->target = &shell.files();
+    handles::AppHandle handle{events, files};
     backend = std::make_unique<app::Backend>(handle);
     commands.target = &backend->commands();
     std::shared_ptr<app::AppState> state = backend->state();

@@ -49,4 +49,24 @@ RenderJobRecord* find_job_by_id(std::vector<RenderJobRecord>& records, std::stri
 
 std::string write_job_log_line(const JobLogLine& line) { return json::to_compact(line); }
 
+std::vector<std::filesystem::path> record_files(const RenderJobRecord& record) {
+  std::vector<std::filesystem::path> files;
+  for (const auto* field : {&record.first_frame, &record.audio_file, &record.original_video_path,
+                            &record.upscale_source_path, &record.output_path}) {
+    if (*field) files.emplace_back(**field);
+  }
+  for (const std::string& ref : record.refs) files.emplace_back(ref);
+  return files;
+}
+
+std::vector<std::filesystem::path> record_files(const std::vector<RenderJobRecord>& records) {
+  std::vector<std::filesystem::path> files;
+  for (const RenderJobRecord& record : records) {
+    auto more = record_files(record);
+    files.insert(files.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  }
+  return files;
+}
+
 }  // namespace zorvane::queue

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,12 @@ Result<std::vector<RenderJobRecord>> deserialize_render_job_list(std::string_vie
 std::string write_render_job_json(const RenderJobRecord& record);
 // A list reply: "[" records "," ... "]".
 std::string write_render_job_list_json(const std::vector<RenderJobRecord>& records);
+
+// The local files a record names, which its receiver may load: the inputs
+// (first frame, audio, references, original video, upscale source) and the
+// output.
+std::vector<std::filesystem::path> record_files(const RenderJobRecord& record);
+std::vector<std::filesystem::path> record_files(const std::vector<RenderJobRecord>& records);
 // The pretty form of the whole history file ("[]" when empty).
 std::string write_render_job_list_pretty(const std::vector<RenderJobRecord>& records);
 // The value form for the agent server (keys come out in byte order).

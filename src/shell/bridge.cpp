@@ -2,10 +2,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <set>
 
 #include "config/app_context.h"
 #include "base/logging.h"
+#include "json/json.h"
 #include "shell/shell_state.h"
 
 namespace zorvane::shell {
@@ -42,16 +42,10 @@ std::string to_text(JSCValue* v) {
   return out;
 }
 
-// A property of an object value, or nullptr when absent, null or undefined.
-// The caller unrefs a returned value.
-JSCValue* property(JSCValue* object, const char* name) {
-  if (!object || !jsc_value_is_object(object)) return nullptr;
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  if (jsc_value_is_undefined(v) || jsc_value_is_null(v)) {
-    g_object_unref(v);
-    return nullptr;
-  }
-  return v;
+// A member of the message, or nullptr when absent or null.
+const json::Value* member(const json::Value& object, std::string_view name) {
+  const json::Value* v = object.is_object() ? object.find(name) : nullptr;
+  return v && !v->is_null() ? v : nullptr;
 }
 
 bool from_app_page(WebKitWebView* view) {
@@ -59,15 +53,7 @@ bool from_app_page(WebKitWebView* view) {
   return uri && std::string_view(uri).starts_with("app://localhost/");
 }
 
-// Commands whose answers carry job records; their paths join the scope.
-bool answers_jobs(std::string_view name) {
-  static const std::set<std::string_view> names{
-      "list_render_jobs", "submit_render_job", "delete_render_job", "upscale_render_job",
-      "submit_upscale_file"};
-  return names.contains(name);
-}
-
-void run_shell_command(Shell::State& state, const std::string& name, JSCValue* args,
+void run_shell_command(Shell::State& state, const std::string& name, const json::Value* args,
                        std::shared_ptr<PendingReply> pending) {
   if (name == "shell:open_dialog" || name == "shell:save_dialog") {
     run_file_dialog(state, name == "shell:save_dialog", args,
@@ -75,9 +61,8 @@ void run_shell_command(Shell::State& state, const std::string& name, JSCValue* a
     return;
   }
   if (name == "shell:open_url") {
-    JSCValue* url_value = property(args, "url");
-    std::string url = url_value ? to_text(url_value) : "";
-    if (url_value) g_object_unref(url_value);
+    const json::Value* url_value = args ? member(*args, "url") : nullptr;
+    std::string url = url_value && url_value->is_string() ? url_value->as_string() : "";
     if (!config::link_allowed(url)) {
       pending->answer(fail(fmt::format("Not allowed to open this address: {}", url)));
       return;
@@ -108,46 +93,34 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     pending->answer(fail("Commands are accepted only from the application's own page"));
     return TRUE;
   }
-  std::string text = jsc_value_is_string(message) ? to_text(message) : "";
-  JSCValue* request = jsc_value_new_from_json(pending->context, text.c_str());
-  if (jsc_context_get_exception(pending->context)) jsc_context_clear_exception(pending->context);
-  JSCValue* cmd = property(request, "cmd");
-  if (!cmd || !jsc_value_is_string(cmd)) {
+  // The message is JSON text {cmd, args?, raw?}, read by our own reader.
+  const std::string text = jsc_value_is_string(message) ? to_text(message) : "";
+  const Result<json::Value> request = json::parse(text);
+  const json::Value* cmd = request ? member(*request, "cmd") : nullptr;
+  if (!cmd || !cmd->is_string()) {
     pending->answer(fail("Malformed bridge message"));
-    if (cmd) g_object_unref(cmd);
-    if (request) g_object_unref(request);
     return TRUE;
   }
   handles::CommandRequest command;
-  command.name = to_text(cmd);
-  g_object_unref(cmd);
-  JSCValue* args = property(request, "args");
+  command.name = cmd->as_string();
+  const json::Value* args = member(*request, "args");
   if (command.name.starts_with("shell:")) {
     run_shell_command(state, command.name, args, pending);
   } else {
-    if (args) {
-      char* json = jsc_value_to_json(args, 0);
-      if (json) command.args_json = json;
-      g_free(json);
-    }
-    if (JSCValue* raw = property(request, "raw")) {
-      std::string b64 = to_text(raw);
-      g_object_unref(raw);
+    if (args) command.args_json = json::write_compact(*args);
+    if (const json::Value* raw = member(*request, "raw"); raw && raw->is_string()) {
       gsize length = 0;
-      guchar* bytes = g_base64_decode(b64.c_str(), &length);
+      guchar* bytes = g_base64_decode(raw->as_string().c_str(), &length);
       command.raw_body = std::vector<std::uint8_t>(bytes, bytes + length);
       g_free(bytes);
     }
     // The reply object may be touched on the main thread only: the worker's
     // answer carries a plain pointer there and the main thread frees it.
     auto* waiting = new std::shared_ptr<PendingReply>(pending);
-    std::string name = command.name;
-    handles::CommandReply answer = [&state, waiting, name,
-                           answered = std::make_shared<std::atomic<bool>>(false)](
-                              Result<std::string> result) {
+    handles::CommandReply answer = [waiting, answered = std::make_shared<std::atomic<bool>>(false)](
+                                       Result<std::string> result) {
       if (answered->exchange(true)) return;  // a handler may answer only once
-      post_to_main([&state, waiting, name, result = std::move(result)] {
-        if (result && answers_jobs(name)) state.allow_job_paths(*result);
+      post_to_main([waiting, result = std::move(result)] {
         (*waiting)->answer(result);
         delete waiting;
       });
@@ -159,56 +132,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         [&handler = state.handler, job] { handler.handle(std::move(job->first), std::move(job->second)); });
     if (!queued) job->second(fail("The application is shutting down"));
   }
-  if (args) g_object_unref(args);
-  if (request) g_object_unref(request);
   return TRUE;
 }
 
-void allow_record_paths(platform::FileScope& scope, JSCValue* record) {
-  if (!record || !jsc_value_is_object(record)) return;
-  for (const char* key : {"firstFrame", "audioFile", "originalVideoPath", "upscaleSourcePath",
-                          "outputPath"}) {
-    if (JSCValue* v = property(record, key)) {
-      if (jsc_value_is_string(v)) scope.allow_file(to_text(v));
-      g_object_unref(v);
-    }
-  }
-  if (JSCValue* refs = property(record, "refs")) {
-    if (jsc_value_is_array(refs)) {
-      JSCValue* length = jsc_value_object_get_property(refs, "length");
-      auto n = jsc_value_to_int32(length);
-      g_object_unref(length);
-      for (int i = 0; i < n; ++i) {
-        JSCValue* item = jsc_value_object_get_property_at_index(refs, static_cast<guint>(i));
-        if (jsc_value_is_string(item)) scope.allow_file(to_text(item));
-        g_object_unref(item);
-      }
-    }
-    g_object_unref(refs);
-  }
-}
-
 }  // namespace
-
-void Shell::State::allow_job_paths(std::string_view json_text) {
-  if (!json) json = jsc_context_new();
-  JSCValue* value = jsc_value_new_from_json(json, std::string(json_text).c_str());
-  if (jsc_context_get_exception(json)) jsc_context_clear_exception(json);
-  if (!value) return;
-  if (jsc_value_is_array(value)) {
-    JSCValue* length = jsc_value_object_get_property(value, "length");
-    auto n = jsc_value_to_int32(length);
-    g_object_unref(length);
-    for (int i = 0; i < n; ++i) {
-      JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
-      allow_record_paths(scope, item);
-      g_object_unref(item);
-    }
-  } else {
-    allow_record_paths(scope, value);
-  }
-  g_object_unref(value);
-}
 
 void install_bridge(Shell::State& state) {
   g_signal_connect(state.content, "script-message-with-reply-received::ipc",

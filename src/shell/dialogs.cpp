@@ -1,42 +1,32 @@
 // Native open and save dialogs for the page.
 #include <cctype>
 #include <filesystem>
+#include <span>
 
+#include "json/json.h"
 #include "shell/shell_state.h"
 
 namespace zorvane::shell {
 namespace {
 
-std::string text_property(JSCValue* object, const char* name) {
-  if (!object || !jsc_value_is_object(object)) return {};
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::string out;
-  if (jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
-  }
-  g_object_unref(v);
-  return out;
+// A member of `object` (nullptr when `object` is no object or lacks it).
+const json::Value* member(const json::Value* object, std::string_view name) {
+  return object && object->is_object() ? object->find(name) : nullptr;
 }
 
-bool bool_property(JSCValue* object, const char* name) {
-  if (!object || !jsc_value_is_object(object)) return false;
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  bool out = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
-  g_object_unref(v);
-  return out;
+std::string text_property(const json::Value* object, std::string_view name) {
+  const json::Value* v = member(object, name);
+  return v && v->is_string() ? v->as_string() : std::string();
 }
 
-std::vector<JSCValue*> array_items(JSCValue* array) {
-  std::vector<JSCValue*> items;
-  if (!array || !jsc_value_is_array(array)) return items;
-  JSCValue* length = jsc_value_object_get_property(array, "length");
-  auto n = jsc_value_to_int32(length);
-  g_object_unref(length);
-  for (int i = 0; i < n; ++i)
-    items.push_back(jsc_value_object_get_property_at_index(array, static_cast<guint>(i)));
-  return items;
+bool bool_property(const json::Value* object, std::string_view name) {
+  const json::Value* v = member(object, name);
+  return v && v->is_bool() && v->as_bool();
+}
+
+std::span<const json::Value> array_items(const json::Value* array) {
+  if (!array || !array->is_array()) return {};
+  return array->as_array();
 }
 
 // "mp4" -> "*.[mM][pP]4": GTK's patterns are case-sensitive.
@@ -57,26 +47,15 @@ std::string any_case_pattern(const std::string& extension) {
   return p;
 }
 
-void add_filters(GtkFileChooser* chooser, JSCValue* args) {
-  if (!args || !jsc_value_is_object(args)) return;
-  JSCValue* filters = jsc_value_object_get_property(args, "filters");
-  for (JSCValue* f : array_items(filters)) {
+void add_filters(GtkFileChooser* chooser, const json::Value* args) {
+  for (const json::Value& f : array_items(member(args, "filters"))) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, text_property(f, "name").c_str());
-    JSCValue* extensions = jsc_value_object_get_property(f, "extensions");
-    for (JSCValue* e : array_items(extensions)) {
-      if (jsc_value_is_string(e)) {
-        char* s = jsc_value_to_string(e);
-        gtk_file_filter_add_pattern(filter, any_case_pattern(s).c_str());
-        g_free(s);
-      }
-      g_object_unref(e);
+    gtk_file_filter_set_name(filter, text_property(&f, "name").c_str());
+    for (const json::Value& e : array_items(member(&f, "extensions"))) {
+      if (e.is_string()) gtk_file_filter_add_pattern(filter, any_case_pattern(e.as_string()).c_str());
     }
-    g_object_unref(extensions);
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating ref
-    g_object_unref(f);
   }
-  g_object_unref(filters);
 }
 
 struct DialogCall {
@@ -112,7 +91,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void run_file_dialog(Shell::State& state, bool save, JSCValue* args, DialogReply reply) {
+void run_file_dialog(Shell::State& state, bool save, const json::Value* args, DialogReply reply) {
   auto* call = new DialogCall{&state, save, !save && bool_property(args, "directory"),
                               !save && bool_property(args, "multiple"), std::move(reply)};
   auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE

@@ -143,10 +143,11 @@ Shell::Shell(const config::AppContext& context, handles::CommandHandler& handler
     : state_(std::make_unique<State>(context, handler, scope, options)) {}
 
 Shell::~Shell() {
-  if (state_->json) g_object_unref(state_->json);
 }
 
 handles::EventSink& Shell::events() { return state_->events; }
+
+handles::FileAdmission& Shell::files() { return state_->admission; }
 
 Status Shell::create_main_window() {
   auto& s = *state_;

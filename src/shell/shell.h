@@ -36,6 +36,7 @@
 #include "config/app_context.h"
 #include "handles/command_handler.h"
 #include "handles/event_sink.h"
+#include "handles/file_admission.h"
 #include "platform/file_scope.h"
 #include "base/try.h"
 
@@ -61,6 +62,10 @@ class Shell {
 
   // Events to the page; callable from any thread, never blocks.
   handles::EventSink& events();
+
+  // The files the back end admits join the local-file server's scope; any
+  // thread.
+  handles::FileAdmission& files();
 
   // Un-minimises, shows and focuses window "main"; nothing when it is gone.
   void raise_main_window();

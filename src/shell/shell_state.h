@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/value.h"
 #include "platform/file_server.h"
 #include "runtime/worker_pool.h"
 #include "shell/shell.h"
@@ -40,6 +41,18 @@ class WindowEvents final : public handles::EventSink {
   std::deque<std::pair<std::string, std::string>> queue_;
 };
 
+// Admits files into the shell's scope.
+class ScopeAdmission final : public handles::FileAdmission {
+ public:
+  explicit ScopeAdmission(platform::FileScope& scope) : scope_(scope) {}
+  void allow_files(std::span<const std::filesystem::path> files) override {
+    for (const auto& file : files) scope_.allow_file(file);
+  }
+
+ private:
+  platform::FileScope& scope_;
+};
+
 struct DragState {
   bool inside = false;         // between the first motion and leave/drop
   bool data_requested = false;
@@ -51,7 +64,7 @@ struct DragState {
 
 struct Shell::State {
   State(const config::AppContext& c, handles::CommandHandler& h, platform::FileScope& s, ShellOptions o)
-      : context(c), handler(h), scope(s), options(o), events(*this) {}
+      : context(c), handler(h), scope(s), options(o), admission(s), events(*this) {}
 
   const config::AppContext& context;
   handles::CommandHandler& handler;
@@ -62,16 +75,13 @@ struct Shell::State {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  JSCContext* json = nullptr;  // parses payloads on the main thread
+  ScopeAdmission admission;
   WindowEvents events;
   DragState drag;
   bool page_ready = false;  // a document of the app is committed
   // Runs the commands of the page, so that none runs on the GTK thread.
   std::unique_ptr<runtime::WorkerPool> workers = runtime::make_blocking_pool();
 
-  // Adds the input and output paths of job records (one record or a list,
-  // as JSON text) to the scope.
-  void allow_job_paths(std::string_view json_text);
   // Runs a script in the page; no result.
   void run_script(const std::string& script);
 };
@@ -83,6 +93,6 @@ void emit_drop_event(Shell::State& state, std::string_view name);
 using DialogReply = std::function<void(Result<std::string>)>;
 // Opens the native open or save dialog for the options in `args` (a JSON
 // object of the page) and answers the chosen path(s) as JSON, or null.
-void run_file_dialog(Shell::State& state, bool save, JSCValue* args, DialogReply reply);
+void run_file_dialog(Shell::State& state, bool save, const json::Value* args, DialogReply reply);
 
 }  // namespace zorvane::shell

@@ -21,7 +21,6 @@ void WindowEvents::flush() {
     batch.swap(queue_);
   }
   for (auto& [name, payload] : batch) {
-    if (name == "job-updated") state_.allow_job_paths(payload);
     state_.run_script("window.__zorvane_dispatch(" + json_quote(name) + "," +
                       (payload.empty() ? std::string("null") : payload) + ")");
   }

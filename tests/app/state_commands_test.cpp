@@ -10,6 +10,7 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "platform/memory_credential_store.h"
+#include "support/recording_file_admission.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -125,6 +126,27 @@ TEST_F(StateCommands, JobListAndToken) {
   EXPECT_EQ(call("save_hf_token").error(),
             "invalid args `token` for command `save_hf_token`: command save_hf_token missing "
             "required key token");
+}
+
+TEST_F(StateCommands, JobAnswersAdmitTheFilesTheirRecordsName) {
+  auto files = std::make_shared<testing::RecordingFileAdmission>();
+  app::Dispatcher dispatcher{*pool_, state_, handles::AppHandle{std::make_shared<handles::NullEventSink>(), files}};
+  app::register_commands(dispatcher);
+  {
+    auto jobs = state_->queue->jobs().lock().value();
+    queue::RenderJobRecord job;
+    job.id = "job-1";
+    job.status = queue::JobStatus::queued;
+    job.refs = {"/in/ref.png"};
+    job.output_path = "/out/result.mp4";
+    jobs->push_back(job);
+  }
+  handles::CommandRequest request;
+  request.name = "list_render_jobs";
+  std::promise<Result<std::string>> answer;
+  dispatcher.handle(std::move(request), [&](Result<std::string> a) { answer.set_value(std::move(a)); });
+  ASSERT_TRUE(answer.get_future().get());
+  EXPECT_THAT(files->admitted(), ::testing::UnorderedElementsAre("/in/ref.png", "/out/result.mp4"));
 }
 
 }  // namespace

@@ -40,19 +40,23 @@ Result<std::string> submit_render_job(CommandContext& c) {
   auto snapshot = ZTRY(snapshot_settings_and_catalog(*state));
   auto record = ZTRY(queue::submit_render_job_impl(*state->queue, std::move(input), snapshot,
                                                    services_for(*state, c)));
+  c.app().allow_files(queue::record_files(record));
   return queue::write_render_job_json(record);
 }
 
 // Every job record, newest first; a poisoned job list reads as empty.
 Result<std::string> list_render_jobs(CommandContext& c) {
   AppState* state = ZTRY(c.state());
-  return json_answer(state->queue->list_render_jobs());
+  const std::vector<queue::RenderJobRecord> jobs = state->queue->list_render_jobs();
+  c.app().allow_files(queue::record_files(jobs));
+  return json_answer(jobs);
 }
 
 Result<std::string> delete_render_job(CommandContext& c) {
   AppState* state = ZTRY(c.state());
   auto job_id = ZTRY(c.args().text("jobId"));
   auto left = ZTRY(queue::delete_render_job(*state->queue, job_id, *state->engine_runtime));
+  c.app().allow_files(queue::record_files(left));
   return queue::write_render_job_list_json(left);
 }
 
@@ -63,6 +67,7 @@ Result<std::string> upscale_render_job(CommandContext& c) {
   auto snapshot = ZTRY(snapshot_settings_and_catalog(*state));
   auto record = ZTRY(queue::upscale_existing_result(*state->queue, job_id, scale.value_or(2),
                                                     snapshot, services_for(*state, c)));
+  c.app().allow_files(queue::record_files(record));
   return queue::write_render_job_json(record);
 }
 
@@ -73,6 +78,7 @@ Result<std::string> submit_upscale_file(CommandContext& c) {
   auto snapshot = ZTRY(snapshot_settings_and_catalog(*state));
   auto record = ZTRY(queue::submit_upscale_file_impl(*state->queue, input_path, scale.value_or(2),
                                                      snapshot, services_for(*state, c)));
+  c.app().allow_files(queue::record_files(record));
   return queue::write_render_job_json(record);
 }
 
