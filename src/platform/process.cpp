@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,28 +293,31 @@ struct ChildPlan {
 // included. PR_SET_PDEATHSIG only ends the child; what the child started
 // would outlive a SIGKILL of the application, where no code of ours runs.
 // Being a member, the reaper also keeps the group id from being reused
-// while it lives. Only async-signal-safe calls after the fork.
+// while it lives. It makes raw system calls only: after a fork of a
+// threaded process even the libc wrappers a sanitizer intercepts could
+// wait on a lock no thread will release.
 [[noreturn]] void run_reaper(pid_t group, pid_t parent) {
+  constexpr long kSigsetBytes = _NSIG / 8;
   sigset_t all;
   sigfillset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, kSigsetBytes);
   // Holding no descriptor of ours, above all no end of the child's pipes.
-  if (::close_range(0, ~0U, 0) != 0) {
-    const long max_fd = std::min<long>(::sysconf(_SC_OPEN_MAX), 65536);
-    for (int fd = 0; fd < max_fd; ++fd) ::close(fd);
+  if (::syscall(SYS_close_range, 0, ~0U, 0) != 0) {
+    for (int fd = 0; fd < 65536; ++fd) ::syscall(SYS_close, fd);
   }
-  if (::setpgid(0, group) != 0) ::_exit(0);  // the child is gone already
-  ::prctl(PR_SET_NAME, "zorvane-reaper");
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() == parent) {
+  if (::syscall(SYS_setpgid, 0, group) != 0) ::syscall(SYS_exit_group, 0);  // the child is gone
+  ::syscall(SYS_prctl, PR_SET_NAME, "zorvane-reaper", 0, 0, 0);
+  ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+  if (::syscall(SYS_getppid) == parent) {
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
-    while (::sigwaitinfo(&term, nullptr) < 0) {
+    while (::syscall(SYS_rt_sigtimedwait, &term, nullptr, nullptr, kSigsetBytes) < 0) {
     }
   }
-  ::kill(-group, SIGKILL);
-  ::_exit(0);
+  ::syscall(SYS_kill, -group, SIGKILL);
+  ::syscall(SYS_exit_group, 0);
+  __builtin_unreachable();
 }
 
 std::vector<std::string> child_environment(const ProcessOptions& options) {

@@ -14,6 +14,7 @@
 #include "base/trim.h"
 #include "handles/work_gate.h"
 #include "models/resolver.h"
+#include "config/folder_settings.h"
 #include "queue/ideogram_rules.h"
 #include "queue/input_files.h"
 #include "queue/job_events.h"
@@ -123,8 +124,11 @@ std::uint32_t round_render_side(std::uint32_t side) {
 Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRenderInput input,
                                                const SettingsCatalogSnapshot& snapshot,
                                                const SubmissionServices& services) {
-  // 1-3: gate, prompt, Ideogram rules.
+  // 1-3: gate, prompt, Ideogram rules. (A hand-edited settings file may
+  // hold a folder the settings screen would have refused.)
   ZTRY_VOID(handles::check_new_work_allowed(queue.gate()));
+  ZTRY_VOID(config::check_folder_settings(snapshot.models_dir, snapshot.engines_dir,
+                                          snapshot.outputs_dir));
   if (base::is_blank(input.prompt)) return fail("Prompt cannot be empty");
   const bool ideogram = is_ideogram_request(input);
   std::optional<std::pair<std::uint32_t, std::uint32_t>> ideogram_size;
@@ -344,6 +348,8 @@ namespace {
 Result<UpscaleRunRequest> upscale_preconditions(const JobQueue& queue,
                                                 const SettingsCatalogSnapshot& snapshot) {
   ZTRY_VOID(handles::check_new_work_allowed(queue.gate()));
+  ZTRY_VOID(config::check_folder_settings(snapshot.models_dir, snapshot.engines_dir,
+                                          snapshot.outputs_dir));
   const UpscaleAvailability availability = check_upscale_availability(
       snapshot.engines_dir, snapshot.models_dir, snapshot.catalog.engines);
   if (!availability.ready) return fail(upscale_unavailable_message(availability));

@@ -237,9 +237,13 @@ TEST(GuardedProcess, ChildAndItsGroupDieWithTheParent) {
   ASSERT_EQ(kill(parent->pid(), SIGKILL), 0);
   EXPECT_TRUE(parent->wait().has_value());
   EXPECT_TRUE(ends_eventually(child));
-  const bool grandchild_ended = ends_eventually(grandchild);
-  if (!grandchild_ended) kill(grandchild, SIGKILL);
-  EXPECT_TRUE(grandchild_ended);
+  const bool grandchild_ended = ends_eventually(grandchild) || ends_eventually(grandchild);
+  if (!grandchild_ended) {
+    ADD_FAILURE() << "the grandchild outlived the parent; its group, printed above: "
+                  << std::system(("ps -eo pid,pgid,stat,comm | awk '$2 == " + std::to_string(child) +
+                                  "'").c_str());
+    kill(grandchild, SIGKILL);
+  }
 }
 
 TEST(GuardedProcess, BothPipesDrainConcurrentlyAndStdinCarriesBinary) {

@@ -204,6 +204,17 @@ TEST_F(SubmissionTest, ASwapLoraGivenAsAnyPathIsTheInstalledOne) {
   EXPECT_EQ(job->loras.back(), "h3_character_swap_v1.5.safetensors:0.6:branch");
 }
 
+// A folder setting that is no full path (a hand-edited file) refuses the
+// work instead of reaching the engine's command line.
+TEST_F(SubmissionTest, FolderSettingsMustBeFullPaths) {
+  queue::SettingsCatalogSnapshot snapshot = studio_.snapshot();
+  snapshot.models_dir = "--models";
+  auto job = queue::submit_render_job_impl(queue_, input(StudioMode::ref2va), snapshot, services());
+  ASSERT_FALSE(job);
+  EXPECT_EQ(job.error(), "The models folder must be a full path starting with \"/\": --models");
+  EXPECT_TRUE(queue_.snapshot_jobs().empty());
+}
+
 // The files a job names are checked again when its run starts: one gone
 // while the job waited fails it with the submission's text.
 TEST_F(SubmissionTest, AReferenceGoneWhileTheJobWaitedFailsItsRun) {
