@@ -11,6 +11,7 @@
 #include "shell/desktop_app.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "updater/update_package.h"
 
 namespace {
 
@@ -80,6 +81,13 @@ int main(int argc, char** argv) {
     std::shared_ptr<app::AppState> state = backend->state();
     scope.set_folder_source([state] { return scope_folders(*state); });
     backend->start_telemetry_loop();
+    app::UpdaterStartOptions updates;
+    if (auto running = updater::running_program_location()) {
+      running->arguments.assign(argv + 1, argv + argc);
+      updates.program = std::move(*running);
+    }
+    updates.show_windows = [&shell] { shell.raise_main_window_soon(); };
+    backend->start_updater(std::move(updates));
   };
   app.before_exit = [&] {
     if (backend)

@@ -1,6 +1,7 @@
 #include "app/backend.h"
 
 #include "app/command_table.h"
+#include "app/commands/agent.h"
 #include "app/commands/hardware.h"
 #include "base/logging.h"
 #include "engine/prompt_folder.h"
@@ -18,6 +19,15 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
   // Clears the prompt files of earlier runs and makes this run's folder.
   if (auto folder = engine::prompt_folder(); !folder)
     base::logging::get("engine")->warn("{}", folder.error());
+  if (built_.agent_auto_start && built_.state) {
+    std::shared_ptr<AppState> state = built_.state;
+    const std::uint16_t port = built_.agent_port;
+    tasks_->spawn([state, app = app_, port] { auto_start_agent_server(*state, app, port); });
+  }
+}
+
+void Backend::stop_agent_server() {
+  if (built_.state && built_.state->agent_server) built_.state->agent_server->shutdown();
 }
 
 void Backend::start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample,
@@ -39,10 +49,19 @@ void Backend::end_for_exit() {
   }
   if (built_.state) (void)panic_release_resources(*built_.state->engine_runtime);
   platform::kill_all_guarded_processes();
+  stop_agent_server();
+}
+
+void Backend::start_updater(UpdaterStartOptions options) {
+  if (built_.state->updater) return;
+  update_checks_ =
+      init_catalog_and_updater(*built_.state, app_, *tasks_, *blocking_, std::move(options));
 }
 
 Backend::~Backend() {
+  stop_agent_server();
   telemetry_.reset();  // before the pools its ticks use
+  update_checks_.reset();
   tasks_->shutdown();
   blocking_->shutdown();
 }

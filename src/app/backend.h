@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/telemetry_loop.h"
+#include "app/updater_startup.h"
 #include "runtime/worker_pool.h"
 
 namespace zorvane::app {
@@ -32,17 +33,25 @@ class Backend {
 
   // The exit path: takes the job-list lock for good, so no job records
   // the end of its engine as a failure (the next start marks it
-  // interrupted), stops the running engine through its slot and kills
-  // every guarded process group still alive. The caller then ends the
-  // process without destroying the back end. May be called from any
-  // thread, and again.
+  // interrupted), stops the running engine through its slot, kills every
+  // guarded process group still alive and stops the agent server. The
+  // caller then ends the process without destroying the back end. May be
+  // called from any thread, and again.
   void end_for_exit();
+
+  // Stops the agent server's listener (the program's exit, an update's
+  // hand-over); the destructor does it too.
+  void stop_agent_server();
 
   // Starts the live-telemetry loop (once; later calls do nothing). The
   // sampler defaults to the machine's probes; tests pass a fake and a
   // short period.
   void start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample = {},
                             std::chrono::milliseconds period = kTelemetryPeriod);
+
+  // Adopts the verified cached catalogue, creates the updater and starts
+  // its periodic check (once; later calls do nothing).
+  void start_updater(UpdaterStartOptions options = {});
 
  private:
   handles::AppHandle app_;
@@ -51,6 +60,7 @@ class Backend {
   BuiltAppState built_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<TelemetryLoop> telemetry_;
+  std::unique_ptr<runtime::PeriodicTimer> update_checks_;
   std::atomic<bool> exit_lock_taken_{false};
 };
 

@@ -227,6 +227,15 @@ void Shell::raise_main_window() {
   gtk_window_present(GTK_WINDOW(window));
 }
 
+void Shell::raise_main_window_soon() {
+  g_idle_add(
+      [](gpointer self) -> gboolean {
+        static_cast<Shell*>(self)->raise_main_window();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 void Shell::deliver_file_drop(const std::vector<std::string>& paths, double x, double y) {
   auto& s = *state_;
   int scale = s.view ? gtk_widget_get_scale_factor(GTK_WIDGET(s.view)) : 1;

@@ -69,6 +69,8 @@ class Shell {
 
   // Un-minimises, shows and focuses window "main"; nothing when it is gone.
   void raise_main_window();
+  // The same from any thread: queued for the GTK thread.
+  void raise_main_window_soon();
 
   // What a native drop of `paths` at logical position (x, y) of the view
   // does: the files join the scope and the page gets "shell:drop".

@@ -25,7 +25,8 @@ namespace zorvane::testing {
 
 class RunnerSession {
  public:
-  RunnerSession() {
+  // `args` go to the runner after its name.
+  explicit RunnerSession(const std::vector<std::string>& args = {}) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -36,8 +37,10 @@ class RunnerSession {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string program =
         std::string(ZORVANE_BINARY_DIR) + "/tools/command-runner/command-runner";
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -5,6 +5,14 @@
 // running engine and every child process group are killed, and it exits 0.
 // SIGTERM and SIGINT take the same exit path and then end the runner by
 // that signal.
+//
+// Options (for tests of the updater; the program itself has none of them):
+//   --updater-pubkey KEY       the Base64 public key the updater trusts
+//                              (default: the one compiled in, if any)
+//   --program-dir DIR          the program folder an update replaces; its
+//                              program is "zorvane-ai-studio"
+//                              (default: this runner's own folder)
+//   --first-update-check-ms N  delay of the first periodic check (10000)
 
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <sodium.h>
@@ -71,9 +80,35 @@ void watch_ending_signals() {
   }).detach();
 }
 
+// The updater options of the command line; nothing on a bad one.
+std::optional<app::UpdaterStartOptions> updater_options(int argc, char** argv) {
+  app::UpdaterStartOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string value = argv[++i];
+    if (name == "--updater-pubkey") {
+      options.public_key = value;
+    } else if (name == "--program-dir") {
+      options.program = updater::ProgramLocation{value, "zorvane-ai-studio", {}};
+    } else if (name == "--first-update-check-ms") {
+      options.first_check = std::chrono::milliseconds(std::stoll(value));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  auto options = updater_options(argc, argv);
+  if (!options) {
+    std::cerr << "usage: command-runner [--updater-pubkey KEY] [--program-dir DIR] "
+                 "[--first-update-check-ms N]\n";
+    return 2;
+  }
   std::ios::sync_with_stdio(false);
   // Only the writer thread may touch std::cout; a tied cin would flush it
   // from this thread before every read.
@@ -91,6 +126,7 @@ int main() {
   // Never destroyed: the process ends through the exit path instead, with
   // job tasks possibly still blocked on what it holds.
   auto* backend = new app::Backend(app);
+  backend->start_updater(std::move(*options));
   {
     std::lock_guard lock(exit_mutex);
     exiting_backend = backend;

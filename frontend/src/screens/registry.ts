@@ -2,6 +2,10 @@
 // written yet has no entry: its tab body stays empty.
 import type { ComponentType } from "react";
 import type { CreationTab, SystemTab } from "../components/shellModel";
+import { UpdateBanners } from "../components/updater/UpdateBanners";
+import { UpdateDialog } from "../components/updater/UpdateDialog";
+import { PreflightScreen } from "./preflight/PreflightScreen";
+import { SettingsScreen } from "./settings/SettingsScreen";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
 
 export interface Screens {
@@ -17,6 +21,7 @@ export interface Screens {
 
 export const screens: Screens = {
   creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen },
-  system: {},
-  overlays: [],
+  system: { preflight: PreflightScreen, settings: SettingsScreen },
+  banners: UpdateBanners,
+  overlays: [UpdateDialog],
 };
