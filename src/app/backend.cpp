@@ -3,6 +3,7 @@
 #include "app/command_table.h"
 #include "app/commands/agent.h"
 #include "app/commands/hardware.h"
+#include "app/commands/relocation.h"
 #include "base/logging.h"
 #include "engine/prompt_folder.h"
 #include "platform/process.h"
@@ -19,6 +20,7 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
   // Clears the prompt files of earlier runs and makes this run's folder.
   if (auto folder = engine::prompt_folder(); !folder)
     base::logging::get("engine")->warn("{}", folder.error());
+  start_interrupted_move_recovery(built_.state, app_, *blocking_);
   if (built_.agent_auto_start && built_.state) {
     std::shared_ptr<AppState> state = built_.state;
     const std::uint16_t port = built_.agent_port;

@@ -131,6 +131,12 @@ class RunnerSession {
     return v ? *v : json::Value();
   }
 
+  // Every output line so far.
+  std::vector<json::Value> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
   // The payloads of event `name`, in order, so far.
   std::vector<json::Value> events(const std::string& name) {
     std::lock_guard lock(mutex_);

@@ -28,8 +28,9 @@
 
 #include <sodium.h>
 
-#include "json_lines.h"
 #include "app/backend.h"
+#include "json_lines.h"
+#include "platform/faulty_file_ops.h"
 #include "platform/process.h"
 
 namespace {
@@ -123,9 +124,14 @@ int main(int argc, char** argv) {
   std::size_t owed = 0;
 
   handles::AppHandle app{writer};
+  app::AppStateOptions state_options;
+  // Tests may make a folder behave like a second volume, or slow copies.
+  if (auto faults = platform::file_faults_from_environment()) {
+    state_options.file_ops = std::make_shared<platform::FaultyFileOps>(std::move(*faults));
+  }
   // Never destroyed: the process ends through the exit path instead, with
   // job tasks possibly still blocked on what it holds.
-  auto* backend = new app::Backend(app);
+  auto* backend = new app::Backend(app, std::move(state_options));
   backend->start_updater(std::move(*options));
   {
     std::lock_guard lock(exit_mutex);

@@ -6,6 +6,7 @@ import { UpdateBanners } from "../components/updater/UpdateBanners";
 import { UpdateDialog } from "../components/updater/UpdateDialog";
 import { PreflightScreen } from "./preflight/PreflightScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
+import { SetupWizard } from "./setup/SetupWizard";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
 
 export interface Screens {
@@ -22,6 +23,7 @@ export interface Screens {
 export const screens: Screens = {
   creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen },
   system: { preflight: PreflightScreen, settings: SettingsScreen },
+  setupWizard: SetupWizard,
   banners: UpdateBanners,
   overlays: [UpdateDialog],
 };
