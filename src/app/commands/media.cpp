@@ -21,6 +21,7 @@
 #include "media/ffmpeg_media.h"
 #include "media/preblur.h"
 #include "models/local_files.h"
+#include "queue/input_files.h"
 
 namespace zorvane::app {
 namespace {
@@ -52,6 +53,7 @@ auto blocking_step(std::string_view subject, F&& work) -> decltype(work()) {
 Result<std::string> probe_media_duration(CommandContext& c) {
   AppState* state = ZTRY(c.state());
   auto path = ZTRY(c.args().text("path"));
+  ZTRY_VOID(queue::refuse_nul_in_path("media", path));
   const media::FfmpegProgram ffmpeg = ZTRY(current_ffmpeg(*state));
   const double seconds = ZTRY(media::probe_duration(ffmpeg, fs::path(path)));
   return json::write_compact(json::Value(seconds));
