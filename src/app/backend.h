@@ -3,7 +3,10 @@
 // desktop shell and the headless command runner both build one.
 #pragma once
 
+#include <atomic>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "handles/app_handle.h"
 #include "app/app_state.h"
@@ -13,6 +16,16 @@
 #include "runtime/worker_pool.h"
 
 namespace zorvane::app {
+
+// Removes the pre-blur work folders that are more than a day old and that
+// no job of the history names. Blocks; the back end runs it once at start
+// on the blocking pool.
+void run_startup_preblur_cleanup(const AppState& state);
+
+// The folders whose files the page may load, as the settings say now: the
+// pre-blur work folders, the outputs folder and the image-analysis models
+// of the current engines folder.
+std::vector<std::filesystem::path> local_file_folders(const AppState& state);
 
 class Backend {
  public:
@@ -29,6 +42,14 @@ class Backend {
   const handles::AppHandle& app() const { return app_; }
   runtime::WorkerPool& tasks() { return *tasks_; }
   runtime::WorkerPool& blocking() { return *blocking_; }
+
+  // The exit path: takes the job-list lock for good, so no job records
+  // the end of its engine as a failure (the next start marks it
+  // interrupted), stops the running engine through its slot, kills every
+  // guarded process group still alive and stops the agent server. The
+  // caller then ends the process without destroying the back end. May be
+  // called from any thread, and again.
+  void end_for_exit();
 
   // Stops the agent server's listener (the program's exit, an update's
   // hand-over); the destructor does it too.
@@ -52,6 +73,7 @@ class Backend {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<TelemetryLoop> telemetry_;
   std::unique_ptr<runtime::PeriodicTimer> update_checks_;
+  std::atomic<bool> exit_lock_taken_{false};
 };
 
 }  // namespace zorvane::app
