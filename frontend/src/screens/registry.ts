@@ -2,7 +2,10 @@
 // written yet has no entry: its tab body stays empty.
 import type { ComponentType } from "react";
 import type { CreationTab, SystemTab } from "../components/shellModel";
+import { ModelsMoveDialog } from "../components/models/ModelsMoveDialog";
+import { ModelManagerScreen } from "./models/ModelManagerScreen";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
+import { UpscaleScreen } from "./upscale/UpscaleScreen";
 
 export interface Screens {
   creation: Partial<Record<CreationTab, ComponentType>>;
@@ -16,7 +19,7 @@ export interface Screens {
 }
 
 export const screens: Screens = {
-  creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen },
-  system: {},
-  overlays: [],
+  creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen, upscale: UpscaleScreen },
+  system: { models: ModelManagerScreen },
+  overlays: [ModelsMoveDialog],
 };
