@@ -57,10 +57,12 @@ format:
 # Builds the fuzzers with clang and runs each for a bounded time.
 fuzz:
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVANE_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_json
-	mkdir -p $(FUZZ_BUILD)/corpus/json
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_json fuzz_zip
+	mkdir -p $(FUZZ_BUILD)/corpus/json $(FUZZ_BUILD)/corpus/zip
 	$(FUZZ_BUILD)/fuzz/json/fuzz_json -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
 	  $(FUZZ_BUILD)/corpus/json fuzz/json/seeds
+	$(FUZZ_BUILD)/fuzz/zip/fuzz_zip -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=3072 \
+	  -print_final_stats=1 $(FUZZ_BUILD)/corpus/zip fuzz/zip/seeds
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

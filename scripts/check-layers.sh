@@ -12,7 +12,7 @@ cd "${1:-$(dirname "$0")/..}"
 # Layer of each folder of src/, bottom first ("main" is src/main.cpp).
 declare -A layer=(
   [base]=1
-  [runtime]=2
+  [runtime]=2 [zip]=2
   [json]=3
   [platform]=4
   [config]=5 [net]=5

@@ -21,6 +21,11 @@ packages=(
   # H.264 decoding for the web view's media player (the engine writes mp4)
   gstreamer1.0-libav
   imagemagick minisign zstd xz-utils
+  # load generator of the agent server benchmark
+  wrk
+  # Deflate64 archives for the ZIP reader's tests; bsdtar and unzip are the
+  # references of bench/unzip
+  7zip libarchive-tools unzip
   # fonts with Thai and Latin glyphs
   fonts-thai-tlwg fonts-noto-core fonts-dejavu-core
 )
@@ -51,4 +56,8 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -f "$root/frontend/package.json" ]; then
   (cd "$root/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+# The official MCP SDK client that the agent server's tests talk to.
+if [ -f "$root/tests/mcp-sdk-client/package.json" ]; then
+  (cd "$root/tests/mcp-sdk-client" && npm ci --no-audit --no-fund --loglevel=error)
 fi

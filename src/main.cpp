@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   };
   app.before_exit = [&] {
     if (backend && backend->state()) (void)engine::panic_release_resources(*backend->state()->engine_runtime);
+    if (backend) backend->stop_agent_server();
     platform::kill_all_guarded_processes();
   };
   return shell::run_desktop_app(argc, argv, std::move(app));

@@ -1,7 +1,7 @@
 #include "agent/agent_server.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include "base/logging.h"
 
 #include "agent/agent_token.h"
 
@@ -63,7 +63,7 @@ Result<AgentServerStatus> AgentServer::bind_and_serve(std::uint16_t port, AgentS
     }
     running_ = std::move(*listener);
   }
-  spdlog::info("Zorvane Local MCP/REST Server listening on http://127.0.0.1:{}", effective);
+  base::logging::get("agent")->info("Zorvane Local MCP/REST Server listening on http://127.0.0.1:{}", effective);
   return status(effective);
 }
 
@@ -74,7 +74,7 @@ void AgentServer::shutdown() {
   if (!running_) return;
   running_->stop();
   stopped_.push_back(std::move(running_));
-  spdlog::info("Zorvane Local MCP/REST Server stopped");
+  base::logging::get("agent")->info("Zorvane Local MCP/REST Server stopped");
 }
 
 AgentServerStatus AgentServer::status(std::uint16_t fallback_port) const {

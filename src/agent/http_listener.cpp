@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <spdlog/spdlog.h>
+#include "base/logging.h"
 
 #include "agent/mcp_endpoint.h"
 #include "agent/rest_routes.h"
@@ -264,6 +264,8 @@ struct AgentListener::Impl {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Small answers go out at once instead of waiting on the peer's ACK.
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(kBodyLimit);
     server.set_read_timeout(limits.read_timeout);
     server.set_write_timeout(limits.write_timeout);
@@ -311,7 +313,7 @@ Result<std::unique_ptr<AgentListener>> AgentListener::start(std::uint16_t port,
   Impl* raw = impl.get();
   raw->thread = std::thread([raw] {
     if (!raw->server.listen_after_bind() && raw->server.is_valid()) {
-      spdlog::warn("Local Agent MCP server exited with error: {}", "the listener stopped");
+      base::logging::get("agent")->warn("Local Agent MCP server exited with error: {}", "the listener stopped");
     }
     raw->done = true;
   });

@@ -57,7 +57,7 @@ void read_common(const json::Value& request, SubmitRenderInput& input) {
   input.steps = u32_arg(request, "steps");
   input.cfg = f32_arg(request, "cfg");
   input.loras = json_string_list(request.find("loras"));
-  input.source = "mcp";
+  input.source = std::string(queue::kAgentJobSource);
   input.pro_mode_override = false;
 }
 

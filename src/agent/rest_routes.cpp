@@ -5,8 +5,8 @@
 #include "agent/agent_views.h"
 #include "agent/prompting_guide.h"
 #include "agent/render_requests.h"
-#include "json/reader.h"
 #include "base/trim.h"
+#include "json/json.h"
 #include "queue/deletion.h"
 
 namespace zorvane::agent {
@@ -101,8 +101,11 @@ HttpAnswer handle_list_jobs(const AgentRequestState& state, const AgentRequest& 
   constexpr std::string_view kAction = "GET /api/v1/jobs";
   if (auto refusal = authorize_agent_request(state, "REST", kAction, request)) return *refusal;
   const queue::JobList jobs = state.services.queue->list_render_jobs();
+  // Written straight from the records: the same text as the sorted value,
+  // without building it (this is the route agents poll).
   return record_and_reply(state, kAction, 200, fmt::format("{} job(s)", jobs.size()),
-                          json_reply(200, Object{{"jobs", queue::render_jobs_to_value(jobs)}}));
+                          {200, std::string(kJsonType),
+                           "{\"jobs\":" + json::to_sorted_compact(jobs) + "}"});
 }
 
 HttpAnswer handle_get_job(const AgentRequestState& state, const AgentRequest& request) {

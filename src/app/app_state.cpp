@@ -67,6 +67,7 @@ BuiltAppState build_app_state(AppStateOptions options) {
                            ? options.credentials
                            : std::shared_ptr<platform::CredentialStore>(
                                  std::shared_ptr<void>(), &platform::system_credential_store());
+  state->agent_server = agent::new_agent_server(state->credentials);
   built.state = std::move(state);
   return built;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/agent_server.h"
 #include "config/app_settings.h"
 #include "config/settings_file.h"
 #include "engine/engine_job_slot.h"
@@ -47,6 +48,9 @@ struct AppState {
       std::make_shared<engine::InstallingEngines>();
   // Where the secrets live (agent token, chat-service key, model-hub token).
   std::shared_ptr<platform::CredentialStore> credentials;
+  // The local agent server: its token (from `credentials`), request log and
+  // listener, for the whole run.
+  std::shared_ptr<agent::AgentServer> agent_server;
   // The application updater; set by init_catalog_and_updater.
   std::shared_ptr<updater::AppUpdater> updater;
 };

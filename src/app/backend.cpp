@@ -1,6 +1,7 @@
 #include "app/backend.h"
 
 #include "app/command_table.h"
+#include "app/commands/agent.h"
 #include "app/commands/hardware.h"
 
 namespace zorvane::app {
@@ -12,6 +13,15 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
       built_(build_app_state(std::move(options))),
       dispatcher_(std::make_unique<Dispatcher>(*tasks_, built_.state, app_)) {
   register_commands(*dispatcher_);
+  if (built_.agent_auto_start && built_.state) {
+    std::shared_ptr<AppState> state = built_.state;
+    const std::uint16_t port = built_.agent_port;
+    tasks_->spawn([state, app = app_, port] { auto_start_agent_server(*state, app, port); });
+  }
+}
+
+void Backend::stop_agent_server() {
+  if (built_.state && built_.state->agent_server) built_.state->agent_server->shutdown();
 }
 
 void Backend::start_telemetry_loop(std::function<std::optional<std::string>(bool)> sample,
@@ -33,6 +43,7 @@ void Backend::start_updater(UpdaterStartOptions options) {
 }
 
 Backend::~Backend() {
+  stop_agent_server();
   telemetry_.reset();  // before the pools its ticks use
   update_checks_.reset();
   tasks_->shutdown();

@@ -30,6 +30,10 @@ class Backend {
   runtime::WorkerPool& tasks() { return *tasks_; }
   runtime::WorkerPool& blocking() { return *blocking_; }
 
+  // Stops the agent server's listener (the program's exit, an update's
+  // hand-over); the destructor does it too.
+  void stop_agent_server();
+
   // Starts the live-telemetry loop (once; later calls do nothing). The
   // sampler defaults to the machine's probes; tests pass a fake and a
   // short period.

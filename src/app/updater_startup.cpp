@@ -62,6 +62,11 @@ std::unique_ptr<runtime::PeriodicTimer> init_catalog_and_updater(AppState& state
   o.show_windows = std::move(options.show_windows);
   o.blocking = &blocking;
   auto service = std::make_shared<updater::AppUpdater>(std::move(o));
+  // The hand-over stops the agent server first, then cleans up as the exit
+  // does.
+  service->before_exit_actions().add("agent server", [server = state.agent_server] {
+    if (server) server->shutdown();
+  });
   service->before_exit_actions().add("engine processes", [engine = state.engine_runtime] {
     (void)engine::panic_release_resources(*engine);
     platform::kill_all_guarded_processes();

@@ -12,7 +12,7 @@ constexpr std::string_view kPellumRelease =
     "https://github.com/ostrelle-ai/pellum/releases/download/v0.5.25/";
 
 std::string pellum_archive(std::string_view variant) {
-  return std::string(kPellumRelease) + "pellum-windows-x86_64-" + std::string(variant) + ".zip";
+  return std::string(kPellumRelease) + "pellum-linux-x86_64-" + std::string(variant) + ".zip";
 }
 
 EngineArtifact pellum_artifact() {
@@ -29,6 +29,8 @@ EngineArtifact pellum_artifact() {
   return a;
 }
 
+// The managed ffmpeg stays in the catalogue for manifests that offer a
+// Linux build; a fresh install uses the system's ffmpeg found on PATH.
 EngineArtifact ffmpeg_artifact() {
   EngineArtifact a;
   a.version = "9.1";

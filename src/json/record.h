@@ -6,6 +6,7 @@
 // from a parsed tree and their failures carry no position.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -812,6 +813,60 @@ void write(Out& out, const T& v) {
   }
 }
 
+// The field indices of a record in ascending byte order of their keys.
+template <class T>
+const std::array<std::size_t, field_count<T>()>& sorted_field_order() {
+  static const auto order = [] {
+    std::array<std::size_t, field_count<T>()> o{};
+    for (std::size_t i = 0; i < o.size(); ++i) o[i] = i;
+    std::sort(o.begin(), o.end(),
+              [](std::size_t a, std::size_t b) { return field_key<T>(a) < field_key<T>(b); });
+    return o;
+  }();
+  return order;
+}
+
+// What write() of make_value(v) gives, without building the value: record
+// members in byte order of their keys at every depth, floats widened as
+// make_value widens them.
+template <class T>
+void write_sorted(Out& out, const T& v) {
+  if constexpr (IsRecord<T>) {
+    out.begin_object();
+    for (std::size_t idx : sorted_field_order<T>()) {
+      with_field<T>(idx, [&](const auto& field) {
+        using F = std::remove_cvref_t<decltype(field)>;
+        const auto& m = v.*field.member;
+        if constexpr (F::kind == FieldKind::OptionalOmit) {
+          if (!m) return;
+        }
+        out.key(field.key);
+        write_sorted(out, m);
+      });
+    }
+    out.end_object();
+  } else if constexpr (IsOptional<T>::value) {
+    if (v)
+      write_sorted(out, *v);
+    else
+      out.null();
+  } else if constexpr (IsVector<T>::value) {
+    out.begin_array();
+    for (const auto& e : v) {
+      out.item();
+      write_sorted(out, e);
+    }
+    out.end_array();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    out.value(Value(static_cast<double>(v)));
+  } else if constexpr (IsCodec<T> || IsStringMap<T>::value) {
+    std::string err;
+    out.value(make_value(v, err));
+  } else {
+    write(out, v);
+  }
+}
+
 template <class T>
 Value make_value(const T& v, std::string& err) {
   if constexpr (IsCodec<T>) {
@@ -915,6 +970,25 @@ std::string to_compact(const T& v) {
 template <class T>
 std::string to_pretty(const T& v) {
   return detail::write_text(v, true, nullptr);
+}
+
+// The text write_compact(to_value(v)) gives (objects in byte order of
+// their keys), written straight from the record.
+template <class T>
+std::string to_sorted_compact(const T& v) {
+  std::string s;
+  detail::Out out(s, false);
+  detail::write_sorted(out, v);
+  return s;
+}
+
+// The same as write_pretty(to_value(v)).
+template <class T>
+std::string to_sorted_pretty(const T& v) {
+  std::string s;
+  detail::Out out(s, true);
+  detail::write_sorted(out, v);
+  return s;
 }
 
 template <class T>

@@ -1,5 +1,9 @@
 #include "queue/job_record.h"
 
+#include <functional>
+
+#include "platform/media_type.h"
+
 namespace zorvane::queue {
 
 std::string_view job_status_name(JobStatus status) { return json::enum_name(status); }
@@ -49,6 +53,16 @@ RenderJobRecord* find_job_by_id(std::vector<RenderJobRecord>& records, std::stri
 
 std::string write_job_log_line(const JobLogLine& line) { return json::to_compact(line); }
 
+bool agent_file_admissible(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.empty() || !path.is_absolute()) return false;
+  // The scope admits the file a link leads to, so that file is judged.
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  if (ec || !std::filesystem::is_regular_file(real, ec)) return false;
+  const std::string_view type = platform::media_type_for_extension(real.string());
+  return type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/");
+}
+
 std::vector<std::filesystem::path> record_files(const RenderJobRecord& record) {
   std::vector<std::filesystem::path> files;
   for (const auto* field : {&record.first_frame, &record.audio_file, &record.original_video_path,
@@ -56,6 +70,7 @@ std::vector<std::filesystem::path> record_files(const RenderJobRecord& record) {
     if (*field) files.emplace_back(**field);
   }
   for (const std::string& ref : record.refs) files.emplace_back(ref);
+  if (record.source == kAgentJobSource) std::erase_if(files, std::not_fn(agent_file_admissible));
   return files;
 }
 

@@ -80,10 +80,17 @@ std::string write_render_job_json(const RenderJobRecord& record);
 // A list reply: "[" records "," ... "]".
 std::string write_render_job_list_json(const std::vector<RenderJobRecord>& records);
 
+// The source of the jobs the local agent server submits.
+inline constexpr std::string_view kAgentJobSource = "mcp";
+
 // The local files a record names, which its receiver may load: the inputs
 // (first frame, audio, references, original video, upscale source) and the
-// output.
+// output. Of an agent's job (source "mcp"), whose paths any local program
+// with the token may name, only what the page could show: absolute paths
+// that lead to a regular file whose own name has an image, video or audio
+// type (agent_file_admissible).
 std::vector<std::filesystem::path> record_files(const RenderJobRecord& record);
+bool agent_file_admissible(const std::filesystem::path& path);
 std::vector<std::filesystem::path> record_files(const std::vector<RenderJobRecord>& records);
 // The pretty form of the whole history file ("[]" when empty).
 std::string write_render_job_list_pretty(const std::vector<RenderJobRecord>& records);

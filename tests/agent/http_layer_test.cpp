@@ -10,6 +10,7 @@
 
 #include "agent/agent_fixture.h"
 #include "queue/job_history.h"
+#include "support/log_capture.h"
 
 namespace zorvane::testing {
 namespace {
@@ -110,6 +111,34 @@ TEST_F(AgentHttp, JobRoutesAnswerAndRecordAsStated) {
   EXPECT_EQ(get("/api/v1/jobs/%ff").status, 400);
 }
 
+TEST_F(AgentHttp, TheJobListIsTheSortedValueOfEveryRecord) {
+  queue::RenderJobRecord full;
+  full.id = "00000000-0000-4000-8000-00000000000a";
+  full.source = "mcp";
+  full.prompt = "a \"quoted\" prompt";
+  full.prompt_neg = "blur";
+  full.width = 768;
+  full.seed = -3;
+  full.cfg = 0.1f;
+  full.progress_percent = 12.5f;
+  full.loras = {"a.safetensors"};
+  full.refs = {"/r/1.png", "/r/2.png"};
+  full.status = queue::JobStatus::failed;
+  full.error = "Engine exited with code 1";
+  full.finished_at = full.created_at;
+  full.snapback = true;
+  queue::RenderJobRecord bare;
+  bare.id = "b";
+  {
+    auto jobs = services.queue->jobs().lock();
+    **jobs = {full, bare};
+  }
+  const HttpReply reply = get("/api/v1/jobs");
+  EXPECT_EQ(reply.body,
+            json::write_compact(json::Object{{"jobs", queue::render_jobs_to_value({full, bare})}}));
+  EXPECT_EQ(last_entry().detail, "2 job(s)");
+}
+
 TEST_F(AgentHttp, ViewsAndTheGuideAnswerWithSortedKeys) {
   HttpReply guide = get("/api/v1/prompting-guide?mode=fl2va");
   EXPECT_EQ(guide.status, 200);
@@ -192,6 +221,7 @@ TEST_F(AgentHttp, ABodyOfExactlyTheLimitIsRead) {
 }
 
 TEST_F(AgentHttp, RestartOnTheSamePortServesAtOnceAndStatusFollows) {
+  LogCapture log_lines("agent");
   agent::AgentServerStatus running = server->status(17860);
   EXPECT_TRUE(running.running);
   EXPECT_EQ(running.mcp_url, "http://127.0.0.1:" + std::to_string(port) + "/mcp");
@@ -211,6 +241,15 @@ TEST_F(AgentHttp, RestartOnTheSamePortServesAtOnceAndStatusFollows) {
   auto refused = server->start_listener(1023, services, {});
   EXPECT_EQ(refused.error(), "Please choose an unprivileged local port (1024–65535)");
   EXPECT_FALSE(server->status(0).running);
+  // Each stop is one INFO line; a listener that stopped on request is no
+  // error.
+  server.reset();
+  std::size_t stops = 0;
+  for (const std::string& line : log_lines.lines()) {
+    EXPECT_THAT(line, ::testing::StartsWith("info ")) << line;
+    stops += line == "info Zorvane Local MCP/REST Server stopped";
+  }
+  EXPECT_EQ(stops, 2u);
 }
 
 TEST_F(AgentHttp, ABoundPortIsRefusedWithTheSystemsReason) {

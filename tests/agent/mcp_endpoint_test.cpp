@@ -172,6 +172,10 @@ TEST_F(Mcp, JobToolsReadTheQueue) {
       {"delete_job", R"({"jobId":"nope"})", false, "{\n  \"deleted\": true,\n  \"remainingCount\": 0\n}"},
       {"delete_job", "{}", true, "Missing required argument 'jobId'"},
       {"List_Jobs", "{}", true, "Unknown MCP tool: List_Jobs"},
+      // Window-only commands are no tools.
+      {"accept_model_license", R"({"key":"ideogram46","version":"2026-12-09"})", true,
+       "Unknown MCP tool: accept_model_license"},
+      {"regenerate_agent_api_token", "{}", true, "Unknown MCP tool: regenerate_agent_api_token"},
   };
   for (const Case& c : cases) {
     auto [is_error, text] = tool(c.name, c.arguments);

@@ -33,7 +33,7 @@ TEST(EmbeddedManifest, HeaderAndEngines) {
   EXPECT_EQ(p.variants[0].min_driver_cuda_major, 13u);
   EXPECT_EQ(p.variants[0].url,
             "https://github.com/ostrelle-ai/pellum/releases/download/v0.5.25/"
-            "pellum-windows-x86_64-cu134.zip");
+            "pellum-linux-x86_64-cu134.zip");
   EXPECT_EQ(p.variants[1].id, "cu128");
   EXPECT_EQ(p.variants[1].min_driver_cuda_major, 12u);
   EXPECT_EQ(p.url, p.variants[1].url);

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "queue/job_events.h"
+#include "support/temp_dir.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_file_admission.h"
 
@@ -38,6 +41,34 @@ TEST(RecordFiles, NamesEveryInputAndTheOutput) {
   RenderJobRecord out_only;
   out_only.output_path = "/out/b.mp4";
   EXPECT_THAT(record_files(std::vector{bare, out_only}), ElementsAre(fs::path("/out/b.mp4")));
+}
+
+// An agent's job names whatever paths the agent sent; only regular media
+// files (judged by what a link leads to) reach the page's scope.
+TEST(RecordFiles, AnAgentsJobAdmitsOnlyMediaFiles) {
+  testing::TempDir dir;
+  const auto file = [&](const char* name) {
+    std::ofstream(dir.path() / name) << "x";
+    return (dir.path() / name).string();
+  };
+  fs::create_directories(dir.path() / "folder.png");
+  fs::create_symlink(file("real.mp4"), dir.path() / "link.mp4");
+  fs::create_symlink(file("id_ed25519"), dir.path() / "key.png");
+  RenderJobRecord agent_job;
+  agent_job.source = "mcp";
+  agent_job.refs = {file("ref.png"),        file("clip.MP4"),
+                    (dir.path() / "link.mp4").string(), file("id_ed25519"),
+                    (dir.path() / "key.png").string(),  file("notes.txt"),
+                    (dir.path() / "folder.png").string(), (dir.path() / "gone.png").string(),
+                    "relative.png"};
+  agent_job.audio_file = file("voice.wav");
+  agent_job.first_frame = "/etc/passwd";
+  EXPECT_THAT(record_files(agent_job),
+              ::testing::UnorderedElementsAre(dir.path() / "voice.wav", dir.path() / "ref.png",
+                                              dir.path() / "clip.MP4", dir.path() / "link.mp4"));
+  // The page's own jobs keep every path.
+  agent_job.source = "studio";
+  EXPECT_EQ(record_files(agent_job).size(), 11u);
 }
 
 TEST(JobEvents, AnnouncementAdmitsTheFilesBeforeTheEventLeaves) {

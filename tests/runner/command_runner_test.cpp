@@ -34,12 +34,7 @@ class CommandRunnerJobs : public ::testing::Test {
  public:
   CommandRunnerJobs() : machine_(FakeMachine::tier_s()) {
     env_.set("PELLUM_STANDIN_FRAME_MS", "0");
-    config::AppSettings settings = config::default_settings();
-    settings.engines_dir = studio_.engines();
-    settings.models_dir = studio_.models();
-    settings.outputs_dir = studio_.outputs();
-    settings.setup_completed = true;
-    EXPECT_TRUE(config::save_settings(config::settings_file_path(), settings));
+    studio_.save_as_settings();
   }
 
   static std::string render_args(const char* mode, const char* extra = "") {

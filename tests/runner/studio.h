@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "config/app_settings.h"
+#include "config/settings_file.h"
 #include "engine/manager.h"
 #include "queue/job_history.h"
 #include "queue/job_queue.h"
@@ -52,6 +56,17 @@ class Studio {
         .live_preview = false,
         .upscale_low_vram = true,
     };
+  }
+
+  // Writes "settings.json" of the current data folder naming this studio's
+  // folders, with the first-run set-up done.
+  void save_as_settings() const {
+    config::AppSettings settings = config::default_settings();
+    settings.engines_dir = engines();
+    settings.models_dir = models();
+    settings.outputs_dir = outputs();
+    settings.setup_completed = true;
+    EXPECT_TRUE(config::save_settings(config::settings_file_path(), settings));
   }
 
   queue::JobQueue open_queue() const {

@@ -1,0 +1,242 @@
+#include "installer/engine_install.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "net/http_client.h"
+#include "installer/errno_text.h"
+#include "platform/process.h"
+
+namespace zorvane::installer {
+namespace {
+
+using platform::UniqueFd;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_https(std::string_view url) { return url.size() > 8 && ascii_iequal(url.substr(0, 8), "https://"); }
+
+// Counted in before anything else and out on every way out.
+class InstallCount {
+ public:
+  explicit InstallCount(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {
+    count_->fetch_add(1);
+  }
+  ~InstallCount() { count_->fetch_sub(1); }
+  InstallCount(const InstallCount&) = delete;
+  InstallCount& operator=(const InstallCount&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
+struct Download {
+  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> total;
+};
+
+double percent_of(std::uint64_t bytes, std::optional<std::uint64_t> total) {
+  if (!total || *total == 0) return 0.0;
+  return static_cast<double>(bytes) / static_cast<double>(*total) * 100.0;
+}
+
+// Streams the archive to `path`, created only once the server has answered
+// with success; one "downloading" event follows every block written.
+Result<Download> download_archive(std::string_view engine, const std::string& url,
+                                  const fs::path& path, const EngineInstallContext& context) {
+  const net::Client client({.user_agent = "Zorvane-AI-Studio/0.1",
+                            .connect_timeout = std::chrono::seconds(20),
+                            .read_timeout = std::chrono::seconds(60)});
+  Download got;
+  UniqueFd file;
+  std::optional<long> refused_status;
+  std::optional<std::string> local_error;
+  bool answered = false;
+
+  net::Request request{.url = url};
+  request.on_head = [&](const net::Response& head) {
+    answered = true;
+    if (head.status < 200 || head.status > 299) {
+      refused_status = head.status;
+      return false;
+    }
+    got.total = head.content_length;
+    file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file.valid()) {
+      local_error = errno_text();
+      return false;
+    }
+    return true;
+  };
+  request.on_body = [&](std::span<const char> block) {
+    const char* data = block.data();
+    std::size_t left = block.size();
+    while (left > 0) {
+      const ssize_t n = ::write(file.get(), data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        local_error = errno_text();
+        return false;
+      }
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    got.bytes += block.size();
+    context.on_progress({std::string(engine), "downloading", got.bytes, got.total,
+                         percent_of(got.bytes, got.total)});
+    return true;
+  };
+
+  auto reply = client.send(request);
+  if (refused_status) {
+    return fail(fmt::format("Download failed for {}: HTTP {}", engine, net::status_text(*refused_status)));
+  }
+  if (local_error) return fail(*local_error);
+  if (!reply) {
+    if (!answered) {
+      return fail(fmt::format("Download request failed for {}: {}", engine, reply.error().message));
+    }
+    return fail(fmt::format("Download stream error: {}", reply.error().message));
+  }
+  if (!file.valid()) {
+    // An answer without a body still leaves an (empty) archive file.
+    file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file.valid()) return fail(errno_text());
+  }
+  if (::close(file.release()) != 0) return fail(errno_text());
+  return got;
+}
+
+Result<fs::path> unpack_on_blocking_pool(std::string_view engine,
+                                         const catalog::EngineArtifact& artifact,
+                                         const fs::path& archive, const fs::path& engines_dir,
+                                         const EngineInstallContext& context) {
+  auto work = [&] {
+    return install_engine_archive(engine, artifact, archive, engines_dir, context.archive);
+  };
+  if (!context.blocking_pool) return work();
+  auto joined = context.blocking_pool->submit(work).wait();
+  if (!joined) return fail(fmt::format("Engine install task failed: {}", joined.error()));
+  return std::move(*joined);
+}
+
+}  // namespace
+
+Result<std::string> engine_archive_sha256_hex(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno_text());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<unsigned char> block(65536);
+  while (true) {
+    const ssize_t n = ::read(fd.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text());
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+Result<engine::EngineStatus> run_engine_install(std::string_view engine,
+                                                const EngineInstallContext& context) {
+  const InstallCount counted(context.gate.engine_installs);
+  ZTRY_VOID(handles::check_new_work_allowed(context.gate));
+  const engine::InstallLockGuard lock =
+      ZTRY(engine::acquire_install_lock(context.installing_engines, engine));
+  const fs::path engines_dir = ZTRY(context.engines_dir());
+  const catalog::RemoteManifest catalog = ZTRY(context.catalog());
+
+  const catalog::EngineArtifact* artifact = engine == "pellum"   ? &catalog.engines.pellum
+                                            : engine == "ffmpeg" ? &catalog.engines.ffmpeg
+                                                                 : nullptr;
+  if (!artifact) return fail(fmt::format("Unknown engine: {}", engine));
+  const std::string& app_version = context.app_version;
+  if (engine == "pellum") {
+    const bool compatible =
+        ZTRY(engine::check_compatible_app_range(app_version, artifact->compatible_app_range));
+    if (!compatible) {
+      return fail(fmt::format(
+          "Pinned pellum {} is incompatible with app version {}. Please update the app first.",
+          artifact->version, app_version));
+    }
+  }
+  const auto installed = engine::read_installed_version(engines_dir, catalog.engines, engine);
+  if (installed.version && installed.program_found &&
+      !engine::compare_versions(*installed.version, artifact->version)) {
+    return fail(fmt::format("{} {} is already up to date", engine, *installed.version));
+  }
+  // The version names files and folders in the engines folder.
+  if (!engine::engine_build_dir(engines_dir, engine, artifact->version)) {
+    return fail(invalid_version_text(engine, artifact->version));
+  }
+  {
+    std::error_code ec;
+    fs::create_directories(engines_dir, ec);
+    if (ec) return fail(fmt::format("Cannot create engines dir: {}", ec.message()));
+  }
+  const fs::path archive = engines_dir / fmt::format("{}-{}.zip.part", engine, artifact->version);
+  auto emit = [&](std::string stage, std::uint64_t bytes, std::optional<std::uint64_t> total,
+                  double percent) {
+    context.on_progress({std::string(engine), std::move(stage), bytes, total, percent});
+  };
+  emit("downloading", 0, std::nullopt, 0.0);
+
+  std::optional<std::uint32_t> cuda_major;
+  if (!artifact->variants.empty()) {
+    const system::GpuInfo gpu = context.detect_gpu();
+    if (gpu.cuda_driver_version) cuda_major = engine::driver_cuda_major(*gpu.cuda_driver_version);
+  }
+  const engine::EngineArchive chosen = engine::select_engine_variant(*artifact, cuda_major);
+  const auto digest = catalog::expected_digest(chosen.sha256);
+  if (!digest && !is_https(chosen.url)) {
+    return fail(fmt::format(
+        "The {} archive {} has no SHA-256 digest in the catalogue and is not served over HTTPS, "
+        "so it was not installed.",
+        engine, chosen.url));
+  }
+
+  const Download got = ZTRY(download_archive(engine, chosen.url, archive, context));
+  if (digest) {
+    emit("verifying", got.bytes, got.total, 100.0);
+    const std::string actual = ZTRY(engine_archive_sha256_hex(archive));
+    if (!ascii_iequal(actual, *digest)) {
+      std::error_code ec;
+      fs::remove(archive, ec);
+      return fail(fmt::format("SHA256 mismatch for {}: expected {}, got {}", engine, *digest,
+                              actual));
+    }
+  }
+  emit("extracting", got.bytes, got.total, 100.0);
+  auto unpacked = unpack_on_blocking_pool(engine, *artifact, archive, engines_dir, context);
+  {
+    std::error_code ec;
+    fs::remove(archive, ec);
+  }
+  if (!unpacked) return fail(unpacked.error());
+  emit("complete", got.bytes, got.total, 100.0);
+  return engine::build_engine_status(engines_dir, catalog, app_version);
+}
+
+}  // namespace zorvane::installer

@@ -1,0 +1,187 @@
+#include "installer/safe_extract.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+
+#include "installer/errno_text.h"
+#include "platform/process.h"
+#include "zip/zip_archive.h"
+
+namespace zorvane::installer {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr std::size_t kCopyBufferBytes = 1 << 20;
+
+std::string describe_size(std::uint64_t bytes) {
+  if (bytes % (1ull << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
+  if (bytes % (1ull << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+// The open folders from the target down to the last file's folder, so that
+// entries of one folder (the usual order) need no walk from the top.
+class FolderChain {
+ public:
+  explicit FolderChain(UniqueFd root) : root_(std::move(root)) {}
+
+  // The folder the components name below the target, made when missing.
+  Result<int> open(const std::vector<std::string>& components, std::size_t count) {
+    std::size_t same = 0;
+    while (same < chain_.size() && same < count && chain_[same].first == components[same]) ++same;
+    chain_.resize(same);
+    for (std::size_t i = same; i < count; ++i) {
+      const int parent = i == 0 ? root_.get() : chain_[i - 1].second.get();
+      const char* name = components[i].c_str();
+      if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) return fail(errno_text());
+      UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.valid()) return fail(errno_text(errno == ELOOP ? ENOTDIR : errno));
+      chain_.emplace_back(components[i], std::move(fd));
+    }
+    return count == 0 ? root_.get() : chain_[count - 1].second.get();
+  }
+
+ private:
+  UniqueFd root_;
+  std::vector<std::pair<std::string, UniqueFd>> chain_;
+};
+
+// A new file; a regular file of the same name (an entry that occurs twice)
+// is replaced, anything else stays and fails the call.
+Result<UniqueFd> create_file(int folder, const std::string& name, mode_t mode) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd fd(::openat(folder, name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.valid()) return fd;
+    if (errno != EEXIST || attempt > 0) return fail(errno_text());
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text());
+    if (!S_ISREG(st.st_mode)) return fail(errno_text(EEXIST));
+    if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(errno_text());
+  }
+  return fail(errno_text(EEXIST));
+}
+
+Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_text());
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+struct PlannedEntry {
+  const zip::Entry* entry;
+  std::vector<std::string> components;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> safe_entry_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string text(name);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  if (text.starts_with('/')) return std::nullopt;
+  if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
+    return std::nullopt;
+  }
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t slash = std::min(text.find('/', start), text.size());
+    const std::string_view part = std::string_view(text).substr(start, slash - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") components.emplace_back(part);
+    start = slash + 1;
+  }
+  if (components.empty()) return std::nullopt;
+  return components;
+}
+
+Result<std::vector<ExtractedFile>> extract_zip(const fs::path& archive_path, const fs::path& target,
+                                               const ExtractOptions& options) {
+  const zip::ZipArchive archive = ZTRY(zip::ZipArchive::open(archive_path));
+  auto directory = archive.read_directory();
+  if (!directory) return fail(fmt::format("Invalid zip archive: {}", directory.error()));
+
+  // Everything that would stop the unpacking halfway is found before the
+  // first byte is written.
+  std::vector<PlannedEntry> plan;
+  std::uint64_t total = 0;
+  for (const zip::Entry& entry : *directory) {
+    auto components = safe_entry_path(entry.name);
+    if (!components || entry.is_symlink()) continue;
+    if (!entry.is_directory()) {
+      ZTRY_VOID(zip::check_unpackable(entry));
+      total += std::min(entry.uncompressed_size, options.max_unpacked_bytes + 1);
+      if (total > options.max_unpacked_bytes) {
+        return fail(fmt::format("The archive would unpack to more than {}, so it was not "
+                                "unpacked (it may be damaged or a ZIP bomb)",
+                                describe_size(options.max_unpacked_bytes)));
+      }
+    }
+    plan.push_back({&entry, std::move(*components)});
+  }
+
+  UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return fail(errno_text());
+  FolderChain folders(std::move(root));
+  std::vector<ExtractedFile> files;
+  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+  for (const auto& [entry, components] : plan) {
+    if (entry->is_directory()) {
+      ZTRY(folders.open(components, components.size()));
+      continue;
+    }
+    const int folder = ZTRY(folders.open(components, components.size() - 1));
+    const auto mode = entry->unix_mode();
+    const bool executable = mode && (*mode & 0111) != 0;
+    auto reader = ZTRY(archive.open_entry(*entry));
+    UniqueFd out = ZTRY(create_file(folder, components.back(), executable ? 0755 : 0644));
+    while (true) {
+      const std::size_t n = ZTRY(reader.read(buffer));
+      if (n == 0) break;
+      ZTRY_VOID(write_all(out.get(), buffer.data(), n));
+    }
+    if (::close(out.release()) != 0) return fail(errno_text());
+    fs::path relative;
+    for (const auto& part : components) relative /= part;
+    files.push_back({std::move(relative), mode.has_value(), executable});
+  }
+  return files;
+}
+
+Status make_program_executable(const fs::path& target, const fs::path& binary,
+                               const std::vector<ExtractedFile>& files) {
+  const fs::path program = binary.lexically_relative(target);
+  auto add_execute = [&](const fs::path& relative) -> Status {
+    const fs::path path = target / relative;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail(errno_text());
+    if (!S_ISREG(st.st_mode)) return {};
+    // Execute wherever read is allowed, as chmod +x under the umask would.
+    const mode_t mode = (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2);
+    if (::chmod(path.c_str(), mode) != 0) return fail(errno_text());
+    return {};
+  };
+  ZTRY_VOID(add_execute(program));
+  for (const auto& file : files) {
+    if (file.relative.parent_path() != program.parent_path() || file.relative == program) continue;
+    if (file.executable || !file.mode_known) ZTRY_VOID(add_execute(file.relative));
+  }
+  return {};
+}
+
+}  // namespace zorvane::installer

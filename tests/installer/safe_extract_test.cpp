@@ -1,0 +1,131 @@
+#include "installer/safe_extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+
+namespace zorvane::installer {
+namespace {
+
+using testing::TempDir;
+using testing::ZipEntrySpec;
+
+constexpr std::uint16_t kDeflate = static_cast<std::uint16_t>(zip::Method::deflate);
+
+// Every path below `root`, relative to it.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out.insert(e.path().lexically_relative(root).string());
+  }
+  return out;
+}
+
+bool executable(const fs::path& p) { return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none; }
+
+TEST(SafeEntryPath, KeepsOnlyNamesThatStayInside) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(safe_entry_path("a/b.txt"), (V{"a", "b.txt"}));
+  EXPECT_EQ(safe_entry_path("a\\b\\c.txt"), (V{"a", "b", "c.txt"}));
+  EXPECT_EQ(safe_entry_path("./a//b/"), (V{"a", "b"}));
+  for (std::string_view bad :
+       {"../x", "a/../../x", "a/../x", "a\\..\\..\\x", "/etc/x", "\\etc\\x", "C:\\x", "c:x",
+        "..", "./", ""}) {
+    EXPECT_FALSE(safe_entry_path(bad)) << bad;
+  }
+  EXPECT_FALSE(safe_entry_path(std::string_view("a\0b", 3)));
+}
+
+TEST(ExtractZip, SkipsEveryNameThatLeavesTheFolderAndNeverCreatesLinks) {
+  TempDir dir;
+  const fs::path target = dir.path() / "work";
+  fs::create_directories(target);
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  testing::write_zip(
+      dir.path() / "evil.zip",
+      {{.name = "../escaped", .data = "x"},
+       {.name = "sub\\..\\..\\escaped2", .data = "x"},
+       {.name = (dir.path() / "abs").string(), .data = "x"},
+       {.name = "C:\\windows\\x", .data = "x"},
+       {.name = std::string("nul\0name", 8), .data = "x"},
+       // A link into the outside folder, then a file written "through" it.
+       {.name = "link", .data = outside.string(), .unix_mode = 0120777},
+       {.name = "link/through", .data = "x"},
+       {.name = "ok\\win.txt", .data = "w", .method = kDeflate},
+       {.name = "ok/dir/", .data = "", .unix_mode = 040755},
+       {.name = "ok/twice", .data = "first"},
+       {.name = "ok/twice", .data = "second"}});
+
+  auto files = extract_zip(dir.path() / "evil.zip", target);
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(tree(target), (std::set<std::string>{"link", "link/through", "ok", "ok/win.txt",
+                                                  "ok/dir", "ok/twice"}));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(target / "link")));
+  EXPECT_EQ(testing::read_test_file(target / "ok/twice"), "second");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(tree(dir.path()).count("escaped") + tree(dir.path()).count("abs"), 0u);
+}
+
+TEST(ExtractZip, RefusesBombsAndUnreadableEntriesBeforeWritingAnything) {
+  TempDir dir;
+  const fs::path target = dir.path() / "work";
+  fs::create_directories(target);
+  const std::string mib(1 << 20, 'z');
+  struct Case {
+    std::vector<ZipEntrySpec> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{.name = "a", .data = mib, .method = kDeflate}, {.name = "b", .data = "x"}},
+       "The archive would unpack to more than 1 MiB, so it was not unpacked (it may be damaged "
+       "or a ZIP bomb)"},
+      {{{.name = "a", .data = "x"}, {.name = "liar", .data = "x", .zip64 = true, .uncompressed_size = ~0ull}},
+       "The archive would unpack to more than 1 MiB, so it was not unpacked (it may be damaged "
+       "or a ZIP bomb)"},
+      {{{.name = "a", .data = "x"}, {.name = "locked", .data = "x", .encrypted = true}},
+       "Zip entry locked: is password-protected, and encrypted archives cannot be unpacked"},
+      {{{.name = "a", .data = "x"}, {.name = "ppmd", .data = "x", .method = 98, .compressed = "xx"}},
+       "Zip entry ppmd: uses compression method 98, which cannot be unpacked"},
+  };
+  for (const auto& c : cases) {
+    testing::write_zip(dir.path() / "x.zip", c.entries);
+    auto files = extract_zip(dir.path() / "x.zip", target, {.max_unpacked_bytes = 1 << 20});
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), c.error);
+    EXPECT_TRUE(fs::is_empty(target));
+  }
+  testing::write_test_file(dir.path() / "x.zip", "this is a text file, not a zip archive");
+  EXPECT_EQ(extract_zip(dir.path() / "x.zip", target).error(),
+            "Invalid zip archive: no end of central directory record was found");
+}
+
+TEST(ExtractZip, ProgramFolderGetsExecutableBits) {
+  TempDir dir;
+  const fs::path target = dir.path() / "work";
+  fs::create_directories(target);
+  testing::write_zip(dir.path() / "e.zip",
+                     {{.name = "bin/pellum", .data = "#!/bin/sh\n"},  // made on Windows
+                      {.name = "bin/helper", .data = "h"},
+                      {.name = "bin/libcuda.so", .data = "l", .unix_mode = 0100644},
+                      {.name = "bin/tool", .data = "t", .unix_mode = 0100755},
+                      {.name = "share/tool2", .data = "t", .unix_mode = 0100755},
+                      {.name = "share/readme", .data = "r"}});
+  auto files = extract_zip(dir.path() / "e.zip", target);
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_TRUE(make_program_executable(target, target / "bin/pellum", *files));
+  EXPECT_TRUE(executable(target / "bin/pellum"));
+  EXPECT_TRUE(executable(target / "bin/helper"));
+  EXPECT_FALSE(executable(target / "bin/libcuda.so"));
+  EXPECT_TRUE(executable(target / "bin/tool"));
+  EXPECT_TRUE(executable(target / "share/tool2"));
+  EXPECT_FALSE(executable(target / "share/readme"));
+}
+
+}  // namespace
+}  // namespace zorvane::installer
