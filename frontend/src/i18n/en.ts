@@ -62,6 +62,14 @@ const en = {
     "doctorTitle": "pellum doctor Diagnostic Output",
     "issuesTitle": "Diagnostics & Recommendations",
     "openDriverLink": "Download NVIDIA Driver",
+    "facts": {
+      "free": "free",
+      "driverCuda": "Driver / CUDA",
+      "physicalRam": "Physical RAM",
+      "commitLimit": "Commit Limit",
+      "vramBudget": "Dynamic VRAM Budget",
+      "ramStreaming": "RAM Streaming",
+    },
     "issue": {
       "noNvidiaGpu": "No NVIDIA GPU Detected",
       "unsupportedArch": "Unsupported GPU Architecture",
@@ -137,6 +145,13 @@ const en = {
     "enhancingPrompt": "Analyzing media...",
     "enhanceNeedKey": "Please add your OpenRouter API Key in Settings first.",
     "enhanceDone": "Enhanced H3 prompt ready",
+    "tunedFor": "Auto-tuned for",
+    "vramCap": "VRAM Cap",
+    "lowRamStream": "Low-RAM Stream",
+    "fullRamPreload": "Full RAM Preload",
+    "openrouterReplaceHint": "type a new key to replace it",
+    "openrouterModelsLoaded": "{{count}} vision models loaded",
+    "openrouterActiveModel": "Active Model ID",
   },
   "models": {
     "title": "Smart Model & LoRA Manager",
@@ -569,6 +584,7 @@ const en = {
       "lastCheckError": "Last check failed: {{message}}",
       "baseUrlOverride": "Test mode (staging/override): updates come from {{url}}",
     },
+    "licenseVersion": "Licence version: {{version}}",
   },
   "upscale": {
     "toggleLabel": "Upscale x2",

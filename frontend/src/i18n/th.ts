@@ -55,6 +55,14 @@ const th = {
     "doctorTitle": "ผลการตรวจของ pellum doctor",
     "issuesTitle": "ผลการตรวจและคำแนะนำ",
     "openDriverLink": "ดาวน์โหลดไดรเวอร์ NVIDIA",
+    "facts": {
+      "free": "ว่าง",
+      "driverCuda": "ไดรเวอร์ / CUDA",
+      "physicalRam": "RAM จริง",
+      "commitLimit": "ขีดจำกัดหน่วยความจำที่จองได้ (Commit Limit)",
+      "vramBudget": "งบ VRAM แบบปรับตามเครื่อง",
+      "ramStreaming": "การสตรีมผ่าน RAM",
+    },
     "issue": {
       "noNvidiaGpu": "ไม่พบ GPU ของ NVIDIA",
       "unsupportedArch": "สถาปัตยกรรม GPU ไม่รองรับ",
@@ -128,6 +136,13 @@ const th = {
     "enhancingPrompt": "กำลังวิเคราะห์สื่อ...",
     "enhanceNeedKey": "กรุณาใส่ OpenRouter API Key ในหน้าตั้งค่าก่อน",
     "enhanceDone": "พรอมต์ H3 ที่ปรับแล้วพร้อมใช้",
+    "tunedFor": "ปรับจูนอัตโนมัติสำหรับ",
+    "vramCap": "เพดาน VRAM",
+    "lowRamStream": "สตรีมแบบประหยัด RAM",
+    "fullRamPreload": "โหลดเข้า RAM เต็ม",
+    "openrouterReplaceHint": "พิมพ์คีย์ใหม่เพื่อแทนที่",
+    "openrouterModelsLoaded": "โหลดโมเดล vision แล้ว {{count}} รายการ",
+    "openrouterActiveModel": "รหัสโมเดลที่ใช้อยู่",
   },
   "models": {
     "title": "จัดการโมเดลและ LoRA",
@@ -554,6 +569,7 @@ const th = {
       "lastCheckError": "ตรวจครั้งล่าสุดไม่สำเร็จ: {{message}}",
       "baseUrlOverride": "โหมดทดสอบ (staging/override): อัปเดตมาจาก {{url}}",
     },
+    "licenseVersion": "เวอร์ชันสัญญาอนุญาต: {{version}}",
   },
   "upscale": {
     "toggleLabel": "Upscale x2",

@@ -66,6 +66,8 @@ export interface HardwareReport {
     maxSafeWidth: number;
     maxSafeHeight: number;
     maxSafeSeconds: number;
+    dynamicVramBudgetMb?: number;
+    disablePreloadCodecs?: boolean;
     [key: string]: unknown;
   };
   issues: HardwareIssue[];

@@ -3,7 +3,11 @@
 import type { ComponentType } from "react";
 import type { CreationTab, SystemTab } from "../components/shellModel";
 import { ModelsMoveDialog } from "../components/models/ModelsMoveDialog";
+import { UpdateBanners } from "../components/updater/UpdateBanners";
+import { UpdateDialog } from "../components/updater/UpdateDialog";
 import { ModelManagerScreen } from "./models/ModelManagerScreen";
+import { PreflightScreen } from "./preflight/PreflightScreen";
+import { SettingsScreen } from "./settings/SettingsScreen";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
 import { UpscaleScreen } from "./upscale/UpscaleScreen";
 
@@ -20,6 +24,7 @@ export interface Screens {
 
 export const screens: Screens = {
   creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen, upscale: UpscaleScreen },
-  system: { models: ModelManagerScreen },
-  overlays: [ModelsMoveDialog],
+  system: { models: ModelManagerScreen, preflight: PreflightScreen, settings: SettingsScreen },
+  banners: UpdateBanners,
+  overlays: [UpdateDialog, ModelsMoveDialog],
 };

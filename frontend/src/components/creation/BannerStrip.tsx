@@ -1,16 +1,57 @@
 import type { LucideIcon } from "lucide-react";
+import { useRef } from "react";
+import { appMediaUrl } from "../../lib/backend";
 import { cx } from "../ui";
+import { BANNER_MEDIA, type BannerKey } from "./bannerMedia";
+import { usePlayWhileVisible } from "./useVisibleMotion";
 
-/** The 150 px strip at the top of a control column: the screen's title and icon over a dark gradient. */
-export function BannerStrip({ title, Icon, tone }: { title: string; Icon: LucideIcon; tone: string }) {
+/**
+ * The 150 px strip at the top of a control column: the screen's banner
+ * clip or picture under a dark gradient, with its title and icon. The clip
+ * is muted and decorative and plays only while the strip is on screen.
+ */
+export function BannerStrip({
+  title,
+  Icon,
+  banner,
+  className,
+}: {
+  title: string;
+  Icon: LucideIcon;
+  banner: BannerKey;
+  className?: string;
+}) {
+  const media = BANNER_MEDIA[banner];
+  const video = useRef<HTMLVideoElement>(null);
+  usePlayWhileVisible(video, media.kind === "video");
+
   return (
     <div
-      className={cx(
-        "relative flex h-[150px] shrink-0 items-end overflow-hidden rounded-xl bg-gradient-to-br to-[var(--bg-canvas)] p-4",
-        tone,
-      )}
+      data-testid="banner-strip"
+      data-banner={banner}
+      className={cx("relative flex h-[150px] shrink-0 items-end overflow-hidden rounded-xl bg-[var(--bg-stage)] p-4", className)}
     >
-      <div className="absolute inset-0 bg-gradient-to-t from-black/70 to-transparent" aria-hidden="true" />
+      {media.kind === "video" ? (
+        <video
+          ref={video}
+          src={appMediaUrl(media.src)}
+          muted
+          loop
+          playsInline
+          preload="auto"
+          aria-hidden="true"
+          tabIndex={-1}
+          className="pointer-events-none absolute inset-0 h-full w-full object-cover"
+        />
+      ) : (
+        <img
+          src={media.src}
+          alt=""
+          aria-hidden="true"
+          className="pointer-events-none absolute inset-0 h-full w-full object-cover object-top"
+        />
+      )}
+      <div className="absolute inset-0 bg-gradient-to-t from-black/80 via-black/30 to-transparent" aria-hidden="true" />
       <div className="relative flex items-center gap-2">
         <Icon size={18} />
         <span className="display-title text-lg">{title}</span>

@@ -1,5 +1,7 @@
 // The pieces every creation screen (Studio, Avatar, Upscale, Swap ...) is built from.
 export { BannerStrip } from "./BannerStrip";
+export { BANNER_MEDIA, type BannerKey, type BannerMedia } from "./bannerMedia";
+export { usePlayWhileVisible, useReducedMotion } from "./useVisibleMotion";
 export { Card } from "./Card";
 export { ChoiceRow } from "./ChoiceRow";
 export { CompareOverlay, type CompareTarget } from "./CompareOverlay";

@@ -60,7 +60,7 @@ export function UpscaleScreen() {
   const result = resultSize(size);
   const controls = (
     <>
-      <BannerStrip title={t("nav.upscale")} Icon={Maximize2} tone="from-[#12262b]" />
+      <BannerStrip title={t("nav.upscale")} Icon={Maximize2} banner="upscale" />
       <UpscaleInputCard input={input} onInput={chooseInput} onSize={setSize} />
       <UpscaleFactsCard size={size} tooLargeCap={tooLarge ? upscaleCap(UPSCALE_SCALE, input) : null} status={status} />
     </>

@@ -27,7 +27,8 @@ export function createSettingsSlice({ api, get, set, inShell, setToast }: SliceC
       return;
     }
     set({ settings: await api.updateSettings(record) });
-    await Promise.all([deps.refreshHardware(), deps.refreshModels()]);
+    // The save has happened: a failed re-read afterwards must not report it as failed.
+    await Promise.allSettled([deps.refreshHardware(), deps.refreshModels()]);
   }
 
   async function completeSetup(): Promise<void> {

@@ -1,0 +1,23 @@
+import { cx } from "../ui";
+import { noteLines } from "./updaterModel";
+
+/** Release notes, one paragraph per line; an empty line keeps its height. */
+export function NoteLines({ notes, className }: { notes: string; className?: string }) {
+  return (
+    <div className={cx("overflow-y-auto text-xs text-[var(--text-secondary)]", className)} data-testid="release-notes">
+      {noteLines(notes).map((line, i) => (
+        <p key={i} className="min-h-[1.45em]">
+          {line}
+        </p>
+      ))}
+    </div>
+  );
+}
+
+export function ProgressBar({ percent }: { percent: number }) {
+  return (
+    <div className="h-1.5 overflow-hidden rounded-full bg-[var(--bg-active)]" role="progressbar" aria-valuenow={percent}>
+      <div className="h-full bg-[var(--accent-amber)] transition-[width]" style={{ width: `${percent}%` }} />
+    </div>
+  );
+}

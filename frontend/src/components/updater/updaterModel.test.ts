@@ -1,0 +1,93 @@
+import { describe, expect, it } from "vitest";
+import { sampleEngineStatus } from "../../test/fakeBackend";
+import type { AppUpdateStatus, UpdaterPhase } from "../../lib/types";
+import { blockerLine, clampPercent, engineBannerState, formatCheckedTime, noteLines, updateBannerState } from "./updaterModel";
+
+const status = (over: Partial<AppUpdateStatus> = {}, phase: UpdaterPhase = { phase: "available" }): AppUpdateStatus => ({
+  currentVersion: "0.4.0",
+  lastCheckedAt: null,
+  available: { version: "0.5.0", notes: "", date: null },
+  phase,
+  forced: false,
+  forceUpdateBelow: null,
+  blockers: [],
+  catalogSource: "embedded",
+  manualDownloadUrl: null,
+  lastCheckError: null,
+  baseUrlOverride: null,
+  ...over,
+});
+
+describe("update banner state", () => {
+  it.each([
+    ["no status", null, null, "hidden"],
+    ["a forced update (the dialog shows instead)", status({ forced: true }), null, "hidden"],
+    ["nothing available", status({ available: null }), null, "hidden"],
+    ["the dismissed version", status(), "0.5.0", "hidden"],
+    ["another version than the dismissed one", status(), "0.4.9", "available"],
+    ["downloading", status({}, { phase: "downloading", percent: 40 }), null, "downloading"],
+    ["ready with blockers", status({ blockers: [{ kind: "renderJobs", count: 1 }] }, { phase: "readyToInstall" }), null, "waiting"],
+    ["ready without blockers", status({}, { phase: "readyToInstall" }), null, "ready"],
+    ["an error", status({}, { phase: "error", message: "x" }), null, "error"],
+    ["checking", status({}, { phase: "checking" }), null, "available"],
+  ] as const)("%s: %s", (_name, s, dismissed, expected) => {
+    expect(updateBannerState(s, dismissed)).toBe(expected);
+  });
+});
+
+describe("engine banner state", () => {
+  it.each([
+    ["a system tab with the engine missing", "preflight", { pellumInstalled: false }, "idle", false, "hidden"],
+    ["the settings tab with the engine missing", "settings", { pellumInstalled: false }, "idle", false, "hidden"],
+    ["ffmpeg missing", "ref2va", { ffmpegInstalled: false }, "idle", false, "missing"],
+    ["an automatic update", "swap", {}, "running", false, "autoUpdating"],
+    ["a failed automatic update", "image", {}, "failed", false, "autoFailed"],
+    ["an outdated engine", "fl2va", { pellumOutdated: true }, "idle", false, "outdated"],
+    ["everything current", "ref2va", {}, "idle", false, "hidden"],
+    ["everything current while an install runs", "avatar", {}, "idle", true, "missing"],
+  ] as const)("%s: %s", (_name, tab, over, auto, installing, expected) => {
+    expect(engineBannerState(tab, sampleEngineStatus(over), auto, installing)).toBe(expected);
+  });
+
+  it("without an engine status it is hidden unless an install runs", () => {
+    expect(engineBannerState("ref2va", null, "idle", false)).toBe("hidden");
+    expect(engineBannerState("ref2va", null, "idle", true)).toBe("missing");
+  });
+});
+
+describe("updater texts", () => {
+  const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}:${JSON.stringify(values)}` : key);
+
+  it("blockers read after the waiting title, joined by a middle dot", () => {
+    expect(
+      blockerLine(
+        [
+          { kind: "renderJobs", count: 2 },
+          { kind: "modelDownloads", count: 1 },
+        ],
+        t,
+      ),
+    ).toBe('updater.banner.waitingTitle updater.waiting.renderJobs:{"count":2} · updater.waiting.modelDownloads:{"count":1}');
+  });
+
+  it.each([
+    [99.6, 100],
+    [-3, 0],
+    [42.4, 42],
+    [Number.NaN, 0],
+  ])("a percentage of %s shows %s", (value, shown) => {
+    expect(clampPercent(value)).toBe(shown);
+  });
+
+  it("notes split at each line break with trailing blanks cut, empty lines kept", () => {
+    expect(noteLines("Fixes:  \r\n- one\n\n- two\t")).toEqual(["Fixes:", "- one", "", "- two"]);
+  });
+
+  it("the last check shows never, the raw text of an unreadable date, or the local date", () => {
+    expect(formatCheckedTime(null, "en", "Never checked")).toBe("Never checked");
+    expect(formatCheckedTime("yesterday-ish", "en", "Never")).toBe("yesterday-ish");
+    const iso = "2026-12-31T10:20:00Z";
+    expect(formatCheckedTime(iso, "en", "Never")).toBe(new Date(iso).toLocaleString("en-US"));
+    expect(formatCheckedTime(iso, "th", "Never")).toBe(new Date(iso).toLocaleString("th-TH"));
+  });
+});

@@ -1,0 +1,89 @@
+import { ExternalLink } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Button } from "../../components/ui";
+import * as backend from "../../lib/backend";
+import type { LicenseStatus } from "../../lib/types";
+import { useAppActions, useAppStore } from "../../store/useAppStore";
+
+export type AboutBackend = Pick<typeof backend, "getModelLicenseStatus" | "openExternalUrl">;
+
+const IDEOGRAM_TERMS = ["ideogram.licenseTerm1", "ideogram.licenseTerm2", "ideogram.licenseTerm3", "ideogram.licenseTerm4"];
+
+function Block({ title, children }: { title: ReactNode; children: ReactNode }) {
+  return (
+    <section className="panel-card space-y-2 p-4">
+      <h3 className="text-[13px] font-semibold">{title}</h3>
+      <div className="space-y-2 text-xs text-[var(--text-secondary)]">{children}</div>
+    </section>
+  );
+}
+
+/**
+ * The product, its credits and the licences it ships under. Each licence
+ * shows its name, version and published address where known, and its
+ * summary; the full texts are the publishers' and are read at their address.
+ */
+export function AboutPanel({ api = backend }: { api?: AboutBackend }) {
+  const { t } = useTranslation();
+  const actions = useAppActions();
+  const version = useAppStore((s) => s.updater?.currentVersion);
+  const [ideogram, setIdeogram] = useState<LicenseStatus | null>(null);
+
+  useEffect(() => {
+    let current = true;
+    api.getModelLicenseStatus("ideogram46").then(
+      (status) => current && setIdeogram(status),
+      () => {}, // without the status, version and address are left out
+    );
+    return () => {
+      current = false;
+    };
+  }, [api]);
+
+  const open = (url: string) => api.openExternalUrl(url).catch((err) => actions.setToast(backend.errorText(err)));
+
+  return (
+    <div className="space-y-4" data-testid="about-panel">
+      <Block title={t("about.title")}>
+        <div className="text-sm font-semibold text-[var(--text-primary)]">{t("about.appName")}</div>
+        <div>
+          {t("about.version")}{" "}
+          <span className="tabular-nums" data-testid="about-version">
+            {version || "–"}
+          </span>
+        </div>
+        <p>{t("about.poweredBy")}</p>
+        <p>{t("about.pellumCredit")}</p>
+        <p>{t("about.loraCredit")}</p>
+      </Block>
+      <Block title={t("about.licenseLabel")}>
+        <h4 className="font-medium text-[var(--text-primary)]">{t("about.territoryTitle")}</h4>
+        <p>{t("about.territory")}</p>
+        <h4 className="font-medium text-[var(--text-primary)]">{t("about.acceptableUseTitle")}</h4>
+        <p>{t("about.acceptableUse")}</p>
+      </Block>
+      <Block title={t("ideogram.aboutTitle")}>
+        <p>{t("ideogram.aboutBody")}</p>
+        <div className="font-medium text-[var(--text-primary)]">{t("ideogram.licenseAgreement")}</div>
+        {ideogram ? (
+          <div data-testid="ideogram-licence-version">{t("about.licenseVersion", { version: ideogram.currentVersion })}</div>
+        ) : null}
+        <ul className="list-disc space-y-1 pl-5">
+          {IDEOGRAM_TERMS.map((key) => (
+            <li key={key}>{t(key)}</li>
+          ))}
+        </ul>
+        {ideogram?.licenseUrl ? (
+          <div className="space-y-1">
+            <div className="break-all text-[var(--text-muted)]">{ideogram.licenseUrl}</div>
+            <Button size="xs" onClick={() => void open(ideogram.licenseUrl)}>
+              <ExternalLink size={12} />
+              {t("ideogram.licenseReadFull")}
+            </Button>
+          </div>
+        ) : null}
+      </Block>
+    </div>
+  );
+}

@@ -1,0 +1,39 @@
+// Small pieces of page script the system-screen window tests share.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace zorvane::testing::page {
+
+// The page's text (or one element's) once it is drawn.
+inline std::string text_of(const std::string& selector = "body") {
+  return fmt::format("document.querySelector('{}').innerText.trim()", selector);
+}
+
+// The first button whose trimmed text is `label`, or whose text begins with it when `prefix`.
+inline std::string button(const std::string& label, bool prefix = false) {
+  const std::string test = prefix ? fmt::format(".startsWith('{}')", label) : fmt::format(" === '{}'", label);
+  return "[...document.querySelectorAll('button')].find(b => b.offsetParent !== null && b.textContent.trim()" + test + ")";
+}
+
+// Switches the page language with the top bar's switch (or the wizard's) until it reads `lang`.
+inline std::string switch_language(const std::string& lang) {
+  return fmt::format(
+      "(() => {{ const b = [...document.querySelectorAll('button')].find(b => ['TH', 'EN'].includes(b.textContent.trim()));"
+      " if (b && document.documentElement.lang !== '{0}') b.click(); return document.documentElement.lang === '{0}'; }})()",
+      lang);
+}
+
+// A system tab's icon button in the top bar, by its label.
+inline std::string system_tab(const std::string& label) {
+  return fmt::format("document.querySelector('header button[aria-label=\"{}\"]')", label);
+}
+
+// Delivers a back-end event as the shell does.
+inline std::string event(const std::string& name, const std::string& payload) {
+  return fmt::format("window.__zorvane_event('{}', {});", name, payload);
+}
+
+}  // namespace zorvane::testing::page
