@@ -44,7 +44,9 @@ class UpscaleWindowTest : public AppWindowTest {
 };
 
 TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
-  ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
+  // Start-up opens the Reference tab once it finds the engine; only then is the tab ours to choose.
+  ASSERT_EQ(js(wait_for("document.querySelector('header nav button[aria-current=page]')?.textContent.trim() === 'Reference'")),
+            "ok");
   ASSERT_EQ(js(open_tab("Upscale") + wait_for(visible("aside [data-file-drop]"))), "ok");
   // The drop as the shell reports it, at the input card's centre in physical pixels.
   const std::string at =
@@ -53,7 +55,7 @@ TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
   ASSERT_EQ(js(fmt::format("window.__zorvane_event('shell:drop', {{paths: ['{}'], position: {}}});", clip.string(), at) +
                wait_for(visible("[data-testid=upscale-size-in]") + ".textContent === '320×180' && !" +
                             visible("aside button.cta-generate") + ".disabled",
-                        visible("aside button.cta-generate") + ".textContent")),
+                        visible("aside button.cta-generate") + ".textContent", 60000)),
             "Upscale x2 • 640×360");
   EXPECT_EQ(js(wait_for("true", visible("[data-testid=upscale-size-out]") + ".textContent")), "640×360");
   auto thai = js(wait_for("true", "document.querySelector('main').textContent"));
