@@ -59,7 +59,7 @@ Measure run(const std::string& protocol, long steps, long frames, const std::str
   EngineJobSlot slot;
   Measure m;
   EngineRunSinks sinks{[](const EngineProgress&) {}, [&](const std::string&) { ++m.lines; },
-                       [&](const PreviewFrame&) { ++m.frames_out; }};
+                       [&](const PreviewFrame&) { ++m.frames_out; }, {}};
   const ArgList args = {"render", "--models", "/tmp", "--checkpoint", "dit", "--prompt",
                         "@" + prompt.string(), "-o", scratch_file(".mp4").string()};
   const std::optional<std::string> proto =

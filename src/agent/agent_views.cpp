@@ -5,7 +5,7 @@
 #include "engine/manager.h"
 #include "models/hub.h"
 #include "models/licenses.h"
-#include "models/local_loras.h"
+#include "models/local_files.h"
 #include "models/resolver.h"
 #include "system/gpu_probe.h"
 #include "system/hardware_assessment.h"

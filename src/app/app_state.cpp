@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include "base/logging.h"
+#include "models/hub.h"
 #include "models/resolver.h"
 #include "catalog/embedded_manifest.h"
 
@@ -67,6 +68,10 @@ BuiltAppState build_app_state(AppStateOptions options) {
                            ? options.credentials
                            : std::shared_ptr<platform::CredentialStore>(
                                  std::shared_ptr<void>(), &platform::system_credential_store());
+  state->downloads = std::make_shared<downloads::DownloadManager>(downloads::DownloadManager::Options{
+      .services = {.read_token = [credentials = state->credentials] { return models::read_hf_token(*credentials); },
+                   .disk_info = system::disk_info_for_dir},
+      .check_new_work = [gate = state->work_gate] { return handles::check_new_work_allowed(gate); }});
   state->agent_server = agent::new_agent_server(state->credentials);
   built.state = std::move(state);
   return built;
@@ -86,6 +91,7 @@ handles::ActiveWorkCounts snapshot_busy_work(const AppState& state) {
     if (job.upscale_state.has_value()) ++tallies.jobs_with_upscale_state;
   }
   tallies.engine_running_job = state.engine_runtime->running();
+  if (state.downloads) tallies.active_downloads = state.downloads->busy_count();
   return handles::count_active_work(tallies, state.work_gate);
 }
 

@@ -13,6 +13,7 @@
 #include "agent/agent_server.h"
 #include "config/app_settings.h"
 #include "config/settings_file.h"
+#include "downloads/download_manager.h"
 #include "engine/engine_job_slot.h"
 #include "engine/manager.h"
 #include "handles/work_gate.h"
@@ -48,6 +49,8 @@ struct AppState {
       std::make_shared<engine::InstallingEngines>();
   // Where the secrets live (agent token, chat-service key, model-hub token).
   std::shared_ptr<platform::CredentialStore> credentials;
+  // The model downloads: queue, worker, pause and cancel flags, progress.
+  std::shared_ptr<downloads::DownloadManager> downloads;
   // The local agent server: its token (from `credentials`), request log and
   // listener, for the whole run.
   std::shared_ptr<agent::AgentServer> agent_server;
@@ -88,8 +91,8 @@ bool setup_done_from_disk(const config::AppSettings& settings);
 // A copy of the settings, or "Settings lock poisoned".
 Result<config::AppSettings> clone_app_settings(const AppState& state);
 // The active work at this moment: the job list's copy, the engine slot's
-// running flag and the gate (download entries join with the download
-// manager). A snapshot, not a consistent cut.
+// running flag, the downloads (also one still winding down after a pause or
+// cancel) and the gate. A snapshot, not a consistent cut.
 handles::ActiveWorkCounts snapshot_busy_work(const AppState& state);
 
 // A copy of the catalogue, or "Manifest lock poisoned".

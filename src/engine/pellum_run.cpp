@@ -89,7 +89,7 @@ class RunLoop {
 
 }  // namespace
 
-Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
+EngineRunResult run_engine_process_classified(const std::filesystem::path& engine_exe,
                                        const std::optional<std::filesystem::path>& ffmpeg_exe,
                                        const ArgList& args,
                                        const std::optional<std::string>& preview_protocol,
@@ -102,10 +102,13 @@ Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
   options.stdout_mode = platform::Stdio::pipe;
   options.stderr_mode = platform::Stdio::pipe;
   platform::ProcessJob job = platform::create_kill_on_close_job();
-  auto child = ZTRY(platform::spawn_guarded_process(job, options));
+  auto spawned = platform::spawn_guarded_process(job, options);
+  if (!spawned) return std::unexpected(EngineFailure{EngineFailureKind::failed, spawned.error()});
+  auto child = std::move(*spawned);
   platform::UniqueFd out_pipe = child.take_stdout();
   platform::UniqueFd err_pipe = child.take_stderr();
   slot.set_engine_job(std::move(job));
+  if (sinks.started) sinks.started();
 
   const std::string echo = "$ pellum " + join_args(args);
   if (sinks.log) sinks.log(echo);
@@ -126,7 +129,8 @@ Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
     if (out_thread.joinable()) out_thread.join();
     (void)child.wait();
     slot.clear_engine_job();
-    return fail(std::string("Failed to start a pipe reader thread: ") + e.what());
+    return std::unexpected(EngineFailure{
+        EngineFailureKind::failed, std::string("Failed to start a pipe reader thread: ") + e.what()});
   }
 
   // Should a sink throw, the engine is ended and the readers joined before
@@ -170,7 +174,7 @@ Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
   const auto status = child.wait();
   if (!status) {
     slot.clear_engine_job();
-    return fail(status.error());
+    return std::unexpected(EngineFailure{EngineFailureKind::failed, status.error()});
   }
   const bool cancelled = slot.cancelled();
   slot.clear_engine_job();
@@ -180,9 +184,28 @@ Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
     if (sinks.progress) sinks.progress(EngineProgress{"complete", saved, {}, {}, 100.0f});
     return output_path;
   }
-  if (cancelled) return fail(std::string(kRenderCancelledText));
-  return fail(fmt::format("pellum exited with code {}:\n{}", status->code_text(),
-                          loop.tail_text()));
+  if (cancelled)
+    return std::unexpected(EngineFailure{EngineFailureKind::cancelled, std::string(kRenderCancelledText)});
+  const std::string tail = loop.tail_text();
+  // The engine names the spectral speed-up it cannot do; a tail that also
+  // reports a user's cancellation is not retried.
+  const bool spectral = tail.find("spectral:") != std::string::npos &&
+                        tail.find("cancelled by user") == std::string::npos;
+  return std::unexpected(
+      EngineFailure{spectral ? EngineFailureKind::spectral : EngineFailureKind::failed,
+                    fmt::format("pellum exited with code {}:\n{}", status->code_text(), tail)});
+}
+
+Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
+                                       const std::optional<std::filesystem::path>& ffmpeg_exe,
+                                       const ArgList& args,
+                                       const std::optional<std::string>& preview_protocol,
+                                       const std::string& output_path, engine::EngineJobSlot& slot,
+                                       const EngineRunSinks& sinks) {
+  auto run = run_engine_process_classified(engine_exe, ffmpeg_exe, args, preview_protocol,
+                                          output_path, slot, sinks);
+  if (!run) return fail(std::move(run.error().text));
+  return std::move(*run);
 }
 
 PromptFiles::~PromptFiles() {
@@ -263,28 +286,30 @@ std::optional<std::string> choose_preview_protocol(const EngineRenderRequest& re
 
 Result<std::string> run_render_engine(const EngineRenderRequest& request,
                                       const RenderRunContext& context) {
-  const auto run_once = [&](const EngineRenderRequest& r) {
+  const auto run_once = [&](const EngineRenderRequest& r) -> EngineRunResult {
     const ArgList args =
         r.image_model == "ideogram46"
             ? build_image_render_args(r, context.models_dir, context.profile, *context.prompts)
             : build_video_render_args(r, context.models_dir, context.profile, *context.prompts);
-    return run_engine_process(context.engine_exe, context.ffmpeg_exe, args,
-                              choose_preview_protocol(r), r.output_path, *context.slot,
-                              context.sinks);
+    return run_engine_process_classified(context.engine_exe, context.ffmpeg_exe, args,
+                                         choose_preview_protocol(r), r.output_path,
+                                         *context.slot, context.sinks);
+  };
+  const auto text_of = [](EngineRunResult run) -> Result<std::string> {
+    if (!run) return fail(std::move(run.error().text));
+    return std::move(*run);
   };
   auto result = run_once(request);
-  if (result || !spectral_speed_mode(request)) return result;
-  const std::string& error = result.error();
-  if (error.find("spectral:") == std::string::npos ||
-      error.find("cancelled by user") != std::string::npos) {
-    return result;
+  if (result || !spectral_speed_mode(request) ||
+      result.error().kind != EngineFailureKind::spectral) {
+    return text_of(std::move(result));
   }
   if (context.sinks.log) context.sinks.log(std::string(kSpectralRetryText));
   std::error_code ec;
   std::filesystem::remove(request.output_path, ec);
   EngineRenderRequest retry = clone_render_request(request);
   retry.quality_preset.reset();
-  return run_once(retry);
+  return text_of(run_once(retry));
 }
 
 }  // namespace zorvane::engine

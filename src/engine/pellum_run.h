@@ -29,14 +29,37 @@ struct EngineRunSinks {
   std::function<void(const EngineProgress&)> progress;
   std::function<void(const std::string&)> log;
   std::function<void(const PreviewFrame&)> preview;
+  // Once the slot holds the engine's process, before any output: a release
+  // of the slot from here on ends this run.
+  std::function<void()> started;
 };
 
 inline constexpr std::string_view kRenderCancelledText =
     "Render cancelled by user (resources released).";
 
+// Why a run of the engine failed, beside the text the user sees: the
+// branches that depend on it (the spectral retry, cancellation) look at the
+// kind, never at the text.
+enum class EngineFailureKind {
+  failed,     // anything else
+  cancelled,  // the slot was released: kRenderCancelledText
+  spectral,   // the engine refused the spectral speed-up ("spectral:" in its output)
+};
+struct EngineFailure {
+  EngineFailureKind kind = EngineFailureKind::failed;
+  std::string text;
+};
+using EngineRunResult = std::expected<std::string, EngineFailure>;
+
 // Runs the engine once. `preview_protocol` is "kitty", "ansi" or nothing.
 // Blocks until the engine has ended and both pipes are drained; a release
 // of the slot ends it early with kRenderCancelledText.
+EngineRunResult run_engine_process_classified(
+    const std::filesystem::path& engine_exe, const std::optional<std::filesystem::path>& ffmpeg_exe,
+    const ArgList& args, const std::optional<std::string>& preview_protocol,
+    const std::string& output_path, engine::EngineJobSlot& slot, const EngineRunSinks& sinks);
+
+// The same with the failure's text alone.
 Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
                                        const std::optional<std::filesystem::path>& ffmpeg_exe,
                                        const ArgList& args,

@@ -323,39 +323,19 @@ std::vector<ChannelCorrection> drift_corrections(const std::vector<FrameStats>& 
 }
 
 std::optional<VideoSizeInfo> parse_video_size(std::string_view probe_text) {
-  for (std::string_view line : split_lines(probe_text)) {
-    if (line.find("Stream #") == std::string_view::npos ||
-        line.find("Video:") == std::string_view::npos)
-      continue;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
-    std::optional<std::string> rate;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t comma = line.find(',', start);
-      const std::string_view piece = base::trim_whitespace(
-          line.substr(start, comma == std::string_view::npos ? comma : comma - start));
-      if (!size) {
-        const auto words = base::split_whitespace_tokens(piece);
-        if (!words.empty()) {
-          const std::size_t x = words.front().find('x');
-          if (x != std::string_view::npos) {
-            const auto w = base::parse_u32(words.front().substr(0, x));
-            const auto h = base::parse_u32(words.front().substr(x + 1));
-            if (w && h && *w >= 16 && *h >= 16) size = std::pair(*w, *h);
-          }
-        }
-      }
-      if (!rate && piece.ends_with(" fps")) {
-        const std::string_view number = piece.substr(0, piece.size() - 4);
-        if (auto value = parse_decimal(number); value && *value > 0) rate = std::string(number);
-      }
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
+  const auto parts = first_video_stream_parts(probe_text);
+  if (!parts) return std::nullopt;
+  std::optional<PictureSize> size;
+  std::optional<std::string> rate;
+  for (std::string_view part : *parts) {
+    if (!size) size = picture_size_of_part(part);
+    if (!rate && part.ends_with(" fps")) {
+      const std::string_view number = part.substr(0, part.size() - 4);
+      if (auto value = parse_decimal(number); value && *value > 0) rate = std::string(number);
     }
-    if (!size) return std::nullopt;
-    return VideoSizeInfo{size->first, size->second, rate.value_or("24")};
   }
-  return std::nullopt;
+  if (!size) return std::nullopt;
+  return VideoSizeInfo{size->width, size->height, rate.value_or("24")};
 }
 
 float max_gain_deviation(const std::vector<ChannelCorrection>& corrections) {

@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "base/trim.h"
+#include "platform/media_type.h"
 #include "platform/process.h"
 
 namespace zorvane::media {
@@ -138,30 +139,42 @@ Result<double> probe_duration(const FfmpegProgram& program, const std::filesyste
   return fail("Could not determine audio duration from file");
 }
 
-std::optional<PictureSize> parse_picture_size(std::string_view text) {
+std::optional<std::vector<std::string_view>> first_video_stream_parts(std::string_view text) {
   for (std::string_view line : split_lines(text)) {
     if (line.find("Stream #") == std::string_view::npos ||
         line.find("Video:") == std::string_view::npos)
       continue;
+    std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (;;) {
       const std::size_t comma = line.find(',', start);
-      const std::string_view piece = base::trim_whitespace(
-          line.substr(start, comma == std::string_view::npos ? comma : comma - start));
-      const auto words = base::split_whitespace_tokens(piece);
-      if (!words.empty()) {
-        const std::string_view word = words.front();
-        const std::size_t x = word.find('x');
-        if (x != std::string_view::npos) {
-          const auto w = base::parse_u32(word.substr(0, x));
-          const auto h = base::parse_u32(word.substr(x + 1));
-          if (w && h && *w >= 16 && *h >= 16) return PictureSize{*w, *h};
-        }
-      }
+      parts.push_back(base::trim_whitespace(
+          line.substr(start, comma == std::string_view::npos ? comma : comma - start)));
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }
-    return std::nullopt;  // only the first video stream line counts
+    return parts;
+  }
+  return std::nullopt;
+}
+
+std::optional<PictureSize> picture_size_of_part(std::string_view part) {
+  const auto words = base::split_whitespace_tokens(part);
+  if (words.empty()) return std::nullopt;
+  const std::string_view word = words.front();
+  const std::size_t x = word.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto w = base::parse_u32(word.substr(0, x));
+  const auto h = base::parse_u32(word.substr(x + 1));
+  if (w && h && *w >= 16 && *h >= 16) return PictureSize{*w, *h};
+  return std::nullopt;
+}
+
+std::optional<PictureSize> parse_picture_size(std::string_view text) {
+  const auto parts = first_video_stream_parts(text);
+  if (!parts) return std::nullopt;
+  for (std::string_view part : *parts) {
+    if (auto size = picture_size_of_part(part)) return size;
   }
   return std::nullopt;
 }
@@ -242,10 +255,7 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
 }
 
 bool is_video_file(std::string_view path) {
-  const std::string lower = base::ascii_lower(base::trim_whitespace(path));
-  for (std::string_view ext : {".mp4", ".mov", ".mkv", ".webm", ".avi"})
-    if (lower.ends_with(ext)) return true;
-  return false;
+  return platform::media_kind(path) == platform::MediaKind::video;
 }
 
 }  // namespace zorvane::media

@@ -64,6 +64,12 @@ Result<PictureSize> probe_video_size(const FfmpegProgram& program,
 Result<double> probe_duration(const FfmpegProgram& program, const std::filesystem::path& path);
 
 // Parsers of ffmpeg's standard-error text; pure.
+// The comma-separated parts, trimmed, of the first "Stream #... Video:"
+// line (only that line describes the picture); none without such a line.
+std::optional<std::vector<std::string_view>> first_video_stream_parts(std::string_view text);
+// "1280x720 [SAR 1:1 DAR 16:9]" -> 1280x720: the first word of a part,
+// both sides at least 16.
+std::optional<PictureSize> picture_size_of_part(std::string_view part);
 std::optional<PictureSize> parse_picture_size(std::string_view text);
 std::optional<PictureSize> parse_stream_info(std::string_view text);
 std::optional<double> parse_ffmpeg_duration(std::string_view text);

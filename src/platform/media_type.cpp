@@ -1,5 +1,6 @@
 #include "platform/media_type.h"
 #include "base/ascii.h"
+#include "base/trim.h"
 
 #include <algorithm>
 #include <array>
@@ -86,6 +87,19 @@ std::string_view media_type(std::string_view path, std::span<const std::uint8_t>
   if (auto t = sniff(head); !t.empty()) return t;
   if (auto t = media_type_for_extension(path); !t.empty()) return t;
   return "application/octet-stream";
+}
+
+MediaKind media_kind(std::string_view path) {
+  const std::string lower = base::ascii_lower(base::trim_whitespace(path));
+  const std::string_view name = std::string_view(lower).substr(lower.find_last_of('/') + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos) return MediaKind::other;
+  const std::string_view ext = name.substr(dot + 1);
+  for (std::string_view v : {"mp4", "mov", "mkv", "webm", "avi"})
+    if (ext == v) return MediaKind::video;
+  for (std::string_view i : {"png", "jpg", "jpeg", "webp"})
+    if (ext == i) return MediaKind::image;
+  return MediaKind::other;
 }
 
 }  // namespace zorvane::platform

@@ -16,4 +16,11 @@ std::string_view media_type(std::string_view path, std::span<const std::uint8_t>
 // The content type from the extension of `path` alone, or "" when unknown.
 std::string_view media_type_for_extension(std::string_view path);
 
+enum class MediaKind { other, image, video };
+
+// Video or image by the extension of `path` (the text trimmed, letters of
+// any case): .mp4, .mov, .mkv, .webm, .avi are videos; .png, .jpg, .jpeg,
+// .webp images.
+MediaKind media_kind(std::string_view path);
+
 }  // namespace zorvane::platform

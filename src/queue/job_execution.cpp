@@ -104,9 +104,21 @@ fs::path default_guide_folder() {
 
 std::function<void(const std::string&)> job_log_sink(const JobRunTarget& target) {
   return [target](const std::string& line) {
-    if (target.queue.is_job_deleted(target.job_id)) (void)engine::panic_release_resources(*target.slot);
     target.events.log(JobLogLine{target.job_id, line, std::nullopt});
   };
+}
+
+std::function<void()> stop_engine_if_deleted(const JobRunTarget& target) {
+  return [target] {
+    if (target.queue.is_job_deleted(target.job_id)) (void)engine::panic_release_resources(*target.slot);
+  };
+}
+
+engine::EngineRunSinks pass_sinks(const JobRunTarget& target) {
+  return engine::EngineRunSinks{.progress = {},
+                                .log = job_log_sink(target),
+                                .preview = {},
+                                .started = stop_engine_if_deleted(target)};
 }
 
 engine::EngineRunSinks render_sinks(const JobRunTarget& target) {
@@ -120,6 +132,7 @@ engine::EngineRunSinks render_sinks(const JobRunTarget& target) {
           [target](const engine::PreviewFrame& frame) {
             target.events.log(JobLogLine{target.job_id, "", frame});
           },
+      .started = stop_engine_if_deleted(target),
   };
 }
 
@@ -129,7 +142,6 @@ Result<std::string> execute_render_job(const fs::path& engine_exe,
                                        const engine::EngineRenderRequest& request,
                                        const system::HardwareSafetyProfile& profile,
                                        const JobRunTarget& target) {
-  if (auto refusal = engine::check_windowed_cfg(request)) return fail(*refusal);
   ZTRY_VOID(create_output_folder(request.output_path));
 
   const engine::EngineRunSinks sinks = render_sinks(target);
@@ -164,11 +176,10 @@ Result<std::string> execute_upscale_pass(const fs::path& engine_exe,
                                          const fs::path& models_dir,
                                          const engine::EngineUpscaleRequest& request,
                                          engine::EngineJobSlot& slot,
-                                         const std::function<void(const std::string&)>& log) {
+                                         const engine::EngineRunSinks& sinks) {
   if (!media::path_is_file(request.input_path)) return fail("Upscale input file was not found");
   ZTRY_VOID(create_output_folder(request.output_path));
   const engine::ArgList args = engine::build_upscale_args(request, models_dir);
-  engine::EngineRunSinks sinks{.progress = {}, .log = log, .preview = {}};
   ZTRY(engine::run_engine_process(engine_exe, ffmpeg_exe, args, std::nullopt, request.output_path,
                                   slot, sinks));
   if (!media::path_is_file(request.output_path))

@@ -28,14 +28,22 @@ struct JobRunTarget {
   std::shared_ptr<engine::EngineJobSlot> slot;
 };
 
-// A log sink for the job: when the job was deleted it first releases the
-// engine (so a deleted job's engine never runs on), then sends the line as
-// "job-log" without a picture.
+// A log sink for the job: each line as "job-log" without a picture.
 std::function<void(const std::string&)> job_log_sink(const JobRunTarget& target);
 
+// The step once the slot holds the job's engine: when the job was deleted
+// meanwhile (before its engine was there to end), it releases the engine,
+// so a deleted job's engine never runs on. Deletion ends an engine that was
+// already there itself.
+std::function<void()> stop_engine_if_deleted(const JobRunTarget& target);
+
 // The sinks of a render: progress into the record (saved and announced),
-// log lines as above, preview pictures as "job-log" with an empty line.
+// log lines as above, preview pictures as "job-log" with an empty line, and
+// the stop step.
 engine::EngineRunSinks render_sinks(const JobRunTarget& target);
+
+// The sinks of an upscale pass: log lines and the stop step.
+engine::EngineRunSinks pass_sinks(const JobRunTarget& target);
 
 // "zorvane-guides" in the system's temporary folder.
 std::filesystem::path default_guide_folder();
@@ -58,6 +66,6 @@ Result<std::string> execute_upscale_pass(const std::filesystem::path& engine_exe
                                          const std::filesystem::path& models_dir,
                                          const engine::EngineUpscaleRequest& request,
                                          engine::EngineJobSlot& slot,
-                                         const std::function<void(const std::string&)>& log);
+                                         const engine::EngineRunSinks& sinks);
 
 }  // namespace zorvane::queue

@@ -1,4 +1,5 @@
 #include "queue/render_rules.h"
+#include "platform/media_type.h"
 
 #include <stb_image.h>
 
@@ -213,12 +214,7 @@ std::optional<std::string> ref2va_speed_preset(StudioMode mode,
 }
 
 bool is_image_path(const fs::path& path) {
-  std::string name = path.filename().string();
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string ext;
-  for (char c : std::string_view(name).substr(dot + 1)) ext += base::ascii_lower(c);
-  return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
+  return platform::media_kind(path.filename().string()) == platform::MediaKind::image;
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> read_image_size(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include "media/color_match.h"
 #include "queue/deletion.h"
 #include "queue/render_rules.h"
+#include "runtime/cancel_flag.h"
 
 namespace zorvane::queue {
 
@@ -15,6 +16,21 @@ runtime::WorkerPool& job_task_pool() {
   // static destruction already took apart.
   static runtime::WorkerPool* pool = runtime::make_blocking_pool().release();
   return *pool;
+}
+
+void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::string job_id,
+                        std::function<void()> body) {
+  queue.run_permit().acquire_async(pool, runtime::CancelFlag{},
+                                   [queue, id = std::move(job_id), body = std::move(body)](
+                                       std::optional<runtime::FairPermit::Permit> permit) {
+                                     if (!permit) return;
+                                     {
+                                       auto guard = queue.begin_job(id);
+                                       if (!guard) return;
+                                       body();
+                                     }
+                                     queue.forget_deleted_id(id);
+                                   });
 }
 
 void start_render_job_task(runtime::WorkerPool& pool, RenderJobTask task) {

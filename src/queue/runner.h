@@ -37,6 +37,12 @@ struct RenderJobTask {
 // waits for nothing else; tasks waiting for the permit hold no thread).
 runtime::WorkerPool& job_task_pool();
 
+// Runs `body` once the job holds the run permit and is still present; the
+// permit and the current-job slot are given back after it. A job deleted
+// while it waited is forgotten without a trace.
+void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::string job_id,
+                        std::function<void()> body);
+
 // Queues the task: it takes its place in line for the run permit now, so
 // jobs run in the order of these calls.
 void start_render_job_task(runtime::WorkerPool& pool, RenderJobTask task);

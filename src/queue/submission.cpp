@@ -14,6 +14,7 @@
 #include "base/trim.h"
 #include "handles/work_gate.h"
 #include "models/resolver.h"
+#include "platform/media_type.h"
 #include "queue/ideogram_rules.h"
 #include "queue/job_events.h"
 #include "queue/render_rules.h"
@@ -144,213 +145,245 @@ std::uint32_t round_render_side(std::uint32_t side) {
   return std::uint32_t(std::min<std::uint64_t>(rounded, 0xFFFFFFE0u));
 }
 
-Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRenderInput input,
-                                               const SettingsCatalogSnapshot& snapshot,
-                                               const SubmissionServices& services) {
-  // 1-3: gate, prompt, Ideogram rules.
+Result<CheckedRenderRequest> check_render_request(const JobQueue& queue, SubmitRenderInput input,
+                                                  const SettingsCatalogSnapshot& snapshot) {
   ZTRY_VOID(handles::check_new_work_allowed(queue.gate()));
   if (base::is_blank(input.prompt)) return fail("Prompt cannot be empty");
-  const bool ideogram = is_ideogram_request(input);
+  CheckedRenderRequest checked;
+  checked.ideogram = is_ideogram_request(input);
   std::optional<std::pair<std::uint32_t, std::uint32_t>> ideogram_size;
-  if (ideogram) {
+  if (checked.ideogram) {
     if (input.mode != StudioMode::h3_image)
       return fail("Ideogram 4.6 makes still images: use it from the Image page.");
     ideogram_size = ZTRY(check_ideogram_request(input));
     if (!snapshot.catalog.features.contains("ideogram_image"))
       return fail("Ideogram 4.6 is not in this app's model catalog. Update Zorvane to use it.");
   }
-  const StudioMode mode = ideogram ? StudioMode::h3_image : input.mode;
-  const JobKind kind = job_kind(mode, ideogram);
+  checked.mode = checked.ideogram ? StudioMode::h3_image : input.mode;
+  checked.asked_width = ideogram_size ? ideogram_size->first : input.width;
+  checked.asked_height = ideogram_size ? ideogram_size->second : input.height;
 
-  // 4-6: engine, ffmpeg, the machine's readings.
+  checked.audio = given(input.audio_file);
+  if (checked.audio) {
+    ZTRY_VOID(refuse_option_like("audio file", checked.audio));
+    if (!is_file(*checked.audio)) return fail(fmt::format("Audio file not found: {}", *checked.audio));
+  }
+  ZTRY_VOID(check_named_files(input, snapshot.models_dir));
+  checked.source = default_job_source(input.source);
+  checked.audio_driven =
+      checked.source == "swap" || checked.source == "avatar" || checked.audio.has_value();
+  checked.clip_secs = input.duration_secs;
+  if (input.source == "swap") {
+    checked.clip_secs = std::clamp<std::uint32_t>(checked.clip_secs, 1, 15);
+  } else if (checked.audio_driven) {
+    checked.clip_secs = std::clamp<std::uint32_t>(checked.clip_secs, 1, 60);
+  } else if (checked.clip_secs == 0) {
+    checked.clip_secs = 1;
+  }
+
+  const bool upscale_asked = input.upscale_scale.has_value() || input.upscale.value_or(false);
+  checked.upscale_scale = ZTRY(check_upscale_scale(upscale_asked, input.upscale_scale.value_or(2)));
+  checked.input = std::move(input);
+  return checked;
+}
+
+Result<MachineReading> read_machine(const SettingsCatalogSnapshot& snapshot) {
+  MachineReading machine;
   const auto engine_exe =
       engine::find_active_engine_exe(snapshot.engines_dir, snapshot.catalog.engines);
   if (!engine_exe) return fail(std::string(kEngineMissingForRender));
-  const auto ffmpeg_exe = engine::find_ffmpeg_exe(snapshot.engines_dir, snapshot.catalog.engines);
-  const system::GpuInfo gpu = system::detect_gpu();
-  const system::MemoryInfo memory = system::memory_info();
-  const system::HardwareSafetyProfile profile = system::safety_profile_for(gpu, memory);
-  const catalog::QuantVariant quant = input.quant_override.value_or(profile.recommended_quant);
+  machine.engine_exe = *engine_exe;
+  machine.ffmpeg_exe = engine::find_ffmpeg_exe(snapshot.engines_dir, snapshot.catalog.engines);
+  machine.engine_version = engine::read_active_engines(snapshot.engines_dir).active_pellum_version;
+  machine.gpu = system::detect_gpu();
+  machine.memory = system::memory_info();
+  machine.profile = system::safety_profile_for(machine.gpu, machine.memory);
+  machine.models_disk = system::disk_info_for_dir(snapshot.models_dir);
+  return machine;
+}
 
-  // 7-9: audio and the named files, clip length.
-  const auto audio = given(input.audio_file);
-  if (audio) {
-    ZTRY_VOID(refuse_option_like("audio file", audio));
-    if (!is_file(*audio)) return fail(fmt::format("Audio file not found: {}", *audio));
-  }
-  ZTRY_VOID(check_named_files(input, snapshot.models_dir));
-  const std::string source = default_job_source(input.source);
-  const bool audio_driven = source == "swap" || source == "avatar" || audio.has_value();
-  std::uint32_t clip_secs = input.duration_secs;
-  if (input.source == "swap") {
-    clip_secs = std::clamp<std::uint32_t>(clip_secs, 1, 15);
-  } else if (audio_driven) {
-    clip_secs = std::clamp<std::uint32_t>(clip_secs, 1, 60);
-  } else if (clip_secs == 0) {
-    clip_secs = 1;
-  }
+Result<RenderPlan> plan_engine_request(const JobQueue& queue, const CheckedRenderRequest& checked,
+                                       const MachineReading& machine,
+                                       const SettingsCatalogSnapshot& snapshot,
+                                       const SubmissionServices& services) {
+  const SubmitRenderInput& input = checked.input;
+  const JobKind kind = job_kind(checked.mode, checked.ideogram);
+  const catalog::QuantVariant quant =
+      input.quant_override.value_or(machine.profile.recommended_quant);
 
-  // 10: the render budget, on the size as asked.
-  const std::uint32_t asked_width = ideogram_size ? ideogram_size->first : input.width;
-  const std::uint32_t asked_height = ideogram_size ? ideogram_size->second : input.height;
+  // The render budget, on the size as asked.
   const system::RenderBudgetRequest budget{
-      .width = asked_width,
-      .height = asked_height,
-      .duration_secs = clip_secs,
+      .width = checked.asked_width,
+      .height = checked.asked_height,
+      .duration_secs = checked.clip_secs,
       .is_video = kind.is_video,
       .pro_mode_override = input.pro_mode_override,
-      .allow_long_windowed = audio_driven,
+      .allow_long_windowed = checked.audio_driven,
   };
-  const system::RenderBudgetVerdict verdict =
-      system::evaluate_render_budget(budget, profile, memory, gpu.vram_free_mb, gpu.temperature_c);
+  const system::RenderBudgetVerdict verdict = system::evaluate_render_budget(
+      budget, machine.profile, machine.memory, machine.gpu.vram_free_mb,
+      machine.gpu.temperature_c);
   if (auto refusal = system::guardrails_refusal(verdict)) return fail(*refusal);
 
-  // 11-12: model files and the checkpoint.
-  const system::DiskInfo disk = system::disk_info_for_dir(snapshot.models_dir);
-  const models::FeatureReadiness readiness = models::feature_readiness(
-      snapshot.catalog, kind.feature, quant, snapshot.models_dir, disk.available_gb);
+  // The model files and the checkpoint.
+  const models::FeatureReadiness readiness =
+      models::feature_readiness(snapshot.catalog, kind.feature, quant, snapshot.models_dir,
+                                machine.models_disk.available_gb);
   const std::size_t missing = models::missing_core_entries(readiness.models).size();
   if (missing > 0) {
-    if (ideogram) return fail(ideogram_files_missing_error(queue.data_dir(), missing));
+    if (checked.ideogram) return fail(ideogram_files_missing_error(queue.data_dir(), missing));
     return fail(fmt::format(
         "Missing {} required core model file(s) for {}. Please download them in Model Manager "
         "first.",
-        missing, studio_mode_name(mode)));
+        missing, studio_mode_name(checked.mode)));
   }
   const catalog::ModelFileSpec* checkpoint =
       catalog::find_model_spec(snapshot.catalog, kind.checkpoint_id, quant);
   if (!checkpoint) return fail("DiT checkpoint missing from manifest");
 
-  // 13: id and output.
-  const std::string id = services.uuids->new_v4();
+  RenderPlan plan;
+  plan.id = services.uuids->new_v4();
   const std::string stamp = output_stamp(services.clock->now());
   const fs::path output = snapshot.outputs_dir / fmt::format("{}_{}_{}.{}", kind.prefix, stamp,
-                                                             id.substr(0, 6), kind.extension);
+                                                             plan.id.substr(0, 6), kind.extension);
 
-  // 14: the upscale asked for.
-  const bool upscale_asked = input.upscale_scale.has_value() || input.upscale.value_or(false);
-  const std::optional<std::uint32_t> upscale_scale =
-      ZTRY(check_upscale_scale(upscale_asked, input.upscale_scale.value_or(2)));
-  std::optional<UpscaleAvailability> availability;
-  if (upscale_scale) {
-    availability = check_upscale_availability(snapshot.engines_dir, snapshot.models_dir,
-                                              snapshot.catalog.engines);
-    if (!availability->ready) return fail(upscale_unavailable_message(*availability));
-    ZTRY_VOID(check_upscale_input_size(asked_width, asked_height, kind.is_video, *upscale_scale));
+  // The upscale asked for.
+  if (checked.upscale_scale) {
+    const UpscaleAvailability availability = check_upscale_availability(
+        snapshot.engines_dir, snapshot.models_dir, snapshot.catalog.engines);
+    if (!availability.ready) return fail(upscale_unavailable_message(availability));
+    ZTRY_VOID(check_upscale_input_size(checked.asked_width, checked.asked_height, kind.is_video,
+                                       *checked.upscale_scale));
+    plan.upscale = UpscaleRunRequest{
+        .engine_exe = machine.engine_exe,
+        .models_dir = snapshot.models_dir,
+        .gpu_load_mode = snapshot.gpu_load_mode,
+        .ffmpeg_exe = machine.ffmpeg_exe,
+        .engine_version = machine.engine_version,
+        .scale = *checked.upscale_scale,
+        .low_vram = snapshot.upscale_low_vram,
+    };
   }
 
-  // 15: engine settings.
-  ResolvedRenderSettings settings;
+  // The engine settings.
   std::optional<std::string> speed_preset;
-  std::uint32_t width = asked_width;
-  std::uint32_t height = asked_height;
-  if (ideogram) {
-    settings.loras = non_blank_lora_specs(input.loras);
-    settings.steps = 12;
+  plan.width = checked.asked_width;
+  plan.height = checked.asked_height;
+  if (checked.ideogram) {
+    plan.settings.loras = non_blank_lora_specs(input.loras);
+    plan.settings.steps = 12;
   } else {
-    settings = ZTRY(resolve_render_loras(mode, snapshot.models_dir, input.quality_preset,
-                                         input.loras, input.sampler, input.steps, input.cfg));
-    speed_preset = ref2va_speed_preset(mode, input.source, settings);
-    width = round_render_side(input.width);
-    height = round_render_side(input.height);
+    plan.settings = ZTRY(resolve_render_loras(checked.mode, snapshot.models_dir,
+                                              input.quality_preset, input.loras, input.sampler,
+                                              input.steps, input.cfg));
+    speed_preset = ref2va_speed_preset(checked.mode, input.source, plan.settings);
+    plan.width = round_render_side(input.width);
+    plan.height = round_render_side(input.height);
   }
 
-  // 16: the engine request.
-  const engine::EngineRegistryState registry = engine::read_active_engines(snapshot.engines_dir);
-  engine::EngineRenderRequest request{
+  plan.request = engine::EngineRenderRequest{
       .seed = input.seed,
       .checkpoint = checkpoint->filename,
       .prompt = input.prompt,
       .refs = input.refs,
-      .loras = settings.loras,
+      .loras = plan.settings.loras,
       .output_path = output.string(),
       .prompt_neg = input.prompt_neg,
-      .sampler = settings.sampler,
-      .shift = settings.shift,
-      .knots = settings.knots,
+      .sampler = plan.settings.sampler,
+      .shift = plan.settings.shift,
+      .knots = plan.settings.knots,
       .quality_preset = speed_preset,
       .first_frame = input.first_frame,
       .last_frame = input.last_frame,
       .audio_mode = input.audio_mode,
       .audio_file = input.audio_file,
       .gpu_load_mode = snapshot.gpu_load_mode,
-      .engine_version = registry.active_pellum_version,
+      .engine_version = machine.engine_version,
       .image_model = input.image_model,
-      .frames = kind.is_video ? std::optional<std::uint32_t>(clip_secs * 24 + 1) : std::nullopt,
-      .steps = settings.steps,
-      .cfg = settings.cfg,
-      .width = width,
-      .height = height,
+      .frames = kind.is_video ? std::optional<std::uint32_t>(checked.clip_secs * 24 + 1)
+                              : std::nullopt,
+      .steps = plan.settings.steps,
+      .cfg = plan.settings.cfg,
+      .width = plan.width,
+      .height = plan.height,
       .window_frame_limit = 361,
-      .spark = settings.spark,
+      .spark = plan.settings.spark,
       .live_preview = snapshot.live_preview,
       .preview_decoder_installed = engine::preview_decoder_installed(snapshot.models_dir),
-      .mode = mode,
+      .mode = checked.mode,
       .quant_override = quant,
       .snapback = input.snapback,
   };
-  if (auto refusal = engine::check_windowed_cfg(request)) return fail(*refusal);
+  // The one check of the windowed CFG: a queued job never meets it again.
+  if (auto refusal = engine::check_windowed_cfg(plan.request)) return fail(*refusal);
 
-  // 17: the record.
+  const bool colour = input.color_stabilize.value_or(false);
+  if (kind.is_video && machine.ffmpeg_exe && (colour || checked.clip_secs * 24 >= 362)) {
+    plan.finishing_pass = FinishingPassRequest{colour, *machine.ffmpeg_exe};
+  }
+  return plan;
+}
+
+RenderJobRecord make_render_record(const CheckedRenderRequest& checked, const RenderPlan& plan,
+                                   const platform::Clock& clock) {
+  const SubmitRenderInput& input = checked.input;
   RenderJobRecord record;
-  record.id = id;
-  record.mode = mode;
-  record.source = source;
+  record.id = plan.id;
+  record.mode = checked.mode;
+  record.source = checked.source;
   record.prompt = input.prompt;
   record.prompt_neg = input.prompt_neg;
-  record.width = width;
-  record.height = height;
-  record.duration_secs = clip_secs;
-  if (!ideogram) record.quality_preset = default_quality_preset(input.quality_preset);
+  record.width = plan.width;
+  record.height = plan.height;
+  record.duration_secs = checked.clip_secs;
+  if (!checked.ideogram) record.quality_preset = default_quality_preset(input.quality_preset);
   record.audio_mode = input.audio_mode;
   record.audio_file = input.audio_file;
   record.seed = input.seed;
-  record.sampler = settings.sampler;
-  record.steps = settings.steps;
-  record.cfg = settings.cfg;
-  record.loras = settings.loras;
+  record.sampler = plan.settings.sampler;
+  record.steps = plan.settings.steps;
+  record.cfg = plan.settings.cfg;
+  record.loras = plan.settings.loras;
   record.refs = input.refs;
   record.first_frame = input.first_frame;
   record.original_video_path = input.original_video_path;
   record.status = JobStatus::queued;
   record.stage = "queued";
   record.progress_percent = 0;
-  record.created_at = utc_now(*services.clock);
+  record.created_at = utc_now(clock);
   record.image_model = input.image_model;
   record.snapback = input.snapback;
+  return record;
+}
 
-  // 18-19: insert, save, announce.
+Status enqueue_render_job(const JobQueue& queue, const RenderJobRecord& record, RenderPlan plan,
+                          const MachineReading& machine, const SettingsCatalogSnapshot& snapshot,
+                          const SubmissionServices& services) {
   ZTRY_VOID(insert_and_save(queue, record));
-  JobRunTarget target = run_target(queue, id, services);
+  JobRunTarget target = run_target(queue, record.id, services);
   target.events.announce(record);
+  start_render_job_task(pool_of(services), RenderJobTask{
+                                               .target = std::move(target),
+                                               .engine_exe = machine.engine_exe,
+                                               .ffmpeg_exe = machine.ffmpeg_exe,
+                                               .models_dir = snapshot.models_dir,
+                                               .request = std::move(plan.request),
+                                               .profile = machine.profile,
+                                               .finishing_pass = std::move(plan.finishing_pass),
+                                               .upscale = std::move(plan.upscale),
+                                           });
+  return {};
+}
 
-  // 20: the task.
-  RenderJobTask task{
-      .target = std::move(target),
-      .engine_exe = *engine_exe,
-      .ffmpeg_exe = ffmpeg_exe,
-      .models_dir = snapshot.models_dir,
-      .request = std::move(request),
-      .profile = profile,
-      .finishing_pass = std::nullopt,
-      .upscale = std::nullopt,
-  };
-  const bool colour = input.color_stabilize.value_or(false);
-  if (kind.is_video && ffmpeg_exe && (colour || clip_secs * 24 >= 362)) {
-    task.finishing_pass = FinishingPassRequest{colour, *ffmpeg_exe};
-  }
-  if (upscale_scale) {
-    task.upscale = UpscaleRunRequest{
-        .engine_exe = *engine_exe,
-        .models_dir = snapshot.models_dir,
-        .gpu_load_mode = snapshot.gpu_load_mode,
-        .ffmpeg_exe = ffmpeg_exe,
-        .engine_version = registry.active_pellum_version,
-        .scale = *upscale_scale,
-        .low_vram = snapshot.upscale_low_vram,
-    };
-  }
-  start_render_job_task(pool_of(services), std::move(task));
+Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRenderInput input,
+                                               const SettingsCatalogSnapshot& snapshot,
+                                               const SubmissionServices& services) {
+  const CheckedRenderRequest checked =
+      ZTRY(check_render_request(queue, std::move(input), snapshot));
+  const MachineReading machine = ZTRY(read_machine(snapshot));
+  RenderPlan plan = ZTRY(plan_engine_request(queue, checked, machine, snapshot, services));
+  const RenderJobRecord record = make_render_record(checked, plan, *services.clock);
+  ZTRY_VOID(enqueue_render_job(queue, record, std::move(plan), machine, snapshot, services));
   return record;
 }
 
@@ -396,9 +429,10 @@ Result<RenderJobRecord> submit_upscale_file_impl(const JobQueue& queue, std::str
   const std::string input{base::trim_whitespace(input_path)};
   std::error_code ec;
   if (input.empty() || !fs::exists(input, ec)) return fail("The selected file was not found");
-  const std::string ext = lower_extension(input);
-  const bool is_video = ext == "mp4" || ext == "mov" || ext == "mkv" || ext == "webm";
-  const bool is_image = ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "webp";
+  // The upscaler takes every video kind but AVI.
+  const platform::MediaKind kind = platform::media_kind(input);
+  const bool is_video = kind == platform::MediaKind::video && lower_extension(input) != "avi";
+  const bool is_image = kind == platform::MediaKind::image;
   if (!is_video && !is_image)
     return fail("Choose a video (mp4, mov, mkv, webm) or an image (png, jpg, webp)");
   const media::PictureSize size = ZTRY(media::probe_picture_size(request.ffmpeg_exe, input));

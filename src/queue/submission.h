@@ -14,8 +14,14 @@
 #include "platform/uuid.h"
 #include "queue/job_events.h"
 #include "queue/job_queue.h"
+#include "queue/render_rules.h"
+#include "queue/runner.h"
 #include "queue/submit_input.h"
 #include "runtime/worker_pool.h"
+#include "system/disk_probe.h"
+#include "system/gpu_probe.h"
+#include "system/hardware_assessment.h"
+#include "system/memory_probe.h"
 #include "catalog/manifest.h"
 
 namespace zorvane::queue {
@@ -50,9 +56,71 @@ std::string output_stamp(std::chrono::system_clock::time_point now);
 // A side of a render: the nearest multiple of 32 (halves up), at least 64.
 std::uint32_t round_render_side(std::uint32_t side);
 
+// A render submission runs in five stages, each stopping at its first
+// refusal: check the request, read the machine, plan the engine request,
+// make the record, enqueue it.
 Result<RenderJobRecord> submit_render_job_impl(const JobQueue& queue, SubmitRenderInput input,
                                                const SettingsCatalogSnapshot& snapshot,
                                                const SubmissionServices& services);
+
+// A request that passed its own checks: the new-work gate, the prompt, the
+// Ideogram rules, the named files and option-like values, the clip length
+// and the upscale scale.
+struct CheckedRenderRequest {
+  SubmitRenderInput input;
+  bool ideogram = false;
+  StudioMode mode = StudioMode::ref2va;  // h3_image for Ideogram
+  std::uint32_t asked_width = 0;         // Ideogram's size, else the input's
+  std::uint32_t asked_height = 0;
+  std::optional<std::string> audio;  // the audio file given, trimmed
+  std::string source;
+  bool audio_driven = false;
+  std::uint32_t clip_secs = 0;
+  std::optional<std::uint32_t> upscale_scale;
+};
+Result<CheckedRenderRequest> check_render_request(const JobQueue& queue, SubmitRenderInput input,
+                                                  const SettingsCatalogSnapshot& snapshot);
+
+// The engine and ffmpeg installed, and the machine's readings now.
+struct MachineReading {
+  std::filesystem::path engine_exe;
+  std::optional<std::filesystem::path> ffmpeg_exe;
+  std::optional<std::string> engine_version;
+  system::GpuInfo gpu;
+  system::MemoryInfo memory;
+  system::HardwareSafetyProfile profile;
+  system::DiskInfo models_disk;
+};
+// "pellum engine is not installed. Please install it in Pre-flight first."
+Result<MachineReading> read_machine(const SettingsCatalogSnapshot& snapshot);
+
+// What the job will run: the engine request (with its id's output path),
+// the settings it was resolved from, the optional finishing pass and
+// chained upscale.
+struct RenderPlan {
+  std::string id;
+  ResolvedRenderSettings settings;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  engine::EngineRenderRequest request;
+  std::optional<FinishingPassRequest> finishing_pass;
+  std::optional<UpscaleRunRequest> upscale;
+};
+// The render budget, the model files, the upscale asked for, the engine
+// settings and the windowed-CFG rule.
+Result<RenderPlan> plan_engine_request(const JobQueue& queue, const CheckedRenderRequest& checked,
+                                       const MachineReading& machine,
+                                       const SettingsCatalogSnapshot& snapshot,
+                                       const SubmissionServices& services);
+
+// The queued record of the plan.
+RenderJobRecord make_render_record(const CheckedRenderRequest& checked, const RenderPlan& plan,
+                                   const platform::Clock& clock);
+
+// Inserts the record first, saves, announces it and starts its task.
+Status enqueue_render_job(const JobQueue& queue, const RenderJobRecord& record, RenderPlan plan,
+                          const MachineReading& machine, const SettingsCatalogSnapshot& snapshot,
+                          const SubmissionServices& services);
 
 // The same for the local agent server: the job's records and log lines go
 // to the agent's two sinks (which emit the same events).

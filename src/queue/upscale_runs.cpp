@@ -4,30 +4,16 @@
 
 #include "base/exception_text.h"
 #include "queue/deletion.h"
+#include "queue/runner.h"
 #include "queue/upscale_rules.h"
 #include "runtime/cancel_flag.h"
 
 namespace zorvane::queue {
 namespace fs = std::filesystem;
 
-void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::string job_id,
-                        std::function<void()> body) {
-  queue.run_permit().acquire_async(pool, runtime::CancelFlag{},
-                                   [queue, id = std::move(job_id), body = std::move(body)](
-                                       std::optional<runtime::FairPermit::Permit> permit) {
-                                     if (!permit) return;
-                                     {
-                                       auto guard = queue.begin_job(id);
-                                       if (!guard) return;
-                                       body();
-                                     }
-                                     queue.forget_deleted_id(id);
-                                   });
-}
-
 Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std::string& input,
                                      const std::string& output, engine::EngineJobSlot& slot,
-                                     const LogSink& log) {
+                                     const engine::EngineRunSinks& sinks) {
   engine::EngineUpscaleRequest pass{
       .input_path = input,
       .output_path = output,
@@ -36,7 +22,7 @@ Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std
       .low_vram = request.low_vram,
   };
   auto result = execute_upscale_pass(request.engine_exe, request.ffmpeg_exe, request.models_dir,
-                                     pass, slot, log);
+                                     pass, slot, sinks);
   if (!result) {
     std::error_code ec;
     fs::remove(output, ec);
@@ -46,12 +32,13 @@ Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std
 
 UpscaleOutcome run_upscale_x2_or_x4(const UpscaleRunRequest& request, const std::string& input,
                                     const std::string& first, const std::string& second,
-                                    engine::EngineJobSlot& slot, const LogSink& log) {
-  auto first_pass = run_upscale_pass(request, input, first, slot, log);
+                                    engine::EngineJobSlot& slot,
+                                    const engine::EngineRunSinks& sinks) {
+  auto first_pass = run_upscale_pass(request, input, first, slot, sinks);
   if (!first_pass) return UpscaleOutcome::failure(first_pass.error());
   if (request.scale < 4) return UpscaleOutcome::success(first, 2);
-  log(std::string(kX4SecondPassLine));
-  auto second_pass = run_upscale_pass(request, first, second, slot, log);
+  if (sinks.log) sinks.log(std::string(kX4SecondPassLine));
+  auto second_pass = run_upscale_pass(request, first, second, slot, sinks);
   if (!second_pass) {
     return UpscaleOutcome::success(
         first, 2, fmt::format("x4 stopped at x2 (second pass failed): {}", second_pass.error()));
@@ -67,7 +54,7 @@ UpscaleOutcome guarded_upscale(const UpscaleRunRequest& request, const std::stri
                                const std::string& first, const std::string& second,
                                const JobRunTarget& target) {
   try {
-    return run_upscale_x2_or_x4(request, input, first, second, *target.slot, job_log_sink(target));
+    return run_upscale_x2_or_x4(request, input, first, second, *target.slot, pass_sinks(target));
   } catch (...) {
     return UpscaleOutcome::failure(
         fmt::format("Worker panic: {}", base::current_exception_text("unknown failure")));

@@ -35,14 +35,15 @@ using LogSink = std::function<void(const std::string&)>;
 // One x2 pass from `input` to `output`; a failed pass leaves no output file.
 Result<std::string> run_upscale_pass(const UpscaleRunRequest& request, const std::string& input,
                                      const std::string& output, engine::EngineJobSlot& slot,
-                                     const LogSink& log);
+                                     const engine::EngineRunSinks& sinks);
 
 // The x2 pass into `first`, and for x4 a second pass from it into `second`
 // (then `first` is removed). A failed second pass keeps the x2 file as the
 // outcome with the note "x4 stopped at x2 (second pass failed): {}".
 UpscaleOutcome run_upscale_x2_or_x4(const UpscaleRunRequest& request, const std::string& input,
                                     const std::string& first, const std::string& second,
-                                    engine::EngineJobSlot& slot, const LogSink& log);
+                                    engine::EngineJobSlot& slot,
+                                    const engine::EngineRunSinks& sinks);
 
 // The upscale of a finished result `source` into files beside it, written
 // into the job's record. REQUIRES: the caller holds the run permit.
@@ -64,11 +65,5 @@ struct FileUpscaleTask {
   std::uint32_t requested_scale = 2;
 };
 void start_upscale_file_task(runtime::WorkerPool& pool, FileUpscaleTask task);
-
-// Runs `body` once the job holds the run permit and is still present; the
-// permit and the current-job slot are given back after it. A job deleted
-// while it waited is forgotten without a trace.
-void run_when_permitted(runtime::WorkerPool& pool, const JobQueue& queue, std::string job_id,
-                        std::function<void()> body);
 
 }  // namespace zorvane::queue

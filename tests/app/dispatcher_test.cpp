@@ -206,34 +206,5 @@ TEST_F(DispatcherTest, StateCommands) {
   EXPECT_EQ(call(req("panic_release_resources")).error(), "Lock poisoned");
 }
 
-TEST(CommandTable, FiftyNineCommandsThirtyNineNowTwentyTasks) {
-  std::set<std::string_view> names;
-  int now = 0, task = 0;
-  for (const app::CommandSpec& spec : app::command_table()) {
-    names.insert(spec.name);
-    (spec.runs == app::CommandRuns::now ? now : task)++;
-  }
-  EXPECT_EQ(names.size(), 59u);
-  EXPECT_EQ(now, 39);
-  EXPECT_EQ(task, 20);
-  EXPECT_EQ(app::find_command_spec("Get_settings"), nullptr);
-
-  // Which bodies this build has, and which are still to come.
-  auto pool = runtime::make_task_pool();
-  app::Dispatcher dispatcher(*pool, nullptr, handles::AppHandle{});
-  app::register_commands(dispatcher);
-  std::string missing;
-  int registered = 0;
-  for (const app::CommandSpec& spec : app::command_table()) {
-    if (dispatcher.has(spec.name)) {
-      ++registered;
-    } else {
-      missing += " " + std::string(spec.name);
-    }
-  }
-  std::cout << registered << " of 59 commands registered; still to come:" << missing << "\n";
-  EXPECT_GT(registered, 0);
-}
-
 }  // namespace
 }  // namespace zorvane

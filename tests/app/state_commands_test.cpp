@@ -10,6 +10,8 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "platform/memory_credential_store.h"
+#include "support/files.h"
+#include "support/pellum_standin.h"
 #include "support/recording_file_admission.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -88,6 +90,37 @@ TEST_F(StateCommands, EngineStatusAndRollback) {
   EXPECT_EQ(call("get_engine_status").error(), "Manifest lock poisoned");
   state_->settings->poison();
   EXPECT_EQ(call("get_engine_status").error(), "Settings lock poisoned");
+}
+
+TEST_F(StateCommands, DoctorRunsTheInstalledEngine) {
+  dispatcher_.set_state(state_);
+  EXPECT_EQ(call("run_pellum_doctor").error(),
+            "pellum engine is not installed yet. Install it in Pre-flight first.");
+  testing::install_standin_as_active_engine(engines_);
+  const json::Value report = call_ok("run_pellum_doctor");
+  EXPECT_TRUE(report.find("success")->as_bool()) << json::write_compact(report);
+  EXPECT_FALSE(report.find("checks")->as_array().empty());
+}
+
+TEST_F(StateCommands, DiskCacheIsClearedOnlyWhereItIsSafe) {
+  dispatcher_.set_state(state_);
+  const fs::path cache = home_.root() / "pellum-cache";
+  testing::write_test_file(cache / "kernels/a.bin", std::string(700, 'a'));
+  env_.set("PELLUM_CACHE", cache.string());
+  EXPECT_EQ(call_ok("clear_pellum_disk_cache").as_u64(), 700u);
+  EXPECT_TRUE(fs::is_empty(cache));
+
+  const fs::path models = app::clone_app_settings(*state_)->models_dir;
+  env_.set("PELLUM_CACHE", models.parent_path().string());
+  EXPECT_THAT(call("clear_pellum_disk_cache").error(),
+              ::testing::HasSubstr("is or holds the models folder"));
+
+  env_.set("PELLUM_CACHE", cache.string());
+  state_->engine_runtime->set_engine_job(platform::create_kill_on_close_job());
+  EXPECT_EQ(call("clear_pellum_disk_cache").error(),
+            "The engine's disk cache cannot be cleared while a render or upscale is running. Try "
+            "again when it has finished.");
+  state_->engine_runtime->clear_engine_job();
 }
 
 TEST_F(StateCommands, PostUpdatePlanIsTakenOnce) {

@@ -30,7 +30,8 @@ struct Recorded {
   EngineRunSinks sinks() {
     return {[this](const EngineProgress& p) { progress.push_back(p); },
             [this](const std::string& l) { log.push_back(l); },
-            [this](const PreviewFrame& f) { frames.push_back(f); }};
+            [this](const PreviewFrame& f) { frames.push_back(f); },
+            {}};
   }
   std::vector<std::string> stages() const {
     std::vector<std::string> out;
@@ -244,6 +245,24 @@ TEST_F(EngineRunTest, ReleaseEndsTheRunAndItsGroup) {
   EXPECT_TRUE(gone_within(grandchild, 30s));
   EXPECT_FALSE(slot_.engine_job_active());
   EXPECT_TRUE(slot_.cancelled());
+}
+
+TEST_F(EngineRunTest, StartedStepCanStopTheRunBeforeAnyOutput) {
+  env_.set("PELLUM_STANDIN_HANG", "1");
+  const auto output = out("stopped.mp4");
+  EngineRunSinks sinks = rec_.sinks();
+  bool held_at_start = false;
+  sinks.started = [&] {
+    held_at_start = slot_.engine_job_active();
+    (void)engine::panic_release_resources(slot_);
+  };
+  const auto result = run_engine_process_classified(testing::standin_engine_path(), std::nullopt,
+                                                    render_args(output), std::nullopt,
+                                                    output.string(), slot_, sinks);
+  EXPECT_TRUE(held_at_start);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, EngineFailureKind::cancelled);
+  EXPECT_EQ(result.error().text, kRenderCancelledText);
 }
 
 TEST_F(EngineRunTest, ThrowingSinkEndsTheEngine) {

@@ -47,6 +47,17 @@ const EmbeddedAsset kTable[] = {
     {"/docs/index.html", "text/html", bytes_of(kIndex)},
 };
 
+TEST(MediaKind, ByExtension) {
+  using enum MediaKind;
+  const std::pair<const char*, MediaKind> cases[] = {
+      {"/a/clip.MOV", video}, {"  take.webm ", video}, {"x.mkv", video}, {"x.avi", video},
+      {"x.mp4", video},       {"photo.JPEG", image},   {"a.png", image}, {"a.webp", image},
+      {"scan.tiff", other},   {"/a.mp4/noext", other}, {"mp4", other},   {"a.mp4.txt", other},
+      {"", other},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(media_kind(path), kind) << path;
+}
+
 TEST(ServeAsset, LookupAndFallbacks) {
   struct Case {
     std::string_view request;

@@ -60,8 +60,9 @@ class Studio {
 
   // Writes "settings.json" of the current data folder naming this studio's
   // folders, with the first-run set-up done.
-  void save_as_settings() const {
+  void save_as_settings(bool live_preview = false) const {
     config::AppSettings settings = config::default_settings();
+    settings.live_preview = live_preview;
     settings.engines_dir = engines();
     settings.models_dir = models();
     settings.outputs_dir = outputs();

@@ -240,6 +240,34 @@ TEST_F(SubmissionTest, AFailedSaveLeavesNoJobBehind) {
   EXPECT_FALSE(queue_.run_permit().is_held());
 }
 
+TEST_F(SubmissionTest, StagesStandAlone) {
+  // The request's own checks come first and read nothing of the machine.
+  std::filesystem::remove(studio_.engines() / "active_engines.json");
+  SubmitRenderInput in = input(StudioMode::ref2va);
+  in.refs = {"/nowhere/face.png"};
+  auto checked = queue::check_render_request(queue_, in, studio_.snapshot());
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "Reference file not found: /nowhere/face.png");
+  in.refs.clear();
+  checked = queue::check_render_request(queue_, in, studio_.snapshot());
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(queue::read_machine(studio_.snapshot()).error(),
+            "pellum engine is not installed. Please install it in Pre-flight first.");
+
+  // With the engine there, a plan and its record, and nothing queued yet.
+  Studio installed;
+  const auto machine = queue::read_machine(installed.snapshot());
+  ASSERT_TRUE(machine) << machine.error();
+  const auto plan = queue::plan_engine_request(queue_, *checked, *machine, installed.snapshot(),
+                                               services());
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_TRUE(plan->request.output_path.starts_with((installed.outputs() / "ref2va_").string()));
+  const queue::RenderJobRecord record = queue::make_render_record(*checked, *plan, clock_);
+  EXPECT_EQ(record.id, plan->id);
+  EXPECT_EQ(record.status, JobStatus::queued);
+  EXPECT_TRUE(queue_.snapshot_jobs().empty());
+}
+
 TEST(RenderSideTest, RoundsToMultiplesOf32WithAFloorOf64) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {{768, 768}, {720, 736}, {730, 736},
                                                            {60, 64},   {80, 96},   {64, 64},

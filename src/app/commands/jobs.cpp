@@ -2,8 +2,13 @@
 // application state under the shared locks, lets them go, and hands the
 // work to the job queue.
 
+#include <cstdio>
+
 #include "app/commands/commands.h"
 #include "app/dispatcher.h"
+#include "downloads/download_manager.h"
+#include "engine/manager.h"
+#include "engine/pellum_run.h"
 #include "queue/deletion.h"
 #include "queue/submission.h"
 #include "queue/upscale_rules.h"
@@ -34,10 +39,24 @@ queue::SubmissionServices services_for(AppState& state, const CommandContext& c)
   return services;
 }
 
+// The sharp live preview needs its decoder weights: when a render would
+// use them and they are missing, they download beside the submission,
+// which goes on either way (the download reports through its own events).
+void start_preview_decoder_download(AppState& state, const queue::SettingsCatalogSnapshot& snapshot,
+                                    const handles::AppHandle& app) {
+  const auto engine_version = engine::read_active_engines(snapshot.engines_dir).active_pellum_version;
+  auto decoder =
+      engine::locate_preview_decoder(snapshot.catalog, snapshot.models_dir, snapshot.live_preview, engine_version);
+  if (!decoder) return;
+  auto started = state.downloads->download_models_with_progress({*decoder}, snapshot.models_dir, app);
+  if (!started) std::fprintf(stderr, "[preview] TAEH3 decoder download not started: %s\n", started.error().c_str());
+}
+
 Result<std::string> submit_render_job(CommandContext& c) {
   AppState* state = ZTRY(c.state());
   auto input = ZTRY(c.args().required<queue::SubmitRenderInput>("input"));
   auto snapshot = ZTRY(snapshot_settings_and_catalog(*state));
+  start_preview_decoder_download(*state, snapshot, c.app());
   auto record = ZTRY(queue::submit_render_job_impl(*state->queue, std::move(input), snapshot,
                                                    services_for(*state, c)));
   c.app().allow_files(queue::record_files(record));
