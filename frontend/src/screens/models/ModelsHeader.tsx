@@ -32,7 +32,7 @@ export function ModelsHeader() {
 
   return (
     <>
-      <header className="flex flex-wrap items-center gap-3">
+      <div className="flex flex-wrap items-center gap-3">
         <h1 className="display-title text-xl">{t("models.title")}</h1>
         {overview ? (
           <SegmentedControl
@@ -51,7 +51,7 @@ export function ModelsHeader() {
           <RefreshCw size={14} className={loading ? "animate-spin" : undefined} />
           {t("models.refresh")}
         </Button>
-      </header>
+      </div>
       {tokenOpen ? (
         <form
           className="panel-card flex items-center gap-2 p-3"
