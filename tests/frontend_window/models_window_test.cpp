@@ -4,6 +4,8 @@
 // licence first and downloads once it is accepted.
 #include <fmt/format.h>
 
+#include <stdlib.h>
+
 #include <cstring>
 
 #include "frontend_window/app_window.h"
@@ -27,14 +29,29 @@ std::string pattern(std::uint64_t size, std::uint32_t seed) {
   return out;
 }
 
+// The download buttons need the free space the catalogue asks for FL2VA's
+// two VAEs (about 2 GB, plus 2 GB to spare).
+constexpr std::uintmax_t kNeededFree = 5ull << 30;
+
 class ModelsWindowTest : public AppWindowTest {
  protected:
   void prepare(const fs::path& home) override {
+    // The models live where that much is free: the disk, else memory.
+    models = studio.models();
+    std::error_code ec;
+    if (fs::space(models, ec).available < kNeededFree && fs::space("/dev/shm", ec).available >= kNeededFree) {
+      std::string pattern = "/dev/shm/zorvane-models-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+      in_memory = pattern;
+      fs::copy(studio.models(), in_memory, fs::copy_options::recursive);
+      models = in_memory;
+    }
+    enough_room = fs::space(models, ec).available >= kNeededFree;
     auto folder = home / "data" / "zorvane-ai-studio";
     fs::create_directories(folder);
     std::ofstream(folder / "settings.json") << fmt::format(
         R"({{"enginesDir": "{}", "modelsDir": "{}", "outputsDir": "{}", "setupCompleted": true, "language": "th"}})",
-        studio.engines().string(), studio.models().string(), studio.outputs().string());
+        studio.engines().string(), models.string(), studio.outputs().string());
     // The studio has every model file; FL2VA's two VAEs and Ideogram's go
     // back to the hub (small ones, so that the free space of a test machine
     // covers what the catalogue says they weigh).
@@ -42,7 +59,7 @@ class ModelsWindowTest : public AppWindowTest {
       {
         auto spec = catalog::find_model_spec(studio.catalog, id, catalog::QuantVariant::Int4);
         ASSERT_TRUE(spec) << id;
-        fs::remove(studio.models() / spec->subfolder / spec->filename);
+        fs::remove(models / spec->subfolder / spec->filename);
         const bool big = std::string(id) == "audio_vae";
         fs::path source = studio.root() / "hub" / spec->filename;
         write_test_file(source, pattern(big ? 24 << 20 : 1 << 20, static_cast<std::uint32_t>(std::strlen(id))));
@@ -69,13 +86,23 @@ class ModelsWindowTest : public AppWindowTest {
     return "document.querySelector('[data-feature=" + key + "] button')";
   }
 
+  void TearDown() override {
+    AppWindowTest::TearDown();
+    std::error_code ec;
+    if (!in_memory.empty()) fs::remove_all(in_memory, ec);
+  }
+
   Studio studio;
   TempDir scratch;
   LoopbackServer hub;
+  fs::path models;
+  fs::path in_memory;
+  bool enough_room = true;
   std::string big_file;
 };
 
 TEST_F(ModelsWindowTest, AFeatureDownloadsWithPauseAndAnIdeogramFileAsksForItsLicence) {
+  if (!enough_room) GTEST_SKIP() << "needs 5 GB free on the disk or in /dev/shm for the catalogue's sizes";
   ASSERT_EQ(js(wait_for("document.querySelector('header nav button[aria-current=page]')?.textContent.trim() === 'Reference'")),
             "ok");
   ASSERT_EQ(js("document.querySelector('header button[aria-label=\"จัดการโมเดล\"]').click();" +
