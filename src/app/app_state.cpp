@@ -4,6 +4,7 @@
 #include "models/hub.h"
 #include "models/resolver.h"
 #include "catalog/embedded_manifest.h"
+#include "models/resolver.h"
 
 namespace zorvane::app {
 
@@ -57,8 +58,8 @@ BuiltAppState build_app_state(AppStateOptions options) {
   built.agent_port = settings.mcp_port;
   built.settings_outcome = loaded.outcome;
   auto state = std::make_shared<AppState>();
-  state->settings = std::make_shared<runtime::Guarded<config::AppSettings>>(std::move(settings),
-                                                                    "Settings lock poisoned");
+  state->settings = std::make_shared<runtime::Guarded<config::AppSettings>>(
+      std::move(settings), "Settings lock poisoned");
   state->catalog = std::make_shared<runtime::Guarded<catalog::RemoteManifest>>(
       catalog::build_embedded_manifest(), "Manifest lock poisoned");
   state->queue = std::make_shared<queue::JobQueue>(queue::open_job_queue());
@@ -68,6 +69,9 @@ BuiltAppState build_app_state(AppStateOptions options) {
                            ? options.credentials
                            : std::shared_ptr<platform::CredentialStore>(
                                  std::shared_ptr<void>(), &platform::system_credential_store());
+  state->file_ops = options.file_ops ? options.file_ops
+                                     : std::shared_ptr<platform::FileOps>(
+                                           std::shared_ptr<void>(), &platform::real_file_ops());
   state->downloads = std::make_shared<downloads::DownloadManager>(downloads::DownloadManager::Options{
       .services = {.read_token = [credentials = state->credentials] { return models::read_hf_token(*credentials); },
                    .disk_info = system::disk_info_for_dir},

@@ -19,6 +19,7 @@
 #include "handles/work_gate.h"
 #include "platform/clock.h"
 #include "platform/credential_store.h"
+#include "platform/file_ops.h"
 #include "queue/job_queue.h"
 #include "runtime/guarded.h"
 #include "catalog/manifest.h"
@@ -49,6 +50,8 @@ struct AppState {
       std::make_shared<engine::InstallingEngines>();
   // Where the secrets live (agent token, chat-service key, model-hub token).
   std::shared_ptr<platform::CredentialStore> credentials;
+  // The file operations of the models-folder move.
+  std::shared_ptr<platform::FileOps> file_ops;
   // The model downloads: queue, worker, pause and cancel flags, progress.
   std::shared_ptr<downloads::DownloadManager> downloads;
   // The local agent server: its token (from `credentials`), request log and
@@ -67,6 +70,9 @@ struct AppStateOptions {
   std::function<bool(const config::AppSettings&)> setup_already_done;
   // Default: the desktop keyring.
   std::shared_ptr<platform::CredentialStore> credentials;
+  // Default: the real ones (the command runner may stand in a second
+  // volume or faults).
+  std::shared_ptr<platform::FileOps> file_ops;
 };
 
 struct BuiltAppState {

@@ -3,6 +3,7 @@
 #include "app/command_table.h"
 #include "app/commands/agent.h"
 #include "app/commands/hardware.h"
+#include "app/commands/relocation.h"
 
 namespace zorvane::app {
 
@@ -13,6 +14,7 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
       built_(build_app_state(std::move(options))),
       dispatcher_(std::make_unique<Dispatcher>(*tasks_, built_.state, app_)) {
   register_commands(*dispatcher_);
+  start_interrupted_move_recovery(built_.state, app_, *blocking_);
   if (built_.agent_auto_start && built_.state) {
     std::shared_ptr<AppState> state = built_.state;
     const std::uint16_t port = built_.agent_port;

@@ -63,8 +63,13 @@ TEST_F(DispatcherTest, UnknownAndUnregisteredNamesAreNotFound) {
     EXPECT_EQ(call(req(name)).error(), fmt::format("Command {} not found", name));
   }
   // A table name without a body answers like an unknown one.
-  ASSERT_FALSE(dispatcher_.has("merge_stranded_models"));
-  EXPECT_EQ(call(req("merge_stranded_models")).error(), "Command merge_stranded_models not found");
+  for (const app::CommandSpec& spec : app::command_table()) {
+    if (spec.body != nullptr) continue;
+    const std::string name(spec.name);
+    ASSERT_FALSE(dispatcher_.has(name));
+    EXPECT_EQ(call(req(name.c_str())).error(), "Command " + name + " not found");
+    break;
+  }
 }
 
 TEST_F(DispatcherTest, SyncBodiesAnswerOnTheCallingThreadTasksLater) {

@@ -6,7 +6,14 @@
 namespace zorvane::testing {
 namespace {
 
-using AppFrameTest = AppWindowTest;
+// A home whose first-run setup is done, so the window opens on the application.
+class AppFrameTest : public AppWindowTest {
+ protected:
+  void prepare(const std::filesystem::path& home) override {
+    std::filesystem::create_directories(home / "data" / "zorvane-ai-studio");
+    std::ofstream(home / "data" / "zorvane-ai-studio" / "settings.json") << R"({"setupCompleted": true})";
+  }
+};
 
 // The top bar's buttons as "label|title" lines, in order.
 const char* kTopBar =

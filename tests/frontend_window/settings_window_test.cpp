@@ -3,24 +3,14 @@
 // states, the updater card and the about panel, in Thai and English.
 #include <fmt/format.h>
 
-#include <chrono>
-#include <sstream>
-#include <thread>
-
 #include "frontend_window/app_window.h"
 #include "frontend_window/page_script.h"
+#include "frontend_window/saved_file.h"
 
 namespace zorvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Sets a text field's value as typing does, so the page sees the change.
 std::string type_into(const std::string& selector, const std::string& value) {
@@ -47,14 +37,7 @@ class SettingsWindowTest : public AppWindowTest {
   }
 
   // The saved file once it holds `text` (the save is written in the background).
-  std::string saved_once_it_holds(const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
-      auto saved = read_text(settings_file);
-      if (saved.find(text) != std::string::npos) return saved;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return read_text(settings_file);
-  }
+  std::string saved_once_it_holds(const std::string& text) { return text_once_it_holds(settings_file, text); }
 
   fs::path settings_file;
 };

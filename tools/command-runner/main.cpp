@@ -20,8 +20,9 @@
 
 #include <sodium.h>
 
-#include "json_lines.h"
 #include "app/backend.h"
+#include "json_lines.h"
+#include "platform/faulty_file_ops.h"
 
 namespace {
 
@@ -69,7 +70,12 @@ int main(int argc, char** argv) {
 
   {
     handles::AppHandle app{writer};
-    app::Backend backend(app);
+    app::AppStateOptions state_options;
+    // Tests may make a folder behave like a second volume, or slow copies.
+    if (auto faults = platform::file_faults_from_environment()) {
+      state_options.file_ops = std::make_shared<platform::FaultyFileOps>(std::move(*faults));
+    }
+    app::Backend backend(app, std::move(state_options));
     backend.start_updater(std::move(*options));
 
     std::string line;

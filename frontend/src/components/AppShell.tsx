@@ -2,10 +2,10 @@ import { Activity, Bot, Download, Film, Image, Layers, Mic, Power, Repeat2, Sett
 import { useMemo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import logo from "../assets/logo.png";
-import { toggleLanguage } from "../i18n";
 import type { TabId } from "../store/appStore";
 import { useAppActions, useAppStore } from "../store/useAppStore";
 import { activeTabs, CREATION_TABS, engineReady, SYSTEM_TABS } from "./shellModel";
+import { LanguageSwitch, Toast } from "./ShellParts";
 import { SystemMonitor } from "./SystemMonitor";
 import { cx, StatusDot } from "./ui";
 import { useWindowWidth } from "./useWindowWidth";
@@ -63,14 +63,13 @@ function TabButton({
 
 /** The frame of the application: the top bar, then banners, the screen and the toast. */
 export function AppShell({ banners, children }: { banners?: ReactNode; children: ReactNode }) {
-  const { t, i18n } = useTranslation();
+  const { t } = useTranslation();
   const actions = useAppActions();
   const activeTab = useAppStore((s) => s.activeTab);
   const jobs = useAppStore((s) => s.renderJobs);
   const telemetry = useAppStore((s) => s.telemetry);
   const hardware = useAppStore((s) => s.hardware);
   const engineStatus = useAppStore((s) => s.engineStatus);
-  const toast = useAppStore((s) => s.toast);
   const wide = useWindowWidth() >= 1536;
 
   const busyTabs = useMemo(() => activeTabs(jobs), [jobs]);
@@ -125,25 +124,12 @@ export function AppShell({ banners, children }: { banners?: ReactNode; children:
             </TabButton>
           );
         })}
-        <button
-          type="button"
-          onClick={() => void toggleLanguage()}
-          className="ml-1 flex h-8 min-w-9 items-center justify-center rounded-lg px-2 text-xs font-semibold text-[var(--text-secondary)] hover:bg-[var(--bg-hover)]"
-        >
-          {(i18n.language || "th").toUpperCase()}
-        </button>
+        <LanguageSwitch className="ml-1" />
       </header>
       <main className="relative flex min-h-0 flex-1 flex-col">
         {banners}
         <div className="relative min-h-0 flex-1">{children}</div>
-        {toast ? (
-          <div
-            role="status"
-            className="pointer-events-none fixed right-4 bottom-4 z-50 max-w-md rounded-xl border border-[var(--border-subtle)] bg-[var(--bg-elevated)] px-4 py-2.5 text-[13px] break-words shadow-2xl"
-          >
-            {toast}
-          </div>
-        ) : null}
+        <Toast />
       </main>
     </div>
   );

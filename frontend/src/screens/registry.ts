@@ -8,6 +8,7 @@ import { UpdateDialog } from "../components/updater/UpdateDialog";
 import { ModelManagerScreen } from "./models/ModelManagerScreen";
 import { PreflightScreen } from "./preflight/PreflightScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
+import { SetupWizard } from "./setup/SetupWizard";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
 import { UpscaleScreen } from "./upscale/UpscaleScreen";
 
@@ -25,6 +26,7 @@ export interface Screens {
 export const screens: Screens = {
   creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen, upscale: UpscaleScreen },
   system: { models: ModelManagerScreen, preflight: PreflightScreen, settings: SettingsScreen },
+  setupWizard: SetupWizard,
   banners: UpdateBanners,
   overlays: [UpdateDialog, ModelsMoveDialog],
 };

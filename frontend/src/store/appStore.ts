@@ -24,7 +24,7 @@ import { createUpdaterSlice, initialUpdaterState, type UpdaterState } from "./sl
 export type { StoreBackend, Translate } from "./sliceContext";
 export type { TabId, SettingsSection } from "./slices/page";
 export type { EngineAutoUpdate } from "./slices/engine";
-export { moveBlocker, moveTextKey, type MoveBlocker } from "./slices/relocation";
+export { moveBlocker, moveRunning, moveTextKey, type MoveBlocker } from "./slices/relocation";
 
 export interface AppState
   extends PageState, SettingsState, HardwareState, EngineState, ModelsState, JobsState, RelocationState, UpdaterState, StartupState {}

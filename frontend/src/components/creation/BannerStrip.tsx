@@ -1,8 +1,8 @@
 import type { LucideIcon } from "lucide-react";
-import { useRef } from "react";
+import { useRef, type Ref } from "react";
 import { appMediaUrl } from "../../lib/backend";
 import { cx } from "../ui";
-import { BANNER_MEDIA, type BannerKey } from "./bannerMedia";
+import { BANNER_MEDIA, type BannerKey, type BannerMedia } from "./bannerMedia";
 import { usePlayWhileVisible } from "./useVisibleMotion";
 
 /**
@@ -31,31 +31,44 @@ export function BannerStrip({
       data-banner={banner}
       className={cx("relative flex h-[150px] shrink-0 items-end overflow-hidden rounded-xl bg-[var(--bg-stage)] p-4", className)}
     >
-      {media.kind === "video" ? (
-        <video
-          ref={video}
-          src={appMediaUrl(media.src)}
-          muted
-          loop
-          playsInline
-          preload="auto"
-          aria-hidden="true"
-          tabIndex={-1}
-          className="pointer-events-none absolute inset-0 h-full w-full object-cover"
-        />
-      ) : (
-        <img
-          src={media.src}
-          alt=""
-          aria-hidden="true"
-          className="pointer-events-none absolute inset-0 h-full w-full object-cover object-top"
-        />
-      )}
+      <BannerMediaView
+        media={media}
+        videoRef={video}
+        // The image banner is anchored at its top centre.
+        className={cx("pointer-events-none absolute inset-0 h-full w-full object-cover", media.kind === "picture" && "object-top")}
+      />
       <div className="absolute inset-0 bg-gradient-to-t from-black/80 via-black/30 to-transparent" aria-hidden="true" />
       <div className="relative flex items-center gap-2">
         <Icon size={18} />
         <span className="display-title text-lg">{title}</span>
       </div>
     </div>
+  );
+}
+
+/** One banner medium as a muted, looping, decorative clip, or as a still picture. */
+export function BannerMediaView({
+  media,
+  videoRef,
+  className,
+}: {
+  media: BannerMedia;
+  videoRef?: Ref<HTMLVideoElement>;
+  className: string;
+}) {
+  return media.kind === "video" ? (
+    <video
+      ref={videoRef}
+      src={appMediaUrl(media.src)}
+      muted
+      loop
+      playsInline
+      preload="auto"
+      aria-hidden="true"
+      tabIndex={-1}
+      className={className}
+    />
+  ) : (
+    <img src={media.src} alt="" aria-hidden="true" className={className} />
   );
 }

@@ -1,5 +1,5 @@
 // The pieces every creation screen (Studio, Avatar, Upscale, Swap ...) is built from.
-export { BannerStrip } from "./BannerStrip";
+export { BannerMediaView, BannerStrip } from "./BannerStrip";
 export { BANNER_MEDIA, type BannerKey, type BannerMedia } from "./bannerMedia";
 export { usePlayWhileVisible, useReducedMotion } from "./useVisibleMotion";
 export { Card } from "./Card";

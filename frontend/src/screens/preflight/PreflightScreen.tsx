@@ -2,8 +2,9 @@ import { Activity, Cpu, FolderOpen, HardDrive, Loader2, MemoryStick, RefreshCw, 
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, StatusDot } from "../../components/ui";
+import { EngineProgressLine } from "../../components/updater/EngineProgressLine";
 import * as backend from "../../lib/backend";
-import { formatBytes, formatGb } from "../../lib/format";
+import { formatGb } from "../../lib/format";
 import type { EngineStatus, RenderBudgetVerdict } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { HardwareIssues } from "./HardwareIssues";
@@ -179,22 +180,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
             />
             <ToolRow tool="ffmpeg" status={engineStatus} busy={busy} onInstall={() => void actions.installEngine("ffmpeg")} />
           </div>
-          {progress ? (
-            <div className="space-y-1.5" data-testid="install-progress">
-              <div className="flex justify-between text-xs text-[var(--text-secondary)]">
-                <span>
-                  {progress.engine} • {progress.stage}
-                </span>
-                <span className="tabular-nums">
-                  {formatBytes(progress.downloadedBytes)}
-                  {progress.totalBytes ? ` / ${formatBytes(progress.totalBytes)}` : ""} ({progress.percent.toFixed(0)}%)
-                </span>
-              </div>
-              <div className="h-1.5 overflow-hidden rounded-full bg-[var(--bg-active)]">
-                <div className="h-full bg-[var(--accent-amber)]" style={{ width: `${Math.max(0, Math.min(100, progress.percent))}%` }} />
-              </div>
-            </div>
-          ) : null}
+          {progress ? <EngineProgressLine progress={progress} /> : null}
         </section>
 
         {doctorReport ? (

@@ -3,17 +3,16 @@ import { useTranslation } from "react-i18next";
 import { Button, InlineNote, SegmentedControl, TextInput } from "../../components/ui";
 import * as backend from "../../lib/backend";
 import type { AppSettings } from "../../lib/types";
+import { moveRunning } from "../../store/appStore";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import type { EditSettings } from "./SettingsScreen";
 import { SettingRow } from "./SettingRow";
-
-const ACTIVE_MOVE = new Set(["preparing", "copying", "finishing"]);
 
 export function GeneralSection({ working, stored, edit }: { working: AppSettings; stored: AppSettings; edit: EditSettings }) {
   const { t, i18n } = useTranslation();
   const actions = useAppActions();
   const hardware = useAppStore((s) => s.hardware);
-  const moving = useAppStore((s) => ACTIVE_MOVE.has(s.relocation?.phase ?? ""));
+  const moving = useAppStore(moveRunning);
 
   const reveal = (path: string) => backend.revealInExplorer(path).catch((err) => actions.setToast(backend.errorText(err)));
   const pick = (start: string) => backend.pickFolder(start).catch(() => null);

@@ -21,6 +21,9 @@ export const initialRelocationState: RelocationState = {
 
 const ACTIVE_MOVE_PHASES: ReadonlySet<string> = new Set(["preparing", "copying", "finishing"]);
 
+/** True while a move or merge of the models folder runs; screens read it as a selector. */
+export const moveRunning = (s: Pick<RelocationState, "relocation">) => ACTIVE_MOVE_PHASES.has(s.relocation?.phase ?? "");
+
 /** What forbids a planned move, or null when it may run. */
 export function moveBlocker(plan: T.RelocationPlan): MoveBlocker | null {
   if (plan.pathIssue) return "pathIssue";

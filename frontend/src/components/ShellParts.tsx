@@ -1,0 +1,32 @@
+// Pieces the application frame and the first-run wizard share.
+import { useTranslation } from "react-i18next";
+import { toggleLanguage } from "../i18n";
+import { useAppStore } from "../store/useAppStore";
+
+/** "TH" / "EN": switches the page language without saving it. */
+export function LanguageSwitch({ className = "" }: { className?: string }) {
+  const { i18n } = useTranslation();
+  return (
+    <button
+      type="button"
+      onClick={() => void toggleLanguage()}
+      className={`flex h-8 min-w-9 items-center justify-center rounded-lg px-2 text-xs font-semibold text-[var(--text-secondary)] hover:bg-[var(--bg-hover)] ${className}`}
+    >
+      {(i18n.language || "th").toUpperCase()}
+    </button>
+  );
+}
+
+/** The store's one toast, at the bottom right. */
+export function Toast() {
+  const toast = useAppStore((s) => s.toast);
+  if (!toast) return null;
+  return (
+    <div
+      role="status"
+      className="pointer-events-none fixed right-4 bottom-4 z-50 max-w-md rounded-xl border border-[var(--border-subtle)] bg-[var(--bg-elevated)] px-4 py-2.5 text-[13px] break-words shadow-2xl"
+    >
+      {toast}
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SetupShowcase } from "./SetupShowcase";
+
+function stubMotion(reduced: boolean) {
+  vi.stubGlobal("matchMedia", (query: string) => ({
+    matches: reduced && query.includes("reduce"),
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  }));
+}
+
+describe("setup showcase", () => {
+  let play: ReturnType<typeof vi.fn<() => Promise<void>>>;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    play = vi.fn<() => Promise<void>>(() => Promise.resolve());
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(play);
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  const current = () => screen.getByTestId("setup-showcase").dataset.current;
+
+  it("moves on six seconds after each item, also after a pick, and wraps around", () => {
+    stubMotion(false);
+    render(<SetupShowcase />);
+    expect(current()).toBe("ref2va");
+    expect(play).toHaveBeenCalledTimes(1);
+    act(() => vi.advanceTimersByTime(6_000));
+    expect(current()).toBe("fl2va");
+    act(() => vi.advanceTimersByTime(3_000));
+    act(() => screen.getAllByRole("button").at(-1)!.click());
+    expect(current()).toBe("upscale");
+    act(() => vi.advanceTimersByTime(5_900));
+    expect(current()).toBe("upscale");
+    act(() => vi.advanceTimersByTime(100));
+    expect(current()).toBe("ref2va");
+  });
+
+  it("stays on its first item and plays nothing under reduced motion", () => {
+    stubMotion(true);
+    render(<SetupShowcase />);
+    act(() => vi.advanceTimersByTime(20_000));
+    expect(current()).toBe("ref2va");
+    expect(play).not.toHaveBeenCalled();
+  });
+});

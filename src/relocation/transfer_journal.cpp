@@ -1,0 +1,248 @@
+#include "relocation/transfer_journal.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/path_text.h"
+#include "base/read_file.h"
+#include "base/utf8.h"
+#include "config/atomic_save.h"
+#include "json/json.h"
+#include "platform/percent_decode.h"
+
+namespace fs = std::filesystem;
+
+namespace zorvane::relocation {
+
+using base::is_valid_utf8;
+using base::path_text;
+using base::read_file_bytes;
+using config::write_file_atomically;
+
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+// Paths are bytes; JSON strings are UTF-8. "%" is always escaped, and the
+// bytes above 0x7f too when the name is not valid UTF-8, so every path
+// comes back exactly.
+Value path_value(const fs::path& p) { return Value(stored_path_text(p)); }
+
+Result<fs::path> path_from(const Value* v) {
+  if (!v || !v->is_string()) return fail("journal: a path is missing");
+  auto path = path_from_stored_text(v->as_string());
+  if (!path) return fail("journal: a path is damaged");
+  return *path;
+}
+
+std::string escape_path(const fs::path& p) {
+  const std::string& raw = p.native();
+  const bool escape_high = !is_valid_utf8(raw);
+  std::string out;
+  for (unsigned char c : raw) {
+    if (c == '%' || (escape_high && c >= 0x80)) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+Result<std::uint64_t> number_from(const Value* v) {
+  if (!v) return fail("journal: a number is missing");
+  auto n = v->as_u64();
+  if (!n) return fail("journal: a number is damaged");
+  return *n;
+}
+
+Result<bool> bool_from(const Value* v) {
+  if (!v || !v->is_bool()) return fail("journal: a flag is missing");
+  return v->as_bool();
+}
+
+Result<const Array*> array_from(const Value* v) {
+  if (!v || !v->is_array()) return fail("journal: a list is missing");
+  return &v->as_array();
+}
+
+Value stamp_value(const std::optional<FileStamp>& s) {
+  if (!s) return Value(nullptr);
+  return Value(Array{Value(static_cast<std::uint64_t>(s->device)),
+                     Value(static_cast<std::uint64_t>(s->inode)), Value(s->size),
+                     Value(s->mtime_ns), Value(s->ctime_ns)});
+}
+
+std::optional<FileStamp> stamp_from(const Value* v) {
+  if (!v || !v->is_array() || v->as_array().size() != 5) return std::nullopt;
+  const Array& a = v->as_array();
+  auto dev = a[0].as_u64(), ino = a[1].as_u64(), size = a[2].as_u64();
+  auto mt = a[3].as_i64(), ct = a[4].as_i64();
+  if (!dev || !ino || !size || !mt || !ct) return std::nullopt;
+  return FileStamp{static_cast<dev_t>(*dev), static_cast<ino_t>(*ino), *size, *mt, *ct};
+}
+
+constexpr std::string_view kKindNames[] = {"transfer", "redundant", "supersededTargetPartial",
+                                           "conflict"};
+
+Value entry_value(const PlanEntry& e) {
+  Object o;
+  o["kind"] = Value(kKindNames[static_cast<int>(e.kind)]);
+  o["relPath"] = path_value(e.rel_path);
+  o["path"] = path_value(e.path);
+  o["size"] = Value(e.size);
+  o["replacesTarget"] = Value(e.replaces_target);
+  return Value(std::move(o));
+}
+
+Result<PlanEntry> entry_from(const Value& v) {
+  PlanEntry e;
+  const Value* kind = v.find("kind");
+  if (!kind || !kind->is_string()) return fail("journal: an entry is damaged");
+  bool known = false;
+  for (int i = 0; i < 4; ++i) {
+    if (kind->as_string() == kKindNames[i]) {
+      e.kind = static_cast<EntryKind>(i);
+      known = true;
+    }
+  }
+  if (!known) return fail("journal: an entry is damaged");
+  e.rel_path = ZTRY(path_from(v.find("relPath")));
+  e.path = ZTRY(path_from(v.find("path")));
+  e.size = ZTRY(number_from(v.find("size")));
+  e.replaces_target = ZTRY(bool_from(v.find("replacesTarget")));
+  return e;
+}
+
+Value paths_value(const std::vector<fs::path>& paths) {
+  Array a;
+  for (const fs::path& p : paths) a.push_back(path_value(p));
+  return Value(std::move(a));
+}
+
+Result<std::vector<fs::path>> paths_from(const Value* v) {
+  std::vector<fs::path> out;
+  for (const Value& p : *ZTRY(array_from(v))) out.push_back(ZTRY(path_from(&p)));
+  return out;
+}
+
+}  // namespace
+
+std::string stored_path_text(const fs::path& path) { return escape_path(path); }
+
+std::optional<fs::path> path_from_stored_text(std::string_view text) {
+  auto raw = platform::percent_decode(text);
+  if (!raw) return std::nullopt;
+  return fs::path(*raw);
+}
+
+fs::path journal_file_for(const fs::path& target) { return target / ".zorvane-move-journal.json"; }
+
+std::string journal_to_text(const TransferJournal& j) {
+  Object plan;
+  plan["source"] = path_value(j.plan.source);
+  plan["target"] = path_value(j.plan.target);
+  plan["merge"] = Value(j.plan.merge);
+  Array entries;
+  for (const PlanEntry& e : j.plan.entries) entries.push_back(entry_value(e));
+  plan["entries"] = Value(std::move(entries));
+
+  Array transferred;
+  for (const TransferredFile& t : j.transferred) {
+    Object o;
+    o["source"] = path_value(t.source);
+    o["target"] = path_value(t.target);
+    o["item"] = Value(static_cast<std::uint64_t>(t.item));
+    o["copied"] = Value(t.copied);
+    o["setAside"] = Value(t.set_aside);
+    o["sourceStamp"] = stamp_value(t.source_stamp);
+    o["targetStamp"] = stamp_value(t.target_stamp);
+    transferred.push_back(Value(std::move(o)));
+  }
+  Array set_aside;
+  for (const SetAsideFile& s : j.set_aside) {
+    Object o;
+    o["former"] = path_value(s.former);
+    o["backup"] = path_value(s.backup);
+    o["item"] = Value(static_cast<std::uint64_t>(s.item));
+    set_aside.push_back(Value(std::move(o)));
+  }
+  Object root;
+  root["plan"] = Value(std::move(plan));
+  root["op"] = Value(j.op);
+  root["stage"] = Value(j.stage == JournalStage::finishing ? "finishing" : "transferring");
+  root["transferred"] = Value(std::move(transferred));
+  root["setAside"] = Value(std::move(set_aside));
+  root["temporaries"] = paths_value(j.temporaries);
+  root["createdFolders"] = paths_value(j.created_folders);
+  root["currentItem"] = Value(static_cast<std::uint64_t>(j.current_item));
+  root["itemsCompleted"] = Value(static_cast<std::uint64_t>(j.items_completed));
+  return json::write_pretty(Value(std::move(root)));
+}
+
+Result<TransferJournal> journal_from_text(std::string_view text) {
+  const Value root = ZTRY(json::parse(text));
+  if (!root.is_object()) return fail("journal: not an object");
+  TransferJournal j;
+  const Value* plan = root.find("plan");
+  if (!plan || !plan->is_object()) return fail("journal: the plan is missing");
+  j.plan.source = ZTRY(path_from(plan->find("source")));
+  j.plan.target = ZTRY(path_from(plan->find("target")));
+  j.plan.merge = ZTRY(bool_from(plan->find("merge")));
+  for (const Value& e : *ZTRY(array_from(plan->find("entries")))) {
+    j.plan.entries.push_back(ZTRY(entry_from(e)));
+  }
+  const Value* op = root.find("op");
+  if (!op || !op->is_string()) return fail("journal: the operation is missing");
+  j.op = op->as_string();
+  const Value* stage = root.find("stage");
+  j.stage = stage && stage->is_string() && stage->as_string() == "finishing"
+                ? JournalStage::finishing
+                : JournalStage::transferring;
+  for (const Value& t : *ZTRY(array_from(root.find("transferred")))) {
+    TransferredFile f;
+    f.source = ZTRY(path_from(t.find("source")));
+    f.target = ZTRY(path_from(t.find("target")));
+    f.item = ZTRY(number_from(t.find("item")));
+    f.copied = ZTRY(bool_from(t.find("copied")));
+    f.set_aside = ZTRY(bool_from(t.find("setAside")));
+    f.source_stamp = stamp_from(t.find("sourceStamp"));
+    f.target_stamp = stamp_from(t.find("targetStamp"));
+    j.transferred.push_back(std::move(f));
+  }
+  for (const Value& s : *ZTRY(array_from(root.find("setAside")))) {
+    SetAsideFile f;
+    f.former = ZTRY(path_from(s.find("former")));
+    f.backup = ZTRY(path_from(s.find("backup")));
+    f.item = ZTRY(number_from(s.find("item")));
+    j.set_aside.push_back(std::move(f));
+  }
+  j.temporaries = ZTRY(paths_from(root.find("temporaries")));
+  j.created_folders = ZTRY(paths_from(root.find("createdFolders")));
+  j.current_item = ZTRY(number_from(root.find("currentItem")));
+  j.items_completed = ZTRY(number_from(root.find("itemsCompleted")));
+  return j;
+}
+
+Status JournalStore::save(const TransferJournal& journal) const {
+  if (file_.empty()) return {};
+  if (auto saved = write_file_atomically(file_, journal_to_text(journal)); !saved) {
+    return fail(fmt::format("Cannot write {}: {}", path_text(file_), saved.error()));
+  }
+  return {};
+}
+
+void JournalStore::remove() const {
+  if (!file_.empty()) (void)::unlink(file_.c_str());
+}
+
+Result<TransferJournal> load_journal(const fs::path& file) {
+  auto text = read_file_bytes(file);
+  if (!text) return fail(fmt::format("Cannot read {}", path_text(file)));
+  return journal_from_text(*text);
+}
+
+}  // namespace zorvane::relocation

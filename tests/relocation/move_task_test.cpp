@@ -1,0 +1,226 @@
+#include "relocation/move_task.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "relocation/model_tree.h"
+#include "relocation/move_studio.h"
+#include "relocation/stranded.h"
+#include "relocation/transfer_journal.h"
+
+namespace fs = std::filesystem;
+using namespace zorvane;
+using namespace zorvane::relocation;
+using zorvane::testing::model_file;
+using zorvane::testing::MoveStudio;
+using zorvane::testing::snapshot_tree;
+
+namespace {
+
+constexpr std::uint64_t kSize = 5u << 20;
+
+// Three model files in the studio's models folder; the target lies on the
+// stand-in's other volume.
+struct MoveCase {
+  MoveStudio studio;
+  fs::path target;
+
+  MoveCase() : target(studio.root() / "other" / "models") {
+    platform::FileFaults faults;
+    faults.other_volume = studio.root() / "other";
+    studio.set_faults(faults);
+    model_file(studio.models_dir() / "diffusion_models" / "dit.safetensors", kSize, 'd');
+    model_file(studio.models_dir() / "vae" / "vae.safetensors", kSize, 'v');
+    model_file(studio.models_dir() / "loras" / "style.safetensors", 2000, 's');
+  }
+};
+
+}  // namespace
+
+TEST(MoveTask, NewFolderText) {
+  EXPECT_EQ(*check_new_models_dir("  /mnt/models \t"), fs::path("/mnt/models"));
+  for (const char* blank : {"", "   "}) {
+    EXPECT_EQ(check_new_models_dir(blank).error(), "Choose a folder first.");
+  }
+  for (const char* relative : {"models", "./models", "~/models"}) {
+    EXPECT_EQ(check_new_models_dir(relative).error(),
+              "Choose a full folder path (for example /mnt/models).");
+  }
+}
+
+TEST(MoveTask, MovesToAnotherVolumeWithProgressAndCommitsOnce) {
+  MoveCase c;
+  const fs::path source = c.studio.models_dir();
+  const auto before = snapshot_tree(source);
+  bool gate_open_at_end = false;
+  c.studio.on_record = [&](const ModelsMoveProgress& p) {
+    if (p.phase == MovePhase::done) gate_open_at_end = !c.studio.gate.models_relocating->load();
+    if (p.phase == MovePhase::copying) {
+      // Still the old folder while files are on their way.
+      EXPECT_EQ(c.studio.models_dir(), source);
+    }
+  };
+  auto moved = move_models_dir(c.studio.services(), c.target.string());
+  ASSERT_TRUE(moved) << moved.error();
+
+  EXPECT_EQ(c.studio.phases(), (std::vector<MovePhase>{MovePhase::preparing, MovePhase::copying,
+                                                       MovePhase::finishing, MovePhase::done}));
+  const ModelsMoveProgress done = c.studio.records().back();
+  EXPECT_EQ(done.op, "move");
+  EXPECT_EQ(done.bytes_done, 2 * kSize + 2000);
+  EXPECT_EQ(done.files_done, 3u);
+  EXPECT_EQ(done.error, std::nullopt);
+  EXPECT_TRUE(gate_open_at_end);
+  EXPECT_EQ(c.studio.models_dir(), c.target);
+  EXPECT_EQ(c.studio.saved_models_dir(), c.target);
+  EXPECT_EQ(snapshot_tree(c.target), before);
+  EXPECT_TRUE(snapshot_tree(source).empty());
+  for (const char* sub : {"diffusion_models", "text_encoders", "vae", "loras", "refmods"}) {
+    EXPECT_TRUE(fs::is_directory(c.target / sub)) << sub;
+  }
+  EXPECT_FALSE(fs::exists(journal_file_for(c.target)));
+  EXPECT_FALSE(fs::exists(move_pointer_file(c.studio.root() / "data" / "zorvane-ai-studio")));
+}
+
+TEST(MoveTask, RefusalsLeaveEverythingAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(MoveCase&)> arrange;
+    std::string error;
+    bool failed_record;  // refusals after the flag is taken send "failed"
+  };
+  const std::vector<Case> cases = {
+      {"a render job waits",
+       [](MoveCase& c) {
+         c.studio.busy = {{handles::BusyKind::render_jobs, 1}};
+       },
+       "Cannot move model files while work is running (1 render job). Wait for it to finish or "
+       "cancel it first.",
+       true},
+      {"two downloads and an install",
+       [](MoveCase& c) {
+         c.studio.busy = {{handles::BusyKind::model_downloads, 2},
+                          {handles::BusyKind::engine_installs, 1}};
+       },
+       "Cannot move model files while work is running (2 model downloads, 1 engine install). Wait "
+       "for it to finish or cancel it first.",
+       true},
+      {"another move holds the flag",
+       [](MoveCase& c) { c.studio.gate.models_relocating->store(true); },
+       "Zorvane is moving the model files, so new work is paused.", false},
+      {"an update installs", [](MoveCase& c) { c.studio.gate.update_installing->store(true); },
+       "Zorvane is installing an update, so new work is paused.", false},
+      {"the models folder changed meanwhile",
+       [](MoveCase& c) {
+         c.studio.on_busy = [&c] {
+           auto s = c.studio.services().settings->lock();
+           (*s)->models_dir = c.studio.root() / "elsewhere";
+         };
+       },
+       "The models folder changed while this was starting. Try again.", true},
+      {"the target lies inside the models folder",
+       [](MoveCase& c) { c.target = c.studio.models_dir() / "new"; },
+       "Source and target folders overlap (TargetInsideSource)", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MoveCase c;
+    k.arrange(c);
+    const fs::path source = c.studio.models_dir();
+    const auto before = snapshot_tree(source);
+    const bool flag_before = c.studio.gate.models_relocating->load();
+    auto moved = move_models_dir(c.studio.services(), c.target.string());
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), k.error);
+    const auto records = c.studio.records();
+    if (k.failed_record) {
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].phase, MovePhase::failed);
+      EXPECT_EQ(records[0].error, k.error);
+    } else {
+      EXPECT_TRUE(records.empty());
+    }
+    EXPECT_EQ(c.studio.gate.models_relocating->load(), flag_before);
+    EXPECT_EQ(snapshot_tree(source), before);
+    EXPECT_FALSE(fs::exists(c.target));
+  }
+}
+
+TEST(MoveTask, NothingToMoveSetsUpTheTargetAndCommits) {
+  MoveStudio studio;
+  const fs::path target = studio.root() / "fresh";
+  ASSERT_TRUE(move_models_dir(studio.services(), target.string()));
+  ASSERT_EQ(studio.records().size(), 1u);
+  EXPECT_EQ(studio.records()[0].phase, MovePhase::done);
+  EXPECT_EQ(studio.records()[0].bytes_total, 0u);
+  EXPECT_TRUE(fs::is_directory(target / "refmods"));
+  EXPECT_EQ(studio.saved_models_dir(), target);
+}
+
+TEST(MoveTask, FailedCommitUndoesTheTransfer) {
+  MoveCase c;
+  const fs::path source = c.studio.models_dir();
+  const auto before = snapshot_tree(source);
+  // The settings file cannot be replaced: a folder stands where its
+  // temporary sibling must go.
+  zorvane::testing::write_test_file(c.studio.settings_file().string() + ".tmp/keep", "x");
+  auto moved = move_models_dir(c.studio.services(), c.target.string());
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(c.studio.records().back().phase, MovePhase::failed);
+  EXPECT_EQ(c.studio.records().back().error, moved.error());
+  EXPECT_EQ(c.studio.models_dir(), source);
+  EXPECT_EQ(c.studio.saved_models_dir(), source);
+  EXPECT_EQ(snapshot_tree(source), before);
+  // Completed copies that replaced nothing stay, and the text says so.
+  EXPECT_EQ(snapshot_tree(c.target), before);
+  EXPECT_TRUE(moved.error().ends_with("; 0.0 GB of completed copies stay at " + c.target.string()))
+      << moved.error();
+}
+
+TEST(MoveTask, CancelDuringCopyKeepsTheOldFolder) {
+  MoveCase c;
+  const fs::path source = c.studio.models_dir();
+  const auto before = snapshot_tree(source);
+  platform::FileFaults faults;
+  faults.other_volume = c.studio.root() / "other";
+  faults.before_copy_step = [&](const fs::path& from) {
+    if (from.filename() == "vae.safetensors") c.studio.cancel->store(true);
+  };
+  c.studio.set_faults(faults);
+  c.studio.cancel->store(true);  // before the task starts: discarded
+  auto moved = move_models_dir(c.studio.services(), c.target.string());
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().starts_with("cancelled")) << moved.error();
+  EXPECT_EQ(c.studio.records().back().phase, MovePhase::cancelled);
+  EXPECT_EQ(c.studio.records().back().bytes_total, 0u);
+  EXPECT_EQ(c.studio.saved_models_dir(), source);
+  EXPECT_EQ(snapshot_tree(source), before);
+  EXPECT_FALSE(c.studio.gate.models_relocating->load());
+}
+
+TEST(MoveTask, NotEnoughSpaceOnAVolumeTheDiskListDoesNotKnow) {
+  MoveStudio studio;
+  model_file(studio.models_dir() / "vae" / "v.safetensors", kSize, 'v');
+  zorvane::testing::ScratchMount memory(studio.root() / "memory");
+  if (!memory.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+  const fs::path target = studio.root() / "memory" / "models";
+  auto moved = move_models_dir(studio.services(), target.string());
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(),
+            "Not enough free space at " + target.string() + ": 0.0 GB needed, 0.0 GB available.");
+  EXPECT_TRUE(studio.records().empty());
+}
+
+TEST(MoveTask, PlanPreviewDuringAMove) {
+  MoveCase c;
+  c.studio.gate.models_relocating->store(true);
+  c.studio.busy = {{handles::BusyKind::upscales, 1}};
+  auto plan = plan_models_move(c.studio.services(), c.target.string());
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_TRUE(plan->relocating);
+  EXPECT_EQ(plan->busy, (std::vector<handles::BusyReason>{{handles::BusyKind::upscales, 1}}));
+  EXPECT_EQ(plan->files_to_transfer, 3u);
+  EXPECT_EQ(plan->bytes_to_transfer, 2 * kSize + 2000);
+  EXPECT_TRUE(c.studio.records().empty());
+}
