@@ -90,9 +90,10 @@ int main(int argc, char** argv) {
     backend->start_updater(std::move(updates));
   };
   app.before_exit = [&] {
-    if (backend && backend->state()) (void)engine::panic_release_resources(*backend->state()->engine_runtime);
-    if (backend) backend->stop_agent_server();
-    platform::kill_all_guarded_processes();
+    if (backend)
+      backend->end_for_exit();
+    else
+      platform::kill_all_guarded_processes();
   };
   return shell::run_desktop_app(argc, argv, std::move(app));
 }

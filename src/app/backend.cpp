@@ -4,6 +4,9 @@
 #include "app/commands/agent.h"
 #include "app/commands/hardware.h"
 #include "app/commands/relocation.h"
+#include "base/logging.h"
+#include "engine/prompt_folder.h"
+#include "platform/process.h"
 
 namespace zorvane::app {
 
@@ -14,6 +17,9 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
       built_(build_app_state(std::move(options))),
       dispatcher_(std::make_unique<Dispatcher>(*tasks_, built_.state, app_)) {
   register_commands(*dispatcher_);
+  // Clears the prompt files of earlier runs and makes this run's folder.
+  if (auto folder = engine::prompt_folder(); !folder)
+    base::logging::get("engine")->warn("{}", folder.error());
   start_interrupted_move_recovery(built_.state, app_, *blocking_);
   if (built_.agent_auto_start && built_.state) {
     std::shared_ptr<AppState> state = built_.state;
@@ -36,6 +42,16 @@ void Backend::start_telemetry_loop(std::function<std::optional<std::string>(bool
   }
   telemetry_ = std::make_unique<TelemetryLoop>(telemetry_hooks_for(built_.state, std::move(sample)),
                                                app_, *blocking_, period);
+}
+
+void Backend::end_for_exit() {
+  if (built_.state && built_.state->queue && !exit_lock_taken_.exchange(true)) {
+    // Never released: the process ends with it held.
+    new runtime::Guarded<queue::JobList>::Guard(built_.state->queue->jobs().lock_ignoring_poison());
+  }
+  if (built_.state) (void)panic_release_resources(*built_.state->engine_runtime);
+  platform::kill_all_guarded_processes();
+  stop_agent_server();
 }
 
 void Backend::start_updater(UpdaterStartOptions options) {

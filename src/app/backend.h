@@ -3,6 +3,7 @@
 // desktop shell and the headless command runner both build one.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "handles/app_handle.h"
@@ -30,6 +31,14 @@ class Backend {
   runtime::WorkerPool& tasks() { return *tasks_; }
   runtime::WorkerPool& blocking() { return *blocking_; }
 
+  // The exit path: takes the job-list lock for good, so no job records
+  // the end of its engine as a failure (the next start marks it
+  // interrupted), stops the running engine through its slot, kills every
+  // guarded process group still alive and stops the agent server. The
+  // caller then ends the process without destroying the back end. May be
+  // called from any thread, and again.
+  void end_for_exit();
+
   // Stops the agent server's listener (the program's exit, an update's
   // hand-over); the destructor does it too.
   void stop_agent_server();
@@ -52,6 +61,7 @@ class Backend {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<TelemetryLoop> telemetry_;
   std::unique_ptr<runtime::PeriodicTimer> update_checks_;
+  std::atomic<bool> exit_lock_taken_{false};
 };
 
 }  // namespace zorvane::app

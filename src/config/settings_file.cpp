@@ -1,9 +1,5 @@
 #include "config/settings_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -11,6 +7,7 @@
 
 #include "config/atomic_save.h"
 #include "base/logging.h"
+#include "base/state_file.h"
 #include "base/trim.h"
 #include "platform/known_folders.h"
 
@@ -19,52 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class ReadFailure { none, missing, other };
+// A settings record is a few hundred bytes; anything near this is not one.
+constexpr std::uintmax_t kSettingsFileLimit = 1u << 20;
 
-struct FileBytes {
-  std::string bytes;
-  ReadFailure failure = ReadFailure::none;
-  std::string error;
-};
-
-FileBytes read_whole_file(const fs::path& path) {
-  FileBytes out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.failure = errno == ENOENT ? ReadFailure::missing : ReadFailure::other;
-    out.error = std::generic_category().message(errno);
-    return out;
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.failure = ReadFailure::other;  // e.g. a folder in the file's place
-      out.error = std::generic_category().message(errno);
-      out.bytes.clear();
-      break;
-    }
-    if (n == 0) break;
-    out.bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// "{name}.bad-{seconds}" beside the file; a later damaged start within the
-// same second gets "-1", "-2", ... so no earlier backup is replaced.
 fs::path backup_path_for(const fs::path& path, const platform::Clock& clock) {
-  auto since_epoch = clock.now().time_since_epoch();
-  long long secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  if (secs < 0) secs = 0;
-  const std::string base = fmt::format("{}.bad-{}", path.filename().string(), secs);
-  fs::path candidate = path.parent_path() / base;
-  std::error_code ec;
-  for (int n = 1; fs::symlink_status(candidate, ec).type() != fs::file_type::not_found; ++n) {
-    candidate = path.parent_path() / fmt::format("{}-{}", base, n);
-  }
-  return candidate;
+  return base::damaged_backup_path(
+      path, std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
 }
 
 bool is_folder_key(const std::string& key) {
@@ -97,20 +54,27 @@ LoadedSettings load_settings() {
 LoadedSettings load_settings_from(const fs::path& path, const platform::Clock& clock,
                                   const SettingsBackupOps& ops) {
   auto log = base::logging::get("config");
-  FileBytes file = read_whole_file(path);
+  using Outcome = base::StateFileRead::Outcome;
+  base::StateFileRead file = base::read_state_file(path, kSettingsFileLimit);
 
-  if (file.failure == ReadFailure::missing) {
+  if (file.outcome == Outcome::missing) {
     LoadedSettings out{default_settings(), SettingsLoadOutcome::created, {}};
     (void)save_settings(path, out.settings);
     return out;
   }
-  if (file.failure == ReadFailure::other) {
-    log->warn("could not read {}: {}; using defaults for now", path.string(), file.error);
+  if (file.outcome == Outcome::unreadable) {
+    log->warn("could not read {}: {}; using defaults for now", path.string(), file.problem);
     return {default_settings(), SettingsLoadOutcome::unreadable, {}};
   }
 
-  if (auto strict = deserialize_app_settings(file.bytes)) {
-    return {std::move(*strict), SettingsLoadOutcome::loaded, {}};
+  if (file.outcome == Outcome::read) {
+    if (auto strict = deserialize_app_settings(file.bytes)) {
+      return {std::move(*strict), SettingsLoadOutcome::loaded, {}};
+    }
+  } else {
+    // A folder, FIFO, device or huge file in its place is kept aside like
+    // a damaged file, so the settings can be saved again.
+    log->warn("{} is {}", path.string(), file.problem);
   }
 
   const fs::path backup = backup_path_for(path, clock);

@@ -215,13 +215,6 @@ PromptFiles::~PromptFiles() {
   if (paths_.neg_path) std::filesystem::remove(*paths_.neg_path, ec);
 }
 
-std::filesystem::path default_prompt_folder() {
-  std::error_code ec;
-  auto temp = std::filesystem::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  return temp / "zorvane-prompts";
-}
-
 Status write_prompt_file(const std::filesystem::path& path, std::string_view text) {
   // Prompts are the user's words: readable by the user only.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -86,9 +86,6 @@ class PromptFiles {
   bool owned_ = true;
 };
 
-// "zorvane-prompts" in the system's temporary folder.
-std::filesystem::path default_prompt_folder();
-
 // Writes the prompt (and the negative prompt when it is not blank) into
 // "{uuid}.prompt.txt" and "{uuid}.neg.txt" in `folder`, creating it.
 Result<PromptFiles> write_prompt_files(const EngineRenderRequest& request,

@@ -35,9 +35,9 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-fs::path temp_file(std::string_view prefix) {
+fs::path temp_file(std::string_view prefix, const fs::path& folder) {
   std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
+  fs::path dir = folder.empty() ? fs::temp_directory_path(ec) : folder;
   if (ec) dir = "/tmp";
   return dir / fmt::format("{}{}.jpg", prefix, platform::system_uuid_source().new_v4());
 }
@@ -103,9 +103,9 @@ Result<fs::path> build_side_by_side_video(const FfmpegProgram& program, const fs
 }
 
 Result<std::string> prepare_vision_image(const FfmpegProgram& program, const fs::path& picture,
-                                         std::uint32_t max_side) {
+                                         std::uint32_t max_side, const fs::path& temp_folder) {
   if (!path_is_file(picture)) return fail("Image not found: " + picture.string());
-  const fs::path temp = temp_file("zorvane_vis_");
+  const fs::path temp = temp_file("zorvane_vis_", temp_folder);
   const bool converted =
       run_ffmpeg(program, {"-y", "-hide_banner", "-i", ffmpeg_file_arg(picture), "-vf",
                            vision_scale_filter(max_side), "-frames:v", "1", "-q:v", "4",
@@ -138,13 +138,14 @@ std::vector<std::pair<std::string, double>> sample_moments(std::optional<double>
 Result<std::vector<LabelledFrame>> sample_video_frames(const FfmpegProgram& program,
                                                        const fs::path& video,
                                                        std::uint32_t hint_seconds,
-                                                       std::uint32_t max_side) {
+                                                       std::uint32_t max_side,
+                                                       const fs::path& temp_folder) {
   if (!path_is_file(video)) return fail("Video not found: " + video.string());
   auto length = probe_duration(program, video);
   std::vector<LabelledFrame> frames;
   for (const auto& [label, seconds] :
        sample_moments(length ? std::optional(*length) : std::nullopt, hint_seconds)) {
-    const fs::path temp = temp_file("zorvane_vframe_");
+    const fs::path temp = temp_file("zorvane_vframe_", temp_folder);
     const bool ok =
         run_ffmpeg(program, {"-y", "-hide_banner", "-ss", fmt::format("{:.2f}", seconds), "-i",
                              ffmpeg_file_arg(video), "-vf", vision_scale_filter(max_side),

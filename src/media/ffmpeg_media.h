@@ -35,10 +35,12 @@ Result<std::filesystem::path> build_side_by_side_video(const FfmpegProgram& prog
                                                        const std::filesystem::path& output);
 
 // JPEG bytes of the picture reduced to at most `max_side` on either side;
-// a picture ffmpeg cannot convert is answered unchanged.
+// a picture ffmpeg cannot convert is answered unchanged. The intermediate
+// file goes in `temp_folder` (the system's temporary folder when empty).
 Result<std::string> prepare_vision_image(const FfmpegProgram& program,
                                          const std::filesystem::path& picture,
-                                         std::uint32_t max_side);
+                                         std::uint32_t max_side,
+                                         const std::filesystem::path& temp_folder = {});
 
 struct LabelledFrame {
   std::string label;  // "start (0.1s)", "middle (0.5s)", "end (0.8s)"
@@ -46,11 +48,11 @@ struct LabelledFrame {
 };
 
 // Up to three frames (start, middle, end) of the first `hint_seconds` (at
-// least 1) of the video, reduced to at most `max_side`.
-Result<std::vector<LabelledFrame>> sample_video_frames(const FfmpegProgram& program,
-                                                       const std::filesystem::path& video,
-                                                       std::uint32_t hint_seconds,
-                                                       std::uint32_t max_side);
+// least 1) of the video, reduced to at most `max_side`; intermediate files
+// as for prepare_vision_image.
+Result<std::vector<LabelledFrame>> sample_video_frames(
+    const FfmpegProgram& program, const std::filesystem::path& video, std::uint32_t hint_seconds,
+    std::uint32_t max_side, const std::filesystem::path& temp_folder = {});
 
 // The moments sample_video_frames takes, for a length L (or the hint when
 // the probe failed) and the hint; exposed for tests.

@@ -47,22 +47,26 @@ void FileScope::allow_file(const fs::path& file) {
   files_.insert(std::move(real));
 }
 
-bool FileScope::allows(const fs::path& path) const {
-  if (!path.is_absolute() || has_parent_step(path)) return false;
-  const auto target = real_path(path);
+FileScope::Hold FileScope::holds_real(const fs::path& real) const {
+  if (!real.is_absolute() || has_parent_step(real)) return Hold::none;
   std::vector<fs::path> folders;
   FolderSource source;
   {
     std::lock_guard lock(mutex_);
-    if (files_.contains(target)) return true;
+    if (files_.contains(real)) return Hold::file;
     folders = folders_;
     source = source_;
   }
   if (source)
     for (auto& f : source()) folders.push_back(std::move(f));
   for (const auto& f : folders)
-    if (!f.empty() && is_within(target, real_path(f))) return true;
-  return false;
+    if (!f.empty() && is_within(real, real_path(f))) return Hold::folder;
+  return Hold::none;
+}
+
+bool FileScope::allows(const fs::path& path) const {
+  if (!path.is_absolute() || has_parent_step(path)) return false;
+  return holds_real(real_path(path)) != Hold::none;
 }
 
 }  // namespace zorvane::platform

@@ -26,7 +26,17 @@ class FileScope {
   void set_folder_source(FolderSource source);
   void allow_file(const std::filesystem::path& file);
 
-  // REQUIRES: `path` is absolute.
+  // How the scope holds a file: one by one (any kind of file), through one
+  // of its folders (media files only: the server's concern), or not.
+  enum class Hold { none, file, folder };
+
+  // `real` is the real path of a file the caller has opened (links
+  // resolved, as the system reports it for the open file), so the answer
+  // is about that very file; the folders are resolved here.
+  Hold holds_real(const std::filesystem::path& real) const;
+
+  // The same for a path not opened yet, resolved here. REQUIRES: `path` is
+  // absolute.
   bool allows(const std::filesystem::path& path) const;
 
  private:

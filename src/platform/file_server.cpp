@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -33,6 +34,77 @@ struct OpenFile {
   ~OpenFile() { ::close(fd); }
   int fd;
 };
+
+// The real path of an open file, as the system knows it.
+std::optional<fs::path> opened_path(int fd) {
+  std::error_code ec;
+  auto real = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
+  if (ec || !real.is_absolute()) return std::nullopt;
+  return real;
+}
+
+// What a folder of the scope may lend: pictures, video, sound and the
+// image-analysis model files.
+bool is_media(std::string_view type, std::string_view path) {
+  if (type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/"))
+    return true;
+  return path.ends_with(".tflite") || path.ends_with(".task");
+}
+
+// One range of a request, both ends included, within the file.
+struct ByteRange {
+  std::size_t first;
+  std::size_t last;
+};
+
+// More are refused: a client that needs them can ask for the whole file.
+constexpr std::size_t kMostRanges = 16;
+
+// The request's ranges within a file of `size` bytes, those that lie
+// beyond it left out; nothing when none is left or there are too many.
+std::optional<std::vector<ByteRange>> resolve_ranges(const httplib::Ranges& asked,
+                                                     std::size_t size) {
+  if (asked.size() > kMostRanges) return std::nullopt;
+  std::vector<ByteRange> out;
+  for (auto [first, last] : asked) {
+    if (size == 0) break;
+    if (first < 0) {  // suffix: the last `last` bytes
+      if (last <= 0) continue;
+      out.push_back({size - std::min(size, static_cast<std::size_t>(last)), size - 1});
+      continue;
+    }
+    const auto a = static_cast<std::size_t>(first);
+    const std::size_t b = last < 0 ? size - 1 : std::min(size - 1, static_cast<std::size_t>(last));
+    if (a >= size || a > b) continue;
+    out.push_back({a, b});
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// One piece of a multipart body: text of ours, or (no text) `file_length`
+// bytes of the file from `file_offset`.
+struct Segment {
+  std::string text;
+  std::size_t file_offset = 0;
+  std::size_t file_length = 0;
+  std::size_t length() const { return text.empty() ? file_length : text.size(); }
+};
+
+// Streams `length` bytes of the file from `offset`; false when the file
+// shrank or broke (the response ends there) or the client went away.
+bool copy_file_bytes(int fd, std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+  std::array<char, 64 * 1024> buffer;
+  while (length > 0) {
+    const auto want = std::min(length, buffer.size());
+    const auto n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+    if (n <= 0) return false;
+    if (!sink.write(buffer.data(), static_cast<std::size_t>(n))) return false;
+    offset += static_cast<std::size_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -85,59 +157,6 @@ struct LocalFileServer::Impl {
     return Target{embedded, fs::path(std::string(rest))};
   }
 
-  // Several ranges: the HTTP library's own multipart answer states a total
-  // length of 0 for streamed bodies, so it is built here (bounded in size;
-  // beyond that the whole file is sent, which a client must accept).
-  void serve_multipart(const httplib::Request& req, httplib::Response& res, int fd,
-                       std::size_t size, const std::string& type) const {
-    std::vector<std::pair<std::size_t, std::size_t>> parts;  // first, last
-    std::size_t total = 0;
-    for (auto [first, last] : req.ranges) {
-      std::size_t a, b;
-      if (first < 0) {  // suffix: the last `last` bytes
-        if (last <= 0 || size == 0) continue;
-        a = size - std::min(size, static_cast<std::size_t>(last));
-        b = size - 1;
-      } else {
-        a = static_cast<std::size_t>(first);
-        b = last < 0 ? size - 1 : std::min(size - 1, static_cast<std::size_t>(last));
-        if (a >= size || a > b) continue;
-      }
-      parts.emplace_back(a, b);
-      total += b - a + 1;
-    }
-    // The library would cut the body again by the request's ranges.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    if (parts.empty()) {
-      res.status = 416;
-      res.set_header("Content-Range", fmt::format("bytes */{}", size));
-      return;
-    }
-    std::string body;
-    if (total > (64u << 20)) parts = {{0, size - 1}};
-    const std::string boundary = random_token();
-    for (auto [a, b] : parts) {
-      std::string chunk(b - a + 1, '\0');
-      auto n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(a));
-      if (n != static_cast<ssize_t>(chunk.size())) {
-        res.status = 500;
-        return;
-      }
-      if (parts.size() == 1 && a == 0 && b == size - 1) {
-        res.status = 200;
-        res.set_content(std::move(chunk), type);
-        return;
-      }
-      body += fmt::format("--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n",
-                          boundary, type, a, b, size);
-      body += chunk;
-      body += "\r\n";
-    }
-    body += fmt::format("--{}--\r\n", boundary);
-    res.status = 206;
-    res.set_content(std::move(body), "multipart/byteranges; boundary=" + boundary);
-  }
-
   void serve_embedded(const fs::path& path, httplib::Response& res) const {
     for (const auto& a : assets) {
       if (a.path != path.string()) continue;
@@ -164,19 +183,26 @@ struct LocalFileServer::Impl {
     }
     const auto& [embedded, path] = std::get<Target>(target);
     if (embedded) return serve_embedded(path, res);
-    if (has_parent_step(path) || !scope.allows(path)) {
+    auto refuse = [&](const fs::path& shown) {
       base::logging::get("shell")->warn("asset protocol not configured to allow the path: {}",
-                                  path.string());
+                                        shown.string());
       res.status = 403;
-      return;
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
+    };
+    if (has_parent_step(path)) return refuse(path);
+    // Opened first, then the opened file itself is judged: a link swapped
+    // in after a check of the path could not lead anywhere else.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-      res.status = errno == ENOENT || errno == ENOTDIR ? 404 : 403;
+      const int err = errno;
+      if (!scope.allows(path)) return refuse(path);  // no hint of what exists outside
+      res.status = err == ENOENT || err == ENOTDIR ? 404 : 403;
       return;
     }
     auto file = std::make_shared<OpenFile>(fd);
+    const auto real = opened_path(fd);
+    const FileScope::Hold hold = real ? scope.holds_real(*real) : FileScope::Hold::none;
+    if (hold == FileScope::Hold::none) return refuse(path);
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       res.status = S_ISDIR(st.st_mode) ? 404 : 403;
       return;
@@ -187,24 +213,77 @@ struct LocalFileServer::Impl {
       res.status = 403;
       return;
     }
-    std::string type(media_type(path.string(), std::span(head.data(), static_cast<std::size_t>(got))));
+    std::string type(media_type(real->string(), std::span(head.data(), static_cast<std::size_t>(got))));
+    // A folder of the scope lends only its media: an outputs folder of "/"
+    // must not make every file of the disk readable.
+    if (hold == FileScope::Hold::folder && !is_media(type, real->string())) return refuse(path);
     res.set_header("Accept-Ranges", "bytes");
-    auto size = static_cast<std::size_t>(st.st_size);
-    if (req.ranges.size() > 1) return serve_multipart(req, res, fd, size, type);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::vector<ByteRange> ranges;
+    if (!req.ranges.empty()) {
+      auto resolved = resolve_ranges(req.ranges, size);
+      if (!resolved) {
+        res.status = 416;
+        res.set_header("Content-Range", fmt::format("bytes */{}", size));
+        return;
+      }
+      ranges = std::move(*resolved);
+    }
+    // The library would cut the body again by the request's ranges.
+    auto& library_ranges = const_cast<httplib::Request&>(req).ranges;
+    library_ranges.clear();
+    if (ranges.size() == 1) {
+      library_ranges.emplace_back(static_cast<ssize_t>(ranges[0].first),
+                                  static_cast<ssize_t>(ranges[0].last));
+    }
+    if (ranges.size() > 1) return serve_multipart(res, file, size, type, ranges);
     if (size == 0) {
       res.set_content("", type);
       return;
     }
+    res.set_content_provider(size, type,
+                             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return copy_file_bytes(file->fd, offset, length, sink);
+                             });
+  }
+
+  // Several ranges, streamed from the file part by part: the HTTP
+  // library's own multipart answer states a total length of 0 for streamed
+  // bodies, so the body is laid out here.
+  static void serve_multipart(httplib::Response& res, const std::shared_ptr<OpenFile>& file,
+                              std::size_t size, const std::string& type,
+                              const std::vector<ByteRange>& ranges) {
+    const std::string boundary = random_token();
+    auto segments = std::make_shared<std::vector<Segment>>();
+    for (const auto& r : ranges) {
+      segments->push_back(Segment{fmt::format(
+          "--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", boundary, type,
+          r.first, r.last, size)});
+      segments->push_back(Segment{{}, r.first, r.last - r.first + 1});
+      segments->push_back(Segment{"\r\n"});
+    }
+    segments->push_back(Segment{fmt::format("--{}--\r\n", boundary)});
+    std::size_t total = 0;
+    for (const auto& segment : *segments) total += segment.length();
+    res.status = 206;
     res.set_content_provider(
-        size, type, [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          std::array<char, 64 * 1024> buffer;
-          while (length > 0) {
-            auto want = std::min(length, buffer.size());
-            auto n = ::pread(file->fd, buffer.data(), want, static_cast<off_t>(offset));
-            if (n <= 0) return false;  // the file shrank or broke: end the response
-            if (!sink.write(buffer.data(), static_cast<std::size_t>(n))) return false;
-            offset += static_cast<std::size_t>(n);
-            length -= static_cast<std::size_t>(n);
+        total, "multipart/byteranges; boundary=" + boundary,
+        [file, segments](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          for (const auto& segment : *segments) {
+            if (length == 0) break;
+            const std::size_t n = segment.length();
+            if (offset >= n) {
+              offset -= n;
+              continue;
+            }
+            const std::size_t take = std::min(n - offset, length);
+            if (segment.text.empty()) {
+              if (!copy_file_bytes(file->fd, segment.file_offset + offset, take, sink)) return false;
+            } else if (!sink.write(segment.text.data() + offset, take)) {
+              return false;
+            }
+            offset = 0;
+            length -= take;
           }
           return true;
         });

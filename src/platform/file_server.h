@@ -5,10 +5,15 @@
 // Address of a file: base_url() + "/" + its absolute path, each component
 // percent-encoded (a doubled "/" after the token is accepted). Requests are
 // answered only when the Host header names this server (no DNS rebinding)
-// and the first path segment is the per-run random token. Byte ranges give
-// 206 (several ranges: multipart/byteranges). Cross-origin reads are
-// admitted for the app origin alone. The embedded files are served too,
-// under the segment "<token>-app", for the media elements of the page.
+// and the first path segment is the per-run random token. The file is
+// opened first and the opened file is what the scope judges; a folder of
+// the scope lends only regular media files (pictures, video, sound, the
+// image-analysis models), files admitted one by one may be of any kind.
+// Byte ranges give 206, streamed from the file (several ranges, at most
+// 16: multipart/byteranges); a range beyond the file gives 416.
+// Cross-origin reads are admitted for the app origin alone. The embedded
+// files are served too, under the segment "<token>-app", for the media
+// elements of the page.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,16 +53,22 @@ std::string ExitStatus::code_text() const {
 
 struct ProcessRecord {
   pid_t pid = 0;
+  pid_t reaper = -1;  // the group's reaper (see run_reaper), -1 when none started
   std::mutex mutex;
   std::optional<ExitStatus> status;
 
   void kill_group() const { ::kill(-pid, SIGKILL); }
 
-  // The group is killed before the leader is reaped: while the leader is
-  // unreaped its pid, and so the group id, cannot be reused.
+  // The group (the reaper with it) is killed before the leader is reaped:
+  // while the leader is unreaped its pid, and so the group id, cannot be
+  // reused.
   ~ProcessRecord() {
     kill_group();
     int ignored = 0;
+    if (reaper > 0) {
+      while (::waitpid(reaper, &ignored, 0) < 0 && errno == EINTR) {
+      }
+    }
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
   }
@@ -281,6 +288,38 @@ struct ChildPlan {
   child_fail(plan.report_fd, ChildStage::setup, errno);
 }
 
+// The reaper of one child's group: a fork of ours (no exec) that joins the
+// group and waits for our death signal, then kills the whole group, itself
+// included. PR_SET_PDEATHSIG only ends the child; what the child started
+// would outlive a SIGKILL of the application, where no code of ours runs.
+// Being a member, the reaper also keeps the group id from being reused
+// while it lives. It makes raw system calls only: after a fork of a
+// threaded process even the libc wrappers a sanitizer intercepts could
+// wait on a lock no thread will release.
+[[noreturn]] void run_reaper(pid_t group, pid_t parent) {
+  constexpr long kSigsetBytes = _NSIG / 8;
+  sigset_t all;
+  sigfillset(&all);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, kSigsetBytes);
+  // Holding no descriptor of ours, above all no end of the child's pipes.
+  if (::syscall(SYS_close_range, 0, ~0U, 0) != 0) {
+    for (int fd = 0; fd < 65536; ++fd) ::syscall(SYS_close, fd);
+  }
+  if (::syscall(SYS_setpgid, 0, group) != 0) ::syscall(SYS_exit_group, 0);  // the child is gone
+  ::syscall(SYS_prctl, PR_SET_NAME, "zorvane-reaper", 0, 0, 0);
+  ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+  if (::syscall(SYS_getppid) == parent) {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    while (::syscall(SYS_rt_sigtimedwait, &term, nullptr, nullptr, kSigsetBytes) < 0) {
+    }
+  }
+  ::syscall(SYS_kill, -group, SIGKILL);
+  ::syscall(SYS_exit_group, 0);
+  __builtin_unreachable();
+}
+
 std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::vector<std::string> env;
   if (!options.clear_environment)
@@ -389,17 +428,31 @@ Result<GuardedChild> spawn_guarded_process(ProcessJob& job, const ProcessOptions
   if (!report) return fail(spawn_error(report.error()));
   plan.report_fd = report->write.get();
 
-  const auto [pid, fork_errno] = Spawner::get().run([&plan]() -> std::pair<pid_t, int> {
+  struct Forked {
+    pid_t child;
+    int err;
+    pid_t reaper;
+  };
+  const Forked forked = Spawner::get().run([&plan]() -> Forked {
     const pid_t child = ::fork();
     if (child == 0) run_child(plan);
     const int err = errno;
-    if (child > 0) ::setpgid(child, child);  // both sides, so no signal can miss the group
-    return {child, err};
+    if (child < 0) return {child, err, -1};
+    ::setpgid(child, child);  // both sides, so no signal can miss the group
+    // Without a reaper the child still dies with us; only its own children
+    // would not.
+    const pid_t reaper = ::fork();
+    if (reaper == 0) run_reaper(child, plan.parent);
+    // Joined from this side too, so a kill of the group that follows at
+    // once cannot miss the reaper (which would then wait for ever).
+    if (reaper > 0 && ::setpgid(reaper, child) != 0) ::kill(reaper, SIGKILL);
+    return {child, err, reaper};
   });
-  if (pid < 0) return fail(spawn_error(errno_text(fork_errno)));
+  if (forked.child < 0) return fail(spawn_error(errno_text(forked.err)));
 
   auto record = std::make_shared<ProcessRecord>();
-  record->pid = pid;
+  record->pid = forked.child;
+  record->reaper = forked.reaper;
   report->write.reset();
   for (auto& end : child_ends) end.reset();
   null_fd.reset();

@@ -9,7 +9,9 @@
 #include "media/ffmpeg.h"
 #include "media/ffmpeg_media.h"
 #include "base/trim.h"
+#include "engine/prompt_folder.h"
 #include "platform/uuid.h"
+#include "queue/input_files.h"
 
 namespace zorvane::queue {
 namespace fs = std::filesystem;
@@ -142,6 +144,10 @@ Result<std::string> execute_render_job(const fs::path& engine_exe,
                                        const engine::EngineRenderRequest& request,
                                        const system::HardwareSafetyProfile& profile,
                                        const JobRunTarget& target) {
+  // The files may have gone while the job waited in the queue.
+  ZTRY_VOID(check_job_input_files(
+      {request.audio_file, request.refs, request.first_frame, request.last_frame, request.loras},
+      models_dir));
   ZTRY_VOID(create_output_folder(request.output_path));
 
   const engine::EngineRunSinks sinks = render_sinks(target);
@@ -150,8 +156,9 @@ Result<std::string> execute_render_job(const fs::path& engine_exe,
       shrink_reference_videos(working, ffmpeg_exe, sinks.log);
 
   auto result = [&]() -> Result<std::string> {
-    engine::PromptFiles prompts = ZTRY(engine::write_prompt_files(
-        working, engine::default_prompt_folder(), platform::system_uuid_source()));
+    const fs::path prompt_folder = ZTRY(engine::prompt_folder());
+    engine::PromptFiles prompts = ZTRY(
+        engine::write_prompt_files(working, prompt_folder, platform::system_uuid_source()));
     engine::RenderRunContext context{
         .engine_exe = engine_exe,
         .ffmpeg_exe = ffmpeg_exe,

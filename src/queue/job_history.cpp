@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "config/atomic_save.h"
 #include "base/logging.h"
-#include "base/read_file.h"
+#include "base/state_file.h"
 
 namespace zorvane::queue {
 namespace {
@@ -18,15 +16,12 @@ namespace {
 // neither worked.
 bool keep_damaged_file(const std::filesystem::path& file, const platform::Clock& clock,
                        std::filesystem::path& backup) {
-  auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
-  if (secs < 0) secs = 0;
-  backup = file;
-  backup += fmt::format(".bad-{}", secs);
+  backup = base::damaged_backup_path(
+      file, std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
   std::error_code ec;
   std::filesystem::rename(file, backup, ec);
   if (!ec) return true;
-  std::filesystem::copy_file(file, backup, std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(file, backup, std::filesystem::copy_options::none, ec);
   return !ec;
 }
 
@@ -49,15 +44,14 @@ RenderJobRecord restore_job_on_load(RenderJobRecord record) {
 std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_dir,
                                             const platform::Clock& clock) {
   const auto file = jobs_file_path(data_dir);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec) && !ec) return {};
+  base::StateFileRead read = base::read_state_file(file);
+  if (read.outcome == base::StateFileRead::Outcome::missing) return {};
 
   std::string problem;
   std::vector<RenderJobRecord> jobs;
-  const std::optional<std::string> text = base::read_file_bytes(file);
-  if (!text) {
-    problem = "the file could not be read";
-  } else if (auto list = deserialize_render_job_list(*text)) {
+  if (read.outcome != base::StateFileRead::Outcome::read) {
+    problem = read.problem;
+  } else if (auto list = deserialize_render_job_list(read.bytes)) {
     jobs = std::move(*list);
   } else {
     problem = list.error();

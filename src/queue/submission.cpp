@@ -14,8 +14,10 @@
 #include "base/trim.h"
 #include "handles/work_gate.h"
 #include "models/resolver.h"
+#include "config/folder_settings.h"
 #include "platform/media_type.h"
 #include "queue/ideogram_rules.h"
+#include "queue/input_files.h"
 #include "queue/job_events.h"
 #include "queue/render_rules.h"
 #include "queue/runner.h"
@@ -33,6 +35,24 @@ namespace {
 constexpr std::string_view kEngineMissingForRender =
     "pellum engine is not installed. Please install it in Pre-flight first.";
 constexpr std::string_view kEngineMissingForUpscale = "pellum engine is not installed.";
+
+// The longest clip any screen offers (the audio-driven one); longer ones
+// are refused rather than handed to the engine as millions of frames.
+constexpr std::uint32_t kLongestClipSecs = 60;
+// The largest picture the engine makes (its Ideogram limits, which the
+// 16-megapixel image sizes of the screens stay within).
+constexpr std::uint32_t kLongestRenderSide = 8192;
+constexpr std::uint64_t kMostRenderPixels = 4096 * 4096;
+
+Status check_render_size(std::uint32_t width, std::uint32_t height) {
+  if (width > kLongestRenderSide || height > kLongestRenderSide ||
+      std::uint64_t{width} * height > kMostRenderPixels)
+    return fail(fmt::format(
+        "A {}x{} render is too large: each side can be at most {} px and the picture at most "
+        "4096x4096 pixels in all.",
+        width, height, kLongestRenderSide));
+  return {};
+}
 
 struct JobKind {
   std::string_view feature;
@@ -55,52 +75,9 @@ JobKind job_kind(StudioMode mode, bool ideogram) {
   return {"h3_image", "dit_h3_image", "h3_image", "png", false};
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 std::optional<std::string> given(const std::optional<std::string>& text) {
   if (!text || base::is_blank(*text)) return std::nullopt;
   return std::string(base::trim_whitespace(*text));
-}
-
-// Values the engine receives as the argument after a flag must not read as
-// flags themselves.
-Status refuse_option_like(std::string_view what, const std::optional<std::string>& value) {
-  if (value && base::trim_whitespace(*value).starts_with('-'))
-    return fail(fmt::format("The {} must not begin with \"-\": {}", what, *value));
-  return {};
-}
-
-// Every file the request names must be a file that is there, and no value
-// that reaches the engine may look like one of its options.
-Status check_named_files(const SubmitRenderInput& input, const fs::path& models_dir) {
-  for (const std::string& ref : input.refs) {
-    if (base::is_blank(ref)) continue;
-    ZTRY_VOID(refuse_option_like("reference", ref));
-    if (!is_file(std::string(base::trim_whitespace(ref))))
-      return fail(fmt::format("Reference file not found: {}", base::trim_whitespace(ref)));
-  }
-  const std::pair<std::string_view, const std::optional<std::string>*> frames[] = {
-      {"First frame image", &input.first_frame}, {"Last frame image", &input.last_frame}};
-  for (const auto& [label, frame] : frames) {
-    auto path = given(*frame);
-    if (!path) continue;
-    ZTRY_VOID(refuse_option_like(label == frames[0].first ? "first frame" : "last frame", path));
-    if (!is_file(*path)) return fail(fmt::format("{} not found: {}", label, *path));
-  }
-  for (const std::string& spec : input.loras) {
-    if (base::is_blank(spec)) continue;
-    ZTRY_VOID(refuse_option_like("LoRA", spec));
-    const std::string_view trimmed = base::trim_whitespace(spec);
-    const fs::path file{std::string(trimmed.substr(0, trimmed.find(':')))};
-    const fs::path where = file.is_absolute() ? file : models_dir / "loras" / file;
-    if (!is_file(where)) return fail(fmt::format("LoRA file not found: {}", file.string()));
-  }
-  ZTRY_VOID(refuse_option_like("sampler", input.sampler));
-  ZTRY_VOID(refuse_option_like("audio mode", input.audio_mode));
-  return {};
 }
 
 // Inserts `record` first and saves; a failed save puts the list back as it
@@ -148,6 +125,10 @@ std::uint32_t round_render_side(std::uint32_t side) {
 Result<CheckedRenderRequest> check_render_request(const JobQueue& queue, SubmitRenderInput input,
                                                   const SettingsCatalogSnapshot& snapshot) {
   ZTRY_VOID(handles::check_new_work_allowed(queue.gate()));
+  // A hand-edited settings file may hold a folder the settings screen
+  // would have refused.
+  ZTRY_VOID(config::check_folder_settings(snapshot.models_dir, snapshot.engines_dir,
+                                          snapshot.outputs_dir));
   if (base::is_blank(input.prompt)) return fail("Prompt cannot be empty");
   CheckedRenderRequest checked;
   checked.ideogram = is_ideogram_request(input);
@@ -164,11 +145,13 @@ Result<CheckedRenderRequest> check_render_request(const JobQueue& queue, SubmitR
   checked.asked_height = ideogram_size ? ideogram_size->second : input.height;
 
   checked.audio = given(input.audio_file);
-  if (checked.audio) {
-    ZTRY_VOID(refuse_option_like("audio file", checked.audio));
-    if (!is_file(*checked.audio)) return fail(fmt::format("Audio file not found: {}", *checked.audio));
-  }
-  ZTRY_VOID(check_named_files(input, snapshot.models_dir));
+  ZTRY_VOID(check_job_input_files(
+      {input.audio_file, input.refs, input.first_frame, input.last_frame, input.loras},
+      snapshot.models_dir));
+  ZTRY_VOID(refuse_option_like("sampler", input.sampler));
+  ZTRY_VOID(refuse_option_like("audio mode", input.audio_mode));
+  if (input.original_video_path)
+    ZTRY_VOID(refuse_nul_in_path("original video", *input.original_video_path));
   checked.source = default_job_source(input.source);
   checked.audio_driven =
       checked.source == "swap" || checked.source == "avatar" || checked.audio.has_value();
@@ -176,10 +159,15 @@ Result<CheckedRenderRequest> check_render_request(const JobQueue& queue, SubmitR
   if (input.source == "swap") {
     checked.clip_secs = std::clamp<std::uint32_t>(checked.clip_secs, 1, 15);
   } else if (checked.audio_driven) {
-    checked.clip_secs = std::clamp<std::uint32_t>(checked.clip_secs, 1, 60);
+    checked.clip_secs = std::clamp<std::uint32_t>(checked.clip_secs, 1, kLongestClipSecs);
   } else if (checked.clip_secs == 0) {
     checked.clip_secs = 1;
   }
+  // Within what the engine and the screens can make at all.
+  if (!checked.ideogram) ZTRY_VOID(check_render_size(checked.asked_width, checked.asked_height));
+  if (job_kind(checked.mode, checked.ideogram).is_video && checked.clip_secs > kLongestClipSecs)
+    return fail(fmt::format("A clip can be at most {} seconds long; {} seconds were asked for.",
+                            kLongestClipSecs, checked.clip_secs));
 
   const bool upscale_asked = input.upscale_scale.has_value() || input.upscale.value_or(false);
   checked.upscale_scale = ZTRY(check_upscale_scale(upscale_asked, input.upscale_scale.value_or(2)));
@@ -394,6 +382,8 @@ namespace {
 Result<UpscaleRunRequest> upscale_preconditions(const JobQueue& queue,
                                                 const SettingsCatalogSnapshot& snapshot) {
   ZTRY_VOID(handles::check_new_work_allowed(queue.gate()));
+  ZTRY_VOID(config::check_folder_settings(snapshot.models_dir, snapshot.engines_dir,
+                                          snapshot.outputs_dir));
   const UpscaleAvailability availability = check_upscale_availability(
       snapshot.engines_dir, snapshot.models_dir, snapshot.catalog.engines);
   if (!availability.ready) return fail(upscale_unavailable_message(availability));
@@ -427,8 +417,11 @@ Result<RenderJobRecord> submit_upscale_file_impl(const JobQueue& queue, std::str
                                                  const SubmissionServices& services) {
   UpscaleRunRequest request = ZTRY(upscale_preconditions(queue, snapshot));
   const std::string input{base::trim_whitespace(input_path)};
+  ZTRY_VOID(refuse_nul_in_path("selected file", input));
+  // Only a regular file: ffmpeg would wait for ever on a FIFO.
   std::error_code ec;
-  if (input.empty() || !fs::exists(input, ec)) return fail("The selected file was not found");
+  if (input.empty() || !fs::is_regular_file(input, ec))
+    return fail("The selected file was not found");
   // The upscaler takes every video kind but AVI.
   const platform::MediaKind kind = platform::media_kind(input);
   const bool is_video = kind == platform::MediaKind::video && lower_extension(input) != "avi";

@@ -80,6 +80,18 @@ struct Watch {
   Shell* shell;
 };
 
+// SIGTERM and SIGINT end the main loop, so they take the exit path of a
+// closed window; the program then ends by the signal.
+int ending_signal = 0;
+
+gboolean on_ending_signal(gpointer data) {
+  ending_signal = GPOINTER_TO_INT(data);
+  base::logging::get("shell")->info("{} received: releasing child processes and exiting",
+                              ending_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int run_desktop_app(int argc, char** argv, DesktopApp app) {
@@ -137,6 +149,7 @@ int run_desktop_app(int argc, char** argv, DesktopApp app) {
                   &watch);
   }
   if (app.setup) app.setup(shell, scope);
+  for (int sig : {SIGTERM, SIGINT}) g_unix_signal_add(sig, on_ending_signal, GINT_TO_POINTER(sig));
   gtk_main();
 
   // The final exit event: release what must not outlive us, then end at
@@ -146,6 +159,10 @@ int run_desktop_app(int argc, char** argv, DesktopApp app) {
   std::fflush(stdout);
   std::fflush(stderr);
   instance.reset();  // removes the socket
+  if (ending_signal != 0) {
+    ::signal(ending_signal, SIG_DFL);
+    ::raise(ending_signal);
+  }
   std::_Exit(0);
 }
 

@@ -96,11 +96,13 @@ TEST_F(BuildAppState, UnwritableFileWarnsAndKeepsValuesInMemory) {
 }
 
 TEST_F(BuildAppState, UnreadableOrUnbackedFileIsNeverOverwritten) {
-  // A folder in the file's place: defaults for this run, nothing written.
-  fs::create_directories(config::settings_file_path() / "keep");
+  // A file that cannot be opened (a link to itself): defaults for this
+  // run, nothing written.
+  fs::create_directories(home_.data_folder());
+  fs::create_symlink("settings.json", config::settings_file_path());
   app::BuiltAppState built = app::build_app_state(options());
   EXPECT_EQ(built.settings_outcome, config::SettingsLoadOutcome::unreadable);
-  EXPECT_TRUE(fs::is_directory(config::settings_file_path() / "keep"));
+  EXPECT_TRUE(fs::is_symlink(config::settings_file_path()));
   EXPECT_TRUE(built.state->post_update_pending->load());
   EXPECT_EQ(app::clone_app_settings(*built.state)->last_app_version,
             std::optional<std::string>(std::string(app::kAppVersion)));

@@ -180,6 +180,17 @@ TEST_F(DispatcherTest, SettingsCommands) {
   EXPECT_EQ(call(req("update_settings", R"({"newSettings":{"modelsDir":"/m"}})")).error(),
             "invalid args `newSettings` for command `update_settings`: missing field `enginesDir`");
 
+  // Folders must be full paths ("--x" would reach the engine as an option).
+  for (const char* folder : {"--outputs", "relative/out", ""}) {
+    config::AppSettings relative = sent;
+    relative.outputs_dir = folder;
+    EXPECT_EQ(call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
+                                                      config::write_app_settings_json(relative).value())))
+                  .error(),
+              std::string("The outputs folder must be a full path starting with \"/\": ") + folder);
+  }
+  EXPECT_EQ(config::load_settings().settings, expected);
+
   // A failed save leaves memory and file as they were.
   std::filesystem::create_directories(config::settings_file_path().string() + ".tmp/x");
   sent.language = "de";

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "config/settings_file.h"
 #include "platform/process.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
+#include "support/process_watch.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 #include "support/webdriver.h"
@@ -108,35 +110,24 @@ TEST_P(SecondStartTest, RaisesTheFirstAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(NoColor, SecondStartTest, ::testing::Values("", "1"));
 
-// Gone, or a zombie nobody has reaped yet.
-bool process_ended(pid_t pid) {
+// The parent of a process, from /proc; 0 when it is gone.
+pid_t parent_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
-  if (!std::getline(stat, text)) return true;
+  if (!std::getline(stat, text)) return 0;
   const auto paren = text.rfind(')');
-  return paren == std::string::npos || text.compare(paren + 1, 2, " Z") == 0;
+  std::istringstream rest(text.substr(paren + 2));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
 }
 
-template <class Done>
-bool within_seconds(int seconds, Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+// How the program is told to end: 0 closes the last window; a signal is
+// sent to the program.
+class ProgramExitTest : public ::testing::TestWithParam<int> {};
 
-// The first number after "run\t" in the stand-in's record: its pid.
-pid_t recorded_engine_pid(const fs::path& record) {
-  std::ifstream in(record);
-  std::string kind;
-  pid_t pid = 0;
-  in >> kind >> pid;
-  return kind == "run" ? pid : 0;
-}
-
-TEST(ProgramExitTest, ClosingTheLastWindowEndsWithZeroAndKillsTheRunningEngine) {
+TEST_P(ProgramExitTest, EndsAndKillsTheRunningEngineWithWhatItStarted) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   TempHome home;
   Studio studio;
@@ -169,31 +160,33 @@ TEST(ProgramExitTest, ClosingTheLastWindowEndsWithZeroAndKillsTheRunningEngine) 
   ASSERT_TRUE(submitted.value_or("").starts_with("ok:{")) << submitted.value_or(submitted.error()) << s.output();
 
   pid_t engine = 0, grandchild = 0;
-  // Nothing of this test may outlive it, whatever the program did.
-  struct Reaper {
-    pid_t& a;
-    pid_t& b;
-    ~Reaper() {
-      for (pid_t pid : {a, b})
-        if (pid > 0 && !process_ended(pid)) ::kill(pid, SIGKILL);
-    }
-  } reaper{engine, grandchild};
+  StrayKiller strays{&engine, &grandchild};
   ASSERT_TRUE(within_seconds(60, [&] {
     engine = recorded_engine_pid(record);
-    std::ifstream(grandchild_file) >> grandchild;
+    grandchild = recorded_pid(grandchild_file);
     return engine > 0 && grandchild > 0;
   })) << s.output();
   ASSERT_FALSE(process_ended(engine));
   ASSERT_FALSE(process_ended(grandchild));
 
-  auto closed = s.run_async(
-      "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'shell:close_window', args: {}}))"
-      ".then(r => done('ok:' + r), e => done('err:' + e.message));");
-  EXPECT_EQ(closed.value_or("closed"), closed ? "ok:null" : "closed");
-  EXPECT_EQ(s.exit_code(), 0) << s.output();
+  if (GetParam() == 0) {
+    auto closed = s.run_async(
+        "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'shell:close_window', args: {}}))"
+        ".then(r => done('ok:' + r), e => done('err:' + e.message));");
+    EXPECT_EQ(closed.value_or("closed"), closed ? "ok:null" : "closed");
+    EXPECT_EQ(s.exit_code(), 0) << s.output();
+  } else {
+    const pid_t program = parent_of(engine);
+    ASSERT_GT(program, 1);
+    ASSERT_EQ(::kill(program, GetParam()), 0);
+    EXPECT_EQ(s.exit_code(), 128 + GetParam()) << s.output();  // as the wrapper's shell reports it
+    EXPECT_NE(s.output().find("releasing"), std::string::npos) << s.output();
+  }
   EXPECT_TRUE(within_seconds(10, [&] { return process_ended(engine); }));
   EXPECT_TRUE(within_seconds(10, [&] { return process_ended(grandchild); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProgramExitTest, ::testing::Values(0, SIGTERM, SIGINT));
 
 }  // namespace
 }  // namespace zorvane::testing

@@ -160,12 +160,14 @@ TEST_F(WindowTest, VideoInTheOutputsFolderPlaysAndSeeks) {
 }
 
 TEST_F(WindowTest, FilesOutsideTheScopeAreRefused) {
-  std::ofstream(outputs / "inside.txt") << "in";
+  std::ofstream(outputs / "inside.png") << "\x89PNG\r\n\x1a\n";
+  std::ofstream(outputs / "notes.txt") << "in";  // no media: the folder does not lend it
   std::ofstream(dir.path() / "secret.txt") << "secret";
   fs::create_symlink(dir.path() / "secret.txt", outputs / "escape.txt");
   auto s = open();
   ASSERT_TRUE(s);
-  EXPECT_EQ(page_status(*s, file_url(*s, outputs / "inside.txt")), "200");
+  EXPECT_EQ(page_status(*s, file_url(*s, outputs / "inside.png")), "200");
+  EXPECT_EQ(page_status(*s, file_url(*s, outputs / "notes.txt")), "403");
   EXPECT_EQ(page_status(*s, file_url(*s, dir.path() / "secret.txt")), "403");
   EXPECT_EQ(page_status(*s, file_url(*s, outputs / "escape.txt")), "403");
   EXPECT_NE(s->output().find("asset protocol not configured to allow the path: " +

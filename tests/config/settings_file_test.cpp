@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include "config/atomic_save.h"
@@ -87,15 +93,54 @@ TEST_F(SettingsFile, ReadableFileIsUsedUnchanged) {
 }
 
 TEST_F(SettingsFile, UnreadableFileGivesDefaultsAndWritesNothing) {
-  fs::create_directories(path_ / "in-the-way");
+  fs::create_directories(home_.data_folder());
+  fs::create_symlink("settings.json", path_);  // a link to itself
   testing::LogCapture log("config");
   config::LoadedSettings got = load();
   EXPECT_EQ(got.outcome, config::SettingsLoadOutcome::unreadable);
   EXPECT_EQ(got.settings, config::default_settings());
-  EXPECT_TRUE(fs::is_directory(path_ / "in-the-way"));
+  EXPECT_TRUE(fs::is_symlink(path_));
   EXPECT_THAT(files_in(home_.data_folder()), ElementsAre("settings.json"));
   EXPECT_THAT(log.lines(), ElementsAre("warning could not read " + path_.string() +
-                                       ": Is a directory; using defaults for now"));
+                                       ": Too many levels of symbolic links; using defaults for "
+                                       "now"));
+}
+
+// What stands in the file's place and is not a settings file at all is
+// kept aside like a damaged file; the start goes on with defaults, and
+// they can be saved again.
+TEST_F(SettingsFile, SomethingElseInItsPlaceIsKeptAsideAndReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void()> put_in_place;
+    fs::file_type kept;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { fs::create_directories(path_ / "in-the-way"); }, fs::file_type::directory},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", path_); },
+       fs::file_type::symlink},
+      {"a huge record",
+       [&] { put(path_, R"({"language":"en")" + std::string(1u << 20, ' ') + "}"); },
+       fs::file_type::regular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_.data_folder());
+    fs::create_directories(home_.data_folder());
+    c.put_in_place();
+    auto loading = std::async(std::launch::async, [&] { return load(); });
+    if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the start waits";
+      ::close(::open(path_.c_str(), O_WRONLY | O_NONBLOCK));  // lets a FIFO reader go
+    }
+    config::LoadedSettings got = loading.get();
+    EXPECT_EQ(got.outcome, config::SettingsLoadOutcome::repaired);
+    EXPECT_EQ(got.settings, repaired_defaults());
+    EXPECT_EQ(fs::symlink_status(got.backup_path).type(), c.kept);
+    EXPECT_EQ(slurp(path_), config::write_app_settings_pretty(got.settings).value());
+    EXPECT_TRUE(config::save_settings(path_, config::default_settings()));
+  }
 }
 
 // Every repair case: the damaged text, the record the repair must give.

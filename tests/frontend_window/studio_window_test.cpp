@@ -84,6 +84,9 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
                " }, 500);"),
             "DENOISE 4/8");
   save_screenshot("studio-ref2va-th.png");
+  // The control column scrolls up and down only: no horizontal scrollbar
+  // takes height from it.
+  EXPECT_EQ(js("const a = " + visible("aside") + "; done(String(a.offsetHeight - a.clientHeight));"), "0");
 
   ASSERT_EQ(js(kToEnglish + wait_for(visible("aside textarea"))), "ok");
   auto ref2va = js(wait_for("true", "document.querySelector('main').textContent"));

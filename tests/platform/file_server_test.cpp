@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -88,6 +92,101 @@ TEST_F(FileServerTest, SeveralRangesAreMultipart) {
   EXPECT_NE(r.body.find("Content-Range: bytes 0-3/1000"), std::string::npos);
   EXPECT_NE(r.body.find("Content-Range: bytes 500-509/1000"), std::string::npos);
   EXPECT_NE(r.body.find(digits(988).substr(488, 10)), std::string::npos);
+}
+
+// Ranges are streamed from the file whatever they add up to; too many, or
+// none within the file, are refused with 416.
+TEST_F(FileServerTest, RangesAreStreamedAndBoundedAndCheckedAgainstTheFile) {
+  // Two whole copies of a 40 MiB file: more than any body kept in memory.
+  const fs::path big = outputs / "long.mp4";
+  write(big, std::string("\0\0\0\x18" "ftypisom", 12));
+  fs::resize_file(big, 40u << 20);
+  auto twice = http_get(url(big), {"Range: bytes=0-,0-"});
+  EXPECT_EQ(twice.status, 206);
+  EXPECT_TRUE(twice.headers["content-type"].starts_with("multipart/byteranges; boundary="));
+  EXPECT_EQ(twice.headers["content-length"], std::to_string(twice.body.size()));
+  EXPECT_GT(twice.body.size(), std::size_t{80} << 20);
+  const std::string part_header = "Content-Range: bytes 0-41943039/41943040";
+  const auto first = twice.body.find(part_header);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(twice.body.find(part_header, first + 1), std::string::npos);
+  EXPECT_TRUE(twice.body.ends_with("--\r\n"));
+
+  struct Case {
+    std::string range;
+    long status;
+    std::string body;  // of a 206 with one range
+  };
+  std::string seventeen = "Range: bytes=0-0";
+  for (int i = 1; i < 17; ++i) seventeen += "," + std::to_string(i) + "-" + std::to_string(i);
+  const Case cases[] = {
+      {"Range: bytes=1000-1100", 416, ""},             // starts at the end
+      {"Range: bytes=5000-,6000-7000", 416, ""},       // none within the file
+      {"Range: bytes=2000-2010,996-", 206, digits(988).substr(984)},  // the one that fits
+      {seventeen, 416, ""},
+  };
+  for (const Case& c : cases) {
+    auto r = http_get(url(outputs / "clip one.mp4"), {c.range});
+    EXPECT_EQ(r.status, c.status) << c.range;
+    if (c.status == 416) {
+      EXPECT_EQ(r.headers["content-range"], "bytes */1000") << c.range;
+    } else {
+      EXPECT_EQ(r.body, c.body) << c.range;
+    }
+  }
+}
+
+// A file swapped for a link between the check and the open must not be
+// served: the opened file is what the scope judges.
+TEST_F(FileServerTest, ALinkSwappedInDuringRequestsNeverServesItsTarget) {
+  const fs::path allowed = outputs / "swap.png", link = outputs / "swap-link";
+  const fs::path real_png = outputs / "real.png";
+  write(real_png, "\x89PNG\r\n\x1a\nrest");
+  fs::create_symlink(dir.path() / "secret.txt", link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    // Flips between the allowed picture and a link to the secret, each
+    // put in place at once by a rename.
+    const fs::path staged = outputs / "staged";
+    while (!stop) {
+      fs::copy_file(real_png, staged, fs::copy_options::overwrite_existing);
+      fs::rename(staged, allowed);
+      fs::copy_symlink(link, staged);
+      fs::rename(staged, allowed);
+    }
+  });
+  int leaks = 0, served = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto r = http_get(url(allowed));
+    if (r.body.find("private") != std::string::npos) ++leaks;
+    if (r.status == 200) ++served;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaks, 0);
+  EXPECT_GT(served, 0);  // the race was on
+}
+
+// A folder of the scope lends its media files only, so a folder setting of
+// "/" does not open the disk; a file admitted on its own may be any file.
+TEST_F(FileServerTest, AFolderLendsOnlyRegularMediaFiles) {
+  scope.set_folders({"/"});
+  write(dir.path() / "models" / "face_landmarker.task", "model");
+  ASSERT_EQ(::mkfifo((outputs / "pipe.mp4").c_str(), 0600), 0);
+  const struct {
+    fs::path file;
+    long status;
+  } cases[] = {
+      {outputs / "still.png", 200},
+      {outputs / "clip one.mp4", 200},
+      {dir.path() / "models" / "face_landmarker.task", 200},
+      {dir.path() / "secret.txt", 403},
+      {"/etc/passwd", 403},
+      {outputs / "pipe.mp4", 403},  // no regular file (and no wait for a writer)
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_get(url(c.file)).status, c.status) << c.file;
+  scope.allow_file(dir.path() / "secret.txt");
+  EXPECT_EQ(http_get(url(dir.path() / "secret.txt")).body, "private");
 }
 
 TEST_F(FileServerTest, RefusesWhatTheScopeDoesNotHold) {

@@ -23,15 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // When started with this variable set, the test program acts as a parent
-// that starts `sleep` through the layer, prints its pid and waits to be
-// killed; the test checks the sleep dies with it.
+// that starts a shell through the layer, which starts `sleep` in the
+// background and prints "{its pid} {the sleep's pid}"; the parent then
+// waits to be killed, and the test checks both die with it.
 const bool kActsAsParent = [] {
   if (!std::getenv("ZORVANE_PROCESS_TEST_PARENT")) return false;
   ProcessJob job;
-  auto child = spawn_guarded_process(job, {.program = "sleep", .args = {"1000"}});
+  auto child = spawn_guarded_process(
+      job, {.program = "sh", .args = {"-c", "sleep 1000 & echo $$ $!; wait"}});
   if (!child) std::_Exit(3);
-  std::printf("%d\n", child->pid());
-  std::fflush(stdout);
   for (;;) pause();
 }();
 
@@ -213,7 +213,9 @@ TEST(GuardedProcess, ClosingTheJobKillsWhatIsLeft) {
   EXPECT_TRUE(ends_eventually(pid));
 }
 
-TEST(GuardedProcess, ChildDiesWithItsParent) {
+// SIGKILL of the application runs none of its code, yet neither its child
+// nor what the child started in its group may outlive it.
+TEST(GuardedProcess, ChildAndItsGroupDieWithTheParent) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -224,14 +226,24 @@ TEST(GuardedProcess, ChildDiesWithItsParent) {
                                             .stdout_mode = Stdio::pipe});
   ASSERT_TRUE(parent.has_value());
   FirstLine first(parent->take_stdout());
-  const pid_t orphan = first.wait_pid();
-  ASSERT_GT(orphan, 0);
-  ASSERT_FALSE(stat_fields(orphan).empty());
-  // Kill only the parent, not its group, so only the death signal can end
-  // the sleep.
+  ASSERT_GT(first.wait_pid(), 0);
+  pid_t child = 0, grandchild = 0;
+  std::istringstream(first.line) >> child >> grandchild;
+  ASSERT_GT(grandchild, 0) << first.line;
+  ASSERT_FALSE(stat_fields(child).empty());
+  ASSERT_FALSE(stat_fields(grandchild).empty());
+  // Kill only the parent, not its group, so only what the layer arranged
+  // beforehand can end the others.
   ASSERT_EQ(kill(parent->pid(), SIGKILL), 0);
   EXPECT_TRUE(parent->wait().has_value());
-  EXPECT_TRUE(ends_eventually(orphan));
+  EXPECT_TRUE(ends_eventually(child));
+  const bool grandchild_ended = ends_eventually(grandchild) || ends_eventually(grandchild);
+  if (!grandchild_ended) {
+    ADD_FAILURE() << "the grandchild outlived the parent; its group, printed above: "
+                  << std::system(("ps -eo pid,pgid,stat,comm | awk '$2 == " + std::to_string(child) +
+                                  "'").c_str());
+    kill(grandchild, SIGKILL);
+  }
 }
 
 TEST(GuardedProcess, BothPipesDrainConcurrentlyAndStdinCarriesBinary) {

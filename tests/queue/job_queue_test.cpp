@@ -1,8 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -112,6 +117,48 @@ TEST_F(JobQueueTest, DamagedHistoryIsKeptAside) {
     EXPECT_TRUE(lines[0].starts_with("warning job history could not be read (")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("; kept as " + backup.string())) << lines[0];
   }
+}
+
+// A folder, FIFO or endless device in its place is kept aside like a
+// damaged file, and the start goes on with an empty history.
+TEST_F(JobQueueTest, SomethingElseInItsPlaceIsKeptAside) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> put_in_place;
+    fs::file_type kept;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "in-the-way"); },
+       fs::file_type::directory},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       fs::file_type::fifo},
+      {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       fs::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir folder;
+    const fs::path file = jobs_file_path(folder.path());
+    c.put_in_place(file);
+    auto loading = std::async(std::launch::async, [&] { return load_jobs_json(folder.path(), clock); });
+    if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the start waits";
+      ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // lets a FIFO reader go
+    }
+    EXPECT_TRUE(loading.get().empty());
+    EXPECT_EQ(fs::symlink_status(file.string() + ".bad-1767323045").type(), c.kept);
+    EXPECT_TRUE(save_jobs_json(file, {job("a")}));
+  }
+}
+
+TEST_F(JobQueueTest, DamagedHistoriesOfOneSecondKeepEveryBackup) {
+  const fs::path file = jobs_file_path(dir.path());
+  write_file(file, "[broken one");
+  EXPECT_TRUE(load_jobs_json(dir.path(), clock).empty());
+  write_file(file, "[broken two");
+  EXPECT_TRUE(load_jobs_json(dir.path(), clock).empty());
+  EXPECT_EQ(read_file(file.string() + ".bad-1767323045"), "[broken one");
+  EXPECT_EQ(read_file(file.string() + ".bad-1767323045-1"), "[broken two");
 }
 
 TEST_F(JobQueueTest, FailedSaveLeavesOldFileAndNoTemporary) {

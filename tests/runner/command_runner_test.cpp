@@ -13,6 +13,7 @@
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
 #include "support/files.h"
+#include "support/process_watch.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -145,6 +146,40 @@ TEST_F(CommandRunnerJobs, DeletingARunningJobCancelsItAndARestartCancelsTheRest)
     EXPECT_EQ(job.find("stage")->as_string(), "interrupted_on_restart");
   }
 }
+
+// However the runner ends (end of input, or a signal: 0 stands for the end
+// of input), nothing the engine started outlives it. SIGKILL leaves no code
+// of ours to run, so the engine's group must end without it.
+class RunnerEnding : public CommandRunnerJobs, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RunnerEnding, LeavesNoEngineProcessBehind) {
+  const fs::path record = studio_.root() / "engine-runs.txt",
+                 grandchild_file = studio_.root() / "grandchild.pid";
+  env_.set("PELLUM_STANDIN_HANG", "1");
+  env_.set("PELLUM_STANDIN_RECORD", record.string());
+  env_.set("PELLUM_STANDIN_GRANDCHILD", grandchild_file.string());
+  pid_t engine = 0, grandchild = 0;
+  StrayKiller strays{&engine, &grandchild};
+  RunnerSession session;
+  submit(session, 1, render_args("h3_image"));
+  ASSERT_TRUE(within_seconds(60, [&] {
+    engine = recorded_engine_pid(record);
+    grandchild = recorded_pid(grandchild_file);
+    return engine > 0 && grandchild > 0;
+  }));
+  ASSERT_FALSE(process_ended(grandchild));
+
+  const int status = GetParam() == 0 ? session.finish() : session.end_with(GetParam());
+  if (GetParam() == 0) {
+    EXPECT_EQ(status, 0);
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+  }
+  EXPECT_TRUE(within_seconds(10, [&] { return process_ended(engine); }));
+  EXPECT_TRUE(within_seconds(10, [&] { return process_ended(grandchild); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RunnerEnding, ::testing::Values(0, SIGTERM, SIGINT, SIGKILL));
 
 TEST_F(CommandRunnerJobs, EngineFailureAndRefusalsComeBackAsTexts) {
   env_.set("PELLUM_STANDIN_EXIT", "4");

@@ -64,6 +64,22 @@ class RunnerSession {
     return status_;
   }
 
+  // Sends `signal` to the runner, waits for it to end (its input still
+  // open, so only the signal can end it), and answers its status.
+  int end_with(int signal) {
+    if (pid_ > 0) {
+      ::kill(pid_, signal);
+      for (int i = 0; i < 6000; ++i) {
+        if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+          pid_ = 0;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return finish();
+  }
+
   // Ends the runner at once, as a crash or a power cut would.
   void kill_now() {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
@@ -113,6 +129,12 @@ class RunnerSession {
       return i && i->as_i64() == id;
     });
     return v ? *v : json::Value();
+  }
+
+  // Every output line so far.
+  std::vector<json::Value> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
   }
 
   // The payloads of event `name`, in order, so far.

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <signal.h>
 
 #include <fstream>
@@ -176,6 +179,29 @@ TEST_F(RunnerTest, EngineFailureEndsTheJobFailedWithTheEngineText) {
   EXPECT_THAT(done->error.value_or(""), StartsWith("pellum exited with code Some(2)"));
   EXPECT_FALSE(done->output_path);
   EXPECT_TRUE(done->finished_at);
+}
+
+// The prompt reaches the engine through a file only this user can read, in
+// a folder no other user can have made; it is gone once the run is over.
+TEST_F(RunnerTest, PromptFilesArePrivateAndGoAfterTheRun) {
+  auto job = submit(input(StudioMode::h3_image));
+  ASSERT_TRUE(job) << job.error();
+  auto done = finished_job(queue_, job->id);
+  ASSERT_EQ(done->status, JobStatus::completed) << done->error.value_or("");
+  const auto runs = read_standin_runs(record_file());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].prompt, "a red fox in the snow");
+  const std::string reference = runs[0].value_of("--prompt").value_or("");
+  ASSERT_TRUE(reference.starts_with("@")) << reference;
+  const std::filesystem::path file = reference.substr(1);
+  const std::filesystem::path prompts = file.parent_path().parent_path();
+  EXPECT_TRUE(prompts.filename().string().starts_with("zorvane-prompts")) << file;
+  struct stat st {};
+  ASSERT_EQ(::lstat(prompts.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 077, 0u) << prompts;
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(RunnerTest, SpectralRefusalIsRetriedOnceWithoutIt) {

@@ -112,6 +112,41 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
          in.pro_mode_override = true;
        },
        "This is 1920x1080. Upscale x2 accepts up to 1280 px on the long side."},
+      // The swap LoRA's own rules come before any file check.
+      {"swap LoRA not installed",
+       [](auto&, auto& in) { in.loras = {"h3_character_swap_v1.5.safetensors:0.8"}; },
+       "Character Swap LoRA 'h3_character_swap_v1.5.safetensors' (148 MB) is not installed. "
+       "Download it in Model Manager, or turn the Swap LoRA off."},
+      {"swap LoRA outside Ref2VA and not installed",
+       [](auto&, auto& in) {
+         in.mode = StudioMode::h3_image;
+         in.loras = {"/elsewhere/h3_character_swap_v1.5.safetensors"};
+       },
+       "The Character Swap LoRA only works with Ref2VA."},
+      {"NUL in a path", [](auto&, auto& in) { in.refs = {std::string("face.png\0.txt", 13)}; },
+       "The reference path contains a NUL byte"},
+      {"size beyond the engine's",
+       [](auto&, auto& in) {
+         in.width = in.height = 100000;
+         in.pro_mode_override = true;
+       },
+       "A 100000x100000 render is too large: each side can be at most 8192 px and the picture at "
+       "most 4096x4096 pixels in all."},
+      {"picture beyond the engine's",
+       [](auto&, auto& in) {
+         in.mode = StudioMode::h3_image;
+         in.width = 8192;
+         in.height = 4096;
+         in.pro_mode_override = true;
+       },
+       "A 8192x4096 render is too large: each side can be at most 8192 px and the picture at "
+       "most 4096x4096 pixels in all."},
+      {"clip beyond the longest",
+       [](auto&, auto& in) {
+         in.duration_secs = 4294967295u;
+         in.pro_mode_override = true;
+       },
+       "A clip can be at most 60 seconds long; 4294967295 seconds were asked for."},
       {"swap LoRA outside Ref2VA",
        [](auto& t, auto& in) {
          in.mode = StudioMode::fl2va;
@@ -152,6 +187,80 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
                      2'000'000);
     sparse_test_file(studio_.models() / "vae" / "relayvsr_flash_vae_x2_fp32.safetensors",
                      2'000'000);
+    std::filesystem::remove(studio_.models() / "loras" / "h3_character_swap_v1.5.safetensors");
+  }
+}
+
+// The swap LoRA is found by its name wherever the spec points, and placed
+// last with the user's strength.
+TEST_F(SubmissionTest, ASwapLoraGivenAsAnyPathIsTheInstalledOne) {
+  ParkedQueue parked(queue_);
+  sparse_test_file(studio_.models() / "loras" / "h3_character_swap_v1.5.safetensors", 2'000'000);
+  SubmitRenderInput in = input(StudioMode::ref2va);
+  in.loras = {"/somewhere/else/H3_Character_Swap_v1.5.safetensors:0.6:fold"};
+  auto job = submit(in);
+  ASSERT_TRUE(job) << job.error();
+  ASSERT_FALSE(job->loras.empty());
+  EXPECT_EQ(job->loras.back(), "h3_character_swap_v1.5.safetensors:0.6:branch");
+}
+
+// A folder setting that is no full path (a hand-edited file) refuses the
+// work instead of reaching the engine's command line.
+TEST_F(SubmissionTest, FolderSettingsMustBeFullPaths) {
+  queue::SettingsCatalogSnapshot snapshot = studio_.snapshot();
+  snapshot.models_dir = "--models";
+  auto job = queue::submit_render_job_impl(queue_, input(StudioMode::ref2va), snapshot, services());
+  ASSERT_FALSE(job);
+  EXPECT_EQ(job.error(), "The models folder must be a full path starting with \"/\": --models");
+  EXPECT_TRUE(queue_.snapshot_jobs().empty());
+}
+
+// The files a job names are checked again when its run starts: one gone
+// while the job waited fails it with the submission's text.
+TEST_F(SubmissionTest, AReferenceGoneWhileTheJobWaitedFailsItsRun) {
+  const std::filesystem::path face = studio_.root() / "face.png";
+  write_test_file(face);
+  std::string id;
+  {
+    auto permit = queue_.run_permit().acquire();
+    SubmitRenderInput in = input(StudioMode::ref2va);
+    in.refs = {face.string()};
+    auto job = submit(in);
+    ASSERT_TRUE(job) << job.error();
+    id = job->id;
+    std::filesystem::remove(face);
+  }
+  auto done = finished_job(queue_, id);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, JobStatus::failed);
+  EXPECT_EQ(done->error, "Reference file not found: " + face.string());
+}
+
+// Sizes and lengths the screens offer pass; the screens' own snapping of
+// small values stays.
+TEST_F(SubmissionTest, TheLargestSizesAndLongestClipsTheScreensOfferPass) {
+  ParkedQueue parked(queue_);
+  struct Case {
+    StudioMode mode;
+    std::uint32_t width, height, seconds;
+    const char* audio;  // an audio-driven clip may be 60 seconds long
+  };
+  const std::filesystem::path voice = studio_.root() / "voice.wav";
+  write_test_file(voice);
+  for (const Case& c : {Case{StudioMode::h3_image, 5280, 2976, 1, nullptr},
+                        Case{StudioMode::h3_image, 4000, 4000, 1, nullptr},
+                        Case{StudioMode::ref2va, 1920, 1088, 15, nullptr},
+                        Case{StudioMode::ref2va, 1920, 1088, 60, "voice"},
+                        Case{StudioMode::fl2va, 8, 8, 0, nullptr}}) {
+    SubmitRenderInput in = input(c.mode, c.seconds);
+    in.width = c.width;
+    in.height = c.height;
+    in.pro_mode_override = true;
+    if (c.audio) in.audio_file = voice.string();
+    auto job = submit(in);
+    ASSERT_TRUE(job) << c.width << "x" << c.height << " " << c.seconds << "s: " << job.error();
+    EXPECT_EQ(job->duration_secs, std::max<std::uint32_t>(c.seconds, 1));
+    EXPECT_GE(job->width, 64u);
   }
 }
 

@@ -1,5 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "media/ffmpeg.h"
 #include "runner/job_test_base.h"
@@ -173,6 +179,20 @@ TEST_F(UpscaleTest, FileUpscaleChecksItsInput) {
   EXPECT_EQ(upscale_file(studio_.root() / "in" / "scan.tiff", 2).error(), choose);
   EXPECT_EQ(upscale_file(studio_.root() / "in" / "noext", 2).error(), choose);
   EXPECT_EQ(upscale_file(video, 3).error(), "Upscale x3 is not supported (use x2 or x4)");
+  EXPECT_EQ(upscale_file(std::string("clip.MOV\0.png", 13), 2).error(),
+            "The selected file path contains a NUL byte");
+
+  // A FIFO is no file: the size probe would wait on it for a writer for ever.
+  const fs::path fifo = studio_.root() / "in" / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto refused = std::async(std::launch::async, [&] { return upscale_file(fifo, 2); });
+  if (refused.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the FIFO was opened";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+  }
+  auto fifo_job = refused.get();
+  ASSERT_FALSE(fifo_job);
+  EXPECT_EQ(fifo_job.error(), "The selected file was not found");
 
   auto job = upscale_file(video, 1);
   ASSERT_TRUE(job) << job.error();

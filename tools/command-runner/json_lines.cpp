@@ -46,7 +46,8 @@ std::string event_line(std::string_view name, std::string_view payload_json) {
                      json::write_compact(json::Value(std::string(name))), payload_json);
 }
 
-LineWriter::LineWriter(std::ostream& out) : out_(out), thread_([this] { run(); }) {}
+LineWriter::LineWriter(std::ostream& out, std::size_t max_queued_bytes)
+    : out_(out), max_queued_bytes_(max_queued_bytes), thread_([this] { run(); }) {}
 
 LineWriter::~LineWriter() {
   {
@@ -59,7 +60,11 @@ LineWriter::~LineWriter() {
 
 void LineWriter::write(std::string line) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    drained_.wait(lock, [&] {
+      return queue_.empty() || queued_bytes_ + line.size() <= max_queued_bytes_;
+    });
+    queued_bytes_ += line.size();
     queue_.push_back(std::move(line));
   }
   wake_.notify_one();
@@ -69,6 +74,11 @@ void LineWriter::emit(std::string_view name, std::string payload_json) {
   write(event_line(name, payload_json));
 }
 
+void LineWriter::flush() {
+  std::unique_lock lock(mutex_);
+  drained_.wait(lock, [&] { return queue_.empty() && !writing_; });
+}
+
 void LineWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -76,11 +86,16 @@ void LineWriter::run() {
     while (!queue_.empty()) {
       std::string line = std::move(queue_.front());
       queue_.pop_front();
+      queued_bytes_ -= line.size();
+      writing_ = true;
       lock.unlock();
+      drained_.notify_all();
       out_ << line << '\n';
       out_.flush();
       lock.lock();
+      writing_ = false;
     }
+    drained_.notify_all();
     if (stopping_) return;
   }
 }

@@ -32,22 +32,34 @@ std::string answer_line(const json::Value& id, const Result<std::string>& answer
 std::string event_line(std::string_view name, std::string_view payload_json);
 
 // Writes lines from any thread without making the caller wait for the
-// reader: lines queue and a writer thread drains them in order.
+// reader, up to a bound: lines queue and a writer thread drains them in
+// order. Once the queued lines hold `max_queued_bytes`, write() blocks until
+// the reader has taken enough (a line longer than the bound still goes
+// through, alone), so a slow reader slows the back end instead of filling
+// memory.
 class LineWriter final : public handles::EventSink {
  public:
-  explicit LineWriter(std::ostream& out);
+  static constexpr std::size_t kDefaultMaxQueuedBytes = 16u << 20;
+
+  explicit LineWriter(std::ostream& out, std::size_t max_queued_bytes = kDefaultMaxQueuedBytes);
   ~LineWriter() override;  // writes what is queued, then stops
 
   void write(std::string line);
   void emit(std::string_view name, std::string payload_json) override;
+  // Waits until every line written so far is out.
+  void flush();
 
  private:
   void run();
 
   std::ostream& out_;
+  const std::size_t max_queued_bytes_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;     // the writer thread: lines or stop
+  std::condition_variable drained_;  // writers and flush(): room or all out
   std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -41,7 +41,7 @@ export function SystemMonitor() {
   const ready = engineReady(engineStatus, hardware);
   const tone: DotTone = rendering ? "active" : ready ? "ok" : "warn";
   const stateText = t(rendering ? "topbar.stateRendering" : ready ? "topbar.stateReady" : "topbar.stateNotReady");
-  const gpu = gpuLabel(hardware);
+  const gpu = gpuLabel(hardware, t("topbar.noGpu"));
   const vram = percentOf(telemetry?.vramUsedMb, telemetry?.vramTotalMb);
   const ram = percentOf(telemetry?.ramUsedMb, telemetry?.ramTotalMb);
   const text = (used?: number, total?: number) => (telemetry ? `${formatGb(used)} / ${formatGb(total)}` : "--");

@@ -23,9 +23,9 @@ describe("activity dots", () => {
 
 describe("frame values", () => {
   it("GPU label drops the GeForce prefix and says No GPU without one", () => {
-    expect(gpuLabel(hw("ready"))).toBe("RTX 4090");
-    expect(gpuLabel(hw("ready", { detected: false, name: "No NVIDIA GPU detected" }))).toBe("No GPU");
-    expect(gpuLabel(null)).toBe("No GPU");
+    expect(gpuLabel(hw("ready"), "No GPU")).toBe("RTX 4090");
+    expect(gpuLabel(hw("ready", { detected: false, name: "No NVIDIA GPU detected" }), "No GPU")).toBe("No GPU");
+    expect(gpuLabel(null, "ไม่พบ GPU")).toBe("ไม่พบ GPU");
   });
 
   it("ready needs the engine and a passing grade", () => {

@@ -15,8 +15,9 @@ export function engineReady(engine: EngineStatus | null, hardware: HardwareRepor
   return !!engine?.pellumInstalled && (hardware?.grade === "ready" || hardware?.grade === "ready_with_caution");
 }
 
-export function gpuLabel(hardware: HardwareReport | null): string {
-  if (!hardware?.gpu?.detected) return "No GPU";
+/** The GPU's name without "NVIDIA GeForce ", or `noGpu` (the text of `topbar.noGpu`) without one. */
+export function gpuLabel(hardware: HardwareReport | null, noGpu: string): string {
+  if (!hardware?.gpu?.detected) return noGpu;
   return hardware.gpu.name.replace("NVIDIA GeForce ", "");
 }
 

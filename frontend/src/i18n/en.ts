@@ -31,6 +31,7 @@ const en = {
     "panicRelease": "Release RAM/VRAM",
     "releasedToast": "Engine stopped and GPU/RAM resources released",
     "idleToast": "No active engine process is running",
+    "noGpu": "No GPU",
   },
   "preflight": {
     "title": "Hardware Readiness & Managed Engine",

@@ -24,6 +24,7 @@ const th = {
     "panicRelease": "ปล่อย RAM/VRAM ทันที",
     "releasedToast": "หยุดเอนจินและคืนทรัพยากร GPU/RAM แล้ว",
     "idleToast": "ไม่มีเอนจินที่กำลังทำงานอยู่",
+    "noGpu": "ไม่พบ GPU",
   },
   "preflight": {
     "title": "ความพร้อมของฮาร์ดแวร์และเอนจิน",

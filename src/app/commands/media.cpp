@@ -14,6 +14,7 @@
 #include "app/dispatcher.h"
 #include "engine/manager.h"
 #include "media/ffmpeg.h"
+#include "queue/input_files.h"
 
 namespace zorvane::app {
 namespace {
@@ -25,6 +26,7 @@ inline constexpr std::size_t kRecordingLimit = 33'554'432;
 Result<std::string> probe_media_duration(CommandContext& c) {
   AppState* state = ZTRY(c.state());
   auto path = ZTRY(c.args().text("path"));
+  ZTRY_VOID(queue::refuse_nul_in_path("media", path));
   const fs::path engines_dir = ZTRY(state->settings->lock())->engines_dir;
   const catalog::EngineCatalog engines = ZTRY(clone_catalog(*state)).engines;
   const double seconds =

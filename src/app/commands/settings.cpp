@@ -4,6 +4,7 @@
 #include "config/settings_file.h"
 #include "app/commands/commands.h"
 #include "app/dispatcher.h"
+#include "config/folder_settings.h"
 
 namespace zorvane::app {
 namespace {
@@ -19,6 +20,8 @@ Result<std::string> update_settings(CommandContext& c) {
   config::AppSettings incoming = ZTRY(c.args().required<config::AppSettings>("newSettings"));
   auto guard = ZTRY(state->settings->lock());
   incoming.models_dir = guard->models_dir;
+  ZTRY_VOID(config::check_folder_settings(incoming.models_dir, incoming.engines_dir,
+                                          incoming.outputs_dir));
   ZTRY_VOID(config::save_settings(config::settings_file_path(), incoming));
   *guard = incoming;
   return config::write_app_settings_json(incoming);

@@ -6,6 +6,7 @@
 #include "app/commands/commands.h"
 #include "app/dispatcher.h"
 #include "platform/reveal.h"
+#include "queue/input_files.h"
 
 namespace zorvane::app {
 namespace {
@@ -21,6 +22,7 @@ Result<std::string> panic_release_command(CommandContext& c) {
 
 Result<std::string> reveal_in_explorer(CommandContext& c) {
   auto path = ZTRY(c.args().text("path"));
+  ZTRY_VOID(queue::refuse_nul_in_path("requested", path));
   // An existing file is shown selected in the folder that holds it; any
   // other path is opened as it is, and a missing one fails.
   if (auto opened = platform::reveal_in_file_manager(fs::path(path)); !opened)

@@ -29,7 +29,7 @@ export function CreationFrame({
     <div className="flex h-full min-h-0 w-full">
       <aside
         className={cx(
-          "flex shrink-0 flex-col gap-3 overflow-y-auto border-r border-[var(--border-subtle)] p-3 text-[13px]",
+          "flex shrink-0 flex-col gap-3 overflow-y-auto overflow-x-hidden border-r border-[var(--border-subtle)] p-3 text-[13px]",
           COLUMN_WIDTH[columnWidth],
         )}
       >

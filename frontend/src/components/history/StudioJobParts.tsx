@@ -11,8 +11,7 @@ import { elapsedText, hasResult, isActiveJob, kindLabel, percentText, barWidth, 
 import { LivePreviewCanvas } from "./LivePreviewCanvas";
 import { ProgressBlock } from "./ProgressBlock";
 
-const statusTone = (job: RenderJobRecord): DotTone =>
-  job.status === "completed" ? "ok" : job.status === "failed" ? "err" : job.status === "cancelled" ? "muted" : "active";
+const statusTone = (job: RenderJobRecord): DotTone => (job.status === "completed" ? "ok" : job.status === "failed" ? "err" : "active");
 
 const clampLines = (n: number) => ({
   display: "-webkit-box",
@@ -54,7 +53,7 @@ export function StudioJobMedia({
   logEmptyKey?: string;
 }) {
   const { t } = useTranslation();
-  const livePreview = useAppStore((s) => s.settings?.livePreview ?? true);
+  const livePreview = useAppStore((s) => s.settings?.livePreview ?? false);
   const image = job.mode === "h3_image";
   const src = hasResult(job) ? toAssetUrl(job.outputPath) : "";
 
@@ -147,9 +146,7 @@ export function StudioJobFacts({ job, shown, kind }: { job: RenderJobRecord; sho
           </span>
         ))}
       </div>
-      <p className="text-[10px] text-[var(--text-muted)]">
-        {Number.isNaN(created.getTime()) ? "" : created.toLocaleString(i18n.language === "th" ? "th-TH" : "en-GB")}
-      </p>
+      <p className="text-[10px] text-[var(--text-muted)]">{Number.isNaN(created.getTime()) ? "" : created.toLocaleString(i18n.language)}</p>
     </>
   );
 }

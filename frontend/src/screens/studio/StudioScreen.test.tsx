@@ -83,6 +83,21 @@ describe("studio screen", () => {
     expect(screen.queryByTestId("live-preview")).toBeNull();
   });
 
+  it("a second press while the submission is on its way queues nothing more", async () => {
+    let answer: (job: T.RenderJobRecord) => void = () => {};
+    const { api } = setup("ref2va", (a) =>
+      a.submitRenderJob.mockImplementation(() => new Promise<T.RenderJobRecord>((resolve) => (answer = resolve))),
+    );
+    fireEvent.change(screen.getByLabelText("Prompt"), { target: { value: "a fox" } });
+    fireEvent.click(generateButton());
+    fireEvent.click(generateButton());
+    fireEvent.keyDown(screen.getByLabelText("Prompt"), { key: "Enter", ctrlKey: true });
+    expect(api.submitRenderJob).toHaveBeenCalledTimes(1);
+    await act(async () => answer(sampleJob("j1", { status: "queued", stage: "queued", progressPercent: 0 })));
+    await act(async () => fireEvent.click(generateButton()));
+    expect(api.submitRenderJob).toHaveBeenCalledTimes(2);
+  });
+
   it("shows the canvas without the log while live preview is on", () => {
     const { store } = setup("ref2va");
     act(() => {
@@ -92,6 +107,31 @@ describe("studio screen", () => {
     });
     expect(screen.getByTestId("live-preview")).toBeInTheDocument();
     expect(screen.queryByTestId("engine-log")).toBeNull();
+  });
+
+  it("counts a missing live-preview setting as off, so the engine log shows", () => {
+    const { store } = setup("ref2va");
+    act(() => {
+      store.setState({ settings: { ...sampleSettings(), livePreview: undefined } as unknown as T.AppSettings });
+      store.actions.upsertRenderJob(sampleJob("r", { status: "running", stage: "denoise" }));
+    });
+    expect(screen.getByTestId("engine-log")).toBeInTheDocument();
+  });
+
+  it("writes job times in the page's language and gives a cancelled job the active dot", () => {
+    const { store } = setup("ref2va");
+    const createdAt = "2026-01-02T15:04:05Z";
+    act(() =>
+      store.setState({
+        renderJobs: [
+          sampleJob("done", { outputPath: "/o/a.mp4", createdAt }),
+          sampleJob("stopped", { status: "cancelled", stage: "interrupted_on_restart", createdAt }),
+        ],
+      }),
+    );
+    expect(screen.getAllByText(new Date(createdAt).toLocaleString("en")).length).toBeGreaterThan(0);
+    const stopped = cards().find((c) => c.getAttribute("data-job-id") === "stopped")!;
+    expect(stopped.querySelector("[data-tone]")).toHaveAttribute("data-tone", "active");
   });
 
   it("deleting the shown job shows the next newest", async () => {

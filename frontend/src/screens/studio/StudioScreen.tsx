@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Card, CompareOverlay, CreationFrame, MissingModelsWarning, ProSection, type CompareTarget } from "../../components/creation";
 import { shownJob, studioJobs, type HistoryFilter } from "../../components/history/historyModel";
@@ -90,13 +90,16 @@ export function StudioScreen({ mode }: { mode: StudioMode }) {
   const update = useCallback((fn: (f: M.StudioForm) => M.StudioForm) => setForm(fn), []);
   const setUpscaleFactor = useCallback((upscaleFactor: number) => setForm((f) => ({ ...f, upscaleFactor })), []);
 
+  // The toast is decided from the form as it is now: an updater must stay
+  // free of effects (React may run it twice).
+  const latestForm = useRef(form);
+  latestForm.current = form;
   const addRefs = useCallback(
     (paths: string[]) => {
-      setForm((f) => {
-        const { refs, capped } = M.addRefs(f.refs, paths, M.isIdeogram(mode, f));
-        if (capped) actions.setToast(t("ideogram.refsCapped"));
-        return { ...f, refs };
-      });
+      const now = latestForm.current;
+      const { capped } = M.addRefs(now.refs, paths, M.isIdeogram(mode, now));
+      setForm((f) => ({ ...f, refs: M.addRefs(f.refs, paths, M.isIdeogram(mode, f)).refs }));
+      if (capped) actions.setToast(t("ideogram.refsCapped"));
     },
     [mode, actions, t],
   );
@@ -126,8 +129,20 @@ export function StudioScreen({ mode }: { mode: StudioMode }) {
     actions.setActiveTab("models");
   };
 
+  // A press while the submission is on its way (a double click, Ctrl +
+  // Enter held) must not queue the same job again.
+  const submitting = useRef(false);
   const generate = async () => {
-    if (!canGenerate) return;
+    if (!canGenerate || submitting.current) return;
+    submitting.current = true;
+    try {
+      await submitForm();
+    } finally {
+      submitting.current = false;
+    }
+  };
+
+  const submitForm = async () => {
     let input: M.StudioRenderInput;
     if (ideogram) {
       if (featureMissing) {
