@@ -6,7 +6,7 @@
 // and both reader threads) per line and per preview frame, beside the CPU
 // time the stand-in itself spent producing the same stream.
 //
-//   bench_engine_stream [lines] [frames] [which: any of "lines,linear,sharp"]
+//   bench_engine_stream [lines] [frames] [which: any of "lines,linear,sharp,paced"]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -45,11 +45,16 @@ std::filesystem::path scratch_file(const char* suffix) {
          ("bench_engine_stream." + std::to_string(::getpid()) + suffix);
 }
 
-Measure run(const std::string& protocol, long steps, long frames, const std::string& sharp_size) {
+// `step_ms` and `frame_ms` pace the stand-in: 0 floods, a real engine
+// writes a progress line a few times a second and a frame every 120 ms or
+// more.
+Measure run(const std::string& protocol, long steps, long frames, const std::string& sharp_size,
+            long step_ms = 0, long frame_ms = 0) {
   const auto cpu_file = scratch_file(".cpu");
   setenv("PELLUM_STANDIN_STEPS", std::to_string(steps).c_str(), 1);
   setenv("PELLUM_STANDIN_PREVIEW_FRAMES", std::to_string(frames).c_str(), 1);
-  setenv("PELLUM_STANDIN_FRAME_MS", "0", 1);
+  setenv("PELLUM_STANDIN_FRAME_MS", std::to_string(frame_ms).c_str(), 1);
+  setenv("PELLUM_STANDIN_STEP_MS", std::to_string(step_ms).c_str(), 1);
   setenv("PELLUM_STANDIN_NO_OUTPUT", "1", 1);
   setenv("PELLUM_STANDIN_SHARP_SIZE", sharp_size.c_str(), 1);
   setenv("PELLUM_STANDIN_CPU_FILE", cpu_file.c_str(), 1);
@@ -92,7 +97,7 @@ void report(const char* name, const Measure& m, long units, const char* unit) {
 int main(int argc, char** argv) {
   const long lines = argc > 1 ? std::atol(argv[1]) : 200000;
   const long frames = argc > 2 ? std::atol(argv[2]) : 2000;
-  const std::string which = argc > 3 ? argv[3] : "lines,linear,sharp";
+  const std::string which = argc > 3 ? argv[3] : "lines,linear,sharp,paced";
   setenv("NO_COLOR", "1", 1);
 
   if (which.find("lines") != std::string::npos) {
@@ -103,6 +108,15 @@ int main(int argc, char** argv) {
   }
   if (which.find("sharp") != std::string::npos) {
     report("sharp frames (512x288)", run("kitty", frames, frames, "512x288"), frames, "frame");
+  }
+  if (which.find("paced") != std::string::npos) {
+    // Sharp frames every 130 ms and a progress line every 250 ms for about
+    // ten seconds: the supervisor's share of one core at a real pace.
+    const Measure m = run("kitty", 40, 76, "512x288", 250, 130);
+    report("paced sharp frames (512x288)", m, 76, "frame");
+    std::printf("%-28s supervisor %.2f%% of one core over %.1f s (stand-in %.2f%%)\n",
+                "paced, share of a core", 100.0 * m.runner_cpu / m.wall, m.wall,
+                100.0 * m.engine_cpu / m.wall);
   }
   return 0;
 }

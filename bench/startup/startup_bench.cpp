@@ -3,8 +3,9 @@
 // For the program and for a bare GTK window with a web view (the
 // reference) it prints: process start to the page's first paint, process
 // start to the first "live-telemetry" event in the page (the program only),
-// and after 10 s idle the resident memory of the process itself and of its
-// web-view helper processes (web content, network) separately.
+// and after 10 s idle the resident memory of the process itself (and the
+// part of it that is private to the process, not shared libraries) and of
+// its web-view helper processes (web content, network) separately.
 //
 // Needs a display: xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- build/bench/startup/bench_startup
 #include <unistd.h>
@@ -85,6 +86,18 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
+// Memory that is the process's own: its private pages (clean and dirty),
+// leaving out the shared libraries' pages that other programs share.
+long private_kib(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  std::string line;
+  long kib = 0;
+  while (std::getline(in, line))
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+      kib += std::stol(line.substr(line.find(':') + 1));
+  return kib;
+}
+
 // The newest process running `program`.
 std::optional<ProcInfo> find_program(const fs::path& program) {
   std::optional<ProcInfo> best;
@@ -106,6 +119,7 @@ struct Figures {
   double to_paint_ms = -1;
   double to_telemetry_ms = -1;
   long rss_self_kib = 0;
+  long private_self_kib = 0;
   long rss_helpers_kib = 0;
   std::string helpers;
 };
@@ -149,6 +163,7 @@ std::optional<Figures> measure(const fs::path& program, bool wait_for_telemetry)
   }
   std::this_thread::sleep_for(std::chrono::seconds(10));
   f.rss_self_kib = rss_kib(proc->pid);
+  f.private_self_kib = private_kib(proc->pid);
   for (const auto& p : all_processes()) {
     if (p.parent != proc->pid) continue;
     long kib = rss_kib(p.pid);
@@ -179,6 +194,8 @@ int main() {
               ms(ours->to_telemetry_ms).c_str(), "-");
   std::printf("%-44s %11.1f MiB %11.1f MiB\n", "resident memory after 10 s idle, process",
               ours->rss_self_kib / 1024.0, reference->rss_self_kib / 1024.0);
+  std::printf("%-44s %11.1f MiB %11.1f MiB\n", "  of it private to the process",
+              ours->private_self_kib / 1024.0, reference->private_self_kib / 1024.0);
   std::printf("%-44s %11.1f MiB %11.1f MiB\n", "resident memory after 10 s idle, helpers",
               ours->rss_helpers_kib / 1024.0, reference->rss_helpers_kib / 1024.0);
   std::printf("helpers of zorvane:%s\nhelpers of the bare web view:%s\n", ours->helpers.c_str(),

@@ -23,15 +23,6 @@ constexpr std::uint32_t kSharpMaxSide = 512;
 constexpr auto kFrameInterval = std::chrono::milliseconds(120);
 constexpr std::string_view kHalfBlock = "\xE2\x96\x80";
 
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (const std::uint8_t b : bytes) {
-    h ^= b;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 // The UTF-8 forms of the block and shade characters the HUD draws bars with.
 bool is_bar_character(std::string_view s, std::size_t i) {
   if (i + 3 > s.size() || s[i] != '\xE2') return false;
@@ -429,7 +420,7 @@ void PreviewParser::graphics_command() {
   if (std::max(image.width, image.height) <= kSharpMaxSide) {
     emit_preview_frame(decoded_, image.width, image.height);
   } else {
-    const RgbImage small = downscale_rgb(decoded_, image.width, image.height, kSharpMaxSide);
+    RgbImage small = downscale_rgb(decoded_, image.width, image.height, kSharpMaxSide);
     emit_preview_frame(small.rgb, small.width, small.height);
   }
 }
@@ -456,16 +447,20 @@ bool PreviewParser::within_pacing_window() const {
   return last_frame_time_ && now_() - *last_frame_time_ < kFrameInterval;
 }
 
-void PreviewParser::emit_preview_frame(std::span<const std::uint8_t> rgb, std::uint32_t width,
+void PreviewParser::emit_preview_frame(std::vector<std::uint8_t>& rgb, std::uint32_t width,
                                        std::uint32_t height) {
   // The cheap tests first; none of them changes state.
   if (within_pacing_window()) return;
   if (std::none_of(rgb.begin(), rgb.end(), [](std::uint8_t b) { return b >= 48; })) return;
-  const std::uint64_t hash = fnv1a64(rgb);
-  if (hash == last_frame_hash_) return;
-  last_frame_hash_ = hash;
+  // A repeat of the frame last shown is dropped. Comparing with its bytes
+  // is a plain memory compare, far quicker than hashing every byte.
+  if (rgb == last_frame_) return;
   last_frame_time_ = now_();
-  if (sinks_.frame) sinks_.frame(PreviewFrame{base::base64_encode(rgb), width, height});
+  std::string text = base::base64_encode(rgb);
+  // A swap, not a copy: the caller's buffer (the decode buffer of sharp
+  // frames) gets the old frame's storage to write the next one into.
+  std::swap(rgb, last_frame_);
+  if (sinks_.frame) sinks_.frame(PreviewFrame{std::move(text), width, height});
 }
 
 }  // namespace zorvane::engine

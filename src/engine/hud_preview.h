@@ -83,7 +83,9 @@ class PreviewParser {
   void append_apc(std::uint8_t b);
   void discard_pending();
   void forward_hud_line();
-  void emit_preview_frame(std::span<const std::uint8_t> rgb, std::uint32_t width,
+  // Takes the pixels when the frame is shown (they become the frame last
+  // shown); `rgb` is then left with unspecified bytes.
+  void emit_preview_frame(std::vector<std::uint8_t>& rgb, std::uint32_t width,
                           std::uint32_t height);
   bool within_pacing_window() const;
 
@@ -112,7 +114,7 @@ class PreviewParser {
   std::uint32_t linear_since_sharp_ = 0;
   std::uint32_t sharp_frame_count_ = 0;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> last_sharp_size_;
-  std::uint64_t last_frame_hash_ = 0;
+  std::vector<std::uint8_t> last_frame_;  // the pixels of the frame last shown
   std::optional<std::chrono::steady_clock::time_point> last_frame_time_;
 };
 

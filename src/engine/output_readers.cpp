@@ -1,5 +1,6 @@
 #include "engine/output_readers.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,11 @@ namespace zorvane::engine {
 namespace {
 
 constexpr std::size_t kLineChunk = 4096;
-constexpr std::size_t kPreviewChunk = 16384;
+// A sharp preview frame is several hundred KB of text: read it in pieces
+// as large as the pipe can hold, and let the pipe hold a whole frame so the
+// engine rarely waits on this reader.
+constexpr std::size_t kPreviewChunk = 65536;
+constexpr int kPreviewPipeBytes = 1 << 20;
 
 // Reads until end of file or a read error, handing each chunk on.
 //
@@ -76,6 +81,8 @@ void read_stderr_lines(platform::UniqueFd pipe, const OutputChannel::Sender& sen
 
 PreviewStreamSummary read_preview_stream(platform::UniqueFd pipe,
                                          const OutputChannel::Sender& sender) {
+  // Best effort: the system's limit for pipe sizes may be lower.
+  (void)::fcntl(pipe.get(), F_SETPIPE_SZ, kPreviewPipeBytes);
   ChunkBatch batch(sender);
   PreviewParser parser({[&](std::string line) { batch.add(StderrLine{std::move(line)}); },
                         [&](PreviewFrame frame) { batch.add(std::move(frame)); }});

@@ -920,6 +920,7 @@ std::string write_text(const T& v, bool pretty, std::string* err) {
   std::string s;
   Out out(s, pretty);
   write(out, v);
+  out.finish();
   if (err) *err = out.error();
   return s;
 }
@@ -979,6 +980,7 @@ std::string to_sorted_compact(const T& v) {
   std::string s;
   detail::Out out(s, false);
   detail::write_sorted(out, v);
+  out.finish();
   return s;
 }
 
@@ -988,6 +990,7 @@ std::string to_sorted_pretty(const T& v) {
   std::string s;
   detail::Out out(s, true);
   detail::write_sorted(out, v);
+  out.finish();
   return s;
 }
 

@@ -1,17 +1,20 @@
 #include "json/writer.h"
 #include "base/ascii.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
+#include <fmt/format.h>
+
 namespace zorvane::json {
 namespace {
 
 // Writes the shortest round-trip text of `v` into `out` (at least 40
-// bytes) and returns its length. The digits come from to_chars and are
+// bytes) and returns its length. The digits are
 // laid out plainly when the integer part has at most `max_int_digits`
 // digits or the value is at least 1e-5, otherwise in scientific form with
 // a bare exponent ("1e300", "1.5e-7").
@@ -26,23 +29,13 @@ size_t format_float(char* out, F v, int max_int_digits) {
   if (std::signbit(v)) *o++ = '-';
   if (std::isinf(v)) return put("inf"), static_cast<size_t>(o - out);
   if (v == 0) return put("0.0"), static_cast<size_t>(o - out);
-  char sci[40];
-  auto res = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific);
-  // "d.ddde+XX" or "de-XX"
+  // The shortest digits that read back to `v`, from fmt's Dragonbox
+  // (several times quicker than to_chars on libstdc++ 12, which falls back
+  // to printf for many values).
+  const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(v));
   char digits[24];
-  int len = 0;
-  const char* p = sci;
-  digits[len++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e') digits[len++] = *p++;
-  }
-  ++p;  // 'e'
-  bool eneg = *p == '-';
-  ++p;
-  int exp10 = 0;
-  for (; p < res.ptr; ++p) exp10 = exp10 * 10 + (*p - '0');
-  if (eneg) exp10 = -exp10;
+  int len = static_cast<int>(std::to_chars(digits, digits + sizeof digits, dec.significand).ptr - digits);
+  int exp10 = dec.exponent + len - 1;  // value = d.ddd * 10^exp10
   while (len > 1 && digits[len - 1] == '0') --len;
   std::string_view d(digits, static_cast<size_t>(len));
   const int k = exp10 - (len - 1);  // value = digits * 10^k
@@ -87,28 +80,45 @@ std::string format_f32(float f) {
 
 namespace detail {
 
+Out::Out(std::string& buf, bool pretty, size_t reserve) : buf_(buf), pretty_(pretty) {
+  const size_t written = buf_.size();
+  buf_.resize(written + std::max<size_t>(reserve, 64));
+  cur_ = buf_.data() + written;
+  end_ = buf_.data() + buf_.size();
+}
+
+void Out::grow(size_t n) {
+  const size_t written = static_cast<size_t>(cur_ - buf_.data());
+  buf_.resize(std::max(buf_.size() * 2, written + n));
+  cur_ = buf_.data() + written;
+  end_ = buf_.data() + buf_.size();
+}
+
+void Out::finish() {
+  buf_.resize(static_cast<size_t>(cur_ - buf_.data()));
+  cur_ = end_ = buf_.data() + buf_.size();
+}
+
 void Out::u64(std::uint64_t v) {
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  buf_.append(b, r.ptr);
+  ensure(24);
+  cur_ = std::to_chars(cur_, cur_ + 24, v).ptr;
 }
 
 void Out::i64(std::int64_t v) {
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  buf_.append(b, r.ptr);
+  ensure(24);
+  cur_ = std::to_chars(cur_, cur_ + 24, v).ptr;
 }
 
 void Out::f64(double v) {
   if (!std::isfinite(v)) return null();
-  char buf[48];
-  buf_.append(buf, format_float(buf, v, 16));
+  ensure(48);
+  cur_ += format_float(cur_, v, 16);
 }
 
 void Out::f32(float v) {
   if (!std::isfinite(v)) return null();
-  char buf[48];
-  buf_.append(buf, format_float(buf, v, 13));
+  ensure(48);
+  cur_ += format_float(cur_, v, 13);
 }
 
 namespace {
@@ -122,49 +132,73 @@ constexpr std::array<std::uint8_t, 256> kNeedsEscape = [] {
   return t;
 }();
 
+// Non-zero when one of the eight bytes of `w` needs an escape (may also
+// answer non-zero for a byte next to one that does: the caller then looks
+// at the bytes one by one).
+inline std::uint64_t word_needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (ones * '"');
+  const std::uint64_t backslash = w ^ (ones * '\\');
+  return ((w - ones * 0x20) | (quote - ones) | (backslash - ones)) & ~w & highs;
+}
+
 }  // namespace
 
 void Out::string(std::string_view s) {
   constexpr std::string_view hex = base::kHexDigits;
-  buf_ += '"';
+  // Room for the text unescaped and its quotes; each escape asks for more.
+  ensure(s.size() + 2);
+  *cur_++ = '"';
   const char* run = s.data();  // start of the stretch that needs no escape
   const char* end = s.data() + s.size();
   for (const char* p = run; p < end; ++p) {
+    // Skip plain text eight bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (word_needs_escape(w)) break;
+      p += 8;
+    }
+    if (p == end) break;
     auto c = static_cast<unsigned char>(*p);
     if (!kNeedsEscape[c]) [[likely]]
       continue;
-    buf_.append(run, p);
+    put(run, static_cast<size_t>(p - run));
     run = p + 1;
+    // The escape replaces one byte already counted; the rest of the text
+    // still needs its room.
+    ensure(6 + static_cast<size_t>(end - run) + 1);
     switch (c) {
       case '"':
-        buf_ += "\\\"";
+        put("\\\"", 2);
         break;
       case '\\':
-        buf_ += "\\\\";
+        put("\\\\", 2);
         break;
       case '\b':
-        buf_ += "\\b";
+        put("\\b", 2);
         break;
       case '\f':
-        buf_ += "\\f";
+        put("\\f", 2);
         break;
       case '\n':
-        buf_ += "\\n";
+        put("\\n", 2);
         break;
       case '\r':
-        buf_ += "\\r";
+        put("\\r", 2);
         break;
       case '\t':
-        buf_ += "\\t";
+        put("\\t", 2);
         break;
       default: {
         char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-        buf_.append(u, 6);
+        put(u, 6);
       }
     }
   }
-  buf_.append(run, end);
-  buf_ += '"';
+  put(run, static_cast<size_t>(end - run));
+  put('"');
 }
 
 void Out::value(const Value& v) {
@@ -201,7 +235,7 @@ void Out::value(const Value& v) {
 }
 
 void Out::open(char c) {
-  buf_ += c;
+  put(c);
   ++depth_;
   first_ = true;
 }
@@ -209,17 +243,20 @@ void Out::open(char c) {
 void Out::close(char c) {
   --depth_;
   if (pretty_ && !first_) newline_indent();
-  buf_ += c;
+  put(c);
   first_ = false;
 }
 
 void Out::newline_indent() {
-  buf_ += '\n';
-  buf_.append(static_cast<size_t>(depth_) * 2, ' ');
+  const size_t n = static_cast<size_t>(depth_) * 2;
+  ensure(n + 1);
+  *cur_++ = '\n';
+  std::memset(cur_, ' ', n);
+  cur_ += n;
 }
 
 void Out::item() {
-  if (!first_) buf_ += ',';
+  if (!first_) put(',');
   if (pretty_) newline_indent();
   first_ = false;
 }
@@ -227,23 +264,54 @@ void Out::item() {
 void Out::key(std::string_view k) {
   item();
   string(k);
-  buf_ += pretty_ ? ": " : ":";
+  pretty_ ? put(": ", 2) : put(':');
 }
 
 }  // namespace detail
 
-std::string write_compact(const Value& v) {
+namespace {
+
+// Close to the length of the text `v` is written as, so that the writer
+// reserves its output once instead of growing it a dozen times on a large
+// document. Escapes are not counted (they are rare); numbers count their
+// longest spelling; the pretty layout counts a line feed and the
+// indentation before every element.
+size_t estimated_size(const Value& v, bool pretty, size_t depth) {
+  const size_t indent = pretty ? 1 + 2 * (depth + 1) : 0;
+  return v.visit([&](const auto& x) -> size_t {
+    using X = std::decay_t<decltype(x)>;
+    if constexpr (std::is_same_v<X, std::nullptr_t> || std::is_same_v<X, bool>) {
+      return 5;
+    } else if constexpr (std::is_same_v<X, std::string>) {
+      return x.size() + 2;
+    } else if constexpr (std::is_same_v<X, Array>) {
+      size_t n = 2 + indent;
+      for (const auto& e : x) n += 1 + indent + estimated_size(e, pretty, depth + 1);
+      return n;
+    } else if constexpr (std::is_same_v<X, Object>) {
+      size_t n = 2 + indent;
+      for (const auto& [k, e] : x) n += k.size() + 5 + indent + estimated_size(e, pretty, depth + 1);
+      return n;
+    } else {
+      return 24;
+    }
+  });
+}
+
+std::string write_value(const Value& v, bool pretty) {
   std::string s;
-  detail::Out out(s, false);
+  // Compact text is close to the sum of its strings and grows cheaply by
+  // doubling; the pretty layout's indentation makes the guess worth it.
+  detail::Out out(s, pretty, pretty ? estimated_size(v, true, 0) : 0);
   out.value(v);
+  out.finish();
   return s;
 }
 
-std::string write_pretty(const Value& v) {
-  std::string s;
-  detail::Out out(s, true);
-  out.value(v);
-  return s;
-}
+}  // namespace
+
+std::string write_compact(const Value& v) { return write_value(v, false); }
+
+std::string write_pretty(const Value& v) { return write_value(v, true); }
 
 }  // namespace zorvane::json

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -25,12 +26,20 @@ namespace detail {
 // Appends JSON text to a caller-owned string. Containers are opened and
 // closed explicitly; `item()` must precede every array element and `key()`
 // every object member so that separators and indentation come out right.
+//
+// The text is written through a raw cursor into room reserved ahead in the
+// string (growing it by doubling), so the string holds the written text,
+// and nothing past it, only after `finish()`: every writer calls it before
+// it hands the string on.
 class Out {
  public:
-  Out(std::string& buf, bool pretty) : buf_(buf), pretty_(pretty) {}
+  // `reserve`: a guess of the bytes that will be written.
+  Out(std::string& buf, bool pretty, size_t reserve = 0);
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
 
-  void null() { buf_ += "null"; }
-  void boolean(bool b) { buf_ += b ? "true" : "false"; }
+  void null() { put("null", 4); }
+  void boolean(bool b) { b ? put("true", 4) : put("false", 5); }
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
   void f64(double v);
@@ -45,6 +54,10 @@ class Out {
   void item();
   void key(std::string_view k);
 
+  // Trims the string to the text written. Call it before reading the
+  // string while the Out still exists; more calls change nothing.
+  void finish();
+
   // Set by writers of paths that are not valid UTF-8; the text written is
   // then lossy and the caller reports `error()` instead.
   void set_error(std::string e) {
@@ -57,7 +70,25 @@ class Out {
   void close(char c);
   void newline_indent();
 
+  // Makes room for `n` more bytes at the cursor.
+  void ensure(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) < n) [[unlikely]]
+      grow(n);
+  }
+  void grow(size_t n);
+  void put(char c) {
+    ensure(1);
+    *cur_++ = c;
+  }
+  void put(const char* p, size_t n) {
+    ensure(n);
+    std::memcpy(cur_, p, n);
+    cur_ += n;
+  }
+
   std::string& buf_;
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
   bool pretty_;
   int depth_ = 0;
   bool first_ = true;  // no element yet in the innermost open container

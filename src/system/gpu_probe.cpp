@@ -4,6 +4,8 @@
 #include "base/trim.h"
 #include "platform/nvml.h"
 
+#include <mutex>
+
 namespace zorvane::system {
 namespace {
 
@@ -60,11 +62,53 @@ std::optional<GpuInfo> device_record(const Session& nvml, unsigned index,
 
 }  // namespace
 
-GpuInfo detect_gpu() { return detect_gpu_from_library(platform::nvml::kLibraryName); }
+namespace {
+
+GpuInfo gpu_record(const Session* nvml);
+
+// The reading of one opened library. nullopt when the session has stopped
+// answering (it cannot count its devices), so that the caller may open a
+// fresh one.
+std::optional<GpuInfo> read_session(const Session& nvml) {
+  if (!nvml.device_count()) return std::nullopt;
+  return gpu_record(&nvml);
+}
+
+}  // namespace
+
+GpuInfo detect_gpu() {
+  // One library session for the program's life: with a real driver the
+  // library's initialisation can take milliseconds, and telemetry probes
+  // every two seconds. A session that stops answering (driver reloaded,
+  // GPU lost) is replaced once per probe. The session is never closed: it
+  // ends with the process, after which no probe thread can still use it.
+  static std::mutex lock;
+  static Session* kept = nullptr;
+  std::lock_guard guard(lock);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!kept) kept = Session::open(platform::nvml::kLibraryName).release();
+    if (!kept) return gpu_record(nullptr);
+    if (auto info = read_session(*kept)) return *info;
+    if (attempt == 0) {
+      delete kept;
+      kept = nullptr;
+    }
+  }
+  // A fresh session that cannot count its devices either: what it can
+  // still tell (the driver versions) and no GPU.
+  return gpu_record(kept);
+}
 
 GpuInfo detect_gpu_from_library(const char* library_name) {
   const auto nvml = Session::open(library_name);
-  if (!nvml) return no_gpu_record("N/A", std::nullopt);
+  return gpu_record(nvml.get());
+}
+
+namespace {
+
+GpuInfo gpu_record(const Session* session) {
+  if (!session) return no_gpu_record("N/A", std::nullopt);
+  const Session* nvml = session;
 
   const std::string driver_version = utf8_text(nvml->driver_version()).value_or("unknown");
 
@@ -90,5 +134,7 @@ GpuInfo detect_gpu_from_library(const char* library_name) {
   if (chosen) return *chosen;
   return no_gpu_record(driver_version, cuda_version);
 }
+
+}  // namespace
 
 }  // namespace zorvane::system

@@ -160,7 +160,14 @@ TEST_F(AgentRender, RestSubmissionAnswers202WithTheRecord) {
   json::Value record = parse_body(reply);
   EXPECT_EQ(record.find("mode")->as_string(), "h3_image");
   EXPECT_EQ(last_entry().status_code, 202);
-  EXPECT_EQ(last_entry().detail, record.find("id")->as_string());
+  const std::string id = record.find("id")->as_string();
+  EXPECT_EQ(last_entry().detail, id);
+  // The job runs on the queue's own threads, which read the fixture's clock:
+  // let it end before the fixture goes.
+  EXPECT_TRUE(eventually([&] {
+    auto job = services.queue->get_job(id);
+    return job && job->status != queue::JobStatus::queued && job->status != queue::JobStatus::running;
+  }));
 }
 
 }  // namespace

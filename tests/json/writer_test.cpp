@@ -62,6 +62,39 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(write_compact(v), "\"q\\\" b\\\\ \\b\\f\\n\\r\\t \\u0001\\u001f / \xC3\xA9 \x7f\"");
 }
 
+// Each byte that needs an escape, at every position of texts long enough
+// to be scanned word by word, in one document large enough that the
+// writer's buffer grows several times.
+TEST(JsonWrite, EscapesAtEveryPositionOfLongTexts) {
+  auto reference = [](const std::string& t) {
+    std::string r = "\"";
+    for (unsigned char c : t) {
+      if (c == '"') r += "\\\"";
+      else if (c == '\\') r += "\\\\";
+      else if (c == '\n') r += "\\n";
+      else if (c == 0x01) r += "\\u0001";
+      else r += static_cast<char>(c);
+    }
+    return r + "\"";
+  };
+  Array texts;
+  std::string expected = "[";
+  for (char special : {'"', '\\', '\n', '\x01'}) {
+    for (size_t len = 1; len <= 40; ++len) {
+      for (size_t at = 0; at < len; ++at) {
+        std::string t(len, 'a');
+        t[at] = special;
+        if (len > 20) t[len / 2] = '\xc3', t[len / 2 + 1] = '\xa9';  // UTF-8 stays raw
+        if (!texts.empty()) expected += ',';
+        expected += reference(t);
+        texts.emplace_back(std::move(t));
+      }
+    }
+  }
+  expected += "]";
+  EXPECT_EQ(write_compact(Value(std::move(texts))), expected);
+}
+
 TEST(JsonWrite, CompactAndPrettyLayouts) {
   Value v = Object{{"b", Array{1, Object{}, Array{}}}, {"a", Object{{"x", nullptr}}}, {"c", true}};
   EXPECT_EQ(write_compact(v), R"({"a":{"x":null},"b":[1,{},[]],"c":true})");

@@ -86,16 +86,38 @@ TEST(GpuProbe, ReadsEveryFieldOfADevice) {
   EXPECT_EQ(gpu, expected);
 }
 
-TEST(GpuProbe, ShutsTheLibraryDownAfterQuerying) {
+TEST(GpuProbe, KeepsOneLibrarySessionAndReopensOneThatStopsAnswering) {
   testing::TempDir dir;
   const auto log = dir.path() / "nvml-calls.log";
+  auto calls = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto count = [](const std::string& text, std::string_view call) {
+    size_t n = 0;
+    for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) ++n;
+    return n;
+  };
   FakeMachine machine = FakeMachine::tier_s();
   machine.call_log = log;
-  probe(machine);
-  std::ifstream in(log);
-  const std::string calls(std::istreambuf_iterator<char>(in), {});
-  EXPECT_TRUE(calls.starts_with("nvmlInit_v2\n")) << calls;
-  EXPECT_TRUE(calls.ends_with("nvmlDeviceGetTemperature\nnvmlShutdown\n")) << calls;
+  EXPECT_TRUE(probe(machine).detected);
+  EXPECT_TRUE(probe(machine).detected);
+  EXPECT_EQ(count(calls(), "nvmlInit_v2"), 1u) << calls();
+  EXPECT_EQ(count(calls(), "nvmlShutdown"), 0u) << calls();
+
+  // The driver goes away under a kept session: the probe closes it and
+  // tries a fresh one, which does not initialise.
+  machine.driver_loaded = false;
+  machine.failing = {"nvmlDeviceGetCount_v2"};
+  EXPECT_FALSE(probe(machine).detected);
+  EXPECT_EQ(count(calls(), "nvmlInit_v2"), 2u) << calls();
+  EXPECT_EQ(count(calls(), "nvmlShutdown"), 1u) << calls();
+
+  // Back again: the next probe opens a session and reads the GPU.
+  machine.driver_loaded = true;
+  machine.failing = {};
+  EXPECT_TRUE(probe(machine).detected);
+  EXPECT_EQ(count(calls(), "nvmlInit_v2"), 3u) << calls();
 }
 
 TEST(GpuProbe, ChoosesTheDeviceWithTheMostMemory) {
