@@ -44,18 +44,6 @@ class LateCommands final : public handles::CommandHandler {
   }
 };
 
-// What the page may load: the outputs folder, the pre-blur work folder and
-// the image-analysis models, as the settings say now.
-std::vector<std::filesystem::path> scope_folders(const app::AppState& state) {
-  auto data = platform::data_folder();
-  std::vector<std::filesystem::path> folders{data / "preblur"};
-  if (auto settings = app::clone_app_settings(state)) {
-    folders.push_back(settings->outputs_dir);
-    folders.push_back(settings->engines_dir / "mediapipe");
-  }
-  return folders;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +67,7 @@ int main(int argc, char** argv) {
     backend = std::make_unique<app::Backend>(handle);
     commands.target = &backend->commands();
     std::shared_ptr<app::AppState> state = backend->state();
-    scope.set_folder_source([state] { return scope_folders(*state); });
+    scope.set_folder_source([state] { return app::local_file_folders(*state); });
     backend->start_telemetry_loop();
     app::UpdaterStartOptions updates;
     if (auto running = updater::running_program_location()) {

@@ -6,9 +6,25 @@
 #include "app/commands/relocation.h"
 #include "base/logging.h"
 #include "engine/prompt_folder.h"
+#include "media/preblur.h"
+#include "media/preblur_cleanup.h"
 #include "platform/process.h"
 
 namespace zorvane::app {
+
+void run_startup_preblur_cleanup(const AppState& state) {
+  const json::Value jobs = state.queue ? json::to_value(state.queue->snapshot_jobs()) : json::Value(json::Array{});
+  media::cleanup_preblur_work_dirs(media::preblur_work_root(), jobs);
+}
+
+std::vector<std::filesystem::path> local_file_folders(const AppState& state) {
+  std::vector<std::filesystem::path> folders{media::preblur_work_root()};
+  if (auto settings = clone_app_settings(state)) {
+    folders.push_back(settings->outputs_dir);
+    folders.push_back(settings->engines_dir / "mediapipe");
+  }
+  return folders;
+}
 
 Backend::Backend(handles::AppHandle app, AppStateOptions options)
     : app_(std::move(app)),
@@ -17,6 +33,10 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
       built_(build_app_state(std::move(options))),
       dispatcher_(std::make_unique<Dispatcher>(*tasks_, built_.state, app_)) {
   register_commands(*dispatcher_);
+  if (built_.state) {
+    std::shared_ptr<AppState> state = built_.state;
+    blocking_->spawn([state] { run_startup_preblur_cleanup(*state); });
+  }
   // Clears the prompt files of earlier runs and makes this run's folder.
   if (auto folder = engine::prompt_folder(); !folder)
     base::logging::get("engine")->warn("{}", folder.error());

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "handles/app_handle.h"
 #include "app/app_state.h"
@@ -14,6 +16,16 @@
 #include "runtime/worker_pool.h"
 
 namespace zorvane::app {
+
+// Removes the pre-blur work folders that are more than a day old and that
+// no job of the history names. Blocks; the back end runs it once at start
+// on the blocking pool.
+void run_startup_preblur_cleanup(const AppState& state);
+
+// The folders whose files the page may load, as the settings say now: the
+// pre-blur work folders, the outputs folder and the image-analysis models
+// of the current engines folder.
+std::vector<std::filesystem::path> local_file_folders(const AppState& state);
 
 class Backend {
  public:

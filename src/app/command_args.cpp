@@ -4,18 +4,17 @@ namespace zorvane::app {
 
 CommandArgs::CommandArgs(const handles::CommandRequest& request)
     : command_(request.name), raw_(request.raw_body.has_value()) {
-  if (!raw_) {
-    if (auto parsed = json::parse(request.args_json)) payload_ = std::move(*parsed);
-  }
+  if (auto parsed = json::parse(request.args_json)) payload_ = std::move(*parsed);
 }
 
 Result<const json::Value*> CommandArgs::lookup(std::string_view key) const {
-  if (raw_) {
+  const json::Value* value = payload_.find(std::string(key));
+  if (raw_ && value == nullptr) {
     return frame(key, fmt::format("command {} expected a value for key {} but the IPC call used a "
                                   "bytes payload",
                                   command_, key));
   }
-  return payload_.find(std::string(key));
+  return value;
 }
 
 std::unexpected<std::string> CommandArgs::frame(std::string_view key, std::string_view why) const {

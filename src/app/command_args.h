@@ -70,7 +70,8 @@ class CommandArgs {
 
  private:
   // The value under `key`, nullptr when absent, or the framed bytes-payload
-  // failure for a raw request.
+  // failure for a raw request without that key (a raw request may carry a
+  // few small arguments beside its bytes).
   Result<const json::Value*> lookup(std::string_view key) const;
   std::unexpected<std::string> frame(std::string_view key, std::string_view why) const;
 

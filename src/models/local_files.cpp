@@ -1,7 +1,9 @@
 #include "models/local_files.h"
 
 #include <glib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "base/write_fd.h"
+#include "models/resolver.h"
 
 namespace zorvane::models {
 
@@ -57,6 +61,51 @@ std::vector<LocalFileEntry> list_loras_core(const fs::path& models_dir) {
   std::vector<LocalFileEntry> out;
   for (auto& [key, entry] : keyed) out.push_back(std::move(entry));
   return out;
+}
+
+namespace {
+
+Status copy_fd(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    ZTRY_VOID(base::write_all(to, std::span(buffer, static_cast<std::size_t>(got))));
+  }
+}
+
+}  // namespace
+
+Result<LocalFileEntry> import_lora_core(const fs::path& source, const fs::path& models_dir) {
+  std::error_code ec;
+  if (!fs::exists(source, ec)) return fail("Selected LoRA file does not exist");
+  const std::string name = source.filename().string();
+  if (!has_safetensors_extension(name)) return fail("Only .safetensors LoRA files are supported");
+  if (!base::is_valid_utf8(name) || name.empty()) return fail("Invalid LoRA filename");
+  ZTRY_VOID(ensure_model_subfolders(models_dir));
+  const fs::path target = models_dir / "loras" / name;
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    if (errno == EEXIST)
+      return fail(fmt::format(
+          "A LoRA named {} is already installed. Rename the file, or delete the installed one first.", name));
+    return fail(fmt::format("Failed copying LoRA file: {}", std::strerror(errno)));
+  }
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  Status copied = in < 0 ? Status(fail(std::strerror(errno))) : copy_fd(in, out);
+  if (in >= 0) ::close(in);
+  if (::close(out) != 0 && copied) copied = fail(std::strerror(errno));
+  if (!copied) {
+    ::unlink(target.c_str());
+    return fail(fmt::format("Failed copying LoRA file: {}", copied.error()));
+  }
+  std::uint64_t size = 0;
+  (void)is_regular_file_following_links(target, &size);
+  return LocalFileEntry{name, target.string(), size};
 }
 
 Result<std::uint64_t> delete_model_file_core(const fs::path& models_dir, std::string_view subfolder,

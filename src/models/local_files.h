@@ -31,6 +31,15 @@ std::vector<LocalFileEntry> list_loras_core(const std::filesystem::path& models_
 // (a name whose only "." is its first character has none).
 bool has_safetensors_extension(std::string_view name);
 
+// Copies `source` into <models>/loras under its own name. The new file is
+// created only when none of that name exists (so of two imports of one name
+// at once, one wins) and removed again when the copy fails. "Selected LoRA
+// file does not exist", "Only .safetensors LoRA files are supported",
+// "Invalid LoRA filename", "A LoRA named {} is already installed. Rename
+// the file, or delete the installed one first.", "Failed copying LoRA file:
+// {}", or the subfolder creation's text.
+Result<LocalFileEntry> import_lora_core(const std::filesystem::path& source, const std::filesystem::path& models_dir);
+
 // Removes <models>/<subfolder>/<filename> and answers its size. Only the
 // subfolders "diffusion_models", "text_encoders", "vae" and "loras".
 // "Subfolder '{}' is not deletable", "Invalid filename (path traversal

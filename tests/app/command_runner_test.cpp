@@ -8,7 +8,14 @@
 #include <map>
 #include <sstream>
 
+#include "base/base64.h"
+#include "downloads/mediapipe_models.h"
+#include "downloads/sha256.h"
 #include "json/json.h"
+#include "media/ffmpeg.h"
+#include "support/files.h"
+#include "support/loopback_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace zorvane {
@@ -77,6 +84,89 @@ TEST(CommandRunner, AnswersARecordedSession) {
   lines = run_session(home, "{\"id\":1,\"cmd\":\"get_settings\"}\n");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find("ok")->find("idleUnloadSecs")->as_u64(), std::optional<std::uint64_t>(9));
+}
+
+// The character-swap preparation end to end through the runner, with
+// stand-in model files on a loopback host: both models ensured, a clip
+// split into frames, the frames written back as raw bytes, the guide
+// assembled; then a side-by-side export and a LoRA imported and listed.
+TEST(CommandRunner, PreparesTheCharacterSwapMedia) {
+  testing::TempHome home;
+  testing::LoopbackServer host;
+  std::string pins;
+  for (const auto* model : {&downloads::kSegmenterModel, &downloads::kFaceLandmarkerModel}) {
+    const std::string body(model->present_from + 1, 'm');
+    host.serve(std::string(model->url_path), {.body = body});
+    downloads::Sha256 hash;
+    hash.update(body);
+    pins += std::string(model->file_name) + "=" + hash.hex_digest() + ",";
+  }
+  testing::ScopedEnv env;
+  env.set("ZORVANE_MEDIAPIPE_BASE_URL", host.base_url()).set("ZORVANE_MEDIAPIPE_SHA256", pins);
+
+  const auto clip = home.root() / "clip.mp4";
+  ASSERT_TRUE(media::run_ffmpeg(std::nullopt, {"-y", "-hide_banner", "-f", "lavfi", "-i",
+                                               "testsrc=size=160x120:rate=24:duration=2", "-f", "lavfi", "-i",
+                                               "sine=frequency=440:sample_rate=48000", "-shortest", "-c:v",
+                                               "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+                                               "aac", clip.string()}));
+  const auto q = [](const std::filesystem::path& p) { return json::write_compact(json::Value(p.string())); };
+
+  auto first = run_session(home,
+                           "{\"id\":1,\"cmd\":\"ensure_mediapipe_segmenter_model\"}\n"
+                           "{\"id\":2,\"cmd\":\"ensure_mediapipe_face_landmarker_model\"}\n"
+                           "{\"id\":3,\"cmd\":\"prepare_preblur_frames\",\"args\":{\"videoPath\":" + q(clip) +
+                               ",\"maxSecs\":0}}\n");
+  std::map<std::uint64_t, json::Value> answers;
+  for (const auto& v : first) answers[*v.find("id")->as_u64()] = v;
+  ASSERT_EQ(answers.size(), 3u);
+  for (std::uint64_t id : {1, 2}) {
+    const json::Value* path = answers[id].find("ok");
+    ASSERT_NE(path, nullptr) << json::write_compact(answers[id]);
+    EXPECT_TRUE(std::filesystem::file_size(path->as_string()) > 1'000'000);
+  }
+  const json::Value* frames = answers[3].find("ok");
+  ASSERT_NE(frames, nullptr) << json::write_compact(answers[3]);
+  const std::string work = frames->find("workDir")->as_string();
+  const auto& paths = frames->find("framePaths")->as_array();
+  ASSERT_EQ(paths.size(), 24u);
+
+  // Every frame back as raw bytes, then the guide; the LoRA and the export.
+  std::string session;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string jpeg = testing::read_test_file(paths[i].as_string());
+    const std::string base64 = base::base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+    session += "{\"id\":" + std::to_string(100 + i) + ",\"cmd\":\"write_preblur_frame\",\"args\":{\"workDir\":" +
+               q(work) + ",\"frameIndex\":" + std::to_string(i + 1) + "},\"raw\":\"" + base64 + "\"}\n";
+  }
+  const auto lora = home.root() / "Swap.safetensors";
+  testing::write_test_file(lora, "lora weights");
+  session += "{\"id\":4,\"cmd\":\"assemble_preblur_video\",\"args\":{\"workDir\":" + q(work) +
+             ",\"originalVideoPath\":" + q(clip) + ",\"fps\":24}}\n";
+  session += "{\"id\":5,\"cmd\":\"export_side_by_side_video\",\"args\":{\"originalPath\":" + q(clip) +
+             ",\"resultPath\":" + q(clip) + ",\"outputPath\":" + q(home.root() / "compare.mov") +
+             ",\"height\":120}}\n";
+  session += "{\"id\":6,\"cmd\":\"import_local_lora\",\"args\":{\"sourcePath\":" + q(lora) + "}}\n";
+  answers.clear();
+  for (const auto& v : run_session(home, session)) answers[*v.find("id")->as_u64()] = v;
+  ASSERT_EQ(answers.size(), 27u);
+  for (std::uint64_t id = 100; id < 124; ++id) EXPECT_TRUE(answers[id].find("ok")->is_null()) << id;
+  const json::Value* guide = answers[4].find("ok");
+  ASSERT_NE(guide, nullptr) << json::write_compact(answers[4]);
+  EXPECT_EQ(guide->as_string(), (std::filesystem::path(work) / "blurred_guide.mp4").string());
+  const std::string info = media::ffmpeg_input_info(std::nullopt, guide->as_string()).value();
+  EXPECT_NE(info.find("160x120"), std::string::npos) << info;
+  EXPECT_NE(info.find("Audio: aac"), std::string::npos) << info;
+  EXPECT_NE(info.find("Duration: 00:00:01.00"), std::string::npos) << info;  // 24 frames at 24 fps
+  EXPECT_EQ(answers[5].find("ok")->as_string(), (home.root() / "compare.mp4").string())
+      << json::write_compact(answers[5]);
+  EXPECT_EQ(media::probe_video_size(std::nullopt, home.root() / "compare.mp4").value(), (media::PictureSize{320, 120}));
+  ASSERT_NE(answers[6].find("ok"), nullptr) << json::write_compact(answers[6]);
+
+  auto listed = run_session(home, "{\"id\":7,\"cmd\":\"list_local_loras\"}\n");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(json::write_compact(*listed[0].find("ok")), "[" + json::write_compact(*answers[6].find("ok")) + "]");
 }
 
 }  // namespace

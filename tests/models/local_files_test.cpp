@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -59,6 +61,61 @@ TEST(ModelFileDeletion, RefusesWhatIsNotAPlainFileOfADeletableSubfolder) {
   EXPECT_TRUE(fs::exists(temp.path() / "secret.txt"));
   EXPECT_EQ(delete_model_file_core(temp.path(), "vae", "v.safetensors"), 5u);
   EXPECT_EQ(delete_model_file_core(temp.path(), "vae", "v.safetensors").error(), "File not found");
+}
+
+}  // namespace
+}  // namespace zorvane::models
+
+namespace zorvane::models {
+namespace {
+
+TEST(LoraImport, CopiesOnceAndNeverReplacesAnInstalledFile) {
+  testing::TempDir temp;
+  const fs::path models = temp.path() / "models";
+  const fs::path picked = temp.path() / "picked";
+  write_test_file(picked / "Style.SAFETENSORS", "weights");
+  auto entry = import_lora_core(picked / "Style.SAFETENSORS", models);
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_EQ(*entry, (LocalFileEntry{"Style.SAFETENSORS", (models / "loras" / "Style.SAFETENSORS").string(), 7}));
+  EXPECT_EQ(list_loras_core(models), std::vector<LocalFileEntry>{*entry});  // the listing shows it
+
+  write_test_file(picked / "again" / "Style.SAFETENSORS", "other");
+  write_test_file(picked / "old.ckpt");
+  write_test_file(picked / "bad\xff.safetensors");
+  fs::create_directories(picked / "folder.safetensors");
+  const std::string installed =
+      "A LoRA named Style.SAFETENSORS is already installed. Rename the file, or delete the installed one first.";
+  struct Case {
+    fs::path source;
+    std::string error;
+  } cases[] = {
+      {picked / "missing.safetensors", "Selected LoRA file does not exist"},
+      {picked / "old.ckpt", "Only .safetensors LoRA files are supported"},
+      {picked / "again" / "Style.SAFETENSORS", installed},
+      {picked / "bad\xff.safetensors", "Invalid LoRA filename"},
+      {picked / "folder.safetensors", "Failed copying LoRA file: Is a directory"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(import_lora_core(c.source, models).error(), c.error) << c.source;
+  EXPECT_EQ(testing::read_test_file(models / "loras" / "Style.SAFETENSORS"), "weights");
+  EXPECT_FALSE(fs::exists(models / "loras" / "folder.safetensors"));  // the failed copy left nothing
+}
+
+TEST(LoraImport, OfTwoImportsOfOneNameAtOnceOneWins) {
+  testing::TempDir temp;
+  write_test_file(temp.path() / "a" / "same.safetensors", std::string(1 << 20, 'a'));
+  write_test_file(temp.path() / "b" / "same.safetensors", std::string(1 << 20, 'b'));
+  for (int round = 0; round < 20; ++round) {
+    const fs::path models = temp.path() / ("models" + std::to_string(round));
+    Result<LocalFileEntry> first, second;
+    std::thread one([&] { first = import_lora_core(temp.path() / "a" / "same.safetensors", models); });
+    std::thread two([&] { second = import_lora_core(temp.path() / "b" / "same.safetensors", models); });
+    one.join();
+    two.join();
+    ASSERT_NE(first.has_value(), second.has_value());
+    const std::string kept = testing::read_test_file(models / "loras" / "same.safetensors");
+    EXPECT_EQ(kept, std::string(1 << 20, first ? 'a' : 'b'));
+    EXPECT_TRUE((first ? second : first).error().starts_with("A LoRA named same.safetensors is already installed"));
+  }
 }
 
 }  // namespace

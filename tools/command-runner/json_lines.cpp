@@ -29,9 +29,8 @@ Result<InputLine> parse_input_line(std::string_view line, json::Value& id_out) {
     }
     bytes.resize(length);
     in.request.raw_body = std::move(bytes);
-  } else if (const json::Value* args = doc.find("args"); args != nullptr) {
-    in.request.args_json = json::write_compact(*args);
   }
+  if (const json::Value* args = doc.find("args"); args != nullptr) in.request.args_json = json::write_compact(*args);
   return in;
 }
 

@@ -1,6 +1,6 @@
 // The command runner's wire format, one JSON document per line.
 //   in:  {"id": any, "cmd": "name", "args": {...}}
-//        {"id": any, "cmd": "name", "raw": "<Base64 bytes>"}
+//        {"id": any, "cmd": "name", "raw": "<Base64 bytes>", "args"?: {...}}
 //   out: {"id": any, "ok": <answer>} | {"id": any, "err": "text"}
 //        {"event": "name", "payload": <payload>}
 #pragma once

@@ -38,9 +38,9 @@ describe("command wrappers", () => {
       { cmd: "export_side_by_side_video", args: { originalPath: "/a.mp4", resultPath: "/b.mp4", outputPath: "/c.mp4", height: 720 } },
     ],
     [
-      "preblur frame as a list of numbers",
+      "preblur frame as the body, beside its folder and index",
       () => api.writePreblurFrame("/w", 3, new Uint8Array([255, 216, 0])),
-      { cmd: "write_preblur_frame", args: { workDir: "/w", frameIndex: 3, jpegBytes: [255, 216, 0] } },
+      { cmd: "write_preblur_frame", args: { workDir: "/w", frameIndex: 3 }, raw: "/9gA" },
     ],
     [
       "settings record under newSettings",

@@ -76,7 +76,7 @@ export const preparePreblurFrames = (videoPath: string, maxSecs: number) =>
   invoke<T.PreblurFrames>("prepare_preblur_frames", { videoPath, maxSecs });
 /** The JPEG travels as a JSON list of byte values, as the command reads it. */
 export const writePreblurFrame = (workDir: string, frameIndex: number, jpegBytes: Uint8Array | number[]) =>
-  invoke<unknown>("write_preblur_frame", { workDir, frameIndex, jpegBytes: Array.from(jpegBytes) });
+  invokeRaw<unknown>("write_preblur_frame", Uint8Array.from(jpegBytes), { workDir, frameIndex });
 export const assemblePreblurVideo = (workDir: string, originalVideoPath: string, fps: number) =>
   invoke<string>("assemble_preblur_video", { workDir, originalVideoPath, fps });
 

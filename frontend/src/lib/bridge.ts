@@ -44,9 +44,9 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
   return post({ cmd, args }) as Promise<T>;
 }
 
-/** Runs one command whose request body is raw bytes (sent as Base64). */
-export function invokeRaw<T>(cmd: string, bytes: Uint8Array): Promise<T> {
-  return post({ cmd, args: {}, raw: toBase64(bytes) }) as Promise<T>;
+/** Runs one command whose request body is raw bytes (sent as Base64), with a few small arguments beside them. */
+export function invokeRaw<T>(cmd: string, bytes: Uint8Array, args: Record<string, unknown> = {}): Promise<T> {
+  return post({ cmd, args, raw: toBase64(bytes) }) as Promise<T>;
 }
 
 export function toBase64(bytes: Uint8Array): string {
