@@ -2,12 +2,15 @@
 // written yet has no entry: its tab body stays empty.
 import type { ComponentType } from "react";
 import type { CreationTab, SystemTab } from "../components/shellModel";
+import { ModelsMoveDialog } from "../components/models/ModelsMoveDialog";
 import { UpdateBanners } from "../components/updater/UpdateBanners";
 import { UpdateDialog } from "../components/updater/UpdateDialog";
+import { ModelManagerScreen } from "./models/ModelManagerScreen";
 import { PreflightScreen } from "./preflight/PreflightScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
 import { SetupWizard } from "./setup/SetupWizard";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
+import { UpscaleScreen } from "./upscale/UpscaleScreen";
 
 export interface Screens {
   creation: Partial<Record<CreationTab, ComponentType>>;
@@ -21,9 +24,9 @@ export interface Screens {
 }
 
 export const screens: Screens = {
-  creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen },
-  system: { preflight: PreflightScreen, settings: SettingsScreen },
+  creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen, upscale: UpscaleScreen },
+  system: { models: ModelManagerScreen, preflight: PreflightScreen, settings: SettingsScreen },
   setupWizard: SetupWizard,
   banners: UpdateBanners,
-  overlays: [UpdateDialog],
+  overlays: [UpdateDialog, ModelsMoveDialog],
 };
