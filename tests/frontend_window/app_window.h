@@ -24,6 +24,27 @@ inline std::string wait_for(const std::string& condition, const std::string& ans
          " else setTimeout(poll, 50); }; poll();";
 }
 
+// Switches the page to English (the language button is the header's last).
+inline const char* kToEnglish =
+    "const lang = [...document.querySelectorAll('header button')].pop();"
+    "if (lang.textContent.trim() === 'TH') lang.click();";
+
+// Opens a tab by its label in the header's navigation.
+inline std::string open_tab(const std::string& label) {
+  return "[...document.querySelectorAll('header nav button')].find(b => b.textContent.trim() === '" + label +
+         "').click();";
+}
+
+// The visible panel's element matching `selector`.
+inline std::string visible(const std::string& selector) {
+  return "[...document.querySelectorAll('" + selector + "')].find(e => e.offsetParent !== null)";
+}
+
+// The first button whose text is `text`, visible or not.
+inline std::string button_with_text(const std::string& text) {
+  return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '" + text + "')";
+}
+
 class AppWindowTest : public ::testing::Test {
  protected:
   // Runs before the program starts: a test may prepare its data folder.

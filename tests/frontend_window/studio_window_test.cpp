@@ -14,21 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Switches the page to English and opens a creation tab by its short label.
-const char* kToEnglish =
-    "const lang = [...document.querySelectorAll('header button')].pop();"
-    "if (lang.textContent.trim() === 'TH') lang.click();";
-
-std::string open_tab(const std::string& label) {
-  return fmt::format(
-      "[...document.querySelectorAll('header nav button')].find(b => b.textContent.trim() === '{}').click();", label);
-}
-
-// The visible panel's element matching `selector`.
-std::string visible(const std::string& selector) {
-  return fmt::format("[...document.querySelectorAll('{}')].find(e => e.offsetParent !== null)", selector);
-}
-
 // A "job-updated" delivery as the back end sends it.
 std::string job_event(const std::string& fields) {
   return "window.__zorvane_event('job-updated', Object.assign({mode: 'ref2va', source: 'studio', prompt: "

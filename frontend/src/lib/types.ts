@@ -293,6 +293,10 @@ export interface RelocationPlan {
   busy: BusyEntry[];
   updating: boolean;
   relocating: boolean;
+  /** Files at the target that the move would replace. */
+  replacedFiles?: string[];
+  /** Linked subfolders of the source, which stay where they are. */
+  linksLeftBehind?: string[];
 }
 
 export type MovePhase = "preparing" | "copying" | "finishing" | "done" | "failed" | "cancelled";

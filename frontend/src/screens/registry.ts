@@ -2,14 +2,17 @@
 // written yet has no entry: its tab body stays empty.
 import type { ComponentType } from "react";
 import type { CreationTab, SystemTab } from "../components/shellModel";
+import { ModelsMoveDialog } from "../components/models/ModelsMoveDialog";
 import { UpdateBanners } from "../components/updater/UpdateBanners";
 import { UpdateDialog } from "../components/updater/UpdateDialog";
 import { AgentScreen } from "./agent/AgentScreen";
 import { AvatarScreen } from "./avatar/AvatarScreen";
+import { ModelManagerScreen } from "./models/ModelManagerScreen";
 import { PreflightScreen } from "./preflight/PreflightScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
 import { SetupWizard } from "./setup/SetupWizard";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
+import { UpscaleScreen } from "./upscale/UpscaleScreen";
 
 export interface Screens {
   creation: Partial<Record<CreationTab, ComponentType>>;
@@ -23,9 +26,9 @@ export interface Screens {
 }
 
 export const screens: Screens = {
-  creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen, avatar: AvatarScreen },
-  system: { preflight: PreflightScreen, agent: AgentScreen, settings: SettingsScreen },
+  creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen, upscale: UpscaleScreen, avatar: AvatarScreen },
+  system: { models: ModelManagerScreen, preflight: PreflightScreen, agent: AgentScreen, settings: SettingsScreen },
   setupWizard: SetupWizard,
   banners: UpdateBanners,
-  overlays: [UpdateDialog],
+  overlays: [UpdateDialog, ModelsMoveDialog],
 };

@@ -20,7 +20,8 @@ const clampLines = (n: number) => ({
   overflow: "hidden",
 });
 
-function SmallVideo({ src }: { src: string }) {
+/** A small result video: muted, looping, metadata only, playing while the pointer is over it. */
+export function SmallVideo({ src }: { src: string }) {
   return (
     <video
       src={src}

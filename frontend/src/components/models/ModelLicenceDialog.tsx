@@ -4,10 +4,8 @@ import * as backend from "../../lib/backend";
 import { formatGb } from "../../lib/format";
 import type { LicenseStatus } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { Button, LinkButton } from "../ui";
-
-export const LICENCE_KEY = "ideogram46";
-export const LICENSED_FEATURE = "ideogram_image";
+import { Button, LinkButton, ModalFrame } from "../ui";
+import { LICENCE_KEY, LICENSED_FEATURE } from "./modelsModel";
 
 /** The Ideogram 4.6 licence summary; accepting records it and starts the feature's download. */
 export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
@@ -25,14 +23,6 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
       .then(setStatus)
       .catch((err) => setError(backend.errorText(err)));
   }, []);
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !running) onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [running, onClose]);
 
   const feature = overview?.features.find((f) => f.featureKey === LICENSED_FEATURE);
   const files = feature?.models ?? [];
@@ -59,61 +49,53 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 backdrop-blur-sm">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={t("ideogram.licenseTitle")}
-        className="panel-float max-h-[90vh] w-[560px] max-w-[92vw] space-y-3 overflow-y-auto p-5 text-xs"
-      >
-        <h2 className="text-base font-semibold">{t("ideogram.licenseTitle")}</h2>
-        <p className="text-[var(--text-secondary)]">{t("ideogram.licenseIntro")}</p>
-        <table className="w-full">
-          <caption className="pb-1 text-left text-[11px] font-semibold text-[var(--text-muted)] uppercase">
-            {t("ideogram.licenseFiles")}
-          </caption>
-          <tbody>
-            {files.map((f) => (
-              <tr key={f.filename}>
-                <td className="py-0.5">{f.displayName}</td>
-                <td className="text-right font-mono">{formatGb(f.approxSizeMb)}</td>
-              </tr>
-            ))}
-            <tr className="border-t border-[var(--border-subtle)] font-semibold">
-              <td className="py-0.5">{t("ideogram.licenseTotal")}</td>
-              <td className="text-right font-mono">{formatGb(total)}</td>
+    <ModalFrame title={t("ideogram.licenseTitle")} onEscape={running ? undefined : onClose}>
+      <p className="text-[var(--text-secondary)]">{t("ideogram.licenseIntro")}</p>
+      <table className="w-full">
+        <caption className="pb-1 text-left text-[11px] font-semibold text-[var(--text-muted)] uppercase">
+          {t("ideogram.licenseFiles")}
+        </caption>
+        <tbody>
+          {files.map((f) => (
+            <tr key={f.filename}>
+              <td className="py-0.5">{f.displayName}</td>
+              <td className="text-right font-mono">{formatGb(f.approxSizeMb)}</td>
             </tr>
-          </tbody>
-        </table>
-        <p className="text-[var(--text-muted)]">{t("ideogram.licenseSource")}</p>
-        {free !== null ? <p className="text-[var(--text-muted)]">{t("ideogram.licenseDisk", { gb: free.toFixed(1) })}</p> : null}
-        {!enoughSpace ? <p className="text-[var(--status-warn)]">{t("ideogram.licenseNoSpace")}</p> : null}
-        <div className="space-y-1 rounded-lg bg-[var(--bg-canvas)] p-3">
-          <p className="font-semibold">{t("ideogram.licenseAgreement")}</p>
-          <ul className="list-disc space-y-0.5 pl-4 text-[var(--text-secondary)]">
-            {[1, 2, 3, 4].map((n) => (
-              <li key={n}>{t(`ideogram.licenseTerm${n}`)}</li>
-            ))}
-          </ul>
-          {status ? (
-            <LinkButton onClick={() => void backend.openExternalUrl(status.licenseUrl)}>{t("ideogram.licenseReadFull")}</LinkButton>
-          ) : null}
-        </div>
-        <label className="flex items-center gap-2">
-          <input type="checkbox" checked={checked} onChange={(e) => setChecked(e.target.checked)} />
-          {t("ideogram.licenseCheckbox")}
-        </label>
-        {error ? <p className="break-words text-[var(--status-err)]">{error}</p> : null}
-        <div className="flex justify-end gap-2">
-          <Button disabled={running} onClick={onClose}>
-            {t("ideogram.licenseCancel")}
-          </Button>
-          <Button variant="primary" disabled={!status || !checked || !enoughSpace || running} onClick={() => void accept()}>
-            {t("ideogram.licenseAccept", { size: formatGb(missing) })}
-          </Button>
-        </div>
-        <p className="text-[10px] text-[var(--text-muted)]">{t("ideogram.licenseFootnote")}</p>
+          ))}
+          <tr className="border-t border-[var(--border-subtle)] font-semibold">
+            <td className="py-0.5">{t("ideogram.licenseTotal")}</td>
+            <td className="text-right font-mono">{formatGb(total)}</td>
+          </tr>
+        </tbody>
+      </table>
+      <p className="text-[var(--text-muted)]">{t("ideogram.licenseSource")}</p>
+      {free !== null ? <p className="text-[var(--text-muted)]">{t("ideogram.licenseDisk", { gb: free.toFixed(1) })}</p> : null}
+      {!enoughSpace ? <p className="text-[var(--status-warn)]">{t("ideogram.licenseNoSpace")}</p> : null}
+      <div className="space-y-1 rounded-lg bg-[var(--bg-canvas)] p-3">
+        <p className="font-semibold">{t("ideogram.licenseAgreement")}</p>
+        <ul className="list-disc space-y-0.5 pl-4 text-[var(--text-secondary)]">
+          {[1, 2, 3, 4].map((n) => (
+            <li key={n}>{t(`ideogram.licenseTerm${n}`)}</li>
+          ))}
+        </ul>
+        {status ? (
+          <LinkButton onClick={() => void backend.openExternalUrl(status.licenseUrl)}>{t("ideogram.licenseReadFull")}</LinkButton>
+        ) : null}
       </div>
-    </div>
+      <label className="flex items-center gap-2">
+        <input type="checkbox" checked={checked} onChange={(e) => setChecked(e.target.checked)} />
+        {t("ideogram.licenseCheckbox")}
+      </label>
+      {error ? <p className="break-words text-[var(--status-err)]">{error}</p> : null}
+      <div className="flex justify-end gap-2">
+        <Button disabled={running} onClick={onClose}>
+          {t("ideogram.licenseCancel")}
+        </Button>
+        <Button variant="primary" disabled={!status || !checked || !enoughSpace || running} onClick={() => void accept()}>
+          {t("ideogram.licenseAccept", { size: formatGb(missing) })}
+        </Button>
+      </div>
+      <p className="text-[10px] text-[var(--text-muted)]">{t("ideogram.licenseFootnote")}</p>
+    </ModalFrame>
   );
 }

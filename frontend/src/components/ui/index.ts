@@ -3,6 +3,7 @@ export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from ".
 export { cx } from "./cx";
 export { Dropdown, type DropdownOption } from "./Dropdown";
 export { FormRow, InlineNote, LinkButton, SectionLabel } from "./Layout";
+export { ModalFrame } from "./ModalFrame";
 export { SegmentedControl, type SegmentOption } from "./SegmentedControl";
 export { StatusDot, type DotTone } from "./StatusDot";
 export { TextArea, TextInput } from "./TextField";

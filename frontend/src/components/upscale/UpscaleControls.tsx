@@ -7,14 +7,9 @@ import * as backend from "../../lib/backend";
 import { formatGb } from "../../lib/format";
 import type { RenderJobRecord, UpscaleAvailability } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { isVideoPath } from "../history/historyModel";
+import { featureProgress } from "../models/modelsModel";
+import { exceedsUpscaleCap, upscaleCap } from "./upscaleModel";
 import { Button, FormRow, InlineNote, LinkButton, ToggleSwitch } from "../ui";
-
-export const UPSCALE_CAP = { 2: { video: 1280, picture: 1376 }, 4: { video: 832, picture: 1376 } } as const;
-
-export function upscaleCap(scale: 2 | 4, path: string | null | undefined): number {
-  return isVideoPath(path) ? UPSCALE_CAP[scale].video : UPSCALE_CAP[scale].picture;
-}
 
 /** The back end's upscale availability, asked again when the tab, engine or models change. */
 export function useUpscaleStatus(get: () => Promise<UpscaleAvailability> = backend.getUpscaleStatus): UpscaleAvailability | null {
@@ -41,8 +36,6 @@ export function useUpscaleStatus(get: () => Promise<UpscaleAvailability> = backe
   return status;
 }
 
-const IN_FLIGHT = new Set(["queued", "downloading", "verifying", "completed"]);
-
 export function UpscaleNeedsNote({ status }: { status: UpscaleAvailability }) {
   const { t } = useTranslation();
   const { setActiveTab, downloadFeatureModels } = useAppActions();
@@ -56,13 +49,10 @@ export function UpscaleNeedsNote({ status }: { status: UpscaleAvailability }) {
     );
   }
   const feature = overview?.features.find((f) => f.featureKey === "upscale");
-  const missing = feature?.models.filter((m) => !m.installed) ?? [];
-  const flights = missing.map((m) => tasks[m.filename]);
+  const progress = feature ? featureProgress(feature, tasks) : null;
   let action;
-  if (missing.length > 0 && flights.every((f) => f && IN_FLIGHT.has(f.state))) {
-    const done = flights.reduce((a, f) => a + (f?.downloadedBytes ?? 0), 0);
-    const total = flights.reduce((a, f) => a + (f?.totalBytes ?? 0), 0);
-    action = <span>{t("upscale.downloadingModels", { percent: total > 0 ? ((done / total) * 100).toFixed(0) : "0" })}</span>;
+  if (progress?.busy) {
+    action = <span>{t("upscale.downloadingModels", { percent: progress.percent.toFixed(0) })}</span>;
   } else if (feature && feature.missingCount > 0 && feature.hasEnoughDiskSpace) {
     action = (
       <LinkButton onClick={() => void downloadFeatureModels("upscale")}>
@@ -145,7 +135,7 @@ export function ResultUpscaleAction({
   }
   const ready = !!status?.ready;
   const cap = upscaleCap(2, job.outputPath);
-  const tooLarge = Math.max(job.width, job.height) > cap;
+  const tooLarge = exceedsUpscaleCap(2, job.width, job.height, job.outputPath);
   const title = ready
     ? tooLarge
       ? t("upscale.tooLargeFor", { scale: 2, cap })

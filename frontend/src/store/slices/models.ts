@@ -113,14 +113,17 @@ export function createModelsSlice({ api, t, get, set, inShell, setToast }: Slice
     }
   }
 
-  async function deleteModelFile(subfolder: string, filename: string): Promise<void> {
-    if (!inShell()) return;
+  /** True once the file is gone; a failure has been shown as a toast. */
+  async function deleteModelFile(subfolder: string, filename: string): Promise<boolean> {
+    if (!inShell()) return false;
     try {
       await api.deleteModelFile(subfolder, filename);
-      await refreshModels();
     } catch (err) {
       setToast(errorText(err));
+      return false;
     }
+    await refreshModels().catch((err) => setToast(errorText(err)));
+    return true;
   }
 
   async function clearPellumCache(): Promise<number> {
