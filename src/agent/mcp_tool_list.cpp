@@ -53,7 +53,7 @@ Value tool(std::string_view name, std::string_view description,
 }
 
 constexpr std::string_view kGuideDescription =
-    "Retrieve the official MiniMax-H3 & ostrelle-ai/pellum prompt-writing specification: the "
+    "Retrieve the official MiniMax-H3 & ostrelle-ai/pellum prompt-writing guide: the "
     "exact six-section Ref2VA schema, retention verbs, mandatory (S1) <d>[Language] ...</d> "
     "speech tags, FL2VA and H3-Image compact rules, photorealism anti-slop rules and the "
     "Never-list. Call this before drafting complex MiniMax-H3 prompts.";

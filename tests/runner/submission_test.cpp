@@ -191,7 +191,7 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
   }
 }
 
-// The swap LoRA is found by its name wherever the spec points, and placed
+// The swap LoRA is found by its name wherever the request points, and placed
 // last with the user's strength.
 TEST_F(SubmissionTest, ASwapLoraGivenAsAnyPathIsTheInstalledOne) {
   ParkedQueue parked(queue_);

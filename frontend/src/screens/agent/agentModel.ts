@@ -59,7 +59,7 @@ export function agentPrompt({ mcpUrl, restBase, token }: SnippetInput): string {
     "2. Verify the connection by calling `get_system_status` and `list_models`, then report back the detected GPU, free VRAM/RAM, " +
       "and which modes (Ref2VA / FL2VA / H3-Image / Ideogram 4.6) are ready.",
     "3. When generating media later:",
-    "   - Call `get_prompting_guide` first and follow the official MiniMax-H3 prompting specification: the exact 6-section schema " +
+    "   - Call `get_prompting_guide` first and follow the official MiniMax-H3 prompting guide: the exact 6-section schema " +
       'with the speech form "(S1) <d>[Language] ...</d>" for `Ref2VA`, compact 1–3 sentences without "<Picture 1>" for `FL2VA`, ' +
       'and a compact 2–3 sentence photographic brief for `H3-Image`. For Ideogram 4.6 call it with `mode: "ideogram"`: plain English, ' +
       'visible text in double quotes, references named "the first image", no "<Picture N>", no negative prompt.',
