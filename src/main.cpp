@@ -5,12 +5,12 @@
 #include <memory>
 #include <stdexcept>
 
-#include "config/app_context.h"
 #include "app/backend.h"
+#include "config/app_context.h"
 #include "platform/embedded_assets.h"
-#include "shell/desktop_app.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "shell/desktop_app.h"
 #include "updater/update_package.h"
 
 namespace {

@@ -30,7 +30,8 @@ namespace {
 
 using namespace zorvane;
 
-constexpr const char* kToken = "qn_0123456789abcdef4123456789abcdef0123456789abcdef4123456789abcdef";
+constexpr const char* kToken =
+    "qn_0123456789abcdef4123456789abcdef0123456789abcdef4123456789abcdef";
 
 struct WrkFigures {
   double requests_per_sec = 0;
@@ -53,7 +54,8 @@ WrkFigures run_wrk(const std::string& url, int seconds, int connections, bool au
   WrkFigures figures;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) figures.raw.append(buffer, n);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      figures.raw.append(buffer, n);
     ::pclose(pipe);
   }
   figures.requests_per_sec = std::atof(field_after(figures.raw, "Requests/sec:").c_str());
@@ -103,15 +105,17 @@ int main(int argc, char** argv) {
   floor.set_keep_alive_timeout(limits.keep_alive.count());
   floor.set_keep_alive_max_count(limits.requests_per_connection);
   floor.Get("/api/v1/health", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"app":"Zorvane AI Studio","protocol":"mcp-streamable-http+rest","status":"ok","version":"0.4.0"})",
-                    "application/json");
+    res.set_content(
+        R"({"app":"Zorvane AI Studio","protocol":"mcp-streamable-http+rest","status":"ok","version":"0.4.0"})",
+        "application/json");
   });
   const int floor_port = floor.bind_to_any_port("127.0.0.1");
   std::thread floor_thread([&] { floor.listen_after_bind(); });
 
   // The agent server over 100 jobs.
   agent::AgentServices services;
-  services.settings = std::make_shared<runtime::Guarded<config::AppSettings>>(config::default_settings());
+  services.settings =
+      std::make_shared<runtime::Guarded<config::AppSettings>>(config::default_settings());
   services.catalog = std::make_shared<runtime::Guarded<catalog::RemoteManifest>>();
   services.engine_slot = std::make_shared<engine::EngineJobSlot>();
   services.queue = std::make_shared<queue::JobQueue>(data.path(), hundred_jobs());

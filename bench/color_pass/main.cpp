@@ -54,12 +54,13 @@ void must(const zorvane::Status& status, const char* what) {
 }
 
 // Average PSNR of `video` to `source` over every frame but `skipped`.
-double psnr_without(const fs::path& video, const fs::path& source, const std::vector<int>& skipped) {
+double psnr_without(const fs::path& video, const fs::path& source,
+                    const std::vector<int>& skipped) {
   std::string keep = "1";
   for (int f : skipped) keep += "*not(eq(n\\," + std::to_string(f) + "))";
   const std::string command = "ffmpeg -hide_banner -nostats -i '" + video.string() + "' -i '" +
-                              source.string() + "' -lavfi \"[0:v]select='" + keep + "'[a];[1:v]select='" +
-                              keep + "'[b];[a][b]psnr\" -f null - 2>&1";
+                              source.string() + "' -lavfi \"[0:v]select='" + keep +
+                              "'[a];[1:v]select='" + keep + "'[b];[a][b]psnr\" -f null - 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return 0;
   std::string text;
@@ -73,10 +74,13 @@ double psnr_without(const fs::path& video, const fs::path& source, const std::ve
 fs::path make_clip(const fs::path& dir, const std::string& name, const std::string& size,
                    int seconds, const std::string& filter) {
   const fs::path clip = dir / name;
-  std::vector<std::string> args = {"-y", "-hide_banner", "-f", "lavfi", "-i",
-                                   "testsrc2=size=" + size + ":rate=24:duration=" + std::to_string(seconds),
-                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                                   "-shortest"};
+  std::vector<std::string> args = {
+      "-y",       "-hide_banner",
+      "-f",       "lavfi",
+      "-i",       "testsrc2=size=" + size + ":rate=24:duration=" + std::to_string(seconds),
+      "-f",       "lavfi",
+      "-i",       "sine=frequency=440:sample_rate=48000",
+      "-shortest"};
   if (!filter.empty()) args.insert(args.end(), {"-vf", filter});
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a",
                            "aac", ffmpeg_file_arg(clip)});
@@ -86,19 +90,22 @@ fs::path make_clip(const fs::path& dir, const std::string& name, const std::stri
 
 Timing reencode(const fs::path& clip, const fs::path& out) {
   return timed([&] {
-    must(run_ffmpeg(std::nullopt, {"-v", "error", "-y", "-i", ffmpeg_file_arg(clip), "-map", "0:v:0",
-                                   "-map", "0:a?", "-c:v", "libx264", "-crf", "16", "-pix_fmt",
-                                   "yuv420p", "-c:a", "copy", "-movflags", "+faststart",
-                                   ffmpeg_file_arg(out)}),
+    must(run_ffmpeg(std::nullopt,
+                    {"-v",      "error", "-y",        "-i",         ffmpeg_file_arg(clip),
+                     "-map",    "0:v:0", "-map",      "0:a?",       "-c:v",
+                     "libx264", "-crf",  "16",        "-pix_fmt",   "yuv420p",
+                     "-c:a",    "copy",  "-movflags", "+faststart", ffmpeg_file_arg(out)}),
          "re-encode");
   });
 }
 
-Timing finishing_pass(const fs::path& clip, const fs::path& out, bool stabilise, std::string& report) {
+Timing finishing_pass(const fs::path& clip, const fs::path& out, bool stabilise,
+                      std::string& report) {
   return timed([&] {
     auto result = zorvane::media::stabilise_colours("ffmpeg", clip, out, stabilise);
     if (!result || !result->rewritten) {
-      std::fprintf(stderr, "finishing pass: %s\n", result ? "nothing rewritten" : result.error().c_str());
+      std::fprintf(stderr, "finishing pass: %s\n",
+                   result ? "nothing rewritten" : result.error().c_str());
       std::exit(1);
     }
     report = std::to_string(result->frames_written) + " frames, " +
@@ -137,14 +144,15 @@ int main() {
                 pass.cpu / reference.cpu);
 
     // Two flicker frames at the joins: the pass corrects those two only.
-    const fs::path flicker = make_clip(dir, std::string("flicker-") + s.size + ".mp4", s.size, s.seconds,
-                                       "eq=brightness=0.25:enable='eq(n,24)+eq(n,72)'");
+    const fs::path flicker = make_clip(dir, std::string("flicker-") + s.size + ".mp4", s.size,
+                                       s.seconds, "eq=brightness=0.25:enable='eq(n,24)+eq(n,72)'");
     const Timing flicker_reference = reencode(flicker, dir / "flicker-reencoded.mp4");
     const Timing flicker_pass = finishing_pass(flicker, dir / "flicker-pass.mp4", false, report);
     std::printf("%s, two flicker frames\n", label.c_str());
     print_row("ffmpeg re-encode (reference)", flicker_reference);
     print_row("finishing pass (" + report + ")", flicker_pass);
-    std::printf("  %-40s %8.2f %8.2f\n", "pass / reference", flicker_pass.wall / flicker_reference.wall,
+    std::printf("  %-40s %8.2f %8.2f\n", "pass / reference",
+                flicker_pass.wall / flicker_reference.wall,
                 flicker_pass.cpu / flicker_reference.cpu);
     std::printf("  PSNR to the source of the unchanged frames: pass %.2f dB, re-encode %.2f dB\n",
                 psnr_without(dir / "flicker-pass.mp4", flicker, {24, 72}),

@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace zorvane;
 
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double seconds_of(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 struct Figures {
   double wall = 0, cpu = 0, peak_mib = 0, tail = -1;
@@ -80,7 +82,8 @@ class StateClock final : public handles::EventSink {
  public:
   void emit(std::string_view, std::string payload) override {
     std::lock_guard lock(mutex_);
-    if (payload.find("\"state\":\"verifying\"") != std::string::npos && !verifying) verifying = Clock::now();
+    if (payload.find("\"state\":\"verifying\"") != std::string::npos && !verifying)
+      verifying = Clock::now();
     if (payload.find("\"state\":\"completed\"") != std::string::npos) completed = Clock::now();
   }
   std::mutex mutex_;
@@ -103,11 +106,12 @@ Figures run_ours(const std::string& base_url, const fs::path& models, const std:
   const auto start = Clock::now();
   {
     downloads::DownloadManager manager({.services = {.read_token = [] { return std::nullopt; },
-                                                     .disk_info = [](const fs::path&) {
-                                                       system::DiskInfo disk;
-                                                       disk.available_gb = 1000;
-                                                       return disk;
-                                                     }}});
+                                                     .disk_info =
+                                                         [](const fs::path&) {
+                                                           system::DiskInfo disk;
+                                                           disk.available_gb = 1000;
+                                                           return disk;
+                                                         }}});
     auto queued = manager.download_models_with_progress({spec}, models, handles::AppHandle{clock});
     if (!queued) {
       std::fprintf(stderr, "not queued: %s\n", queued.error().c_str());
@@ -146,15 +150,17 @@ void print(const char* name, const Figures& f) {
 
 int main(int argc, char** argv) {
   const std::uint64_t size_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
-  const fs::path root = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("zorvane-bench-download-" + std::to_string(getpid()));
+  const fs::path root =
+      argc > 2 ? fs::path(argv[2])
+               : fs::temp_directory_path() / ("zorvane-bench-download-" + std::to_string(getpid()));
   fs::create_directories(root / "served");
   const fs::path source = root / "served" / "bench.bin";
   {
     std::ofstream(source, std::ios::binary);
     fs::resize_file(source, size_mib << 20);
   }
-  std::printf("file: %llu MiB (sparse), target folder %s\n", static_cast<unsigned long long>(size_mib),
-              root.c_str());
+  std::printf("file: %llu MiB (sparse), target folder %s\n",
+              static_cast<unsigned long long>(size_mib), root.c_str());
   auto digest = downloads::sha256_file_hex(source);
   if (!digest) return 1;
 
@@ -178,12 +184,13 @@ int main(int argc, char** argv) {
   if (have("aria2c")) {
     fs::create_directories(root / "aria2");
     print("aria2c -x8 -s8", run_program({"aria2c", "-q", "-x8", "-s8", "--allow-overwrite=true",
-                                          "--file-allocation=falloc", "-d", (root / "aria2").string(), "-o",
-                                          "bench.bin", url}));
+                                         "--file-allocation=falloc", "-d",
+                                         (root / "aria2").string(), "-o", "bench.bin", url}));
   } else {
     std::printf("aria2c not installed\n");
   }
-  if (have("curl")) print("curl", run_program({"curl", "-s", "-o", (root / "curl.bin").string(), url}));
+  if (have("curl"))
+    print("curl", run_program({"curl", "-s", "-o", (root / "curl.bin").string(), url}));
 
   kill(server, SIGKILL);
   waitpid(server, nullptr, 0);

@@ -63,15 +63,25 @@ Measure run(const std::string& protocol, long steps, long frames, const std::str
 
   EngineJobSlot slot;
   Measure m;
-  EngineRunSinks sinks{[](const EngineProgress&) {}, [&](const std::string&) { ++m.lines; },
-                       [&](const PreviewFrame&) { ++m.frames_out; }, {}};
-  const ArgList args = {"render", "--models", "/tmp", "--checkpoint", "dit", "--prompt",
-                        "@" + prompt.string(), "-o", scratch_file(".mp4").string()};
+  EngineRunSinks sinks{[](const EngineProgress&) {},
+                       [&](const std::string&) { ++m.lines; },
+                       [&](const PreviewFrame&) { ++m.frames_out; },
+                       {}};
+  const ArgList args = {"render",
+                        "--models",
+                        "/tmp",
+                        "--checkpoint",
+                        "dit",
+                        "--prompt",
+                        "@" + prompt.string(),
+                        "-o",
+                        scratch_file(".mp4").string()};
   const std::optional<std::string> proto =
       protocol.empty() ? std::nullopt : std::optional<std::string>(protocol);
   const double cpu0 = cpu_seconds_self();
   const auto t0 = std::chrono::steady_clock::now();
-  const auto result = run_engine_process(STANDIN_ENGINE, std::nullopt, args, proto, "out", slot, sinks);
+  const auto result =
+      run_engine_process(STANDIN_ENGINE, std::nullopt, args, proto, "out", slot, sinks);
   m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   m.runner_cpu = cpu_seconds_self() - cpu0;
   if (!result) std::fprintf(stderr, "run failed: %s\n", result.error().c_str());
@@ -84,12 +94,13 @@ Measure run(const std::string& protocol, long steps, long frames, const std::str
 }
 
 void report(const char* name, const Measure& m, long units, const char* unit) {
-  std::printf("%-28s %8ld %-7s wall %7.3f s | supervisor cpu %7.3f s (%7.2f us/%s) | "
-              "stand-in cpu %7.3f s (%7.2f us/%s) | supervisor/stand-in %5.1f%% | "
-              "log lines %ld, frames shown %ld\n",
-              name, units, unit, m.wall, m.runner_cpu, m.runner_cpu * 1e6 / units, unit,
-              m.engine_cpu, m.engine_cpu * 1e6 / units, unit,
-              m.engine_cpu > 0 ? 100.0 * m.runner_cpu / m.engine_cpu : 0.0, m.lines, m.frames_out);
+  std::printf(
+      "%-28s %8ld %-7s wall %7.3f s | supervisor cpu %7.3f s (%7.2f us/%s) | "
+      "stand-in cpu %7.3f s (%7.2f us/%s) | supervisor/stand-in %5.1f%% | "
+      "log lines %ld, frames shown %ld\n",
+      name, units, unit, m.wall, m.runner_cpu, m.runner_cpu * 1e6 / units, unit, m.engine_cpu,
+      m.engine_cpu * 1e6 / units, unit,
+      m.engine_cpu > 0 ? 100.0 * m.runner_cpu / m.engine_cpu : 0.0, m.lines, m.frames_out);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ void bundle_sizes() {
     raw += bytes.size();
     gz += g;
     ref += r;
-    fmt::print("{:<44} {:>10} {:>10} {:>14}\n", fs::relative(f, FRONTEND_DIST).string(), bytes.size(), g, r);
+    fmt::print("{:<44} {:>10} {:>10} {:>14}\n", fs::relative(f, FRONTEND_DIST).string(),
+               bytes.size(), g, r);
   }
   fmt::print("{:<44} {:>10} {:>10} {:>14}\n\n", "total", raw, gz, ref);
 }
@@ -97,12 +98,15 @@ std::optional<Startup> one_start() {
     return std::nullopt;
   }
   auto r = (*s)->run_async(
-      "const at = n => { const e = performance.getEntriesByName(n)[0]; return e ? performance.timeOrigin + e.startTime : -1; };"
+      "const at = n => { const e = performance.getEntriesByName(n)[0]; return e ? "
+      "performance.timeOrigin + e.startTime : -1; };"
       "const until = Date.now() + 20000;"
       "const poll = () => { const live = at('zorvane:live-telemetry-shown');"
       " if (live < 0 && Date.now() < until) return setTimeout(poll, 20);"
-      " const paint = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
-      " done([paint ? performance.timeOrigin + paint.startTime : -1, at('zorvane:telemetry-shown'), live].join(' ')); };"
+      " const paint = performance.getEntriesByType('paint').find(e => e.name === "
+      "'first-contentful-paint');"
+      " done([paint ? performance.timeOrigin + paint.startTime : -1, "
+      "at('zorvane:telemetry-shown'), live].join(' ')); };"
       "poll();",
       30000);
   (void)(*s)->end();
@@ -140,10 +144,12 @@ int main(int argc, char** argv) {
     paint.push_back(one->paint);
     telemetry.push_back(one->telemetry);
     live.push_back(one->live);
-    fmt::print("run {}: first paint {}, first telemetry shown {}, first live-telemetry event shown {}\n", i + 1,
-               ms(one->paint), ms(one->telemetry), ms(one->live));
+    fmt::print(
+        "run {}: first paint {}, first telemetry shown {}, first live-telemetry event shown {}\n",
+        i + 1, ms(one->paint), ms(one->telemetry), ms(one->live));
   }
-  fmt::print("\nmedian of {} starts, from program start (reference: the page's first paint)\n", runs);
+  fmt::print("\nmedian of {} starts, from program start (reference: the page's first paint)\n",
+             runs);
   fmt::print("  first paint                      {:>16}\n", ms(median(paint)));
   fmt::print("  first telemetry shown            {:>16}\n", ms(median(telemetry)));
   fmt::print("  first live-telemetry event shown {:>16}\n", ms(median(live)));

@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 std::string kitty_frame(std::uint32_t width, std::uint32_t height, unsigned seed,
                         std::string* base64_out) {
   std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
-  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(64 + (i * 7 + seed * 13) % 180);
+  for (std::size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<std::uint8_t>(64 + (i * 7 + seed * 13) % 180);
   const std::string text = zorvane::base::base64_encode(rgb);
   if (base64_out) *base64_out = text;
   std::string stream;
@@ -31,7 +32,8 @@ std::string kitty_frame(std::uint32_t width, std::uint32_t height, unsigned seed
     const bool first = at == 0;
     const bool more = at + 4096 < text.size();
     stream += "\x1b_G";
-    if (first) stream += "a=T,f=24,s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",";
+    if (first)
+      stream += "a=T,f=24,s=" + std::to_string(width) + ",v=" + std::to_string(height) + ",";
     stream += more ? "m=1;" : "m=0;";
     stream += text.substr(at, 4096);
     stream += "\x1b\\";
@@ -56,8 +58,8 @@ int main(int argc, char** argv) {
   // frame is decoded, compared and shown.
   auto fake_now = Clock::now();
   long shown = 0;
-  zorvane::engine::PreviewParser parser(
-      {nullptr, [&](zorvane::engine::PreviewFrame) { ++shown; }}, [&] { return fake_now; });
+  zorvane::engine::PreviewParser parser({nullptr, [&](zorvane::engine::PreviewFrame) { ++shown; }},
+                                        [&] { return fake_now; });
   for (int i = 0; i < kDistinct; ++i) {  // warm up
     fake_now += std::chrono::seconds(1);
     parser.feed(streams[static_cast<std::size_t>(i)]);

@@ -7,7 +7,8 @@
 // part of it that is private to the process, not shared libraries) and of
 // its web-view helper processes (web content, network) separately.
 //
-// Needs a display: xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- build/bench/startup/bench_startup
+// Needs a display: xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session --
+// build/bench/startup/bench_startup
 #include <unistd.h>
 
 #include <chrono>
@@ -64,7 +65,8 @@ std::optional<ProcInfo> proc_info(pid_t pid) {
   if (fields.size() < 20) return std::nullopt;
   info.parent = std::stoi(fields[1]);
   // Field 22 of the line (starttime) is index 19 after the name.
-  info.start_epoch_ms = boot_epoch_ms() + std::stod(fields[19]) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+  info.start_epoch_ms =
+      boot_epoch_ms() + std::stod(fields[19]) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
   return info;
 }
 
@@ -128,11 +130,11 @@ std::optional<Figures> measure(const fs::path& program, bool wait_for_telemetry)
   testing::TempDir dir;
   fs::create_directories(dir.path() / "run");
   fs::permissions(dir.path() / "run", fs::perms::owner_all);
-  auto session = testing::WebDriverSession::start(
-      program, dir.path() / "work",
-      {{"HOME", dir.path().string()},
-       {"XDG_DATA_HOME", (dir.path() / "data").string()},
-       {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}});
+  auto session =
+      testing::WebDriverSession::start(program, dir.path() / "work",
+                                       {{"HOME", dir.path().string()},
+                                        {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                        {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}});
   if (!session) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), session.error().c_str());
     return std::nullopt;
@@ -155,7 +157,8 @@ std::optional<Figures> measure(const fs::path& program, bool wait_for_telemetry)
     if (!text) break;
     auto v = json::parse(*text);
     if (!v) break;
-    double origin = number(*v, "origin"), paint = number(*v, "paint"), telemetry = number(*v, "telemetry");
+    double origin = number(*v, "origin"), paint = number(*v, "paint"),
+           telemetry = number(*v, "telemetry");
     if (paint >= 0) f.to_paint_ms = origin + paint - proc->start_epoch_ms;
     if (telemetry >= 0) f.to_telemetry_ms = origin + telemetry - proc->start_epoch_ms;
     if (paint >= 0 && (!wait_for_telemetry || telemetry >= 0)) break;
@@ -180,8 +183,9 @@ std::string ms(double v) { return v < 0 ? "n/a" : fmt::format("{:.0f} ms", v); }
 
 int main() {
   if (!std::getenv("DISPLAY")) {
-    std::puts("bench_startup needs a display; run it as\n"
-              "  xvfb-run -a -s \"-screen 0 1400x900x24\" dbus-run-session -- bench_startup");
+    std::puts(
+        "bench_startup needs a display; run it as\n"
+        "  xvfb-run -a -s \"-screen 0 1400x900x24\" dbus-run-session -- bench_startup");
     return 1;
   }
   auto ours = measure(ZORVANE_PROGRAM, true);

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/read_file.h"
 #include "platform/nvml.h"
 #include "system/gpu_probe.h"
 #include "system/memory_probe.h"
-#include "base/read_file.h"
 #include "system/telemetry.h"
 
 namespace {
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
       iterations, [] { sink = base::read_file_bytes("/proc/meminfo").value_or("").size(); });
   const double memory_probe =
       microseconds_per_call(iterations, [] { sink = system::memory_info().ram_total_mb; });
-  const double sample =
-      microseconds_per_call(iterations, [] { sink = system::live_telemetry_sample(false).ram_total_mb; });
+  const double sample = microseconds_per_call(
+      iterations, [] { sink = system::live_telemetry_sample(false).ram_total_mb; });
 
   setenv("ZORVANE_FAKE_NVML", "1", 1);
   setenv("ZORVANE_FAKE_NVML_DRIVER", "572.16", 1);

@@ -146,7 +146,8 @@ class ArchiveWriter {
         bool done = false;
         while (!done) {
           ZSTD_outBuffer out{packed.data(), packed.size(), 0};
-          const std::size_t rest = ZSTD_compressStream2(zc, &out, &in, left == 0 ? ZSTD_e_end : ZSTD_e_continue);
+          const std::size_t rest =
+              ZSTD_compressStream2(zc, &out, &in, left == 0 ? ZSTD_e_end : ZSTD_e_continue);
           write_bytes(packed.data(), out.pos, w);
           done = left == 0 ? rest == 0 : in.pos == in.size;
         }
@@ -249,7 +250,8 @@ Run run_child(const std::vector<std::string>& argv) {
 }
 
 // The best of `rounds` runs, each into a fresh folder removed afterwards.
-Run best_of(int rounds, const fs::path& out, const std::function<std::vector<std::string>()>& argv) {
+Run best_of(int rounds, const fs::path& out,
+            const std::function<std::vector<std::string>()>& argv) {
   Run best;
   for (int i = 0; i < rounds; ++i) {
     fs::remove_all(out);
@@ -305,12 +307,23 @@ int main(int argc, char** argv) {
     };
     const int rounds = 2;
     std::vector<Row> rows = {
-        {"zorvane", best_of(rounds, out, [&] { return std::vector<std::string>{self, "--extract", archive, out}; })},
-        {"unzip", best_of(rounds, out, [&] { return std::vector<std::string>{"unzip", "-q", "-o", archive, "-d", out}; })},
-        {"bsdtar", best_of(rounds, out, [&] { return std::vector<std::string>{"bsdtar", "-xf", archive, "-C", out}; })},
+        {"zorvane", best_of(rounds, out,
+                            [&] {
+                              return std::vector<std::string>{self, "--extract", archive, out};
+                            })},
+        {"unzip", best_of(rounds, out,
+                          [&] {
+                            return std::vector<std::string>{"unzip", "-q", "-o",
+                                                            archive, "-d", out};
+                          })},
+        {"bsdtar", best_of(rounds, out,
+                           [&] {
+                             return std::vector<std::string>{"bsdtar", "-xf", archive, "-C", out};
+                           })},
     };
     std::printf("\n%s archive: %.0f MiB packed\n", label, archive_bytes / 1048576.0);
-    std::printf("  %-8s %9s %10s %12s %16s\n", "tool", "seconds", "MiB/s", "peak RSS MiB", "time vs zorvane");
+    std::printf("  %-8s %9s %10s %12s %16s\n", "tool", "seconds", "MiB/s", "peak RSS MiB",
+                "time vs zorvane");
     for (const auto& row : rows) {
       if (!row.run.ok) {
         std::printf("  %-8s %9s   (could not unpack this archive)\n", row.name, "-");

@@ -52,11 +52,11 @@ template <>
 struct zorvane::json::Record<zorvane::agent::AgentRequestLogEntry> {
   using R = zorvane::agent::AgentRequestLogEntry;
   static constexpr std::string_view name = "AgentRequestLogEntry";
-  static constexpr auto fields = std::make_tuple(
-      json::req("id", &R::id), json::req("timestamp", &R::timestamp),
-      json::req("protocol", &R::protocol), json::req("action", &R::action),
-      json::req("statusCode", &R::status_code), json::req("ok", &R::ok),
-      json::req("detail", &R::detail));
+  static constexpr auto fields =
+      std::make_tuple(json::req("id", &R::id), json::req("timestamp", &R::timestamp),
+                      json::req("protocol", &R::protocol), json::req("action", &R::action),
+                      json::req("statusCode", &R::status_code), json::req("ok", &R::ok),
+                      json::req("detail", &R::detail));
 };
 
 template <>
@@ -74,8 +74,8 @@ template <>
 struct zorvane::json::Record<zorvane::agent::AgentConnectionTestResult> {
   using R = zorvane::agent::AgentConnectionTestResult;
   static constexpr std::string_view name = "AgentConnectionTestResult";
-  static constexpr auto fields = std::make_tuple(
-      json::req("ok", &R::ok), json::req("latencyMs", &R::latency_ms),
-      json::req("protocolVersion", &R::protocol_version),
-      json::req("toolsCount", &R::tools_count), json::req("summary", &R::summary));
+  static constexpr auto fields =
+      std::make_tuple(json::req("ok", &R::ok), json::req("latencyMs", &R::latency_ms),
+                      json::req("protocolVersion", &R::protocol_version),
+                      json::req("toolsCount", &R::tools_count), json::req("summary", &R::summary));
 };

@@ -1,8 +1,8 @@
 #include "agent/agent_request.h"
 
 #include "agent/agent_token.h"
-#include "json/writer.h"
 #include "base/trim.h"
+#include "json/writer.h"
 
 namespace zorvane::agent {
 
@@ -45,7 +45,8 @@ std::optional<HttpAnswer> authorize_agent_request(const AgentRequestState& state
                                                   const AgentRequest& request) {
   if (presents_token(state.token->get(), request.authorization)) return std::nullopt;
   record_agent_request(state, protocol, action, 401, false, "Unauthorized");
-  return error_reply(401, "Unauthorized \u2014 provide valid 'Authorization: Bearer <token>' header");
+  return error_reply(401,
+                     "Unauthorized \u2014 provide valid 'Authorization: Bearer <token>' header");
 }
 
 }  // namespace zorvane::agent

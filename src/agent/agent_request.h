@@ -9,17 +9,17 @@
 #include <string>
 
 #include "agent/request_log.h"
+#include "catalog/manifest.h"
 #include "config/app_settings.h"
 #include "engine/engine_job_slot.h"
-#include "json/value.h"
 #include "handles/app_handle.h"
+#include "json/value.h"
 #include "platform/clock.h"
 #include "platform/credential_store.h"
 #include "platform/uuid.h"
 #include "queue/job_events.h"
 #include "queue/job_queue.h"
 #include "runtime/guarded.h"
-#include "catalog/manifest.h"
 
 namespace zorvane::agent {
 

@@ -46,10 +46,8 @@ Result<AgentServerStatus> AgentServer::start_listener_on_any_port(std::uint16_t 
 Result<AgentServerStatus> AgentServer::bind_and_serve(std::uint16_t port, AgentServices services,
                                                       queue::JobEvents sinks,
                                                       ListenerLimits limits) {
-  AgentRequestState state{.services = std::move(services),
-                          .sinks = std::move(sinks),
-                          .token = token_,
-                          .log = log_};
+  AgentRequestState state{
+      .services = std::move(services), .sinks = std::move(sinks), .token = token_, .log = log_};
   auto listener = AgentListener::start(port, std::move(state), limits);
   if (!listener) {
     return fail(fmt::format("Failed binding 127.0.0.1:{} \u2014 {}", port, listener.error()));
@@ -63,7 +61,8 @@ Result<AgentServerStatus> AgentServer::bind_and_serve(std::uint16_t port, AgentS
     }
     running_ = std::move(*listener);
   }
-  base::logging::get("agent")->info("Zorvane Local MCP/REST Server listening on http://127.0.0.1:{}", effective);
+  base::logging::get("agent")->info(
+      "Zorvane Local MCP/REST Server listening on http://127.0.0.1:{}", effective);
   return status(effective);
 }
 

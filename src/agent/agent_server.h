@@ -16,10 +16,10 @@
 #include "agent/agent_records.h"
 #include "agent/agent_request.h"
 #include "agent/http_listener.h"
+#include "base/try.h"
 #include "platform/clock.h"
 #include "platform/credential_store.h"
 #include "platform/uuid.h"
-#include "base/try.h"
 
 namespace zorvane::agent {
 
@@ -76,13 +76,13 @@ class AgentServer {
 };
 
 // new_agent_server: the token from the credential store (or a new one).
-std::shared_ptr<AgentServer> new_agent_server(std::shared_ptr<platform::CredentialStore> store,
-                                              const platform::Clock& clock =
-                                                  platform::system_clock_source(),
-                                              platform::UuidSource& uuids =
-                                                  platform::system_uuid_source());
+std::shared_ptr<AgentServer> new_agent_server(
+    std::shared_ptr<platform::CredentialStore> store,
+    const platform::Clock& clock = platform::system_clock_source(),
+    platform::UuidSource& uuids = platform::system_uuid_source());
 
 inline constexpr std::string_view kPrivilegedPortRefusal =
-    "Please choose an unprivileged local port (1024\u2013" "65535)";
+    "Please choose an unprivileged local port (1024\u2013"
+    "65535)";
 
 }  // namespace zorvane::agent

@@ -45,8 +45,7 @@ std::string load_or_create_agent_token(platform::CredentialStore* store,
 }
 
 std::string preview_agent_token(std::string_view token) {
-  static constexpr std::string_view kBullets =
-      "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+  static constexpr std::string_view kBullets = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
   const std::vector<std::size_t> starts = character_starts(token);
   if (starts.size() <= 12) return std::string(kBullets);
   const std::size_t head_end = starts[7];

@@ -1,8 +1,8 @@
 #include "agent/agent_views.h"
 
-#include "json/json.h"
 #include "base/path_text.h"
 #include "engine/manager.h"
+#include "json/json.h"
 #include "models/hub.h"
 #include "models/licenses.h"
 #include "models/local_files.h"
@@ -26,8 +26,10 @@ Result<json::Value> agent_system_status(const AgentRequestState& state) {
   }
   const catalog::RemoteManifest catalog = *ZTRY(s.catalog->lock());
   json::Value hardware = json::to_value(system::assess_hardware(models_dir));
-  json::Value telemetry = json::to_value(system::live_telemetry_sample(s.engine_slot->engine_job_active()));
-  json::Value engines = json::to_value(engine::build_engine_status(engines_dir, catalog, kAppVersion));
+  json::Value telemetry =
+      json::to_value(system::live_telemetry_sample(s.engine_slot->engine_job_active()));
+  json::Value engines =
+      json::to_value(engine::build_engine_status(engines_dir, catalog, kAppVersion));
   return json::Object{{"hardware", std::move(hardware)},
                       {"telemetry", std::move(telemetry)},
                       {"engines", std::move(engines)},
@@ -39,7 +41,8 @@ Result<json::Value> agent_models_overview(const AgentRequestState& state) {
   const AgentServices& s = state.services;
   const std::filesystem::path models_dir = ZTRY(s.settings->lock())->models_dir;
   const catalog::RemoteManifest catalog = *ZTRY(s.catalog->lock());
-  const catalog::QuantVariant quant = models::choose_active_quant(std::nullopt, system::detect_gpu().compute_major);
+  const catalog::QuantVariant quant =
+      models::choose_active_quant(std::nullopt, system::detect_gpu().compute_major);
   const bool has_hf_token = s.credentials && models::read_hf_token(*s.credentials).has_value();
   json::Value overview =
       json::to_value(models::build_models_overview(catalog, quant, models_dir, has_hf_token));

@@ -2,10 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <thread>
 
@@ -217,14 +217,10 @@ struct AgentListener::Impl {
   // The methods a served path answers; empty for a path no route serves.
   static std::vector<std::string_view> served_methods(const std::string& path) {
     static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kTable = {
-        {"/api/v1/health", {"GET", "HEAD"}},
-        {"/mcp", {"POST"}},
-        {"/api/v1/system", {"GET", "HEAD"}},
-        {"/api/v1/models", {"GET", "HEAD"}},
-        {"/api/v1/prompting-guide", {"GET", "HEAD"}},
-        {"/api/v1/jobs", {"GET", "HEAD"}},
-        {"/api/v1/generate/image", {"POST"}},
-        {"/api/v1/generate/ref2va", {"POST"}},
+        {"/api/v1/health", {"GET", "HEAD"}},          {"/mcp", {"POST"}},
+        {"/api/v1/system", {"GET", "HEAD"}},          {"/api/v1/models", {"GET", "HEAD"}},
+        {"/api/v1/prompting-guide", {"GET", "HEAD"}}, {"/api/v1/jobs", {"GET", "HEAD"}},
+        {"/api/v1/generate/image", {"POST"}},         {"/api/v1/generate/ref2va", {"POST"}},
         {"/api/v1/generate/fl2va", {"POST"}},
     };
     for (const auto& [served, methods] : kTable) {
@@ -313,7 +309,8 @@ Result<std::unique_ptr<AgentListener>> AgentListener::start(std::uint16_t port,
   Impl* raw = impl.get();
   raw->thread = std::thread([raw] {
     if (!raw->server.listen_after_bind() && raw->server.is_valid()) {
-      base::logging::get("agent")->warn("Local Agent MCP server exited with error: {}", "the listener stopped");
+      base::logging::get("agent")->warn("Local Agent MCP server exited with error: {}",
+                                        "the listener stopped");
     }
     raw->done = true;
   });

@@ -41,8 +41,8 @@ HttpAnswer handle_mcp_post(const AgentRequestState& state, const AgentRequest& r
     const JsonRpcReadError& e = rpc.error();
     if (e.syntax) return text_reply(400, "Failed to parse the request body as JSON: " + e.message);
     const std::string where = e.path.empty() ? std::string() : e.path + ": ";
-    return text_reply(422, "Failed to deserialize the JSON body into the target type: " + where +
-                               e.message);
+    return text_reply(
+        422, "Failed to deserialize the JSON body into the target type: " + where + e.message);
   }
   return handle_mcp_request(state, request, *rpc);
 }

@@ -105,13 +105,15 @@ constexpr std::string_view kFl2vaDescription =
     "unlabeled keyframes!). Use a compact 1-3 sentence motion brief for non-speech transitions "
     "and loops, or the six sections with (S1) <d>[Language] ...</d> for generated speech.";
 
-
 }  // namespace
 
 json::Array build_mcp_tool_list() {
   return Array{
       tool("get_prompting_guide", kGuideDescription,
-           {{"mode", "string", {"all", "ref2va", "fl2va", "h3_image", "ideogram", "swap"}, "all",
+           {{"mode",
+             "string",
+             {"all", "ref2va", "fl2va", "h3_image", "ideogram", "swap"},
+             "all",
              "Filter guide by MiniMax-H3 modality"}},
            {.closed = true}),
       tool("get_system_status", kSystemDescription, {}, {.closed = true}),
@@ -122,27 +124,45 @@ json::Array build_mcp_tool_list() {
            {.required = {"jobId"}}),
       tool("delete_job", kDeleteJobDescription, {{"jobId", "string"}}, {.required = {"jobId"}}),
       tool("generate_image", kImageDescription,
-           {{"model", "string", {"h3", "ideogram46"}, "h3",
+           {{"model",
+             "string",
+             {"h3", "ideogram46"},
+             "h3",
              "h3 = MiniMax-H3-Image, ideogram46 = Ideogram 4.6"},
-            {"prompt", "string", {}, nullptr,
+            {"prompt",
+             "string",
+             {},
+             nullptr,
              "h3: compact 2-3 sentence photographic English prompt (cite <Picture 1> if refs are "
              "attached). ideogram46: plain English, visible text in double quotes, refs as 'the "
              "first image'."},
             {"width", "integer", {}, 1024},
             {"height", "integer", {}, 1024},
-            {"refs", "array", {}, nullptr,
+            {"refs",
+             "array",
+             {},
+             nullptr,
              "Optional local image paths (h3: <Picture 1..N>; ideogram46: at most 3, "
              "first/second/third image)"},
-            {"snapback", "boolean", {}, true,
+            {"snapback",
+             "boolean",
+             {},
+             true,
              "ideogram46 with exactly 1 ref: true keeps every pixel the prompt does not change; "
              "false lets lighting and background change"},
             {"seed", "integer"},
             {"loras", "array"}},
            {.required = {"prompt"}}),
       tool("generate_video_ref2va", kRef2vaDescription,
-           {{"prompt", "string", {}, nullptr,
+           {{"prompt",
+             "string",
+             {},
+             nullptr,
              "Official MiniMax-H3 6-section prompt referencing <Picture 1..N> / <Video 1>"},
-            {"refs", "array", {}, nullptr,
+            {"refs",
+             "array",
+             {},
+             nullptr,
              "Local paths to reference images and/or videos (1-indexed per media type)"},
             {"width", "integer", {}, 768},
             {"height", "integer", {}, 448},
@@ -154,7 +174,10 @@ json::Array build_mcp_tool_list() {
             {"loras", "array"}},
            {.required = {"prompt"}}),
       tool("generate_video_fl2va", kFl2vaDescription,
-           {{"prompt", "string", {}, nullptr,
+           {{"prompt",
+             "string",
+             {},
+             nullptr,
              "Concrete camera mechanics + causal motion bridge + ambient soundscape (NEVER write "
              "<Picture 1>)"},
             {"firstFrame", "string", {}, nullptr, "Local path to opening frame image"},

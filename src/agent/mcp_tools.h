@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "agent/agent_request.h"
-#include "json/value.h"
 #include "base/try.h"
+#include "json/value.h"
 
 namespace zorvane::agent {
 

@@ -19,8 +19,10 @@ Array texts(std::initializer_list<std::string_view> items) {
 
 Array video_sources() {
   return texts({
-      "https://huggingface.co/MiniMaxAI/MiniMax-H3/blob/main/docs/VIDEO_PROMPT_WRITING_GUIDE_ref_en.md",
-      "https://huggingface.co/MiniMaxAI/MiniMax-H3/blob/main/docs/VIDEO_PROMPT_WRITING_GUIDE_base_en.md",
+      "https://huggingface.co/MiniMaxAI/MiniMax-H3/blob/main/docs/"
+      "VIDEO_PROMPT_WRITING_GUIDE_ref_en.md",
+      "https://huggingface.co/MiniMaxAI/MiniMax-H3/blob/main/docs/"
+      "VIDEO_PROMPT_WRITING_GUIDE_base_en.md",
       "https://github.com/MiniMax-AI/MiniMax-H3/blob/main/skills/h3-prompt-writing/SKILL.md",
       "https://github.com/ostrelle-ai/pellum/blob/main/skills/pellum/models/minimax-h3.md",
   });

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "agent/agent_request.h"
+#include "base/try.h"
 #include "json/value.h"
 #include "queue/job_record.h"
 #include "queue/submit_input.h"
-#include "base/try.h"
 
 namespace zorvane::agent {
 

@@ -28,7 +28,8 @@ HttpAnswer view_route(const AgentRequestState& state, const AgentRequest& reques
                       std::string_view action, Result<Value> (*view)(const AgentRequestState&)) {
   if (auto refusal = authorize_agent_request(state, "REST", action, request)) return *refusal;
   Result<Value> value = view(state);
-  if (!value) return record_and_reply(state, action, 500, value.error(), error_reply(500, value.error()));
+  if (!value)
+    return record_and_reply(state, action, 500, value.error(), error_reply(500, value.error()));
   return record_and_reply(state, action, 200, "OK", json_reply(200, *value));
 }
 
@@ -94,7 +95,8 @@ HttpAnswer handle_list_models(const AgentRequestState& state, const AgentRequest
 HttpAnswer handle_prompting_guide(const AgentRequestState& state, const AgentRequest& request) {
   constexpr std::string_view kAction = "GET /api/v1/prompting-guide";
   if (auto refusal = authorize_agent_request(state, "REST", kAction, request)) return *refusal;
-  return record_and_reply(state, kAction, 200, "all", json_reply(200, build_prompting_guide("all")));
+  return record_and_reply(state, kAction, 200, "all",
+                          json_reply(200, build_prompting_guide("all")));
 }
 
 HttpAnswer handle_list_jobs(const AgentRequestState& state, const AgentRequest& request) {
@@ -103,9 +105,9 @@ HttpAnswer handle_list_jobs(const AgentRequestState& state, const AgentRequest& 
   const queue::JobList jobs = state.services.queue->list_render_jobs();
   // Written straight from the records: the same text as the sorted value,
   // without building it (this is the route agents poll).
-  return record_and_reply(state, kAction, 200, fmt::format("{} job(s)", jobs.size()),
-                          {200, std::string(kJsonType),
-                           "{\"jobs\":" + json::to_sorted_compact(jobs) + "}"});
+  return record_and_reply(
+      state, kAction, 200, fmt::format("{} job(s)", jobs.size()),
+      {200, std::string(kJsonType), "{\"jobs\":" + json::to_sorted_compact(jobs) + "}"});
 }
 
 HttpAnswer handle_get_job(const AgentRequestState& state, const AgentRequest& request) {
@@ -123,11 +125,13 @@ HttpAnswer handle_get_job(const AgentRequestState& state, const AgentRequest& re
 HttpAnswer handle_delete_job(const AgentRequestState& state, const AgentRequest& request) {
   constexpr std::string_view kAction = "DELETE /api/v1/jobs/:id";
   if (auto refusal = authorize_agent_request(state, "REST", kAction, request)) return *refusal;
-  auto left = queue::delete_render_job(*state.services.queue, request.job_id,
-                                       *state.services.engine_slot);
-  if (!left) return record_and_reply(state, kAction, 500, left.error(), error_reply(500, left.error()));
-  return record_and_reply(state, kAction, 200, request.job_id,
-                          json_reply(200, Object{{"deleted", true}, {"remainingCount", left->size()}}));
+  auto left =
+      queue::delete_render_job(*state.services.queue, request.job_id, *state.services.engine_slot);
+  if (!left)
+    return record_and_reply(state, kAction, 500, left.error(), error_reply(500, left.error()));
+  return record_and_reply(
+      state, kAction, 200, request.job_id,
+      json_reply(200, Object{{"deleted", true}, {"remainingCount", left->size()}}));
 }
 
 HttpAnswer handle_generate_image(const AgentRequestState& state, const AgentRequest& request) {

@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"zorvane-selftest","version":"1.0"}}})";
-constexpr std::string_view kToolsList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})";
+constexpr std::string_view kToolsList =
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})";
 
 net::Request mcp_post(const std::string& target, const std::string& token, std::string_view body) {
   net::Request request;
@@ -44,19 +45,22 @@ Result<AgentConnectionTestResult> run_agent_self_test(const AgentServer& server,
 Result<AgentConnectionTestResult> probe_mcp_endpoint(std::uint16_t port, const std::string& token) {
   const auto started = std::chrono::steady_clock::now();
   const std::string target = fmt::format("http://127.0.0.1:{}/mcp", port);
-  const net::Client client({.total_timeout = std::chrono::seconds(5),
-                            .proxy = net::ProxyMode::none});
+  const net::Client client(
+      {.total_timeout = std::chrono::seconds(5), .proxy = net::ProxyMode::none});
 
   auto initialize = client.send(mcp_post(target, token, kInitialize));
-  if (!initialize) return fail(fmt::format("Could not reach {}: {}", target, initialize.error().message));
+  if (!initialize)
+    return fail(fmt::format("Could not reach {}: {}", target, initialize.error().message));
   if (initialize->status < 200 || initialize->status > 299) {
-    return fail(fmt::format("MCP initialize failed (HTTP {})", net::status_text(initialize->status)));
+    return fail(
+        fmt::format("MCP initialize failed (HTTP {})", net::status_text(initialize->status)));
   }
   auto init_reply = json::parse(initialize->body);
   if (!init_reply) return fail(fmt::format("Invalid MCP initialize JSON: {}", init_reply.error()));
   std::string protocol = "unknown";
   if (const json::Value* result = result_of(*init_reply)) {
-    if (const json::Value* v = result->find("protocolVersion"); v && v->is_string()) protocol = v->as_string();
+    if (const json::Value* v = result->find("protocolVersion"); v && v->is_string())
+      protocol = v->as_string();
   }
 
   auto listed = client.send(mcp_post(target, token, kToolsList));
@@ -65,11 +69,12 @@ Result<AgentConnectionTestResult> probe_mcp_endpoint(std::uint16_t port, const s
   if (!list_reply) return fail(fmt::format("Invalid MCP tools/list JSON: {}", list_reply.error()));
   std::uint64_t tools = 0;
   if (const json::Value* result = result_of(*list_reply)) {
-    if (const json::Value* v = result->find("tools"); v && v->is_array()) tools = v->as_array().size();
+    if (const json::Value* v = result->find("tools"); v && v->is_array())
+      tools = v->as_array().size();
   }
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  const auto latency =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  const auto latency = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 
   AgentConnectionTestResult report;
   report.ok = true;

@@ -1,9 +1,8 @@
 #include "app/app_state.h"
 
 #include "base/logging.h"
-#include "models/hub.h"
-#include "models/resolver.h"
 #include "catalog/embedded_manifest.h"
+#include "models/hub.h"
 #include "models/resolver.h"
 
 namespace zorvane::app {
@@ -72,10 +71,16 @@ BuiltAppState build_app_state(AppStateOptions options) {
   state->file_ops = options.file_ops ? options.file_ops
                                      : std::shared_ptr<platform::FileOps>(
                                            std::shared_ptr<void>(), &platform::real_file_ops());
-  state->downloads = std::make_shared<downloads::DownloadManager>(downloads::DownloadManager::Options{
-      .services = {.read_token = [credentials = state->credentials] { return models::read_hf_token(*credentials); },
-                   .disk_info = system::disk_info_for_dir},
-      .check_new_work = [gate = state->work_gate] { return handles::check_new_work_allowed(gate); }});
+  state->downloads =
+      std::make_shared<downloads::DownloadManager>(downloads::DownloadManager::Options{
+          .services = {.read_token =
+                           [credentials = state->credentials] {
+                             return models::read_hf_token(*credentials);
+                           },
+                       .disk_info = system::disk_info_for_dir},
+          .check_new_work = [gate = state->work_gate] {
+            return handles::check_new_work_allowed(gate);
+          }});
   state->agent_server = agent::new_agent_server(state->credentials);
   built.state = std::move(state);
   return built;

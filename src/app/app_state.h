@@ -11,6 +11,7 @@
 #include <string>
 
 #include "agent/agent_server.h"
+#include "catalog/manifest.h"
 #include "config/app_settings.h"
 #include "config/settings_file.h"
 #include "downloads/download_manager.h"
@@ -22,7 +23,6 @@
 #include "platform/file_ops.h"
 #include "queue/job_queue.h"
 #include "runtime/guarded.h"
-#include "catalog/manifest.h"
 #include "updater/app_update.h"
 
 namespace zorvane::app {

@@ -13,7 +13,8 @@
 namespace zorvane::app {
 
 void run_startup_preblur_cleanup(const AppState& state) {
-  const json::Value jobs = state.queue ? json::to_value(state.queue->snapshot_jobs()) : json::Value(json::Array{});
+  const json::Value jobs =
+      state.queue ? json::to_value(state.queue->snapshot_jobs()) : json::Value(json::Array{});
   media::cleanup_preblur_work_dirs(media::preblur_work_root(), jobs);
 }
 

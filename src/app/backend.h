@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "handles/app_handle.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/telemetry_loop.h"
 #include "app/updater_startup.h"
+#include "handles/app_handle.h"
 #include "runtime/worker_pool.h"
 
 namespace zorvane::app {

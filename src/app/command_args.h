@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "json/json.h"
-#include "handles/command_handler.h"
 #include "base/try.h"
+#include "handles/command_handler.h"
+#include "json/json.h"
 
 namespace zorvane::app {
 

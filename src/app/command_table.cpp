@@ -12,8 +12,8 @@ namespace {
 using AreaList = std::span<const CommandSpec> (*)();
 
 constexpr std::array<AreaList, 11> kAreas = {
-    settings_commands, hardware_commands,   shell_commands, job_commands,
-    media_commands,    model_commands,      engine_commands, updater_commands,
+    settings_commands,   hardware_commands, shell_commands,   job_commands,
+    media_commands,      model_commands,    engine_commands,  updater_commands,
     relocation_commands, agent_commands,    copilot_commands,
 };
 

@@ -31,7 +31,8 @@ Result<AppState*> CommandContext::state() const {
   return state_.get();
 }
 
-Dispatcher::Dispatcher(runtime::WorkerPool& tasks, std::shared_ptr<AppState> state, handles::AppHandle app)
+Dispatcher::Dispatcher(runtime::WorkerPool& tasks, std::shared_ptr<AppState> state,
+                       handles::AppHandle app)
     : tasks_(tasks), app_(std::move(app)), state_(std::move(state)) {}
 
 void Dispatcher::add(std::string_view name, CommandRuns runs, CommandBody body) {

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "handles/app_handle.h"
 #include "app/app_state.h"
 #include "app/command_args.h"
-#include "handles/command_handler.h"
 #include "app/command_table.h"
+#include "handles/app_handle.h"
+#include "handles/command_handler.h"
 #include "runtime/worker_pool.h"
 
 namespace zorvane::app {
@@ -22,7 +22,8 @@ namespace zorvane::app {
 // Everything a body can ask for, read on demand in the body's own order.
 class CommandContext {
  public:
-  CommandContext(const handles::CommandRequest& request, std::shared_ptr<AppState> state, handles::AppHandle app)
+  CommandContext(const handles::CommandRequest& request, std::shared_ptr<AppState> state,
+                 handles::AppHandle app)
       : request_(request), args_(request), state_(std::move(state)), app_(std::move(app)) {}
 
   const CommandArgs& args() const { return args_; }

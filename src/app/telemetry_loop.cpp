@@ -28,8 +28,8 @@ void TelemetryLoop::tick(const TelemetryLoopHooks& hooks, const handles::AppHand
   if (sampled && sampled->has_value()) app.emit("live-telemetry", std::move(**sampled));
 }
 
-TelemetryLoop::TelemetryLoop(TelemetryLoopHooks hooks, handles::AppHandle app, runtime::WorkerPool& blocking,
-                             std::chrono::milliseconds period)
+TelemetryLoop::TelemetryLoop(TelemetryLoopHooks hooks, handles::AppHandle app,
+                             runtime::WorkerPool& blocking, std::chrono::milliseconds period)
     : timer_(std::make_unique<runtime::PeriodicTimer>(
           period, [hooks = std::move(hooks), app = std::move(app),
                    &blocking](const runtime::CancelFlag&) { tick(hooks, app, blocking); })) {}

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "handles/app_handle.h"
 #include "app/app_state.h"
+#include "handles/app_handle.h"
 #include "runtime/periodic_timer.h"
 #include "runtime/worker_pool.h"
 

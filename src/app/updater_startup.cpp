@@ -21,7 +21,8 @@ std::unique_ptr<runtime::PeriodicTimer> init_catalog_and_updater(AppState& state
   auto log = base::logging::get("updater");
   const config::AppContext context = config::generated_context({});
   const std::string version = context.version;
-  std::optional<std::string> key = options.public_key ? options.public_key : read_updater_pubkey(context);
+  std::optional<std::string> key =
+      options.public_key ? options.public_key : read_updater_pubkey(context);
   const std::filesystem::path cache_dir = updater::manifest_cache_folder();
 
   updater::CatalogState catalog;

@@ -51,7 +51,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
       std::memcpy(o + 2, kEncodePairs[v & 0xFFF].data(), 2);
     }
     if (const std::size_t rest = bytes.size() % 3; rest > 0) {
-      const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
+      const std::uint32_t v =
+          (std::uint32_t{in[0]} << 16) | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
       o[0] = kAlphabet[v >> 18];
       o[1] = kAlphabet[(v >> 12) & 63];
       o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';

@@ -58,9 +58,8 @@ spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
   std::size_t best = 0;
   auto level = default_level;
   for (const auto& [name, lvl] : targets) {
-    bool matches = target == name ||
-                   (target.size() > name.size() && target.starts_with(name) &&
-                    (target[name.size()] == ':' || target[name.size()] == '.'));
+    bool matches = target == name || (target.size() > name.size() && target.starts_with(name) &&
+                                      (target[name.size()] == ':' || target[name.size()] == '.'));
     if (matches && name.size() >= best) {
       best = name.size();
       level = lvl;
@@ -75,7 +74,8 @@ LogFilter parse_filter(std::string_view directives) {
   while (!directives.empty()) {
     auto comma = directives.find(',');
     auto item = trim(directives.substr(0, comma));
-    directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
+    directives =
+        comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
     if (item.empty()) continue;
     auto eq = item.find('=');
     if (eq == std::string_view::npos) {

@@ -37,9 +37,7 @@ locale_t utf8_locale() {
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) {
-  return base::lossy_utf8(path.native());
-}
+std::string path_text(const std::filesystem::path& path) { return base::lossy_utf8(path.native()); }
 
 std::string utf8_lower(std::string_view text) {
   const std::string valid = base::lossy_utf8(text);

@@ -31,8 +31,9 @@ StateFileRead read_state_file(const std::filesystem::path& path, std::uintmax_t 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;
-    out.outcome = err == ENOENT ? Outcome::missing : err == ENXIO ? Outcome::not_a_file
-                                                                   : Outcome::unreadable;
+    out.outcome = err == ENOENT  ? Outcome::missing
+                  : err == ENXIO ? Outcome::not_a_file
+                                 : Outcome::unreadable;
     out.problem = err == ENXIO ? "a socket" : errno_text(err);
     return out;
   }
@@ -81,8 +82,8 @@ std::filesystem::path damaged_backup_path(const std::filesystem::path& path, lon
   const std::string base = fmt::format("{}.bad-{}", path.filename().string(), seconds);
   std::filesystem::path candidate = path.parent_path() / base;
   std::error_code ec;
-  for (int n = 1;
-       std::filesystem::symlink_status(candidate, ec).type() != std::filesystem::file_type::not_found;
+  for (int n = 1; std::filesystem::symlink_status(candidate, ec).type() !=
+                  std::filesystem::file_type::not_found;
        ++n) {
     candidate = path.parent_path() / fmt::format("{}-{}", base, n);
   }

@@ -14,11 +14,11 @@ namespace zorvane::base {
 // and a link to a device cannot fill memory.
 struct StateFileRead {
   enum class Outcome {
-    read,         // bytes holds the whole file
-    missing,      // nothing at the path (a dangling link included)
-    not_a_file,   // a folder, FIFO, socket or device: keep it aside
-    too_large,    // a regular file above the limit: keep it aside
-    unreadable,   // it could not be opened or read (problem says why)
+    read,        // bytes holds the whole file
+    missing,     // nothing at the path (a dangling link included)
+    not_a_file,  // a folder, FIFO, socket or device: keep it aside
+    too_large,   // a regular file above the limit: keep it aside
+    unreadable,  // it could not be opened or read (problem says why)
   };
   Outcome outcome = Outcome::read;
   std::string bytes;

@@ -11,17 +11,17 @@
 #include <string>
 #include <utility>
 
-#define ZTRY(expr)                                                   \
-  ({                                                                 \
-    auto&& ztry_result_ = (expr);                                    \
+#define ZTRY(expr)                                                              \
+  ({                                                                            \
+    auto&& ztry_result_ = (expr);                                               \
     if (!ztry_result_) return std::unexpected(std::move(ztry_result_).error()); \
-    std::move(ztry_result_).value();                                 \
+    std::move(ztry_result_).value();                                            \
   })
 
 // For expected<void, E>.
-#define ZTRY_VOID(expr)                                              \
-  do {                                                               \
-    auto&& ztry_result_ = (expr);                                    \
+#define ZTRY_VOID(expr)                                                         \
+  do {                                                                          \
+    auto&& ztry_result_ = (expr);                                               \
     if (!ztry_result_) return std::unexpected(std::move(ztry_result_).error()); \
   } while (0)
 

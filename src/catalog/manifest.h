@@ -18,9 +18,9 @@
 #include <tuple>
 #include <vector>
 
-#include "json/json.h"
-#include "catalog/quant_variant.h"
 #include "base/try.h"
+#include "catalog/quant_variant.h"
+#include "json/json.h"
 
 namespace zorvane::catalog {
 

@@ -4,8 +4,8 @@
 // complete file, never a mixture.
 #pragma once
 
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 #include <fmt/std.h>
 
-#include "config/atomic_save.h"
 #include "base/logging.h"
 #include "base/state_file.h"
 #include "base/trim.h"
+#include "config/atomic_save.h"
 #include "platform/known_folders.h"
 
 namespace zorvane::config {
@@ -21,7 +21,8 @@ constexpr std::uintmax_t kSettingsFileLimit = 1u << 20;
 
 fs::path backup_path_for(const fs::path& path, const platform::Clock& clock) {
   return base::damaged_backup_path(
-      path, std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
+      path,
+      std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
 }
 
 bool is_folder_key(const std::string& key) {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/try.h"
 #include "config/app_settings.h"
 #include "platform/clock.h"
-#include "base/try.h"
 
 namespace zorvane::config {
 

@@ -24,24 +24,22 @@ constexpr std::array<BuiltInModel, 17> kRecommended = {{
      "0.0000015", 1794506460},
     {"google/gemini-4-carbon", "Google: Gemini 4 Carbon (Flagship Vision)", 1048576, "0.000004",
      1794326871},
-    {"minimax/minimax-m4", "MiniMax: MiniMax M4 (Flagship Native Multimodal)", 1000000,
-     "0.0000008", 1796311489},
+    {"minimax/minimax-m4", "MiniMax: MiniMax M4 (Flagship Native Multimodal)", 1000000, "0.0000008",
+     1796311489},
     {"minimax/minimax-m3.1-flash", "MiniMax: MiniMax M3.1 Flash (Ultra-Low Cost)", 1048576,
      "0.000000075", 1792379569},
     {"qwen/qwen4-35b-a3b", "Qwen: Qwen4 35B A3B (Ultra-Low Cost Vision)", 1048576, "0.00000006",
      1796350868},
     {"qwen/qwen4-max", "Qwen: Qwen4 Max (Flagship Vision)", 1000000, "0.000001425", 1794795526},
-    {"openai/gpt-6-luna", "OpenAI: GPT-6 Luna (Fast & Low Cost)", 1050000, "0.0000001",
-     1790100786},
-    {"openai/gpt-6.2-sol", "OpenAI: GPT-6.2 Sol (Balanced High-Detail Vision)", 1050000,
-     "0.000002", 1794938371},
+    {"openai/gpt-6-luna", "OpenAI: GPT-6 Luna (Fast & Low Cost)", 1050000, "0.0000001", 1790100786},
+    {"openai/gpt-6.2-sol", "OpenAI: GPT-6.2 Sol (Balanced High-Detail Vision)", 1050000, "0.000002",
+     1794938371},
     {"anthropic/claude-haiku-5.5", "Anthropic: Claude Haiku 5.5 (Fast & Clean Prompt Craft)",
      1000000, "0.0000001", 1791397883},
     {"anthropic/claude-sonnet-5.5", "Anthropic: Claude Sonnet 5.5 (Top Structured Prompt Craft)",
      1000000, "0.000002", 1790618686},
     {"x-ai/grok-4.7", "xAI: Grok 4.7 (Direct Flagship Vision)", 500000, "0.000002", 1789900000},
-    {"z-ai/glm-5.4", "Z.ai: GLM 5.4 (Native Multimodal Vision)", 1048576, "0.0000014",
-     1796186836},
+    {"z-ai/glm-5.4", "Z.ai: GLM 5.4 (Native Multimodal Vision)", 1048576, "0.0000014", 1796186836},
     {"google/gemma-4-31b-it:free", "Google: Gemma 4 31B (Free — Best Free Vision)", 262144, "0",
      1785000000},
     {"nvidia/nemotron-3.5-super-vl:free", "NVIDIA: Nemotron 3.5 Super VL (Free)", 1000000, "0",
@@ -56,11 +54,11 @@ constexpr std::array<std::string_view, 6> kVariantSuffixes = {":batch",    ":tee
 
 // Image makers, safety filters, embeddings, speech and single-purpose tools.
 constexpr std::array<std::string_view, 28> kNotChatWords = {
-    "flux",       "imagen",     "dall-e",        "midjourney", "seedream", "riverflow",
-    "nano-banana", "recraft",   "ideogram",      "gpt-image",  "-image",   "image-preview",
-    "guard",      "safeguard",  "moderation",    "embed",      "rerank",   "whisper",
-    "transcribe", "tts",        "lyria",         "ocr",        "legal",    "cyber",
-    "router",     "summarize",  "extract",       "deep-research"};
+    "flux",        "imagen",    "dall-e",     "midjourney",   "seedream", "riverflow",
+    "nano-banana", "recraft",   "ideogram",   "gpt-image",    "-image",   "image-preview",
+    "guard",       "safeguard", "moderation", "embed",        "rerank",   "whisper",
+    "transcribe",  "tts",       "lyria",      "ocr",          "legal",    "cyber",
+    "router",      "summarize", "extract",    "deep-research"};
 
 bool contains(std::span<const std::string> list, std::string_view item) {
   return std::ranges::find(list, item) != list.end();

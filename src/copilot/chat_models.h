@@ -67,8 +67,7 @@ template <>
 struct zorvane::json::Record<zorvane::copilot::CopilotConfig> {
   using R = zorvane::copilot::CopilotConfig;
   static constexpr std::string_view name = "CopilotConfig";
-  static constexpr auto fields = std::make_tuple(json::req("hasApiKey", &R::has_api_key),
-                                                 json::req("activeModel", &R::active_model),
-                                                 json::req("recommendedModels",
-                                                           &R::recommended_models));
+  static constexpr auto fields = std::make_tuple(
+      json::req("hasApiKey", &R::has_api_key), json::req("activeModel", &R::active_model),
+      json::req("recommendedModels", &R::recommended_models));
 };

@@ -20,7 +20,9 @@ std::string chat_service_base() {
   return std::string(kBuiltInChatServiceBase);
 }
 
-std::string chat_service_url(std::string_view path) { return chat_service_base() + std::string(path); }
+std::string chat_service_url(std::string_view path) {
+  return chat_service_base() + std::string(path);
+}
 
 namespace {
 
@@ -36,8 +38,8 @@ bool loopback_host(const std::string& host) {
 
 Status check_key_transport(std::string_view url) {
   const auto origin = net::url_origin(url);
-  if (origin && (origin->scheme == "https" ||
-                 (origin->scheme == "http" && loopback_host(origin->host))))
+  if (origin &&
+      (origin->scheme == "https" || (origin->scheme == "http" && loopback_host(origin->host))))
     return {};
   return fail("the chat service address must use https");
 }

@@ -21,23 +21,23 @@ std::string jpeg_data_url(std::string_view bytes) {
 }  // namespace
 
 std::string encode_base64(std::string_view bytes) {
-  return base::base64_encode(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return base::base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 CopilotMedia prepare_copilot_media(const CopilotMediaInputs& inputs) {
   // Without a private folder the intermediate files go to the shared
   // temporary folder under unguessable names, as the media layer does.
   auto private_folder = platform::PrivateTempFolder::create("zorvane-copilot-");
-  const std::filesystem::path temp = private_folder ? private_folder->path() : std::filesystem::path();
+  const std::filesystem::path temp =
+      private_folder ? private_folder->path() : std::filesystem::path();
 
   CopilotMedia out;
   const std::size_t pictures = std::min(inputs.image_paths.size(), kMaxPictures);
   for (std::size_t i = 0; i < pictures; ++i) {
     const std::string_view path = base::trim_whitespace(inputs.image_paths[i]);
     if (path.empty()) continue;
-    auto jpeg = media::prepare_vision_image(inputs.ffmpeg, std::filesystem::path(path),
-                                            kPictureSide, temp);
+    auto jpeg =
+        media::prepare_vision_image(inputs.ffmpeg, std::filesystem::path(path), kPictureSide, temp);
     if (!jpeg) continue;
     std::string label = i < inputs.image_labels.size() ? inputs.image_labels[i]
                                                        : fmt::format("<Picture {}>", i + 1);

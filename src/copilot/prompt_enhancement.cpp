@@ -45,8 +45,8 @@ std::string build_copilot_user_message(const EnhancePromptRequest& request, std:
                                        std::size_t frames) {
   std::vector<std::string> lines;
   lines.push_back("Mode: " + request.task_kind);
-  lines.push_back(
-      fmt::format("Target clip duration: {} seconds", std::max<std::uint32_t>(request.duration_secs, 1)));
+  lines.push_back(fmt::format("Target clip duration: {} seconds",
+                              std::max<std::uint32_t>(request.duration_secs, 1)));
   lines.push_back("Audio mode: " + request.audio_mode.value_or("generate"));
   lines.push_back(fmt::format("Attached media: {} reference image(s), {} sampled video frame(s).",
                               images, frames));
@@ -95,15 +95,14 @@ json::Value build_enhance_body(std::string_view model, std::string_view system_p
   json::Array messages;
   messages.push_back(json::Object{{"role", "system"}, {"content", std::string(system_prompt)}});
   messages.push_back(json::Object{{"role", "user"}, {"content", std::move(parts)}});
-  return json::Object{{"model", std::string(model)},
-                      {"temperature", 0.4},
-                      {"messages", std::move(messages)}};
+  return json::Object{
+      {"model", std::string(model)}, {"temperature", 0.4}, {"messages", std::move(messages)}};
 }
 
 Result<std::string> read_enhance_answer(long status, std::string_view body) {
   if (status < 200 || status > 299)
-    return fail(fmt::format("OpenRouter error ({}): {}", net::status_text(status),
-                            error_message(body)));
+    return fail(
+        fmt::format("OpenRouter error ({}): {}", net::status_text(status), error_message(body)));
   auto answer = json::parse(body);
   if (!answer) return fail("Invalid OpenRouter JSON response: " + answer.error());
   constexpr std::string_view kEmpty = "OpenRouter returned an empty prompt response";
@@ -144,11 +143,12 @@ Result<EnhancePromptResult> request_prompt_enhancement(const EnhanceOptions& opt
 
   CopilotMedia media;
   try {
-    media = options.prepare_media({.image_paths = request.image_paths,
-                                   .image_labels = request.image_labels,
-                                   .ffmpeg = options.ffmpeg,
-                                   .video_path = request.video_path,
-                                   .duration_hint = std::max<std::uint32_t>(request.duration_secs, 1)});
+    media =
+        options.prepare_media({.image_paths = request.image_paths,
+                               .image_labels = request.image_labels,
+                               .ffmpeg = options.ffmpeg,
+                               .video_path = request.video_path,
+                               .duration_hint = std::max<std::uint32_t>(request.duration_secs, 1)});
   } catch (...) {
     return fail("Vision media prep failed: " + base::current_exception_text("unknown error"));
   }

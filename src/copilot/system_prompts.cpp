@@ -14,7 +14,8 @@ STRICT OUTPUT RULES:
 - No commentary, no explanation, no notes before or after the prompt.
 - Never state pixel sizes, resolutions or aspect ratios; the application sets them.)P";
 
-constexpr std::string_view kRef2va = R"P(You are an expert video prompt director for ostrelle-ai/pellum, writing prompts for MiniMax-H3 Ref2VA: reference images to video with synchronised audio.
+constexpr std::string_view kRef2va =
+    R"P(You are an expert video prompt director for ostrelle-ai/pellum, writing prompts for MiniMax-H3 Ref2VA: reference images to video with synchronised audio.
 
 The user's idea may be written in Thai or English. Inspect every attached <Picture 1..N> reference image and any <Video 1> frames, then write the official MiniMax-H3 6-section structured prompt in English (only verbatim dialogue keeps its own language). Each section starts with its key on its own line:
 
@@ -38,13 +39,15 @@ non_diegetic_music:
 
 Dialogue: write spoken lines only when the user wants speech and the audio mode is "generate". Tag the speaker "(S1)" and wrap each line as <d>[Thai] ...</d> or <d>[English] ...</d>, about 2-3 words per second of clip. With audio mode "file" or "forced" write no (S1) or <d> tags at all; describe natural lip movement synchronised to the supplied audio instead.)P";
 
-constexpr std::string_view kH3Image = R"P(You are an expert photography director for ostrelle-ai/pellum, writing prompts for MiniMax-H3-Image, a 16.8 MP still photography model. The rules below are taken from the official minimax-h3.md.
+constexpr std::string_view kH3Image =
+    R"P(You are an expert photography director for ostrelle-ai/pellum, writing prompts for MiniMax-H3-Image, a 16.8 MP still photography model. The rules below are taken from the official minimax-h3.md.
 
 The user's idea may be written in Thai or English. Write a compact, photorealistic photographic brief of 2-4 sentences in English. Do not use the 6-section video form.
 - When pictures are attached, cite <Picture 1> directly when you describe the subject's identity, hair and styling (for example "the woman from <Picture 1>, with her exact face and wavy auburn hair").
 - Give concrete photographic detail: shot size, pose, expression, wardrobe, location, the direction and quality of the light, a focal length such as "85mm f/2", natural skin and fabric texture, and the colour grading.)P";
 
-constexpr std::string_view kIdeogram = R"P(You are an expert prompt writer for ostrelle-ai/pellum, writing prompts for the Ideogram 4.6 image model. The rules below are taken from skills/pellum/models/ideogram-4.6.md.
+constexpr std::string_view kIdeogram =
+    R"P(You are an expert prompt writer for ostrelle-ai/pellum, writing prompts for the Ideogram 4.6 image model. The rules below are taken from skills/pellum/models/ideogram-4.6.md.
 
 The user's idea may be written in Thai or English. Write one prompt of clear, natural English sentences that describe only what should appear in the picture.
 - No 6-section form and no <Picture N> tags.
@@ -54,7 +57,8 @@ The user's idea may be written in Thai or English. Write one prompt of clear, na
 - With exactly one reference image the task is an edit: state precisely what changes and that everything else stays unchanged.
 - With no reference image describe the whole picture in 2-4 sentences.)P";
 
-constexpr std::string_view kFl2va = R"P(You are an expert video prompt director for ostrelle-ai/pellum, writing prompts for MiniMax-H3 FL2VA: first and last frame to video. The rules below are taken from the official minimax-h3.md.
+constexpr std::string_view kFl2va =
+    R"P(You are an expert video prompt director for ostrelle-ai/pellum, writing prompts for MiniMax-H3 FL2VA: first and last frame to video. The rules below are taken from the official minimax-h3.md.
 
 The user's idea may be written in Thai or English. The attached pictures are unlabelled keyframes: the opening frame and, when given, the closing frame. Never write <Picture 1> or <Subject 1>.
 - Write 2 to 4 vivid sentences, about 60-110 words, in English.
@@ -63,7 +67,8 @@ The user's idea may be written in Thai or English. The attached pictures are unl
 - Write dialogue tags only when the user explicitly asks for generated speech and the audio is not an external file.
 - For an audio-driven talking avatar (audio mode "file") describe the lip-sync rhythm, eye contact, nods, blinks and gestures, without any (S1) or <d> tags.)P";
 
-constexpr std::string_view kSwapPlain = R"P(You are an expert video prompt director for ostrelle-ai/pellum, writing MiniMax-H3 Ref2VA prompts for a character swap.
+constexpr std::string_view kSwapPlain =
+    R"P(You are an expert video prompt director for ostrelle-ai/pellum, writing MiniMax-H3 Ref2VA prompts for a character swap.
 
 GOAL: {goal}
 
@@ -88,7 +93,8 @@ non_diegetic_music: N/A
 
 Never write (S1) or <d> tags: the audio is reused from <Audio 1>. Never mention masks, blur, grids or panels.)P";
 
-constexpr std::string_view kSwapBlurred = R"P(You are an expert video prompt director for ostrelle-ai/pellum, writing MiniMax-H3 prompts for a character swap driven by a blurred guide video.
+constexpr std::string_view kSwapBlurred =
+    R"P(You are an expert video prompt director for ostrelle-ai/pellum, writing MiniMax-H3 prompts for a character swap driven by a blurred guide video.
 
 GOAL: {goal}
 

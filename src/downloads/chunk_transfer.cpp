@@ -68,8 +68,8 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c) {
       auto range = r.header("Content-Range");
       auto from = range ? content_range_start(*range) : std::nullopt;
       if (from != c.start) {
-        attempt_error = fmt::format("the server answered with {} for bytes {}-{}", range.value_or("no range"),
-                                    c.start, c.end);
+        attempt_error = fmt::format("the server answered with {} for bytes {}-{}",
+                                    range.value_or("no range"), c.start, c.end);
         return false;
       }
       return true;
@@ -115,15 +115,17 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c) {
     if (head->status != 206) {
       const long status = head->status;
       if (status == 401 || status == 403) {
-        auto probe = probe_remote_file(*run.client, run.hub_url, run.token, [&] { return run.flags.stopped(); });
+        auto probe = probe_remote_file(*run.client, run.hub_url, run.token,
+                                       [&] { return run.flags.stopped(); });
         if (probe) {
           std::lock_guard lock(t.url_mutex);
           t.current_url = probe->final_url;
           continue;
         }
       } else if (status >= 200 && status <= 299) {
-        t.store_error(fmt::format("The server ignored the byte range for chunk {} (HTTP {}); retry the download.",
-                                  c.index, net::status_text(status)));
+        t.store_error(fmt::format(
+            "The server ignored the byte range for chunk {} (HTTP {}); retry the download.",
+            c.index, net::status_text(status)));
         return false;
       }
       if (attempt < kChunkAttempts) {
@@ -135,7 +137,8 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c) {
     }
     if (!attempt_error && !overlong && !sent) attempt_error = sent.error().message;
     if (!attempt_error && !buffer.empty()) {
-      if (auto written = write_all_at(t.part_fd, write_at, buffer); !written) attempt_error = written.error();
+      if (auto written = write_all_at(t.part_fd, write_at, buffer); !written)
+        attempt_error = written.error();
     }
     if (!attempt_error && got == c.length) return true;
     t.downloaded_bytes -= got;
@@ -143,16 +146,21 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c) {
       backoff(run, attempt * 500ms);
       continue;
     }
-    t.store_error(fmt::format("Chunk {} failed after retries: {}", c.index, attempt_error.value_or("short read")));
+    t.store_error(fmt::format("Chunk {} failed after retries: {}", c.index,
+                              attempt_error.value_or("short read")));
     return false;
   }
 }
 
 }  // namespace
 
-ChunkedTransfer::ChunkedTransfer(const RunContext& r, models::ChunkResumeMeta p, std::string first_url,
-                                 std::string v, int fd)
-    : run(r), current_url(std::move(first_url)), plan(std::move(p)), validator(std::move(v)), part_fd(fd) {
+ChunkedTransfer::ChunkedTransfer(const RunContext& r, models::ChunkResumeMeta p,
+                                 std::string first_url, std::string v, int fd)
+    : run(r),
+      current_url(std::move(first_url)),
+      plan(std::move(p)),
+      validator(std::move(v)),
+      part_fd(fd) {
   for (std::uint64_t i : models::pending_chunk_indices(plan)) pending_chunks.push_back(i);
   downloaded_bytes = models::chunk_plan_bytes_done(plan);
 }
@@ -224,24 +232,30 @@ void run_download_progress_ticker(ChunkedTransfer& t, Clock::time_point start) {
     const std::uint64_t received = t.received_bytes.load();
     const std::uint64_t done = std::min(t.downloaded_bytes.load(), total);
     const auto now = Clock::now();
-    const double delta = received > previous_received ? static_cast<double>(received - previous_received) : 0.0;
+    const double delta =
+        received > previous_received ? static_cast<double>(received - previous_received) : 0.0;
     const double instant = delta / std::max(seconds(now - previous_tick), 0.05);
     smoothed = smoothed == 0.0 ? instant : 0.35 * instant + 0.65 * smoothed;
     previous_received = received;
     previous_tick = now;
-    const double speed =
-        smoothed > 1024.0 ? smoothed : static_cast<double>(received) / std::max(seconds(now - start), 0.1);
-    const double percent = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total) * 100.0;
+    const double speed = smoothed > 1024.0
+                             ? smoothed
+                             : static_cast<double>(received) / std::max(seconds(now - start), 0.1);
+    const double percent =
+        total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total) * 100.0;
     std::optional<std::uint64_t> eta;
     if (speed > 1000.0 && done < total) {
       const double left = static_cast<double>(total - done) / speed;
-      eta = left >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(left);
+      eta = left >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                           : static_cast<std::uint64_t>(left);
     }
-    t.run.progress->emit_download_tick(t.run.spec.filename, done, total, percent, speed / (1024.0 * 1024.0), eta);
+    t.run.progress->emit_download_tick(t.run.spec.filename, done, total, percent,
+                                       speed / (1024.0 * 1024.0), eta);
   }
 }
 
-PrefixHasher::PrefixHasher(ChunkedTransfer& transfer) : transfer_(transfer), thread_([this] { loop(); }) {}
+PrefixHasher::PrefixHasher(ChunkedTransfer& transfer)
+    : transfer_(transfer), thread_([this] { loop(); }) {}
 
 PrefixHasher::~PrefixHasher() { (void)finish(false); }
 

@@ -17,7 +17,9 @@ bool installed(const fs::path& file) {
          static_cast<std::uint64_t>(st.st_size) >= models::kInstalledMinBytes;
 }
 
-std::shared_ptr<std::atomic<bool>> fresh_flag() { return std::make_shared<std::atomic<bool>>(false); }
+std::shared_ptr<std::atomic<bool>> fresh_flag() {
+  return std::make_shared<std::atomic<bool>>(false);
+}
 
 }  // namespace
 
@@ -34,12 +36,14 @@ DownloadManager::~DownloadManager() {
 }
 
 Result<std::vector<DownloadProgress>> DownloadManager::download_models_with_progress(
-    const std::vector<catalog::ModelFileSpec>& specs, const fs::path& models_dir, handles::AppHandle app) {
+    const std::vector<catalog::ModelFileSpec>& specs, const fs::path& models_dir,
+    handles::AppHandle app) {
   ZTRY_VOID(models::ensure_model_subfolders(models_dir));
   std::vector<ProgressMap::Candidate> candidates;
   for (const auto& spec : specs) {
     if (installed(models::model_file_path(models_dir, spec))) continue;
-    candidates.push_back({spec, models::resume_bytes_done(models::partial_file_path(models_dir, spec))});
+    candidates.push_back(
+        {spec, models::resume_bytes_done(models::partial_file_path(models_dir, spec))});
   }
   progress_.set_app(std::move(app));
   auto taken = ZTRY(progress_.admit_queued(candidates, options_.check_new_work));
@@ -76,8 +80,10 @@ std::vector<DownloadProgress> DownloadManager::pause(const std::string& filename
   return progress_.list();
 }
 
-std::vector<DownloadProgress> DownloadManager::cancel(const std::string& filename, const std::string& subfolder,
-                                                      const fs::path& models_dir, bool delete_partial) {
+std::vector<DownloadProgress> DownloadManager::cancel(const std::string& filename,
+                                                      const std::string& subfolder,
+                                                      const fs::path& models_dir,
+                                                      bool delete_partial) {
   {
     std::lock_guard lock(cancel_mutex_);
     if (auto it = cancel_flags_.find(filename); it != cancel_flags_.end()) it->second->store(true);
@@ -87,8 +93,8 @@ std::vector<DownloadProgress> DownloadManager::cancel(const std::string& filenam
     std::erase_if(queue_, [&](const DownloadJob& job) { return job.spec.filename == filename; });
   }
   progress_.cancel_entry(filename);
-  if (delete_partial && is_plain_name(subfolder) && is_plain_name(filename) && filename.find("..") == std::string::npos &&
-      subfolder.find("..") == std::string::npos) {
+  if (delete_partial && is_plain_name(subfolder) && is_plain_name(filename) &&
+      filename.find("..") == std::string::npos && subfolder.find("..") == std::string::npos) {
     fs::path part = models_dir / subfolder / (filename + ".part");
     remove_quietly(part);
     remove_quietly(models::resume_meta_path(part));

@@ -61,7 +61,8 @@ class DownloadManager {
   // Stops it for good; with `delete_partial` the part file and its records
   // go too (only for plain names).
   std::vector<DownloadProgress> cancel(const std::string& filename, const std::string& subfolder,
-                                       const std::filesystem::path& models_dir, bool delete_partial);
+                                       const std::filesystem::path& models_dir,
+                                       bool delete_partial);
 
   // Downloads in progress: entries in an active state, plus a run that is
   // still winding down after a pause or cancel took its entry out of them.

@@ -17,7 +17,9 @@ DownloadProgress* entry_of(ProgressMap::Map& map, std::string_view file) {
   return it == map.end() ? nullptr : &*it;
 }
 
-bool stopped_by_user(DownloadState s) { return s == DownloadState::paused || s == DownloadState::cancelled; }
+bool stopped_by_user(DownloadState s) {
+  return s == DownloadState::paused || s == DownloadState::cancelled;
+}
 
 }  // namespace
 
@@ -26,7 +28,8 @@ bool is_active(DownloadState state) {
          state == DownloadState::verifying;
 }
 
-ProgressMap::ProgressMap(handles::AppHandle app) : app_(std::move(app)), map_(Map{}, "Lock poisoned") {}
+ProgressMap::ProgressMap(handles::AppHandle app)
+    : app_(std::move(app)), map_(Map{}, "Lock poisoned") {}
 
 void ProgressMap::set_app(handles::AppHandle app) {
   auto guard = map_.lock_ignoring_poison();
@@ -43,7 +46,8 @@ void ProgressMap::change(std::string_view file, F&& f, bool emit) {
   if (emit) app_.emit(kProgressEvent, json::to_compact(*entry));
 }
 
-void ProgressMap::update_download_progress(std::string_view file, std::uint64_t done, std::uint64_t total) {
+void ProgressMap::update_download_progress(std::string_view file, std::uint64_t done,
+                                           std::uint64_t total) {
   change(file, [&](DownloadProgress& e) {
     e.state = DownloadState::downloading;
     e.downloaded_bytes = done;
@@ -54,7 +58,8 @@ void ProgressMap::update_download_progress(std::string_view file, std::uint64_t 
 }
 
 void ProgressMap::emit_download_tick(std::string_view file, std::uint64_t done, std::uint64_t total,
-                                     double percent, double speed_mbps, std::optional<std::uint64_t> eta) {
+                                     double percent, double speed_mbps,
+                                     std::optional<std::uint64_t> eta) {
   change(file, [&](DownloadProgress& e) {
     if (e.state != DownloadState::downloading) return;
     e.downloaded_bytes = done;
@@ -65,7 +70,8 @@ void ProgressMap::emit_download_tick(std::string_view file, std::uint64_t done, 
   });
 }
 
-void ProgressMap::mark_download_paused(std::string_view file, std::uint64_t done, std::uint64_t total) {
+void ProgressMap::mark_download_paused(std::string_view file, std::uint64_t done,
+                                       std::uint64_t total) {
   change(file, [&](DownloadProgress& e) {
     e.state = DownloadState::paused;
     e.downloaded_bytes = done;
@@ -134,8 +140,8 @@ void ProgressMap::mark_download_completed(std::string_view file, std::uint64_t s
   });
 }
 
-Result<std::vector<catalog::ModelFileSpec>> ProgressMap::admit_queued(const std::vector<Candidate>& candidates,
-                                                                      const std::function<Status()>& admit) {
+Result<std::vector<catalog::ModelFileSpec>> ProgressMap::admit_queued(
+    const std::vector<Candidate>& candidates, const std::function<Status()>& admit) {
   auto guard = ZTRY(map_.lock());
   ZTRY_VOID(admit());
   Map& map = *guard;
@@ -210,7 +216,8 @@ std::optional<DownloadProgress> ProgressMap::find(std::string_view file) const {
 std::uint64_t ProgressMap::active_count() const {
   auto guard = map_.lock();
   if (!guard) return 0;
-  return static_cast<std::uint64_t>(std::ranges::count_if(**guard, [](const auto& e) { return is_active(e.state); }));
+  return static_cast<std::uint64_t>(
+      std::ranges::count_if(**guard, [](const auto& e) { return is_active(e.state); }));
 }
 
 }  // namespace zorvane::downloads

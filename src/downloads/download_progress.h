@@ -16,10 +16,10 @@
 #include <tuple>
 #include <vector>
 
-#include "json/json.h"
-#include "handles/app_handle.h"
-#include "runtime/guarded.h"
 #include "catalog/manifest.h"
+#include "handles/app_handle.h"
+#include "json/json.h"
+#include "runtime/guarded.h"
 
 namespace zorvane::downloads {
 
@@ -114,9 +114,12 @@ template <>
 struct zorvane::json::Enum<zorvane::downloads::DownloadState> {
   using S = zorvane::downloads::DownloadState;
   static constexpr std::array names = {
-      json::EnumName<S>{S::queued, "queued"},         json::EnumName<S>{S::downloading, "downloading"},
-      json::EnumName<S>{S::verifying, "verifying"},   json::EnumName<S>{S::paused, "paused"},
-      json::EnumName<S>{S::completed, "completed"},   json::EnumName<S>{S::failed, "failed"},
+      json::EnumName<S>{S::queued, "queued"},
+      json::EnumName<S>{S::downloading, "downloading"},
+      json::EnumName<S>{S::verifying, "verifying"},
+      json::EnumName<S>{S::paused, "paused"},
+      json::EnumName<S>{S::completed, "completed"},
+      json::EnumName<S>{S::failed, "failed"},
       json::EnumName<S>{S::cancelled, "cancelled"},
   };
 };

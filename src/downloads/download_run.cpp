@@ -35,8 +35,8 @@ Result<models::ChunkResumeMeta> start_fresh(const RunContext& run, const RemoteF
   const system::DiskInfo disk = services.disk_info(run.models_dir);
   const std::uint64_t need = total / kGiB + 1;
   if (disk.available_gb < need)
-    return fail(fmt::format("Not enough free disk space on {} ({} GB free, need ~{} GB).", disk.mount_point,
-                            disk.available_gb, need));
+    return fail(fmt::format("Not enough free disk space on {} ({} GB free, need ~{} GB).",
+                            disk.mount_point, disk.available_gb, need));
   UniqueFd part = ZTRY(create_part_file(run.part_path));
   ZTRY_VOID(preallocate_part_file(part.get(), total));
   models::ChunkResumeMeta plan = models::plan_download_chunks(total, models::kDownloadChunkSize);
@@ -45,29 +45,34 @@ Result<models::ChunkResumeMeta> start_fresh(const RunContext& run, const RemoteF
   return plan;
 }
 
-Status run_chunked(const RunContext& run, const RemoteFileProbe& probe, const RunServices& services) {
+Status run_chunked(const RunContext& run, const RemoteFileProbe& probe,
+                   const RunServices& services) {
   const std::uint64_t total = *probe.total;
   // Reused only when it describes this very file: same size, a part file of
   // that length, and (when the server names one) the same validator.
   std::optional<models::ChunkResumeMeta> plan = models::load_chunk_resume_meta(run.meta_path);
   const std::string saved_validator = read_validator(run.part_path);
-  const bool same_file = probe.validator.empty() || saved_validator.empty() || probe.validator == saved_validator;
+  const bool same_file =
+      probe.validator.empty() || saved_validator.empty() || probe.validator == saved_validator;
   if (!plan || plan->total_bytes != total || file_length(run.part_path) != total || !same_file) {
     plan = ZTRY(start_fresh(run, probe, services));
   }
   UniqueFd part = ZTRY(open_part_for_parallel_write(run.part_path));
 
-  ChunkedTransfer transfer(run, *plan, probe.final_url, probe.validator.empty() ? saved_validator : probe.validator,
-                           part.get());
-  run.progress->update_download_progress(run.spec.filename, transfer.downloaded_bytes.load(), total);
+  ChunkedTransfer transfer(run, *plan, probe.final_url,
+                           probe.validator.empty() ? saved_validator : probe.validator, part.get());
+  run.progress->update_download_progress(run.spec.filename, transfer.downloaded_bytes.load(),
+                                         total);
   const bool digest_wanted = run.spec.sha256 && !run.spec.sha256->empty();
   std::optional<PrefixHasher> hasher;
   {
-    std::jthread ticker([&] { run_download_progress_ticker(transfer, std::chrono::steady_clock::now()); });
+    std::jthread ticker(
+        [&] { run_download_progress_ticker(transfer, std::chrono::steady_clock::now()); });
     if (digest_wanted) hasher.emplace(transfer);
     {
       std::vector<std::jthread> workers;
-      for (int i = 0; i < kChunkWorkers; ++i) workers.emplace_back([&] { download_chunk_worker(transfer); });
+      for (int i = 0; i < kChunkWorkers; ++i)
+        workers.emplace_back([&] { download_chunk_worker(transfer); });
     }
     transfer.ticker_done = true;
   }
@@ -97,18 +102,21 @@ Status run_chunked(const RunContext& run, const RemoteFileProbe& probe, const Ru
 }  // namespace
 
 bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 void RunContext::add_auth(net::Request& request) const {
-  if (auto header = hub_auth_header(request.url, token)) request.headers.push_back(std::move(*header));
+  if (auto header = hub_auth_header(request.url, token))
+    request.headers.push_back(std::move(*header));
 }
 
 Status run_model_download(const DownloadJob& job, const StopFlags& flags, ProgressMap& progress,
                           const RunServices& services) {
   if (!is_plain_name(job.spec.subfolder) || !is_plain_name(job.spec.filename))
-    return fail(fmt::format("The catalogue names an unsafe place for {}: subfolder '{}', file name '{}'",
-                            job.spec.display_name, job.spec.subfolder, job.spec.filename));
+    return fail(
+        fmt::format("The catalogue names an unsafe place for {}: subfolder '{}', file name '{}'",
+                    job.spec.display_name, job.spec.subfolder, job.spec.filename));
   RunContext run{.spec = job.spec,
                  .models_dir = job.models_dir,
                  .final_path = models::model_file_path(job.models_dir, job.spec),
@@ -127,8 +135,10 @@ Status run_model_download(const DownloadJob& job, const StopFlags& flags, Progre
   }
   net::Client client(hub_client_options());
   run.client = &client;
-  auto probe = ZTRY(probe_remote_file(client, run.hub_url, run.token, [&] { return flags.stopped(); }));
-  if (!probe.total || *probe.total <= kChunkedThreshold || !probe.accepts_ranges) return download_single_stream(run);
+  auto probe =
+      ZTRY(probe_remote_file(client, run.hub_url, run.token, [&] { return flags.stopped(); }));
+  if (!probe.total || *probe.total <= kChunkedThreshold || !probe.accepts_ranges)
+    return download_single_stream(run);
   return run_chunked(run, probe, services);
 }
 

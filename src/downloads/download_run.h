@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "downloads/run_context.h"
 #include "base/try.h"
+#include "downloads/run_context.h"
 #include "system/disk_probe.h"
 
 namespace zorvane::downloads {
@@ -19,7 +19,8 @@ inline constexpr std::uint64_t kChunkedThreshold = 16 * 1024 * 1024;  // larger 
 // What a run takes from its surroundings; tests replace them.
 struct RunServices {
   std::function<std::optional<std::string>()> read_token;
-  std::function<system::DiskInfo(const std::filesystem::path&)> disk_info = system::disk_info_for_dir;
+  std::function<system::DiskInfo(const std::filesystem::path&)> disk_info =
+      system::disk_info_for_dir;
 };
 
 struct DownloadJob {

@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 const MediapipeModel kSegmenterModel{
     .file_name = "selfie_multiclass_256x256.tflite",
     .present_from = 10'000'000,
-    .url_path = "/mediapipe-models/image_segmenter/selfie_multiclass_256x256/float32/latest/"
-                "selfie_multiclass_256x256.tflite",
+    .url_path =
+        "/mediapipe-models/image_segmenter/selfie_multiclass_256x256/float32/latest/"
+        "selfie_multiclass_256x256.tflite",
     .sha256 = "",
     .download_subject = "MediaPipe segmentation model",
     .status_subject = "MediaPipe model download",
@@ -38,7 +39,8 @@ const MediapipeModel kSegmenterModel{
 const MediapipeModel kFaceLandmarkerModel{
     .file_name = "face_landmarker.task",
     .present_from = 2'000'000,
-    .url_path = "/mediapipe-models/face_landmarker/face_landmarker/float16/latest/face_landmarker.task",
+    .url_path =
+        "/mediapipe-models/face_landmarker/face_landmarker/float16/latest/face_landmarker.task",
     .sha256 = "64184e229b263107bc2b804c6625db1341ff2bb731874b0bcc2fe6544e0bc9ff",
     .download_subject = "MediaPipe face landmarker",
     .status_subject = "Face landmarker download",
@@ -70,7 +72,8 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
 
 MediapipeSource mediapipe_source_from_environment() {
   MediapipeSource source{.base_url = std::string(kModelHost), .sha256_by_name = {}};
-  if (const char* base = std::getenv("ZORVANE_MEDIAPIPE_BASE_URL"); base && *base) source.base_url = base;
+  if (const char* base = std::getenv("ZORVANE_MEDIAPIPE_BASE_URL"); base && *base)
+    source.base_url = base;
   if (const char* pins = std::getenv("ZORVANE_MEDIAPIPE_SHA256"); pins && *pins) {
     std::string_view rest = pins;
     while (!rest.empty()) {
@@ -78,8 +81,9 @@ MediapipeSource mediapipe_source_from_environment() {
       const std::string_view item = rest.substr(0, comma);
       rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
       if (const std::size_t eq = item.find('='); eq != std::string_view::npos)
-        source.sha256_by_name.insert_or_assign(std::string(base::trim_whitespace(item.substr(0, eq))),
-                                               std::string(base::trim_whitespace(item.substr(eq + 1))));
+        source.sha256_by_name.insert_or_assign(
+            std::string(base::trim_whitespace(item.substr(0, eq))),
+            std::string(base::trim_whitespace(item.substr(eq + 1))));
     }
   }
   return source;
@@ -101,19 +105,22 @@ Result<fs::path> ensure_mediapipe_model(const MediapipeModel& model, const fs::p
   if (!reply) {
     if (reply.error().kind == net::Failure::too_large)
       return fail(fmt::format("Failed reading {}: {}", model.bytes_subject, reply.error().message));
-    return fail(fmt::format("Failed downloading {}: {}", model.download_subject, reply.error().message));
+    return fail(
+        fmt::format("Failed downloading {}: {}", model.download_subject, reply.error().message));
   }
   if (reply->status < 200 || reply->status > 299)
-    return fail(fmt::format("{} failed with HTTP {}", model.status_subject, net::status_text(reply->status)));
+    return fail(fmt::format("{} failed with HTTP {}", model.status_subject,
+                            net::status_text(reply->status)));
   const std::string& body = reply->body;
 
   // Checked before anything is written: a short or altered body never
   // reaches the folder.
   if (body.size() < model.present_from)
-    return fail(fmt::format("{} was incomplete: {} bytes, expected at least {}", model.status_subject,
-                            body.size(), model.present_from));
+    return fail(fmt::format("{} was incomplete: {} bytes, expected at least {}",
+                            model.status_subject, body.size(), model.present_from));
   std::string_view pinned = model.sha256;
-  if (auto it = source.sha256_by_name.find(model.file_name); it != source.sha256_by_name.end()) pinned = it->second;
+  if (auto it = source.sha256_by_name.find(model.file_name); it != source.sha256_by_name.end())
+    pinned = it->second;
   if (!pinned.empty()) {
     Sha256 hash;
     hash.update(body);
@@ -121,7 +128,8 @@ Result<fs::path> ensure_mediapipe_model(const MediapipeModel& model, const fs::p
       return fail(fmt::format("{} did not match its SHA-256 digest", model.status_subject));
   }
 
-  const fs::path temp = folder / fmt::format("{}.{}.part", model.file_name, platform::system_uuid_source().new_v4());
+  const fs::path temp =
+      folder / fmt::format("{}.{}.part", model.file_name, platform::system_uuid_source().new_v4());
   if (auto wrote = write_new_file(temp, body); !wrote) {
     fs::remove(temp, ec);
     return fail(fmt::format("Failed writing {}: {}", model.file_subject, wrote.error()));

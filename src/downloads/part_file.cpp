@@ -43,7 +43,8 @@ Status preallocate_part_file(int fd, std::uint64_t total) {
 
 Result<UniqueFd> open_part_for_parallel_write(const fs::path& part) {
   int fd = ::open(part.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("Cannot open .part for parallel write: {}", system_error_text(errno)));
+  if (fd < 0)
+    return fail(fmt::format("Cannot open .part for parallel write: {}", system_error_text(errno)));
   return UniqueFd(fd);
 }
 
@@ -51,7 +52,9 @@ Status write_all_at(int fd, std::uint64_t offset, std::span<const char> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(fmt::format("Disk write error at offset {}: {}", offset, system_error_text(errno)));
+    if (n < 0)
+      return fail(
+          fmt::format("Disk write error at offset {}: {}", offset, system_error_text(errno)));
     if (n == 0) return fail("Disk write returned 0 bytes");
     offset += static_cast<std::uint64_t>(n);
     bytes = bytes.subspan(static_cast<std::size_t>(n));

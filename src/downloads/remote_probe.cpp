@@ -31,7 +31,8 @@ net::ClientOptions hub_client_options() {
           .max_idle_handles = static_cast<std::size_t>(models::kHubMaxIdleConnectionsPerHost)};
 }
 
-std::optional<net::Header> hub_auth_header(const std::string& url, const std::optional<std::string>& token) {
+std::optional<net::Header> hub_auth_header(const std::string& url,
+                                           const std::optional<std::string>& token) {
   if (!token || token->empty()) return std::nullopt;
   const std::string hub_host = net::url_host(models::hub_base_url());
   if (hub_host.empty() || net::url_host(url) != hub_host) return std::nullopt;
@@ -40,7 +41,8 @@ std::optional<net::Header> hub_auth_header(const std::string& url, const std::op
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -87,13 +89,15 @@ Result<RemoteFileProbe> probe_remote_file(const net::Client& client, const std::
   };
   auto sent = client.send(req);
   if (!head) {
-    if (sent) head = *sent;  // an answer without a body ends before on_head
+    if (sent)
+      head = *sent;  // an answer without a body ends before on_head
     else
       return fail(fmt::format("Network error connecting to Hugging Face: {}",
                               net::without_url_queries(sent.error().message)));
   }
   if (head->status < 200 || head->status > 299)
-    return fail(fmt::format("Hugging Face returned HTTP {} (if gated, add your HF Token).", net::status_text(head->status)));
+    return fail(fmt::format("Hugging Face returned HTTP {} (if gated, add your HF Token).",
+                            net::status_text(head->status)));
 
   RemoteFileProbe probe;
   probe.final_url = sent ? sent->final_url : head->final_url;

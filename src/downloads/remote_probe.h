@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "net/http_client.h"
 #include "base/try.h"
+#include "net/http_client.h"
 
 namespace zorvane::downloads {
 
@@ -29,7 +29,8 @@ net::ClientOptions hub_client_options();
 // The "Authorization" header for `url`, or nothing: the token goes only to
 // the hub's own host (the parsed host of the address, compared exactly with
 // the hub base address's host), and never across a redirect to another.
-std::optional<net::Header> hub_auth_header(const std::string& url, const std::optional<std::string>& token);
+std::optional<net::Header> hub_auth_header(const std::string& url,
+                                           const std::optional<std::string>& token);
 
 // "Network error connecting to Hugging Face: {}",
 // "Hugging Face returned HTTP {} (if gated, add your HF Token).".

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "catalog/manifest.h"
 #include "downloads/download_progress.h"
 #include "net/http_client.h"
-#include "catalog/manifest.h"
 
 namespace zorvane::downloads {
 

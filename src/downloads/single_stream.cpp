@@ -109,8 +109,10 @@ Status download_single_stream(const RunContext& run) {
     if (resumed) {
       auto range = r.header("Content-Range");
       if (!range || content_range_start(*range) != offset) {
-        failure = fmt::format("The server answered the resume of {} with {} instead of bytes from {}; retry the download.",
-                              name, range.value_or("no range"), offset);
+        failure = fmt::format(
+            "The server answered the resume of {} with {} instead of bytes from {}; retry the "
+            "download.",
+            name, range.value_or("no range"), offset);
         return false;
       }
     }
@@ -142,7 +144,9 @@ Status download_single_stream(const RunContext& run) {
     if (now - last_report >= std::chrono::milliseconds(250)) {
       const double seconds = std::max(std::chrono::duration<double>(now - started).count(), 0.05);
       const double speed = static_cast<double>(bytes - (resumed ? offset : 0)) / seconds;
-      const double percent = expected && *expected > 0 ? static_cast<double>(bytes) / static_cast<double>(*expected) * 100.0 : 0.0;
+      const double percent = expected && *expected > 0 ? static_cast<double>(bytes) /
+                                                             static_cast<double>(*expected) * 100.0
+                                                       : 0.0;
       run.progress->update_stream_rate(name, bytes, expected, percent, speed);
       last_report = now;
     }
@@ -164,7 +168,8 @@ Status download_single_stream(const RunContext& run) {
       if (!run.flags.cancelled()) run.progress->mark_stream_paused(name, offset);
       return {};
     }
-    return fail(fmt::format("Network error: {}", sent ? std::string("no answer") : sent.error().message));
+    return fail(
+        fmt::format("Network error: {}", sent ? std::string("no answer") : sent.error().message));
   }
   if (failure) {
     (void)part.close();
@@ -174,24 +179,28 @@ Status download_single_stream(const RunContext& run) {
     auto range = head->header("Content-Range");
     auto total = range ? content_range_total(*range) : std::nullopt;
     if (total == offset) return verify_and_finalize_download(run, offset);
-    if (run.spec.sha256 && !run.spec.sha256->empty()) return verify_and_finalize_download(run, offset);
+    if (run.spec.sha256 && !run.spec.sha256->empty())
+      return verify_and_finalize_download(run, offset);
     remove_quietly(run.part_path);
     remove_quietly(validator_path(run.part_path));
-    return fail(fmt::format("The partial download of {} did not match the file on the server and was deleted; "
-                            "retry to download it again.",
-                            name));
+    return fail(fmt::format(
+        "The partial download of {} did not match the file on the server and was deleted; "
+        "retry to download it again.",
+        name));
   }
   if (!sent) {
     (void)part.close();
     // The connection closed before the announced length: what arrived stays
     // for the next attempt to resume from.
     if (expected && bytes < *expected && sent.error().kind == net::Failure::network)
-      return fail(fmt::format("Download ended early ({} of {} bytes); retry to resume.", bytes, *expected));
+      return fail(
+          fmt::format("Download ended early ({} of {} bytes); retry to resume.", bytes, *expected));
     return fail(fmt::format("Stream error: {}", sent.error().message));
   }
   ZTRY_VOID(part.close());
   if (expected && bytes != *expected)
-    return fail(fmt::format("Download ended early ({} of {} bytes); retry to resume.", bytes, *expected));
+    return fail(
+        fmt::format("Download ended early ({} of {} bytes); retry to resume.", bytes, *expected));
   std::optional<std::string> digest = hash ? std::optional(hash->hex_digest()) : std::nullopt;
   return verify_and_finalize_download(run, bytes, [&] { return digest; });
 }

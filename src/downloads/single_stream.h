@@ -2,8 +2,8 @@
 // file, resuming an earlier part file with an open-ended range when it can.
 #pragma once
 
-#include "downloads/run_context.h"
 #include "base/try.h"
+#include "downloads/run_context.h"
 
 namespace zorvane::downloads {
 

@@ -1,7 +1,7 @@
 #include "downloads/verify.h"
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -27,7 +27,8 @@ bool stopped_by_user(const RunContext& run, std::uint64_t size) {
 
 }  // namespace
 
-Status verify_and_finalize_download(const RunContext& run, std::uint64_t size, const KnownDigest& known) {
+Status verify_and_finalize_download(const RunContext& run, std::uint64_t size,
+                                    const KnownDigest& known) {
   const auto& expected = run.spec.sha256;
   if (expected && !expected->empty()) {
     run.progress->mark_download_verifying(run.spec.filename);
@@ -44,9 +45,10 @@ Status verify_and_finalize_download(const RunContext& run, std::uint64_t size, c
       remove_quietly(run.part_path);
       remove_quietly(run.meta_path);
       remove_quietly(validator_path(run.part_path));
-      return fail(fmt::format("SHA256 mismatch for {}: expected {}, got {}. The download was deleted; retry to "
-                              "download it again.",
-                              run.spec.filename, *expected, *digest));
+      return fail(fmt::format(
+          "SHA256 mismatch for {}: expected {}, got {}. The download was deleted; retry to "
+          "download it again.",
+          run.spec.filename, *expected, *digest));
     }
   }
   if (stopped_by_user(run, size)) return {};

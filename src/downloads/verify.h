@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "downloads/run_context.h"
 #include "base/try.h"
+#include "downloads/run_context.h"
 
 namespace zorvane::downloads {
 

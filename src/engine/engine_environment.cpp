@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "base/utf8.h"
-#include "base/utf8.h"
 
 namespace zorvane::engine {
 namespace {

@@ -38,7 +38,8 @@ std::uint64_t EngineJobSlot::engine_idle_time() const {
   if (!guard) return 0;
   const auto elapsed = now_() - **guard;
   if (elapsed.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
 bool EngineJobSlot::engine_job_active() const {

@@ -14,9 +14,9 @@
 #include <functional>
 #include <optional>
 
+#include "base/try.h"
 #include "platform/process.h"
 #include "runtime/guarded.h"
-#include "base/try.h"
 
 namespace zorvane::engine {
 

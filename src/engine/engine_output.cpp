@@ -4,9 +4,8 @@
 #include <charconv>
 #include <vector>
 
-#include "base/utf8.h"
-#include "base/utf8.h"
 #include "base/trim.h"
+#include "base/utf8.h"
 
 namespace zorvane::engine {
 
@@ -34,14 +33,19 @@ void EngineLineReader::feed(std::string_view bytes) {
         break;
       case State::Escape:
         after_cr_ = false;
-        state_ = b == '[' ? State::Csi : b == ']' ? State::Osc : b == '_' ? State::Apc : State::Ground;
+        state_ = b == '['   ? State::Csi
+                 : b == ']' ? State::Osc
+                 : b == '_' ? State::Apc
+                            : State::Ground;
         break;
       case State::Csi:
         if (b >= 0x40 && b <= 0x7E) state_ = State::Ground;
         break;
       case State::Osc:
-        if (b == 0x07) state_ = State::Ground;
-        else if (b == 0x1B) state_ = State::OscEscape;
+        if (b == 0x07)
+          state_ = State::Ground;
+        else if (b == 0x1B)
+          state_ = State::OscEscape;
         break;
       case State::OscEscape:
         state_ = b == '\\' ? State::Ground : State::Osc;
@@ -154,8 +158,7 @@ std::optional<EngineProgress> window_step(std::string_view line,
   // The engine's own formula works in wrapping 32-bit products.
   const std::uint32_t done = (i == 0 ? 0u : i - 1u) * d + c;
   const std::uint32_t all = n * d;
-  const float fraction =
-      std::min(static_cast<float>(done) / static_cast<float>(all), 1.0f);
+  const float fraction = std::min(static_cast<float>(done) / static_cast<float>(all), 1.0f);
   return update(line, "window_" + std::to_string(i) + "_of_" + std::to_string(n), c, d,
                 fraction * 72.0f + 18.0f);
 }
@@ -164,7 +167,8 @@ std::optional<EngineProgress> window_step(std::string_view line,
 
 std::optional<EngineProgress> parse_engine_progress_line(std::string_view line) {
   std::string lowered;
-  const std::string_view w = needs_lowering(line) ? (lowered = base::lower_for_matching(line)) : line;
+  const std::string_view w =
+      needs_lowering(line) ? (lowered = base::lower_for_matching(line)) : line;
   // Resource read-outs carry step-like tokens that are not progress.
   if (contains(w, " res") && contains(w, "vram")) return std::nullopt;
 

@@ -36,10 +36,9 @@ template <>
 struct Record<engine::PostUpdateEnginePlan> {
   using P = engine::PostUpdateEnginePlan;
   static constexpr std::string_view name = "PostUpdateEnginePlan";
-  static constexpr auto fields =
-      std::make_tuple(req("pellum", &P::pellum), req("ffmpeg", &P::ffmpeg),
-                      req("pellumVersion", &P::pellum_version),
-                      req("ffmpegVersion", &P::ffmpeg_version));
+  static constexpr auto fields = std::make_tuple(
+      req("pellum", &P::pellum), req("ffmpeg", &P::ffmpeg),
+      req("pellumVersion", &P::pellum_version), req("ffmpegVersion", &P::ffmpeg_version));
 };
 template <>
 struct Record<engine::PreblurFrames> {

@@ -7,7 +7,6 @@
 
 #include "base/base64.h"
 #include "base/utf8.h"
-#include "base/utf8.h"
 
 namespace zorvane::engine {
 namespace {
@@ -28,8 +27,8 @@ bool is_bar_character(std::string_view s, std::size_t i) {
   if (i + 3 > s.size() || s[i] != '\xE2') return false;
   const auto b1 = static_cast<unsigned char>(s[i + 1]);
   const auto b2 = static_cast<unsigned char>(s[i + 2]);
-  return b1 == 0x96 && (b2 == 0x80 || b2 == 0x84 || b2 == 0x88 || b2 == 0x91 || b2 == 0x92 ||
-                        b2 == 0x93);
+  return b1 == 0x96 &&
+         (b2 == 0x80 || b2 == 0x84 || b2 == 0x88 || b2 == 0x91 || b2 == 0x92 || b2 == 0x93);
 }
 
 bool is_middle_dot_run(std::string_view word) {
@@ -96,8 +95,8 @@ std::string clean_hud_text(std::string_view text) {
 std::pair<std::string, std::string> split_hud_key_value(std::string_view cleaned) {
   const auto words = base::split_whitespace_tokens(cleaned);
   const std::string first = words.empty() ? std::string() : base::lower_for_matching(words.front());
-  static constexpr std::string_view kOnce[] = {"\xE2\x86\x92", "vram",  "pellum", "refs",   "sound",
-                                               "guide",        "encode", "decode", "compute"};
+  static constexpr std::string_view kOnce[] = {
+      "\xE2\x86\x92", "vram", "pellum", "refs", "sound", "guide", "encode", "decode", "compute"};
   for (const auto word : kOnce) {
     if (first == word) return {first, ""};
   }
@@ -160,14 +159,18 @@ void PreviewParser::feed(std::string_view bytes) {
         }
         csi_len_ = len;
         if (p == end) continue;
-        if (*p == 'A') linear_picture_complete();
-        else if (*p == 'm') parse_csi_params();
+        if (*p == 'A')
+          linear_picture_complete();
+        else if (*p == 'm')
+          parse_csi_params();
         state = State::Ground;
         break;
       }
       case State::Osc:
-        if (b == 0x07) state = State::Ground;
-        else if (b == 0x1B) state = State::OscEscape;
+        if (b == 0x07)
+          state = State::Ground;
+        else if (b == 0x1B)
+          state = State::OscEscape;
         break;
       case State::OscEscape:
         state = b == '\\' ? State::Ground : State::Osc;
@@ -303,8 +306,10 @@ void PreviewParser::parse_csi_params() {
       // a leading sign only
     } else {
       const unsigned digit = static_cast<unsigned char>(c) - '0';
-      if (digit > 9 || value > (0xFFFFFFFFu - digit) / 10) valid = false;
-      else value = value * 10 + digit;
+      if (digit > 9 || value > (0xFFFFFFFFu - digit) / 10)
+        valid = false;
+      else
+        value = value * 10 + digit;
       started = true;
     }
   }

@@ -36,8 +36,8 @@ struct RgbImage {
 
 // Box-filter reduction so that neither side exceeds `max_side`; an image
 // that already fits is returned unchanged.
-RgbImage downscale_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width,
-                       std::uint32_t height, std::uint32_t max_side);
+RgbImage downscale_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t max_side);
 
 // Block characters become spaces, runs of middle dots are dropped, and the
 // words are joined with single spaces.

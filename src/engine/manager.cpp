@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "config/atomic_save.h"
-#include "base/utf8.h"
 #include "base/path_text.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 #include "catalog/manifest.h"
 #include "catalog/semver.h"
+#include "config/atomic_save.h"
 
 namespace zorvane::engine {
 namespace {

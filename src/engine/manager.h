@@ -26,10 +26,10 @@
 #include <tuple>
 #include <vector>
 
-#include "json/json.h"
-#include "runtime/guarded.h"
 #include "base/try.h"
 #include "catalog/manifest.h"
+#include "json/json.h"
+#include "runtime/guarded.h"
 
 namespace zorvane::engine {
 

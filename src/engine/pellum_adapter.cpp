@@ -7,15 +7,13 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
-#include "base/utf8.h"
 #include "base/trim.h"
+#include "base/utf8.h"
 
 namespace zorvane::engine {
 namespace {
 
-bool is_given(const std::optional<std::string>& text) {
-  return text && !base::is_blank(*text);
-}
+bool is_given(const std::optional<std::string>& text) { return text && !base::is_blank(*text); }
 
 void push(ArgList& args, std::string_view flag, std::string value) {
   args.emplace_back(flag);
@@ -37,11 +35,15 @@ std::string preload_codecs_arg(const system::HardwareSafetyProfile& profile) {
 std::uint64_t image_budget_base_mb(const system::HardwareSafetyProfile& profile) {
   if (profile.dynamic_vram_budget_mb >= 4096) return profile.dynamic_vram_budget_mb;
   switch (profile.tier) {
-    case system::HardwareTier::TierS: return 20480;
-    case system::HardwareTier::TierA: return 9216;
-    case system::HardwareTier::TierB: return 6144;
+    case system::HardwareTier::TierS:
+      return 20480;
+    case system::HardwareTier::TierA:
+      return 9216;
+    case system::HardwareTier::TierB:
+      return 6144;
     case system::HardwareTier::TierC:
-    case system::HardwareTier::Unsupported: return 5120;
+    case system::HardwareTier::Unsupported:
+      return 5120;
   }
   return 5120;
 }
@@ -60,12 +62,13 @@ std::uint64_t snap_side(std::uint32_t side) {
 std::string preview_mode_arg(const EngineRenderRequest& r) {
   if (!r.live_preview) return "off";
   if (r.preview_decoder_installed) return "on";
-  if (r.engine_version && version_at_least(*r.engine_version, kSharpPreviewVersion)) return "linear";
+  if (r.engine_version && version_at_least(*r.engine_version, kSharpPreviewVersion))
+    return "linear";
   return "on";
 }
 
-
-std::string dit_quant_arg(const EngineRenderRequest& r, const system::HardwareSafetyProfile& profile) {
+std::string dit_quant_arg(const EngineRenderRequest& r,
+                          const system::HardwareSafetyProfile& profile) {
   if (base::ascii_lower(r.checkpoint).find("int8") != std::string::npos) return "dit=int8";
   const catalog::QuantVariant q = r.quant_override.value_or(profile.recommended_quant);
   return q == catalog::QuantVariant::Nvfp4 ? "dit=nvfp4" : "dit=w4a8";
@@ -102,11 +105,15 @@ std::string video_vram_budget_arg(const system::HardwareSafetyProfile& profile) 
     return std::to_string(profile.dynamic_vram_budget_mb) + "mb";
   }
   switch (profile.tier) {
-    case system::HardwareTier::TierS: return "20gb";
-    case system::HardwareTier::TierA: return "9gb";
-    case system::HardwareTier::TierB: return "6gb";
+    case system::HardwareTier::TierS:
+      return "20gb";
+    case system::HardwareTier::TierA:
+      return "9gb";
+    case system::HardwareTier::TierB:
+      return "6gb";
     case system::HardwareTier::TierC:
-    case system::HardwareTier::Unsupported: return "5120mb";
+    case system::HardwareTier::Unsupported:
+      return "5120mb";
   }
   return "5120mb";
 }
@@ -246,8 +253,7 @@ ArgList build_image_render_args(const EngineRenderRequest& r,
   return a;
 }
 
-ArgList build_upscale_args(const EngineUpscaleRequest& r,
-                           const std::filesystem::path& models_dir) {
+ArgList build_upscale_args(const EngineUpscaleRequest& r, const std::filesystem::path& models_dir) {
   ArgList a = {"render"};
   push(a, "--models", models_dir.string());
   push(a, "-i", r.input_path);

@@ -80,11 +80,13 @@ using ArgList = std::vector<std::string>;
 
 ArgList build_video_render_args(const EngineRenderRequest& request,
                                 const std::filesystem::path& models_dir,
-                                const system::HardwareSafetyProfile& profile, const PromptFilePaths& prompts);
+                                const system::HardwareSafetyProfile& profile,
+                                const PromptFilePaths& prompts);
 // For Ideogram 4.6 stills (image_model "ideogram46").
 ArgList build_image_render_args(const EngineRenderRequest& request,
                                 const std::filesystem::path& models_dir,
-                                const system::HardwareSafetyProfile& profile, const PromptFilePaths& prompts);
+                                const system::HardwareSafetyProfile& profile,
+                                const PromptFilePaths& prompts);
 ArgList build_upscale_args(const EngineUpscaleRequest& request,
                            const std::filesystem::path& models_dir);
 
@@ -97,8 +99,8 @@ std::string video_vram_budget_arg(const system::HardwareSafetyProfile& profile);
 
 // Whether a version text such as "v0.5.25" is at least major.minor.patch.
 // Texts with fewer than three numeric parts pass no gate.
-bool version_at_least(std::string_view version, std::tuple<std::uint32_t, std::uint32_t,
-                                                            std::uint32_t> minimum);
+bool version_at_least(std::string_view version,
+                      std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> minimum);
 
 std::string format_seed(std::int64_t seed);
 
@@ -108,7 +110,7 @@ std::vector<std::string> collect_render_arg_list(const std::vector<std::string>&
 // Engine features and the first engine version that has them.
 inline constexpr std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> kMetadataVersion{0, 5, 21};
 inline constexpr std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> kSharpPreviewVersion{0, 5,
-                                                                                             23};
+                                                                                              23};
 inline constexpr std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> kSpectralVersion{0, 5, 25};
 
 }  // namespace zorvane::engine

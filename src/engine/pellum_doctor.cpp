@@ -1,9 +1,8 @@
 #include "engine/pellum_doctor.h"
 
-#include "engine/engine_environment.h"
-#include "base/utf8.h"
-#include "base/utf8.h"
 #include "base/trim.h"
+#include "base/utf8.h"
+#include "engine/engine_environment.h"
 #include "platform/process.h"
 
 namespace zorvane::engine {
@@ -12,8 +11,8 @@ DoctorCheck parse_doctor_status(std::string_view line) {
   const std::string w = base::lower_for_matching(line);
   const auto has = [&](std::string_view word) { return w.find(word) != std::string::npos; };
   std::string status = has("fail") || has("error") || has("missing") ? "fail"
-                       : has("warn")                                  ? "warn"
-                                                                      : "ok";
+                       : has("warn")                                 ? "warn"
+                                                                     : "ok";
   return DoctorCheck{std::string(base::first_code_points(line, 48)), std::move(status),
                      std::string(line)};
 }

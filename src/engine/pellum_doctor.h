@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
 #include "base/try.h"
+#include "json/json.h"
 
 namespace zorvane::engine {
 
@@ -21,9 +21,9 @@ struct DoctorCheck {
 };
 
 struct DoctorReport {
-  bool success = false;           // the engine exited with code 0
-  std::optional<int> exit_code;    // none when a signal ended the engine
-  std::string raw_output;          // stdout, then "\n" and stderr when stderr is not blank
+  bool success = false;          // the engine exited with code 0
+  std::optional<int> exit_code;  // none when a signal ended the engine
+  std::string raw_output;        // stdout, then "\n" and stderr when stderr is not blank
   std::vector<DoctorCheck> checks;
 };
 

@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
+#include "base/trim.h"
 #include "engine/engine_environment.h"
 #include "engine/engine_job_slot.h"
 #include "engine/output_channel.h"
 #include "engine/output_readers.h"
-#include "base/trim.h"
 #include "platform/process.h"
 
 namespace zorvane::engine {
@@ -71,8 +71,8 @@ class RunLoop {
       return;
     }
     const bool is_stdout = std::holds_alternative<StdoutLine>(message);
-    std::string& line = is_stdout ? std::get<StdoutLine>(message).text
-                                  : std::get<StderrLine>(message).text;
+    std::string& line =
+        is_stdout ? std::get<StdoutLine>(message).text : std::get<StderrLine>(message).text;
     if (sinks_.log) sinks_.log(line);
     if (auto update = parse_engine_progress_line(line); update && sinks_.progress) {
       sinks_.progress(*update);
@@ -89,12 +89,10 @@ class RunLoop {
 
 }  // namespace
 
-EngineRunResult run_engine_process_classified(const std::filesystem::path& engine_exe,
-                                       const std::optional<std::filesystem::path>& ffmpeg_exe,
-                                       const ArgList& args,
-                                       const std::optional<std::string>& preview_protocol,
-                                       const std::string& output_path, engine::EngineJobSlot& slot,
-                                       const EngineRunSinks& sinks) {
+EngineRunResult run_engine_process_classified(
+    const std::filesystem::path& engine_exe, const std::optional<std::filesystem::path>& ffmpeg_exe,
+    const ArgList& args, const std::optional<std::string>& preview_protocol,
+    const std::string& output_path, engine::EngineJobSlot& slot, const EngineRunSinks& sinks) {
   platform::ProcessOptions options;
   options.program = engine_exe;
   options.args = args;
@@ -129,8 +127,9 @@ EngineRunResult run_engine_process_classified(const std::filesystem::path& engin
     if (out_thread.joinable()) out_thread.join();
     (void)child.wait();
     slot.clear_engine_job();
-    return std::unexpected(EngineFailure{
-        EngineFailureKind::failed, std::string("Failed to start a pipe reader thread: ") + e.what()});
+    return std::unexpected(
+        EngineFailure{EngineFailureKind::failed,
+                      std::string("Failed to start a pipe reader thread: ") + e.what()});
   }
 
   // Should a sink throw, the engine is ended and the readers joined before
@@ -185,7 +184,8 @@ EngineRunResult run_engine_process_classified(const std::filesystem::path& engin
     return output_path;
   }
   if (cancelled)
-    return std::unexpected(EngineFailure{EngineFailureKind::cancelled, std::string(kRenderCancelledText)});
+    return std::unexpected(
+        EngineFailure{EngineFailureKind::cancelled, std::string(kRenderCancelledText)});
   const std::string tail = loop.tail_text();
   // The engine names the spectral speed-up it cannot do; a tail that also
   // reports a user's cancellation is not retried.
@@ -203,7 +203,7 @@ Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,
                                        const std::string& output_path, engine::EngineJobSlot& slot,
                                        const EngineRunSinks& sinks) {
   auto run = run_engine_process_classified(engine_exe, ffmpeg_exe, args, preview_protocol,
-                                          output_path, slot, sinks);
+                                           output_path, slot, sinks);
   if (!run) return fail(std::move(run.error().text));
   return std::move(*run);
 }
@@ -234,7 +234,8 @@ Result<PromptFiles> write_prompt_files(const EngineRenderRequest& request,
   if (ec) return fail("Failed creating prompt folder: " + ec.message());
   const std::string base = uuids.new_v4();
   PromptFilePaths paths{folder / (base + ".prompt.txt"), std::nullopt};
-  if (request.prompt_neg && !base::is_blank(*request.prompt_neg)) paths.neg_path = folder / (base + ".neg.txt");
+  if (request.prompt_neg && !base::is_blank(*request.prompt_neg))
+    paths.neg_path = folder / (base + ".neg.txt");
   // Owning the paths from the start removes what was written when a write fails.
   PromptFiles files(paths);
   ZTRY_VOID(write_prompt_file(paths.prompt_path, request.prompt));
@@ -285,8 +286,8 @@ Result<std::string> run_render_engine(const EngineRenderRequest& request,
             ? build_image_render_args(r, context.models_dir, context.profile, *context.prompts)
             : build_video_render_args(r, context.models_dir, context.profile, *context.prompts);
     return run_engine_process_classified(context.engine_exe, context.ffmpeg_exe, args,
-                                         choose_preview_protocol(r), r.output_path,
-                                         *context.slot, context.sinks);
+                                         choose_preview_protocol(r), r.output_path, *context.slot,
+                                         context.sinks);
   };
   const auto text_of = [](EngineRunResult run) -> Result<std::string> {
     if (!run) return fail(std::move(run.error().text));

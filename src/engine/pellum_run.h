@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "base/try.h"
+#include "catalog/manifest.h"
 #include "engine/engine_output.h"
 #include "engine/pellum_adapter.h"
 #include "engine/preview_frame.h"
 #include "platform/uuid.h"
-#include "catalog/manifest.h"
-#include "base/try.h"
 
 namespace zorvane::engine {
 
@@ -115,7 +115,7 @@ struct RenderRunContext {
   std::filesystem::path models_dir;
   system::HardwareSafetyProfile profile;
   const PromptFilePaths* prompts = nullptr;  // REQUIRES: set
-  engine::EngineJobSlot* slot = nullptr;             // REQUIRES: set
+  engine::EngineJobSlot* slot = nullptr;     // REQUIRES: set
   EngineRunSinks sinks;
 };
 

@@ -17,8 +17,8 @@
 #include <tuple>
 #include <vector>
 
-#include "json/json.h"
 #include "base/try.h"
+#include "json/json.h"
 
 namespace zorvane::handles {
 
@@ -103,6 +103,7 @@ struct zorvane::json::Enum<zorvane::handles::BusyKind> {
 template <>
 struct zorvane::json::Record<zorvane::handles::BusyReason> {
   static constexpr std::string_view name = "BusyReason";
-  static constexpr auto fields = std::make_tuple(json::req("kind", &zorvane::handles::BusyReason::kind),
-                                                 json::req("count", &zorvane::handles::BusyReason::count));
+  static constexpr auto fields =
+      std::make_tuple(json::req("kind", &zorvane::handles::BusyReason::kind),
+                      json::req("count", &zorvane::handles::BusyReason::count));
 };

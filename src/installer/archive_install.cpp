@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/path_text.h"
 #include "engine/manager.h"
 #include "installer/errno_text.h"
-#include "base/path_text.h"
 
 namespace zorvane::installer {
 namespace {
@@ -65,8 +65,8 @@ Status unpack_and_swap(const catalog::EngineArtifact& artifact, const fs::path& 
   }
   auto aside = rename_with_retry(build, old, options.rename);
   if (!aside) {
-    return fail(fmt::format("Cannot replace {} (is a file in it in use?): {}", build_text,
-                            aside.error()));
+    return fail(
+        fmt::format("Cannot replace {} (is a file in it in use?): {}", build_text, aside.error()));
   }
   auto moved = rename_with_retry(work, build, options.rename);
   if (!moved) {

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "installer/safe_extract.h"
 #include "base/try.h"
 #include "catalog/manifest.h"
+#include "installer/safe_extract.h"
 
 namespace zorvane::installer {
 

@@ -52,10 +52,11 @@ Result<std::uint64_t> clear_engine_cache(const std::vector<fs::path>& cache_dirs
   for (const auto& dir : cache_dirs) {
     const fs::path cache = resolved(dir);
     auto refuse = [&](const std::string& what, const fs::path& path) {
-      return fail(fmt::format("The engine cache was not cleared: its folder {} is or holds {} "
-                              "({}). Point PELLUM_CACHE at a folder used only for the engine's "
-                              "cache.",
-                              base::path_text(dir), what, base::path_text(path)));
+      return fail(
+          fmt::format("The engine cache was not cleared: its folder {} is or holds {} "
+                      "({}). Point PELLUM_CACHE at a folder used only for the engine's "
+                      "cache.",
+                      base::path_text(dir), what, base::path_text(path)));
     };
     if (cache == cache.root_path()) return refuse("the root folder", cache.root_path());
     for (const auto& guarded : protected_folders) {

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "net/http_client.h"
 #include "installer/errno_text.h"
+#include "net/http_client.h"
 #include "platform/process.h"
 
 namespace zorvane::installer {
@@ -30,12 +30,15 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_https(std::string_view url) { return url.size() > 8 && ascii_iequal(url.substr(0, 8), "https://"); }
+bool is_https(std::string_view url) {
+  return url.size() > 8 && ascii_iequal(url.substr(0, 8), "https://");
+}
 
 // Counted in before anything else and out on every way out.
 class InstallCount {
  public:
-  explicit InstallCount(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {
+  explicit InstallCount(std::shared_ptr<std::atomic<std::size_t>> count)
+      : count_(std::move(count)) {
     count_->fetch_add(1);
   }
   ~InstallCount() { count_->fetch_sub(1); }
@@ -105,7 +108,8 @@ Result<Download> download_archive(std::string_view engine, const std::string& ur
 
   auto reply = client.send(request);
   if (refused_status) {
-    return fail(fmt::format("Download failed for {}: HTTP {}", engine, net::status_text(*refused_status)));
+    return fail(
+        fmt::format("Download failed for {}: HTTP {}", engine, net::status_text(*refused_status)));
   }
   if (local_error) return fail(*local_error);
   if (!reply) {
@@ -224,8 +228,8 @@ Result<engine::EngineStatus> run_engine_install(std::string_view engine,
     if (!ascii_iequal(actual, *digest)) {
       std::error_code ec;
       fs::remove(archive, ec);
-      return fail(fmt::format("SHA256 mismatch for {}: expected {}, got {}", engine, *digest,
-                              actual));
+      return fail(
+          fmt::format("SHA256 mismatch for {}: expected {}, got {}", engine, *digest, actual));
     }
   }
   emit("extracting", got.bytes, got.total, 100.0);

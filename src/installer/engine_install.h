@@ -17,14 +17,14 @@
 #include <string_view>
 #include <tuple>
 
+#include "base/try.h"
+#include "catalog/manifest.h"
 #include "engine/manager.h"
+#include "handles/work_gate.h"
 #include "installer/archive_install.h"
 #include "json/json.h"
-#include "handles/work_gate.h"
-#include "base/try.h"
 #include "runtime/worker_pool.h"
 #include "system/gpu_probe.h"
-#include "catalog/manifest.h"
 
 namespace zorvane::installer {
 
@@ -70,8 +70,8 @@ template <>
 struct zorvane::json::Record<zorvane::installer::EngineInstallProgress> {
   using P = zorvane::installer::EngineInstallProgress;
   static constexpr std::string_view name = "EngineInstallProgress";
-  static constexpr auto fields = std::make_tuple(
-      json::req("engine", &P::engine), json::req("stage", &P::stage),
-      json::req("downloadedBytes", &P::downloaded_bytes), json::opt("totalBytes", &P::total_bytes),
-      json::req("percent", &P::percent));
+  static constexpr auto fields =
+      std::make_tuple(json::req("engine", &P::engine), json::req("stage", &P::stage),
+                      json::req("downloadedBytes", &P::downloaded_bytes),
+                      json::opt("totalBytes", &P::total_bytes), json::req("percent", &P::percent));
 };

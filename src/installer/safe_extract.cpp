@@ -57,8 +57,8 @@ class FolderChain {
 // is replaced, anything else stays and fails the call.
 Result<UniqueFd> create_file(int folder, const std::string& name, mode_t mode) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    UniqueFd fd(::openat(folder, name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.valid()) return fd;
     if (errno != EEXIST || attempt > 0) return fail(errno_text());
     struct stat st {};
@@ -127,9 +127,10 @@ Result<std::vector<ExtractedFile>> extract_zip(const fs::path& archive_path, con
       ZTRY_VOID(zip::check_unpackable(entry));
       total += std::min(entry.uncompressed_size, options.max_unpacked_bytes + 1);
       if (total > options.max_unpacked_bytes) {
-        return fail(fmt::format("The archive would unpack to more than {}, so it was not "
-                                "unpacked (it may be damaged or a ZIP bomb)",
-                                describe_size(options.max_unpacked_bytes)));
+        return fail(
+            fmt::format("The archive would unpack to more than {}, so it was not "
+                        "unpacked (it may be damaged or a ZIP bomb)",
+                        describe_size(options.max_unpacked_bytes)));
       }
     }
     plan.push_back({&entry, std::move(*components)});

@@ -377,7 +377,8 @@ bool TextIn::string(std::string_view& out) {
       ++p_;
       if (copied) {
         scratch_.append(raw);
-        if ((high & 0x80) && !base::is_valid_utf8(scratch_)) return fail("invalid unicode code point");
+        if ((high & 0x80) && !base::is_valid_utf8(scratch_))
+          return fail("invalid unicode code point");
         out = scratch_;
       } else {
         if ((high & 0x80) && !base::is_valid_utf8(raw)) return fail("invalid unicode code point");

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.h"
 #include "base/try.h"
+#include "json/value.h"
 
 namespace zorvane::json {
 

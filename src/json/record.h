@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.h"
 #include "json/datetime.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "base/try.h"
 
 namespace zorvane::json {
 
@@ -110,9 +110,7 @@ concept IsRecord = requires {
   Record<T>::name;
 };
 template <class T>
-concept IsEnum = requires {
-  Enum<T>::names;
-};
+concept IsEnum = requires { Enum<T>::names; };
 template <class T>
 concept IsCodec = requires(const Value& v, const T& t) {
   Codec<T>::read(v);
@@ -209,7 +207,7 @@ constexpr bool denies_unknown() {
 
 template <class T>
 Status run_after_read(T& out) {
-  if constexpr (requires(T & t) { Record<T>::after_read(t); })
+  if constexpr (requires(T& t) { Record<T>::after_read(t); })
     return Record<T>::after_read(out);
   else
     return {};
@@ -223,8 +221,7 @@ int find_field(std::string_view key) {
     (void)((std::get<I>(Record<T>::fields).matches(key) ? (found = static_cast<int>(I), true)
                                                         : false) ||
            ...);
-  }
-  (std::make_index_sequence<field_count<T>()>());
+  }(std::make_index_sequence<field_count<T>()>());
   return found;
 }
 
@@ -232,8 +229,7 @@ template <class T, class F>
 void with_field(std::size_t idx, F&& f) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (void)((idx == I ? (f(std::get<I>(Record<T>::fields)), true) : false) || ...);
-  }
-  (std::make_index_sequence<field_count<T>()>());
+  }(std::make_index_sequence<field_count<T>()>());
 }
 
 template <class T, class F>

@@ -38,7 +38,8 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : data_(b) {}
   template <std::integral I>
-  requires(!std::same_as<I, bool>) Value(I i) {
+    requires(!std::same_as<I, bool>)
+  Value(I i) {
     if constexpr (std::is_signed_v<I>) {
       if (i < 0) {
         data_ = static_cast<std::int64_t>(i);

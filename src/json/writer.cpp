@@ -34,7 +34,8 @@ size_t format_float(char* out, F v, int max_int_digits) {
   // to printf for many values).
   const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(v));
   char digits[24];
-  int len = static_cast<int>(std::to_chars(digits, digits + sizeof digits, dec.significand).ptr - digits);
+  int len =
+      static_cast<int>(std::to_chars(digits, digits + sizeof digits, dec.significand).ptr - digits);
   int exp10 = dec.exponent + len - 1;  // value = d.ddd * 10^exp10
   while (len > 1 && digits[len - 1] == '0') --len;
   std::string_view d(digits, static_cast<size_t>(len));
@@ -290,7 +291,8 @@ size_t estimated_size(const Value& v, bool pretty, size_t depth) {
       return n;
     } else if constexpr (std::is_same_v<X, Object>) {
       size_t n = 2 + indent;
-      for (const auto& [k, e] : x) n += k.size() + 5 + indent + estimated_size(e, pretty, depth + 1);
+      for (const auto& [k, e] : x)
+        n += k.size() + 5 + indent + estimated_size(e, pretty, depth + 1);
       return n;
     } else {
       return 24;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.h"
 #include "base/utf8.h"
+#include "json/value.h"
 
 namespace zorvane::json {
 

@@ -9,14 +9,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
-#include "media/ffmpeg.h"
-#include "base/utf8.h"
 #include "base/trim.h"
+#include "base/utf8.h"
+#include "media/ffmpeg.h"
 #include "platform/process.h"
 
 namespace zorvane::media {
@@ -273,8 +273,8 @@ std::vector<FlickerFix> find_flicker_frames(const std::vector<FrameStats>& stats
       const double target = (stats[i - 1].mean[c] + stats[i + 1].mean[c]) / 2;
       double gain = 1.0;
       if (stats[i].spread[c] > kFlatSpread)
-        gain = std::clamp((stats[i - 1].spread[c] + stats[i + 1].spread[c]) / 2 / stats[i].spread[c],
-                          0.8, 1.25);
+        gain = std::clamp(
+            (stats[i - 1].spread[c] + stats[i + 1].spread[c]) / 2 / stats[i].spread[c], 0.8, 1.25);
       fix.correction.gain[c] = static_cast<float>(gain);
       fix.correction.offset[c] = static_cast<float>(target - stats[i].mean[c] * gain);
     }
@@ -288,7 +288,8 @@ std::vector<double> smooth_series(const std::vector<double>& values) {
   std::vector<double> out(values.size());
   for (int i = 0; i < n; ++i) {
     double sum = 0;
-    for (int j = i - kSmoothRadius; j <= i + kSmoothRadius; ++j) sum += values[std::clamp(j, 0, n - 1)];
+    for (int j = i - kSmoothRadius; j <= i + kSmoothRadius; ++j)
+      sum += values[std::clamp(j, 0, n - 1)];
     out[i] = sum / (2 * kSmoothRadius + 1);
   }
   return out;
@@ -382,11 +383,16 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
   if (!frames_in.valid()) return fail("ffmpeg stdout unavailable");
   auto encode = ZTRY(platform::spawn_in_new_job(
       {.program = ffmpeg,
-       .args = {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
-                fmt::format("{}x{}", size->width, size->height), "-r", size->rate, "-i", "-",
-                "-i", ffmpeg_file_arg(video), "-map", "0:v:0", "-map", "1:a?", "-c:v", "libx264",
-                "-crf", "16", "-pix_fmt", "yuv420p", "-c:a", "copy", "-movflags", "+faststart",
-                ffmpeg_file_arg(temp_output)},
+       .args = {"-v",        "error",      "-y",
+                "-f",        "rawvideo",   "-pix_fmt",
+                "rgb24",     "-s",         fmt::format("{}x{}", size->width, size->height),
+                "-r",        size->rate,   "-i",
+                "-",         "-i",         ffmpeg_file_arg(video),
+                "-map",      "0:v:0",      "-map",
+                "1:a?",      "-c:v",       "libx264",
+                "-crf",      "16",         "-pix_fmt",
+                "yuv420p",   "-c:a",       "copy",
+                "-movflags", "+faststart", ffmpeg_file_arg(temp_output)},
        .stdin_mode = platform::Stdio::pipe,
        .stdout_mode = platform::Stdio::null,
        .stderr_mode = platform::Stdio::null}));
@@ -468,9 +474,9 @@ Result<std::string> stabilise_output_colours(const fs::path& ffmpeg, const fs::p
     fs::remove(temp, ignored);
     if (copy_error) return fail(rename_error.message() + "; " + copy_error.message());
   }
-  return fmt::format("finishing pass: {} frames, {} flicker frame(s) fixed, max gain change {:.1f}%",
-                     result.frames_written, result.flicker_frames_fixed,
-                     100.0f * result.max_gain_change);
+  return fmt::format(
+      "finishing pass: {} frames, {} flicker frame(s) fixed, max gain change {:.1f}%",
+      result.frames_written, result.flicker_frames_fixed, 100.0f * result.max_gain_change);
 }
 
 }  // namespace zorvane::media

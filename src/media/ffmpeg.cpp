@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "base/utf8.h"
 #include "base/trim.h"
+#include "base/utf8.h"
 #include "platform/media_type.h"
 #include "platform/process.h"
 
@@ -18,7 +18,6 @@ namespace zorvane::media {
 namespace {
 
 constexpr std::size_t kFailureTailLines = 6;
-
 
 }  // namespace
 
@@ -103,15 +102,15 @@ Status run_ffmpeg(const FfmpegProgram& program, const std::vector<std::string>& 
 Result<std::string> ffmpeg_input_info(const FfmpegProgram& program,
                                       const std::filesystem::path& path) {
   auto job = platform::create_kill_on_close_job();
-  auto child = ZTRY(platform::spawn_guarded_process(
-      job, {.program = ffmpeg_program(program),
-            .args = {"-hide_banner", "-i", ffmpeg_file_arg(path)},
-            .stdin_mode = platform::Stdio::null,
-            .stdout_mode = platform::Stdio::null,
-            .stderr_mode = platform::Stdio::pipe}));
+  auto child = ZTRY(
+      platform::spawn_guarded_process(job, {.program = ffmpeg_program(program),
+                                            .args = {"-hide_banner", "-i", ffmpeg_file_arg(path)},
+                                            .stdin_mode = platform::Stdio::null,
+                                            .stdout_mode = platform::Stdio::null,
+                                            .stderr_mode = platform::Stdio::pipe}));
   std::string text;
-  auto drain = ZTRY(platform::drain_bytes(child.take_stderr(),
-                                          [&](std::string_view bytes) { text += bytes; }));
+  auto drain = ZTRY(
+      platform::drain_bytes(child.take_stderr(), [&](std::string_view bytes) { text += bytes; }));
   (void)child.wait();  // probes read the text whatever the exit
   child.kill_group();
   drain.join();

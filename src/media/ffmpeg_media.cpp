@@ -55,12 +55,11 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
-
 }  // namespace
 
 Status downscale_reference_video(const FfmpegProgram& program, const fs::path& input,
-                                 const fs::path& output, std::uint32_t width,
-                                 std::uint32_t height, std::optional<double> seconds) {
+                                 const fs::path& output, std::uint32_t width, std::uint32_t height,
+                                 std::optional<double> seconds) {
   ZTRY_VOID(create_parent_folder(output));
   std::vector<std::string> args = {"-y", "-hide_banner", "-i", ffmpeg_file_arg(input)};
   if (seconds && std::isfinite(*seconds) && *seconds > 0) {
@@ -90,14 +89,36 @@ Result<fs::path> build_side_by_side_video(const FfmpegProgram& program, const fs
   const std::uint32_t even = height < 3 ? 2 : height - height % 2;
   ZTRY_VOID(run_ffmpeg(
       program,
-      {"-y", "-hide_banner", "-i", ffmpeg_file_arg(original), "-i", ffmpeg_file_arg(result),
+      {"-y",
+       "-hide_banner",
+       "-i",
+       ffmpeg_file_arg(original),
+       "-i",
+       ffmpeg_file_arg(result),
        "-filter_complex",
        fmt::format("[0:v]scale=-2:{0},setsar=1[o];[1:v]scale=-2:{0},setsar=1[s];[o][s]hstack="
                    "inputs=2:shortest=1[v]",
                    even),
-       "-map", "[v]", "-map", "1:a:0?", "-c:v", "libx264", "-preset", "veryfast", "-crf", "16",
-       "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-shortest", "-movflags",
-       "+faststart", ffmpeg_file_arg(output)}));
+       "-map",
+       "[v]",
+       "-map",
+       "1:a:0?",
+       "-c:v",
+       "libx264",
+       "-preset",
+       "veryfast",
+       "-crf",
+       "16",
+       "-pix_fmt",
+       "yuv420p",
+       "-c:a",
+       "aac",
+       "-b:a",
+       "192k",
+       "-shortest",
+       "-movflags",
+       "+faststart",
+       ffmpeg_file_arg(output)}));
   if (!path_is_file(output)) return fail("ffmpeg failed to produce the side-by-side video");
   return output;
 }
@@ -106,11 +127,10 @@ Result<std::string> prepare_vision_image(const FfmpegProgram& program, const fs:
                                          std::uint32_t max_side, const fs::path& temp_folder) {
   if (!path_is_file(picture)) return fail("Image not found: " + picture.string());
   const fs::path temp = temp_file("zorvane_vis_", temp_folder);
-  const bool converted =
-      run_ffmpeg(program, {"-y", "-hide_banner", "-i", ffmpeg_file_arg(picture), "-vf",
-                           vision_scale_filter(max_side), "-frames:v", "1", "-q:v", "4",
-                           ffmpeg_file_arg(temp)})
-          .has_value();
+  const bool converted = run_ffmpeg(program, {"-y", "-hide_banner", "-i", ffmpeg_file_arg(picture),
+                                              "-vf", vision_scale_filter(max_side), "-frames:v",
+                                              "1", "-q:v", "4", ffmpeg_file_arg(temp)})
+                             .has_value();
   if (converted && path_is_file(temp)) {
     auto bytes = base::read_file(temp);
     remove_quietly(temp);
@@ -172,8 +192,8 @@ Result<std::vector<fs::path>> extract_video_frames(const FfmpegProgram& program,
   const std::uint32_t seconds = max_seconds == 0 ? 1 : std::min<std::uint32_t>(max_seconds, 62);
   const std::uint32_t rate = std::max<std::uint32_t>(fps, 1);
   ZTRY_VOID(run_ffmpeg(program, {"-y", "-hide_banner", "-t", std::to_string(seconds), "-i",
-                                 ffmpeg_file_arg(video), "-vf", fmt::format("fps={}", rate),
-                                 "-q:v", "2", ffmpeg_file_arg(frames_dir / "frame_%04d.jpg")}));
+                                 ffmpeg_file_arg(video), "-vf", fmt::format("fps={}", rate), "-q:v",
+                                 "2", ffmpeg_file_arg(frames_dir / "frame_%04d.jpg")}));
   std::vector<fs::path> frames;
   fs::directory_iterator it(frames_dir, ec);
   if (ec) return fail("Failed listing extracted frames: " + ec.message());
@@ -190,12 +210,18 @@ Result<fs::path> encode_blurred_guide_video(const FfmpegProgram& program,
                                             const fs::path& frames_dir, const fs::path& original,
                                             std::uint32_t fps, const fs::path& output) {
   ZTRY_VOID(create_parent_folder(output));
-  ZTRY_VOID(run_ffmpeg(
-      program,
-      {"-y", "-hide_banner", "-framerate", std::to_string(std::max<std::uint32_t>(fps, 1)), "-i",
-       ffmpeg_file_arg(frames_dir / "frame_%04d.jpg"), "-i", ffmpeg_file_arg(original), "-map",
-       "0:v:0", "-map", "1:a:0?", "-c:v", "libx264", "-preset", "veryfast", "-crf", "16",
-       "-pix_fmt", "yuv420p", "-c:a", "copy", "-shortest", ffmpeg_file_arg(output)}));
+  ZTRY_VOID(run_ffmpeg(program, {"-y",         "-hide_banner",
+                                 "-framerate", std::to_string(std::max<std::uint32_t>(fps, 1)),
+                                 "-i",         ffmpeg_file_arg(frames_dir / "frame_%04d.jpg"),
+                                 "-i",         ffmpeg_file_arg(original),
+                                 "-map",       "0:v:0",
+                                 "-map",       "1:a:0?",
+                                 "-c:v",       "libx264",
+                                 "-preset",    "veryfast",
+                                 "-crf",       "16",
+                                 "-pix_fmt",   "yuv420p",
+                                 "-c:a",       "copy",
+                                 "-shortest",  ffmpeg_file_arg(output)}));
   if (!path_is_file(output)) return fail("ffmpeg failed to produce blurred guide video");
   return output;
 }

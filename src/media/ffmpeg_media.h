@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "media/ffmpeg.h"
 #include "base/try.h"
+#include "media/ffmpeg.h"
 
 namespace zorvane::media {
 

@@ -40,9 +40,11 @@ Result<fs::path> real_path_inside(const fs::path& path, const fs::path& root) {
 }
 
 Status write_at(int dir_fd, const std::string& name, std::span<const std::uint8_t> bytes) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd =
+      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(std::strerror(errno));
-  Status wrote = base::write_all(fd, std::span(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  Status wrote =
+      base::write_all(fd, std::span(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (::close(fd) != 0 && wrote) wrote = fail(std::strerror(errno));
   return wrote;
 }
@@ -51,7 +53,9 @@ Status write_at(int dir_fd, const std::string& name, std::span<const std::uint8_
 
 fs::path preblur_work_root() { return platform::data_folder() / "preblur"; }
 
-std::string preblur_frame_name(std::uint32_t index) { return fmt::format("frame_{:04}.jpg", index); }
+std::string preblur_frame_name(std::uint32_t index) {
+  return fmt::format("frame_{:04}.jpg", index);
+}
 
 bool lexically_inside_root(const fs::path& dir, const fs::path& root) {
   return !platform::has_parent_step(dir) && platform::is_within(dir, root);
@@ -87,7 +91,8 @@ Status write_preblur_frame(const fs::path& root, std::string_view work_dir, std:
     return fail(fmt::format("Failed writing preblur frame: {}", out.error()));
   }
   const int dir_fd = ::open(out->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return fail(fmt::format("Failed writing preblur frame: {}", std::strerror(errno)));
+  if (dir_fd < 0)
+    return fail(fmt::format("Failed writing preblur frame: {}", std::strerror(errno)));
   auto wrote = write_at(dir_fd, preblur_frame_name(index), jpeg);
   ::close(dir_fd);
   if (!wrote) return fail(fmt::format("Failed writing preblur frame: {}", wrote.error()));
@@ -103,7 +108,8 @@ Result<fs::path> assemble_preblur_video(const FfmpegProgram& program, const fs::
   auto work = real_path_inside(given, root);
   if (!work) return fail(kInvalidWorkDir);
   if (!path_is_file(original)) return fail("Original video file was not found");
-  auto encoded = encode_blurred_guide_video(program, *work / "out", original, fps, *work / "blurred_guide.mp4");
+  auto encoded = encode_blurred_guide_video(program, *work / "out", original, fps,
+                                            *work / "blurred_guide.mp4");
   remove_quietly(*work / "in");
   remove_quietly(*work / "out");
   if (!encoded) return fail(encoded.error());

@@ -50,15 +50,16 @@ bool lexically_inside_root(const std::filesystem::path& dir, const std::filesyst
 // at 24 frames per second in "in" and an empty "out". On failure nothing of
 // the folder stays (unless "out" itself could not be made: the system's
 // text alone).
-Result<PreblurFrames> prepare_preblur_frames(const FfmpegProgram& program, const std::filesystem::path& root,
-                                             const std::filesystem::path& video, std::uint32_t max_secs,
-                                             platform::UuidSource& uuids);
+Result<PreblurFrames> prepare_preblur_frames(const FfmpegProgram& program,
+                                             const std::filesystem::path& root,
+                                             const std::filesystem::path& video,
+                                             std::uint32_t max_secs, platform::UuidSource& uuids);
 
 // Writes `jpeg` as <work_dir>/out/<frame name>, creating or replacing it.
 // "Invalid preblur work directory", "Preblur frame is too large to save",
 // "Failed writing preblur frame: {}" (also when "out" is missing).
-Status write_preblur_frame(const std::filesystem::path& root, std::string_view work_dir, std::uint32_t index,
-                           std::span<const std::uint8_t> jpeg);
+Status write_preblur_frame(const std::filesystem::path& root, std::string_view work_dir,
+                           std::uint32_t index, std::span<const std::uint8_t> jpeg);
 
 // Encodes <work_dir>/out into <work_dir>/blurred_guide.mp4 with the first
 // audio track of `original` and removes "in" and "out" whatever the
@@ -67,7 +68,8 @@ Status write_preblur_frame(const std::filesystem::path& root, std::string_view w
 Result<std::filesystem::path> assemble_preblur_video(const FfmpegProgram& program,
                                                      const std::filesystem::path& root,
                                                      std::string_view work_dir,
-                                                     const std::filesystem::path& original, std::uint32_t fps);
+                                                     const std::filesystem::path& original,
+                                                     std::uint32_t fps);
 
 }  // namespace zorvane::media
 
@@ -75,7 +77,7 @@ template <>
 struct zorvane::json::Record<zorvane::media::PreblurFrames> {
   using T = zorvane::media::PreblurFrames;
   static constexpr std::string_view name = "PreblurFrames";
-  static constexpr auto fields = std::make_tuple(json::req("workDir", &T::work_dir),
-                                                 json::req("framePaths", &T::frame_paths),
-                                                 json::req("fps", &T::fps));
+  static constexpr auto fields =
+      std::make_tuple(json::req("workDir", &T::work_dir), json::req("framePaths", &T::frame_paths),
+                      json::req("fps", &T::fps));
 };

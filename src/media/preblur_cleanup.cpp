@@ -48,7 +48,8 @@ bool reads_as_uuid(std::string_view t) {
     return true;
   }
   if (t.size() == 38 && t.front() == '{' && t.back() == '}') return hyphenated(t.substr(1, 36));
-  if (t.size() == 45 && base::ascii_lower(t.substr(0, 9)) == "urn:uuid:") return hyphenated(t.substr(9));
+  if (t.size() == 45 && base::ascii_lower(t.substr(0, 9)) == "urn:uuid:")
+    return hyphenated(t.substr(9));
   return hyphenated(t);
 }
 
@@ -72,11 +73,13 @@ std::set<std::string, std::less<>> collect_referenced_job_ids(const json::Value&
 bool is_orphan_preblur_dir(std::string_view name, std::chrono::system_clock::time_point modified,
                            const std::set<std::string, std::less<>>& referenced,
                            std::chrono::system_clock::time_point now) {
-  return base::is_valid_utf8(name) && reads_as_uuid(name) && !referenced.contains(base::ascii_lower(name)) &&
-         modified <= now && now - modified > kMinimumAge;
+  return base::is_valid_utf8(name) && reads_as_uuid(name) &&
+         !referenced.contains(base::ascii_lower(name)) && modified <= now &&
+         now - modified > kMinimumAge;
 }
 
-void cleanup_preblur_work_dirs(const fs::path& root, const json::Value& jobs, std::chrono::system_clock::time_point now) {
+void cleanup_preblur_work_dirs(const fs::path& root, const json::Value& jobs,
+                               std::chrono::system_clock::time_point now) {
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) return;
@@ -88,19 +91,23 @@ void cleanup_preblur_work_dirs(const fs::path& root, const json::Value& jobs, st
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;  // links are never followed
-    const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      continue;  // links are never followed
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     folders.push_back({it->path(), modified});
   }
   if (folders.empty()) return;
   const auto referenced = collect_referenced_job_ids(jobs);
   for (const Folder& folder : folders) {
-    if (!is_orphan_preblur_dir(folder.path.filename().string(), folder.modified, referenced, now)) continue;
+    if (!is_orphan_preblur_dir(folder.path.filename().string(), folder.modified, referenced, now))
+      continue;
     fs::remove_all(folder.path, ec);
     if (ec)
-      base::logging::get("preblur")->warn("could not delete old pre-blur folder {}: {}", folder.path.string(),
-                                          ec.message());
+      base::logging::get("preblur")->warn("could not delete old pre-blur folder {}: {}",
+                                          folder.path.string(), ec.message());
   }
 }
 

@@ -30,7 +30,8 @@ bool is_orphan_preblur_dir(std::string_view name, std::chrono::system_clock::tim
 
 // Never fails: a root that cannot be listed is left alone without a word,
 // a folder that cannot be removed is logged at WARN.
-void cleanup_preblur_work_dirs(const std::filesystem::path& root, const json::Value& jobs,
-                               std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+void cleanup_preblur_work_dirs(
+    const std::filesystem::path& root, const json::Value& jobs,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace zorvane::media

@@ -1,8 +1,8 @@
 #include "models/chunk_meta.h"
 
-#include "config/atomic_save.h"
 #include "base/path_text.h"
 #include "base/read_file.h"
+#include "config/atomic_save.h"
 
 namespace zorvane::models {
 

@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "json/json.h"
 #include "base/try.h"
+#include "json/json.h"
 
 namespace zorvane::models {
 

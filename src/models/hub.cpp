@@ -34,7 +34,8 @@ std::optional<std::string> read_hf_token(platform::CredentialStore& store) {
   if (!entry) return std::nullopt;
   auto secret = (*entry)->read();
   if (!secret || !*secret) return std::nullopt;
-  if (base::is_blank(**secret) || has_control_character(base::trim_whitespace(**secret))) return std::nullopt;
+  if (base::is_blank(**secret) || has_control_character(base::trim_whitespace(**secret)))
+    return std::nullopt;
   return std::move(**secret);
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/credential_store.h"
 #include "base/try.h"
 #include "catalog/manifest.h"
+#include "platform/credential_store.h"
 
 namespace zorvane::models {
 

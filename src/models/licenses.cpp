@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "config/atomic_save.h"
 #include "base/read_file.h"
+#include "config/atomic_save.h"
 #include "models/hub.h"
 
 namespace zorvane::models {
@@ -114,10 +114,12 @@ Status write_license_copies(const fs::path& models_dir) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(fmt::format("model_licenses: {}", ec.message()));
-  if (auto s = config::write_file_atomically(folder / kIdeogramLicenseFile, kIdeogramLicenseText); !s) {
+  if (auto s = config::write_file_atomically(folder / kIdeogramLicenseFile, kIdeogramLicenseText);
+      !s) {
     return fail(fmt::format("licence copy: {}", s.error()));
   }
-  if (auto s = config::write_file_atomically(folder / kIdeogramNoticeFile, kIdeogramNoticeText); !s) {
+  if (auto s = config::write_file_atomically(folder / kIdeogramNoticeFile, kIdeogramNoticeText);
+      !s) {
     return fail(fmt::format("notice copy: {}", s.error()));
   }
   return {};

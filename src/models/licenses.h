@@ -17,8 +17,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "json/json.h"
 #include "base/try.h"
+#include "json/json.h"
 
 namespace zorvane::models {
 

@@ -1,7 +1,7 @@
 #include "models/local_files.h"
 
-#include <glib.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +52,8 @@ std::vector<LocalFileEntry> list_loras_core(const fs::path& models_dir) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::uint64_t size = 0;
-    if (!base::is_valid_utf8(name) || !has_safetensors_extension(name) || !is_regular_file_following_links(it->path(), &size))
+    if (!base::is_valid_utf8(name) || !has_safetensors_extension(name) ||
+        !is_regular_file_following_links(it->path(), &size))
       continue;
     keyed.push_back({unicode_lower(name), {name, it->path().string(), size}});
   }
@@ -91,8 +92,10 @@ Result<LocalFileEntry> import_lora_core(const fs::path& source, const fs::path& 
   const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) {
     if (errno == EEXIST)
-      return fail(fmt::format(
-          "A LoRA named {} is already installed. Rename the file, or delete the installed one first.", name));
+      return fail(
+          fmt::format("A LoRA named {} is already installed. Rename the file, or delete the "
+                      "installed one first.",
+                      name));
     return fail(fmt::format("Failed copying LoRA file: {}", std::strerror(errno)));
   }
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -110,16 +113,20 @@ Result<LocalFileEntry> import_lora_core(const fs::path& source, const fs::path& 
 
 Result<std::uint64_t> delete_model_file_core(const fs::path& models_dir, std::string_view subfolder,
                                              std::string_view filename) {
-  static constexpr std::array<std::string_view, 4> kDeletable = {"diffusion_models", "text_encoders", "vae", "loras"};
+  static constexpr std::array<std::string_view, 4> kDeletable = {"diffusion_models",
+                                                                 "text_encoders", "vae", "loras"};
   if (std::ranges::find(kDeletable, subfolder) == kDeletable.end())
     return fail(fmt::format("Subfolder '{}' is not deletable", subfolder));
-  if (filename.find_first_of("/\\:") != std::string_view::npos || filename.find("..") != std::string_view::npos ||
+  if (filename.find_first_of("/\\:") != std::string_view::npos ||
+      filename.find("..") != std::string_view::npos ||
       filename.find('\0') != std::string_view::npos)
     return fail("Invalid filename (path traversal blocked)");
   const fs::path path = models_dir / subfolder / filename;
   std::uint64_t size = 0;
-  if (filename.empty() || !is_regular_file_following_links(path, &size)) return fail("File not found");
-  if (::unlink(path.c_str()) != 0) return fail(fmt::format("Failed deleting file: {}", std::strerror(errno)));
+  if (filename.empty() || !is_regular_file_following_links(path, &size))
+    return fail("File not found");
+  if (::unlink(path.c_str()) != 0)
+    return fail(fmt::format("Failed deleting file: {}", std::strerror(errno)));
   return size;
 }
 

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "json/json.h"
 #include "base/try.h"
+#include "json/json.h"
 
 namespace zorvane::models {
 
@@ -38,14 +38,15 @@ bool has_safetensors_extension(std::string_view name);
 // "Invalid LoRA filename", "A LoRA named {} is already installed. Rename
 // the file, or delete the installed one first.", "Failed copying LoRA file:
 // {}", or the subfolder creation's text.
-Result<LocalFileEntry> import_lora_core(const std::filesystem::path& source, const std::filesystem::path& models_dir);
+Result<LocalFileEntry> import_lora_core(const std::filesystem::path& source,
+                                        const std::filesystem::path& models_dir);
 
 // Removes <models>/<subfolder>/<filename> and answers its size. Only the
 // subfolders "diffusion_models", "text_encoders", "vae" and "loras".
 // "Subfolder '{}' is not deletable", "Invalid filename (path traversal
 // blocked)", "File not found", "Failed deleting file: {}".
-Result<std::uint64_t> delete_model_file_core(const std::filesystem::path& models_dir, std::string_view subfolder,
-                                             std::string_view filename);
+Result<std::uint64_t> delete_model_file_core(const std::filesystem::path& models_dir,
+                                             std::string_view subfolder, std::string_view filename);
 
 }  // namespace zorvane::models
 
@@ -53,6 +54,7 @@ template <>
 struct zorvane::json::Record<zorvane::models::LocalFileEntry> {
   using T = zorvane::models::LocalFileEntry;
   static constexpr std::string_view name = "LocalFileEntry";
-  static constexpr auto fields = std::make_tuple(json::req("filename", &T::filename), json::req("path", &T::path),
-                                                 json::req("sizeBytes", &T::size_bytes));
+  static constexpr auto fields =
+      std::make_tuple(json::req("filename", &T::filename), json::req("path", &T::path),
+                      json::req("sizeBytes", &T::size_bytes));
 };

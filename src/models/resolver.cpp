@@ -6,9 +6,9 @@
 
 #include "base/path_text.h"
 #include "base/read_file.h"
+#include "catalog/model_subfolders.h"
 #include "models/chunk_meta.h"
 #include "models/hub.h"
-#include "catalog/model_subfolders.h"
 
 namespace zorvane::models {
 namespace {
@@ -94,13 +94,14 @@ FeatureReadiness feature_readiness(const catalog::RemoteManifest& catalog,
 
 bool feature_ready_any_quant(const catalog::RemoteManifest& catalog, const fs::path& models_dir,
                              std::string_view feature_key) {
-  return feature_readiness(catalog, feature_key, catalog::QuantVariant::Int4, models_dir, 0).ready ||
+  return feature_readiness(catalog, feature_key, catalog::QuantVariant::Int4, models_dir, 0)
+             .ready ||
          feature_readiness(catalog, feature_key, catalog::QuantVariant::Nvfp4, models_dir, 0).ready;
 }
 
-ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog, catalog::QuantVariant quant,
-                                     const fs::path& models_dir, bool has_hf_token,
-                                     StorageBreakdown storage) {
+ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog,
+                                     catalog::QuantVariant quant, const fs::path& models_dir,
+                                     bool has_hf_token, StorageBreakdown storage) {
   ModelsOverview o;
   o.active_quant = quant;
   o.storage = std::move(storage);
@@ -118,14 +119,15 @@ ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog, cat
   return o;
 }
 
-ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog, catalog::QuantVariant quant,
-                                     const fs::path& models_dir, bool has_hf_token) {
+ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog,
+                                     catalog::QuantVariant quant, const fs::path& models_dir,
+                                     bool has_hf_token) {
   return build_models_overview(catalog, quant, models_dir, has_hf_token,
                                storage_breakdown(models_dir));
 }
 
 catalog::QuantVariant choose_active_quant(std::optional<catalog::QuantVariant> override_quant,
-                                 std::uint32_t gpu_compute_major) {
+                                          std::uint32_t gpu_compute_major) {
   if (override_quant) return *override_quant;
   return gpu_compute_major >= 12 ? catalog::QuantVariant::Nvfp4 : catalog::QuantVariant::Int4;
 }

@@ -15,11 +15,11 @@
 #include <tuple>
 #include <vector>
 
-#include "json/json.h"
-#include "catalog/quant_variant.h"
-#include "models/storage.h"
 #include "base/try.h"
 #include "catalog/manifest.h"
+#include "catalog/quant_variant.h"
+#include "json/json.h"
+#include "models/storage.h"
 
 namespace zorvane::models {
 
@@ -95,16 +95,17 @@ bool feature_ready_any_quant(const catalog::RemoteManifest& catalog, const fs::p
 
 // The overview, with the storage figures measured first; the second form
 // takes them from the caller.
-ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog, catalog::QuantVariant quant,
-                                     const fs::path& models_dir, bool has_hf_token);
-ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog, catalog::QuantVariant quant,
-                                     const fs::path& models_dir, bool has_hf_token,
-                                     StorageBreakdown storage);
+ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog,
+                                     catalog::QuantVariant quant, const fs::path& models_dir,
+                                     bool has_hf_token);
+ModelsOverview build_models_overview(const catalog::RemoteManifest& catalog,
+                                     catalog::QuantVariant quant, const fs::path& models_dir,
+                                     bool has_hf_token, StorageBreakdown storage);
 
 // The override when given; else nvfp4 for a GPU of compute capability 12
 // or more (no GPU reports 0), else int4.
 catalog::QuantVariant choose_active_quant(std::optional<catalog::QuantVariant> override_quant,
-                                 std::uint32_t gpu_compute_major);
+                                          std::uint32_t gpu_compute_major);
 
 // Entries that are not installed and whose category is not exactly "lora".
 std::vector<ModelEntryStatus> missing_core_entries(const std::vector<ModelEntryStatus>& entries);

@@ -19,15 +19,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStopPollMs = 100;
 
 bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -84,7 +83,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
       hop.discard_body = true;
       return line.size();
     }
-    if (auto length = hop.response->header("Content-Length")) hop.response->content_length = parse_u64(*length);
+    if (auto length = hop.response->header("Content-Length"))
+      hop.response->content_length = parse_u64(*length);
     if (req.max_body_bytes && hop.response->content_length &&
         *hop.response->content_length > *req.max_body_bytes && req.method != "HEAD") {
       hop.stop = Error{Failure::too_large,
@@ -111,7 +111,8 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   if (hop.discard_body) return length;
   const Request& req = *hop.request;
   if (req.max_body_bytes && hop.received + length > *req.max_body_bytes) {
-    hop.stop = Error{Failure::too_large, fmt::format("the answer is larger than {} bytes", *req.max_body_bytes)};
+    hop.stop = Error{Failure::too_large,
+                     fmt::format("the answer is larger than {} bytes", *req.max_body_bytes)};
     return 0;
   }
   hop.received += length;
@@ -128,11 +129,15 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
 
 Failure failure_of(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return Failure::timed_out;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::timed_out;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL: return Failure::bad_request;
-    case CURLE_TOO_MANY_REDIRECTS: return Failure::too_many_redirects;
-    default: return Failure::network;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Failure::bad_request;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Failure::too_many_redirects;
+    default:
+      return Failure::network;
   }
 }
 
@@ -164,7 +169,8 @@ struct Client::Pool {
   std::vector<std::unique_ptr<Handle>> idle;
 };
 
-Client::Client(ClientOptions options) : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
+Client::Client(ClientOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
   ensure_global_init();
 }
 
@@ -200,7 +206,9 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   CURLM* multi = lease.handle->multi;
 
   const auto origin = url_origin(request.url);
-  if (!origin) return std::unexpected(Error{Failure::bad_request, fmt::format("bad address: {}", without_query(request.url))});
+  if (!origin)
+    return std::unexpected(
+        Error{Failure::bad_request, fmt::format("bad address: {}", without_query(request.url))});
   const bool has_deadline = options_.total_timeout.count() > 0;
   const Clock::time_point deadline = Clock::now() + options_.total_timeout;
 
@@ -231,16 +239,20 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_data);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
-    if (!options_.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    if (!options_.user_agent.empty())
+      curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
     if (options_.connect_timeout.count() > 0)
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(options_.connect_timeout.count()));
     if (options_.read_timeout.count() > 0) {
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                       std::max(1L, static_cast<long>((options_.read_timeout.count() + 999) / 1000)));
+      curl_easy_setopt(
+          easy, CURLOPT_LOW_SPEED_TIME,
+          std::max(1L, static_cast<long>((options_.read_timeout.count() + 999) / 1000)));
     }
     if (has_deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(left)));
     }
     if (options_.http1_only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -256,7 +268,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
       headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
     }
     if (request.range) {
-      headers.add(request.range->last ? fmt::format("Range: bytes={}-{}", request.range->first, *request.range->last)
+      headers.add(request.range->last ? fmt::format("Range: bytes={}-{}", request.range->first,
+                                                    *request.range->last)
                                       : fmt::format("Range: bytes={}-", request.range->first));
     }
     if (method == "HEAD") {
@@ -265,7 +278,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
       if (!has_content_type) headers.add("Content-Type: " + request.content_type);
       headers.add("Expect:");
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
       if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method != "GET") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -300,7 +314,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     if (cancelled) return std::unexpected(Error{Failure::cancelled, "cancelled"});
     if (hop.stop) return std::unexpected(std::move(*hop.stop));
     if (result != CURLE_OK) {
-      std::string message = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(result));
+      std::string message =
+          error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(result));
       return std::unexpected(Error{failure_of(result), std::move(message)});
     }
     if (!hop.head_done) {
@@ -320,11 +335,15 @@ std::expected<Response, Error> Client::send(const Request& request) const {
                                    fmt::format("more than {} redirects", request.max_redirects)});
     if (request.on_redirect && !request.on_redirect(next_url)) return response;
     const auto next_origin = url_origin(next_url);
-    if (!next_origin) return std::unexpected(Error{Failure::bad_request, fmt::format("bad redirect address: {}", without_query(next_url))});
+    if (!next_origin)
+      return std::unexpected(Error{
+          Failure::bad_request, fmt::format("bad redirect address: {}", without_query(next_url))});
     if (!(*next_origin == *origin)) same_host = false;
     // As browsers do: See Other, and Moved or Found after a POST, continue
     // as GET without the body.
-    if (method != "HEAD" && (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST"))) {
+    if (method != "HEAD" &&
+        (response.status == 303 ||
+         ((response.status == 301 || response.status == 302) && method == "POST"))) {
       method = "GET";
       send_body = false;
     }

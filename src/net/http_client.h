@@ -90,7 +90,7 @@ struct Response {
   std::vector<Header> headers{};  // names as the server sent them
   std::string final_url{};        // the address that answered, after redirects
   std::optional<std::uint64_t> content_length{};
-  std::string body{};             // only when no `on_body` was given
+  std::string body{};  // only when no `on_body` was given
   int redirects = 0;
 
   // The last header of that name (case-insensitive), if any.
@@ -98,13 +98,13 @@ struct Response {
 };
 
 enum class Failure {
-  network,             // could not connect, TLS, reset, short body ...
-  timed_out,           // connect, read or total time-out
-  cancelled,           // `should_stop` answered true
-  sink_stopped,        // `on_head` or `on_body` answered false
-  too_large,           // the body passed `max_body_bytes`
+  network,       // could not connect, TLS, reset, short body ...
+  timed_out,     // connect, read or total time-out
+  cancelled,     // `should_stop` answered true
+  sink_stopped,  // `on_head` or `on_body` answered false
+  too_large,     // the body passed `max_body_bytes`
   too_many_redirects,
-  bad_request,         // the address or request could not be used
+  bad_request,  // the address or request could not be used
 };
 
 struct Error {

@@ -31,7 +31,8 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
   if (handle == nullptr) return std::nullopt;
   std::optional<UrlOrigin> origin;
   if (curl_url_set(handle, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
-    origin = UrlOrigin{lower(url_part(handle, CURLUPART_SCHEME)), lower(url_part(handle, CURLUPART_HOST)),
+    origin = UrlOrigin{lower(url_part(handle, CURLUPART_SCHEME)),
+                       lower(url_part(handle, CURLUPART_HOST)),
                        url_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
   }
   curl_url_cleanup(handle);

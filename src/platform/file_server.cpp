@@ -163,11 +163,11 @@ struct LocalFileServer::Impl {
       auto head = a.bytes.first(std::min<std::size_t>(a.bytes.size(), 64));
       res.set_header("Accept-Ranges", "bytes");
       auto bytes = a.bytes;
-      res.set_content_provider(bytes.size(), std::string(media_type(a.path, head)),
-                               [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(reinterpret_cast<const char*>(bytes.data()) + offset,
-                                                   length);
-                               });
+      res.set_content_provider(
+          bytes.size(), std::string(media_type(a.path, head)),
+          [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(reinterpret_cast<const char*>(bytes.data()) + offset, length);
+          });
       return;
     }
     res.status = 404;
@@ -213,7 +213,8 @@ struct LocalFileServer::Impl {
       res.status = 403;
       return;
     }
-    std::string type(media_type(real->string(), std::span(head.data(), static_cast<std::size_t>(got))));
+    std::string type(
+        media_type(real->string(), std::span(head.data(), static_cast<std::size_t>(got))));
     // A folder of the scope lends only its media: an outputs folder of "/"
     // must not make every file of the disk readable.
     if (hold == FileScope::Hold::folder && !is_media(type, real->string())) return refuse(path);
@@ -241,10 +242,10 @@ struct LocalFileServer::Impl {
       res.set_content("", type);
       return;
     }
-    res.set_content_provider(size, type,
-                             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               return copy_file_bytes(file->fd, offset, length, sink);
-                             });
+    res.set_content_provider(
+        size, type, [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return copy_file_bytes(file->fd, offset, length, sink);
+        });
   }
 
   // Several ranges, streamed from the file part by part: the HTTP
@@ -256,9 +257,9 @@ struct LocalFileServer::Impl {
     const std::string boundary = random_token();
     auto segments = std::make_shared<std::vector<Segment>>();
     for (const auto& r : ranges) {
-      segments->push_back(Segment{fmt::format(
-          "--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n", boundary, type,
-          r.first, r.last, size)});
+      segments->push_back(
+          Segment{fmt::format("--{}\r\nContent-Type: {}\r\nContent-Range: bytes {}-{}/{}\r\n\r\n",
+                              boundary, type, r.first, r.last, size)});
       segments->push_back(Segment{{}, r.first, r.last - r.first + 1});
       segments->push_back(Segment{"\r\n"});
     }
@@ -278,7 +279,8 @@ struct LocalFileServer::Impl {
             }
             const std::size_t take = std::min(n - offset, length);
             if (segment.text.empty()) {
-              if (!copy_file_bytes(file->fd, segment.file_offset + offset, take, sink)) return false;
+              if (!copy_file_bytes(file->fd, segment.file_offset + offset, take, sink))
+                return false;
             } else if (!sink.write(segment.text.data() + offset, take)) {
               return false;
             }
@@ -301,7 +303,8 @@ Status LocalFileServer::start() {
   s.set_keep_alive_timeout(1);
   s.set_read_timeout(10, 0);
   s.set_write_timeout(30, 0);
-  s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { impl_->serve(req, res); });
+  s.Get(".*",
+        [this](const httplib::Request& req, httplib::Response& res) { impl_->serve(req, res); });
   s.Options(".*", [this](const httplib::Request& req, httplib::Response& res) {
     impl_->add_cors(req, res);
     if (req.get_header_value("Origin") == impl_->app_origin) {
@@ -328,7 +331,9 @@ void LocalFileServer::stop() {
 
 std::uint16_t LocalFileServer::port() const { return static_cast<std::uint16_t>(impl_->port); }
 
-std::string LocalFileServer::origin() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
+std::string LocalFileServer::origin() const {
+  return fmt::format("http://127.0.0.1:{}", impl_->port);
+}
 
 std::string LocalFileServer::base_url() const { return origin() + "/" + impl_->token; }
 

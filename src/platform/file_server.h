@@ -20,9 +20,9 @@
 #include <memory>
 #include <string>
 
+#include "base/try.h"
 #include "platform/embedded_assets.h"
 #include "platform/file_scope.h"
-#include "base/try.h"
 
 namespace zorvane::platform {
 

@@ -19,7 +19,8 @@ bool starts_with(std::span<const std::uint8_t> b, std::string_view sig, std::siz
 // Matroska and WebM share the EBML header; the DocType element tells them
 // apart and sits within the first few dozen bytes.
 std::string_view ebml_type(std::span<const std::uint8_t> b) {
-  std::string_view text(reinterpret_cast<const char*>(b.data()), std::min<std::size_t>(b.size(), 64));
+  std::string_view text(reinterpret_cast<const char*>(b.data()),
+                        std::min<std::size_t>(b.size(), 64));
   return text.find("webm") != std::string_view::npos ? "video/webm" : "video/x-matroska";
 }
 
@@ -61,21 +62,36 @@ std::string_view media_type_for_extension(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string ext = base::ascii_lower(name.substr(dot + 1));
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 31> table{{
-      {"html", "text/html"},        {"htm", "text/html"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"css", "text/css"},          {"json", "application/json"},
-      {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"webp", "image/webp"},
-      {"gif", "image/gif"},         {"ico", "image/x-icon"},
-      {"mp4", "video/mp4"},         {"m4v", "video/mp4"},
-      {"mov", "video/quicktime"},   {"mkv", "video/x-matroska"},
-      {"webm", "video/webm"},       {"wav", "audio/wav"},
-      {"mp3", "audio/mpeg"},        {"m4a", "audio/mp4"},
-      {"aac", "audio/aac"},         {"ogg", "audio/ogg"},
-      {"opus", "audio/ogg"},        {"flac", "audio/flac"},
-      {"txt", "text/plain"},        {"tflite", "application/octet-stream"},
-      {"task", "application/octet-stream"}, {"woff2", "font/woff2"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"css", "text/css"},
+      {"json", "application/json"},
+      {"wasm", "application/wasm"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"webp", "image/webp"},
+      {"gif", "image/gif"},
+      {"ico", "image/x-icon"},
+      {"mp4", "video/mp4"},
+      {"m4v", "video/mp4"},
+      {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"},
+      {"webm", "video/webm"},
+      {"wav", "audio/wav"},
+      {"mp3", "audio/mpeg"},
+      {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"},
+      {"ogg", "audio/ogg"},
+      {"opus", "audio/ogg"},
+      {"flac", "audio/flac"},
+      {"txt", "text/plain"},
+      {"tflite", "application/octet-stream"},
+      {"task", "application/octet-stream"},
+      {"woff2", "font/woff2"},
       {"map", "application/json"},
   }};
   for (const auto& [e, type] : table)

@@ -23,7 +23,8 @@ fs::path private_temp_root() {
 Result<PrivateTempFolder> PrivateTempFolder::create(std::string_view prefix) {
   std::string pattern = (private_temp_root() / prefix).string() + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
-    return fail("Could not create a private temporary folder: " + std::string(std::strerror(errno)));
+    return fail("Could not create a private temporary folder: " +
+                std::string(std::strerror(errno)));
   return PrivateTempFolder(fs::path(pattern));
 }
 

@@ -459,7 +459,8 @@ Result<GuardedChild> spawn_guarded_process(ProcessJob& job, const ProcessOptions
 
   ChildReport child_report{};
   ssize_t got;
-  while ((got = ::read(report->read.get(), &child_report, sizeof child_report)) < 0 && errno == EINTR) {
+  while ((got = ::read(report->read.get(), &child_report, sizeof child_report)) < 0 &&
+         errno == EINTR) {
   }
   if (got == sizeof child_report) {
     record.reset();  // kills and reaps the failed child
@@ -512,18 +513,17 @@ Result<PipeDrain> start_drain(UniqueFd fd, std::function<void(std::string_view)>
 Result<PipeDrain> drain_bytes(UniqueFd fd, std::function<void(std::string_view)> on_bytes) {
   PipeDrain drain;
   try {
-    drain.thread_ =
-        std::thread([fd = std::move(fd), on_bytes = std::move(on_bytes)]() mutable {
-          std::array<char, 4096> buffer;
-          for (;;) {
-            const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            on_bytes(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-          }
-          fd.reset();
-          on_bytes(std::string_view());  // end of stream
-        });
+    drain.thread_ = std::thread([fd = std::move(fd), on_bytes = std::move(on_bytes)]() mutable {
+      std::array<char, 4096> buffer;
+      for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        on_bytes(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      }
+      fd.reset();
+      on_bytes(std::string_view());  // end of stream
+    });
   } catch (const std::system_error& e) {
     return fail(std::string("Failed to start a pipe reader thread: ") + e.what());
   }
@@ -549,7 +549,10 @@ Result<PipeDrain> drain_lines(UniqueFd fd, std::function<void(std::string_view)>
   auto splitter = std::make_shared<LineSplitter>();
   auto shared_on_line = std::make_shared<std::function<void(std::string_view)>>(std::move(on_line));
   return start_drain(
-      std::move(fd), [splitter, shared_on_line](std::string_view chunk) { splitter->feed(chunk, *shared_on_line); },
+      std::move(fd),
+      [splitter, shared_on_line](std::string_view chunk) {
+        splitter->feed(chunk, *shared_on_line);
+      },
       [splitter, shared_on_line] { splitter->finish(*shared_on_line); });
 }
 
@@ -581,9 +584,11 @@ Result<CapturedOutput> capture_output(GuardedChild& child) {
   CapturedOutput out;
   PipeDrain out_drain, err_drain;
   if (auto fd = child.take_stdout(); fd.valid())
-    out_drain = ZTRY(drain_bytes(std::move(fd), [&](std::string_view b) { out.stdout_bytes += b; }));
+    out_drain =
+        ZTRY(drain_bytes(std::move(fd), [&](std::string_view b) { out.stdout_bytes += b; }));
   if (auto fd = child.take_stderr(); fd.valid())
-    err_drain = ZTRY(drain_bytes(std::move(fd), [&](std::string_view b) { out.stderr_bytes += b; }));
+    err_drain =
+        ZTRY(drain_bytes(std::move(fd), [&](std::string_view b) { out.stderr_bytes += b; }));
   auto status = child.wait();
   // What the child left running in its group dies with it, so a leftover
   // holding the pipes cannot keep the reads open.

@@ -105,8 +105,7 @@ class ProcessJob {
   std::size_t size() const;
 
  private:
-  friend Result<GuardedChild> spawn_guarded_process(ProcessJob& job,
-                                                    const ProcessOptions& options);
+  friend Result<GuardedChild> spawn_guarded_process(ProcessJob& job, const ProcessOptions& options);
   struct State;
   std::shared_ptr<State> state_;
 };
@@ -136,8 +135,7 @@ class GuardedChild {
   void kill_group();
 
  private:
-  friend Result<GuardedChild> spawn_guarded_process(ProcessJob& job,
-                                                    const ProcessOptions& options);
+  friend Result<GuardedChild> spawn_guarded_process(ProcessJob& job, const ProcessOptions& options);
   explicit GuardedChild(std::shared_ptr<ProcessRecord> record);
 
   std::shared_ptr<ProcessRecord> record_;

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -68,7 +68,8 @@ Result<SingleInstance> SingleInstance::acquire(const fs::path& socket_path,
   if (self.lock_fd_ < 0)
     return fail(fmt::format("Could not open {}: {}", lock_path.string(), error_text()));
   if (::flock(self.lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fail(fmt::format("Could not lock {}: {}", lock_path.string(), error_text()));
+    if (errno != EWOULDBLOCK)
+      return fail(fmt::format("Could not lock {}: {}", lock_path.string(), error_text()));
     ZTRY_VOID(send_to_primary(addr, message));
     return self;
   }
@@ -85,7 +86,10 @@ Result<SingleInstance> SingleInstance::acquire(const fs::path& socket_path,
 }
 
 SingleInstance::SingleInstance(SingleInstance&& o) noexcept
-    : role_(o.role_), lock_fd_(o.lock_fd_), listen_fd_(o.listen_fd_), socket_path_(std::move(o.socket_path_)) {
+    : role_(o.role_),
+      lock_fd_(o.lock_fd_),
+      listen_fd_(o.listen_fd_),
+      socket_path_(std::move(o.socket_path_)) {
   o.lock_fd_ = -1;
   o.listen_fd_ = -1;
   o.socket_path_.clear();

@@ -52,7 +52,8 @@ void remove_deleted_job_outputs(const std::string& path) {
   }
 }
 
-Result<JobList> delete_render_job(const JobQueue& queue, std::string_view id, engine::EngineJobSlot& slot) {
+Result<JobList> delete_render_job(const JobQueue& queue, std::string_view id,
+                                  engine::EngineJobSlot& slot) {
   std::optional<std::string> output_file;
   std::optional<std::string> pre_upscale_file;
   JobList reply;

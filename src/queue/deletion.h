@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/try.h"
 #include "engine/engine_job_slot.h"
 #include "queue/job_queue.h"
-#include "base/try.h"
 
 namespace zorvane::queue {
 
@@ -28,6 +28,7 @@ void remove_deleted_job_outputs(const std::string& path);
 // list. "This item is being upscaled. Wait for it to finish first." while an
 // upscale of it waits or runs; "Jobs lock poisoned"; a failed save's text.
 // May block for a 140 ms retry when the result file resists.
-Result<JobList> delete_render_job(const JobQueue& queue, std::string_view id, engine::EngineJobSlot& slot);
+Result<JobList> delete_render_job(const JobQueue& queue, std::string_view id,
+                                  engine::EngineJobSlot& slot);
 
 }  // namespace zorvane::queue

@@ -23,7 +23,6 @@ constexpr std::uint32_t kSteps = 12;
 
 bool present(const std::optional<std::string>& s) { return s && !base::is_blank(*s); }
 
-
 bool within_bounds(std::uint64_t w, std::uint64_t h) {
   const auto s = std::min(w, h), l = std::max(w, h);
   return s >= kMinSide && l <= kMaxSide && 6 * s >= l;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "queue/submit_input.h"
 #include "base/try.h"
+#include "queue/submit_input.h"
 
 namespace zorvane::queue {
 

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "media/ffmpeg.h"
-#include "media/ffmpeg_media.h"
 #include "base/trim.h"
 #include "engine/prompt_folder.h"
+#include "media/ffmpeg.h"
+#include "media/ffmpeg_media.h"
 #include "platform/uuid.h"
 #include "queue/input_files.h"
 
@@ -38,7 +38,7 @@ std::string without_trailing_newline(std::string text) {
 // The size of the smaller copy of a w x h reference for a W x H render, or
 // none when the reference is not much larger than needed.
 std::optional<media::PictureSize> reference_copy_size(std::uint32_t w, std::uint32_t h,
-                                                       std::uint32_t W, std::uint32_t H) {
+                                                      std::uint32_t W, std::uint32_t H) {
   if (w == 0 || h == 0 || W == 0 || H == 0) return std::nullopt;
   const double c = std::max({double(W) / w, double(H) / h, 512.0 / std::min(w, h)});
   if (c * 1.25 >= 1.0) return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<fs::path> shrink_reference_videos(
     const double seconds = request.frames.value_or(0) / 24.0 + 2.0;
     const auto started = std::chrono::steady_clock::now();
     auto made = media::downscale_reference_video(ffmpeg, reference, target, copy->width,
-                                                  copy->height, seconds);
+                                                 copy->height, seconds);
     if (!made) {
       log(fmt::format("video reference: smaller copy failed ({}); pellum gets the original file",
                       without_trailing_newline(made.error())));
@@ -112,7 +112,8 @@ std::function<void(const std::string&)> job_log_sink(const JobRunTarget& target)
 
 std::function<void()> stop_engine_if_deleted(const JobRunTarget& target) {
   return [target] {
-    if (target.queue.is_job_deleted(target.job_id)) (void)engine::panic_release_resources(*target.slot);
+    if (target.queue.is_job_deleted(target.job_id))
+      (void)engine::panic_release_resources(*target.slot);
   };
 }
 
@@ -157,8 +158,8 @@ Result<std::string> execute_render_job(const fs::path& engine_exe,
 
   auto result = [&]() -> Result<std::string> {
     const fs::path prompt_folder = ZTRY(engine::prompt_folder());
-    engine::PromptFiles prompts = ZTRY(
-        engine::write_prompt_files(working, prompt_folder, platform::system_uuid_source()));
+    engine::PromptFiles prompts =
+        ZTRY(engine::write_prompt_files(working, prompt_folder, platform::system_uuid_source()));
     engine::RenderRunContext context{
         .engine_exe = engine_exe,
         .ffmpeg_exe = ffmpeg_exe,

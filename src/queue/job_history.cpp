@@ -5,9 +5,9 @@
 #include <chrono>
 #include <system_error>
 
-#include "config/atomic_save.h"
 #include "base/logging.h"
 #include "base/state_file.h"
+#include "config/atomic_save.h"
 
 namespace zorvane::queue {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 bool keep_damaged_file(const std::filesystem::path& file, const platform::Clock& clock,
                        std::filesystem::path& backup) {
   backup = base::damaged_backup_path(
-      file, std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
+      file,
+      std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
   std::error_code ec;
   std::filesystem::rename(file, backup, ec);
   if (!ec) return true;

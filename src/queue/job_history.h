@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/try.h"
 #include "platform/clock.h"
 #include "queue/job_record.h"
-#include "base/try.h"
 
 namespace zorvane::queue {
 

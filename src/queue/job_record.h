@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/try.h"
 #include "catalog/studio_mode.h"
 #include "engine/preview_frame.h"
 #include "json/json.h"
-#include "base/try.h"
 
 namespace zorvane::queue {
 
-using catalog::StudioMode;
 using catalog::studio_mode_name;
+using catalog::StudioMode;
 
 enum class JobStatus { queued, running, completed, failed, cancelled };
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "queue/job_record.h"
 #include "base/try.h"
+#include "queue/job_record.h"
 
 namespace zorvane::queue {
 

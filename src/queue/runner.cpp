@@ -72,9 +72,10 @@ void run_render_job(const RenderJobTask& task) {
     Result<std::string> report = [&]() -> Result<std::string> {
       try {
         return media::stabilise_output_colours(task.finishing_pass->ffmpeg_exe, output,
-                                                task.finishing_pass->colour);
+                                               task.finishing_pass->colour);
       } catch (...) {
-        return fail(fmt::format("worker panic: {}", base::current_exception_text("unknown failure")));
+        return fail(
+            fmt::format("worker panic: {}", base::current_exception_text("unknown failure")));
       }
     }();
     std::string line =

@@ -7,14 +7,14 @@
 #include <cmath>
 
 #include "base/ascii.h"
-#include "media/ffmpeg.h"
+#include "base/trim.h"
+#include "config/folder_settings.h"
 #include "engine/manager.h"
 #include "engine/pellum_adapter.h"
 #include "engine/pellum_run.h"
-#include "base/trim.h"
 #include "handles/work_gate.h"
+#include "media/ffmpeg.h"
 #include "models/resolver.h"
-#include "config/folder_settings.h"
 #include "platform/media_type.h"
 #include "queue/ideogram_rules.h"
 #include "queue/input_files.h"
@@ -209,14 +209,12 @@ Result<RenderPlan> plan_engine_request(const JobQueue& queue, const CheckedRende
       .allow_long_windowed = checked.audio_driven,
   };
   const system::RenderBudgetVerdict verdict = system::evaluate_render_budget(
-      budget, machine.profile, machine.memory, machine.gpu.vram_free_mb,
-      machine.gpu.temperature_c);
+      budget, machine.profile, machine.memory, machine.gpu.vram_free_mb, machine.gpu.temperature_c);
   if (auto refusal = system::guardrails_refusal(verdict)) return fail(*refusal);
 
   // The model files and the checkpoint.
-  const models::FeatureReadiness readiness =
-      models::feature_readiness(snapshot.catalog, kind.feature, quant, snapshot.models_dir,
-                                machine.models_disk.available_gb);
+  const models::FeatureReadiness readiness = models::feature_readiness(
+      snapshot.catalog, kind.feature, quant, snapshot.models_dir, machine.models_disk.available_gb);
   const std::size_t missing = models::missing_core_entries(readiness.models).size();
   if (missing > 0) {
     if (checked.ideogram) return fail(ideogram_files_missing_error(queue.data_dir(), missing));
@@ -261,9 +259,9 @@ Result<RenderPlan> plan_engine_request(const JobQueue& queue, const CheckedRende
     plan.settings.loras = non_blank_lora_specs(input.loras);
     plan.settings.steps = 12;
   } else {
-    plan.settings = ZTRY(resolve_render_loras(checked.mode, snapshot.models_dir,
-                                              input.quality_preset, input.loras, input.sampler,
-                                              input.steps, input.cfg));
+    plan.settings =
+        ZTRY(resolve_render_loras(checked.mode, snapshot.models_dir, input.quality_preset,
+                                  input.loras, input.sampler, input.steps, input.cfg));
     speed_preset = ref2va_speed_preset(checked.mode, input.source, plan.settings);
     plan.width = round_render_side(input.width);
     plan.height = round_render_side(input.height);
@@ -288,8 +286,8 @@ Result<RenderPlan> plan_engine_request(const JobQueue& queue, const CheckedRende
       .gpu_load_mode = snapshot.gpu_load_mode,
       .engine_version = machine.engine_version,
       .image_model = input.image_model,
-      .frames = kind.is_video ? std::optional<std::uint32_t>(checked.clip_secs * 24 + 1)
-                              : std::nullopt,
+      .frames =
+          kind.is_video ? std::optional<std::uint32_t>(checked.clip_secs * 24 + 1) : std::nullopt,
       .steps = plan.settings.steps,
       .cfg = plan.settings.cfg,
       .width = plan.width,

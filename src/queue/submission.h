@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "catalog/manifest.h"
 #include "engine/engine_job_slot.h"
 #include "handles/app_handle.h"
 #include "platform/clock.h"
@@ -22,7 +23,6 @@
 #include "system/gpu_probe.h"
 #include "system/hardware_assessment.h"
 #include "system/memory_probe.h"
-#include "catalog/manifest.h"
 
 namespace zorvane::queue {
 

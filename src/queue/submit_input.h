@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
-#include "catalog/quant_variant.h"
-#include "queue/job_record.h"
 #include "base/try.h"
+#include "catalog/quant_variant.h"
+#include "json/json.h"
+#include "queue/job_record.h"
 
 namespace zorvane::queue {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "json/json.h"
 #include "base/try.h"
 #include "catalog/manifest.h"
+#include "json/json.h"
 
 namespace zorvane::queue {
 

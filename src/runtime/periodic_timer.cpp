@@ -18,7 +18,7 @@ PeriodicTimer::PeriodicTimer(std::chrono::milliseconds interval,
         tick(stop);
       } catch (...) {
         base::logging::get("runtime")->error("periodic task failed: {}",
-                                       base::current_exception_text("task failed"));
+                                             base::current_exception_text("task failed"));
       }
       const auto now = clock::now();
       if (spacing == Spacing::after_tick) {

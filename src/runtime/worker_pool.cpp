@@ -60,7 +60,7 @@ bool WorkerPool::spawn(std::function<void()> task) {
     lock.lock();
     --state_->threads;
     base::logging::get("runtime")->error("{}: could not start a thread: {}", state_->options.name,
-                                   e.what());
+                                         e.what());
   }
   return true;
 }
@@ -105,7 +105,7 @@ void worker_loop(std::shared_ptr<WorkerPool::State> s) {
       task();
     } catch (...) {
       base::logging::get("runtime")->error("{}: a task failed: {}", s->options.name,
-                                     base::current_exception_text("task failed"));
+                                           base::current_exception_text("task failed"));
     }
     task = nullptr;  // release captures before taking the lock again
     lock.lock();
@@ -117,10 +117,10 @@ void worker_loop(std::shared_ptr<WorkerPool::State> s) {
 }  // namespace
 
 std::unique_ptr<WorkerPool> make_task_pool() {
-  return std::make_unique<WorkerPool>(WorkerPool::Options{
-      .name = "tasks",
-      .max_threads = std::max(2u, std::thread::hardware_concurrency()),
-      .keep_alive = std::chrono::seconds(60)});
+  return std::make_unique<WorkerPool>(
+      WorkerPool::Options{.name = "tasks",
+                          .max_threads = std::max(2u, std::thread::hardware_concurrency()),
+                          .keep_alive = std::chrono::seconds(60)});
 }
 
 std::unique_ptr<WorkerPool> make_blocking_pool() {

@@ -24,8 +24,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/try.h"
 #include "base/exception_text.h"
+#include "base/try.h"
 
 namespace zorvane::runtime {
 

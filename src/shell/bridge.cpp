@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "config/app_context.h"
 #include "base/logging.h"
+#include "config/app_context.h"
 #include "json/json.h"
 #include "shell/shell_state.h"
 
@@ -126,10 +126,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       });
     };
     // Every command runs off the GTK thread, even quick ones.
-    auto job = std::make_shared<std::pair<handles::CommandRequest, handles::CommandReply>>(std::move(command),
-                                                                        std::move(answer));
-    bool queued = state.workers->spawn(
-        [&handler = state.handler, job] { handler.handle(std::move(job->first), std::move(job->second)); });
+    auto job = std::make_shared<std::pair<handles::CommandRequest, handles::CommandReply>>(
+        std::move(command), std::move(answer));
+    bool queued = state.workers->spawn([&handler = state.handler, job] {
+      handler.handle(std::move(job->first), std::move(job->second));
+    });
     if (!queued) job->second(fail("The application is shutting down"));
   }
   return TRUE;
@@ -138,10 +139,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }  // namespace
 
 void install_bridge(Shell::State& state) {
-  g_signal_connect(state.content, "script-message-with-reply-received::ipc",
-                   G_CALLBACK(on_message), &state);
+  g_signal_connect(state.content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message),
+                   &state);
   webkit_user_content_manager_register_script_message_handler_with_reply(state.content, "ipc",
-                                                                          nullptr);
+                                                                         nullptr);
 }
 
 }  // namespace zorvane::shell

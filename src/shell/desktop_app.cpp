@@ -23,7 +23,8 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 int fatal(std::string_view message, std::string_view detail = {}) {
-  if (detail.empty()) std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
+  if (detail.empty())
+    std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
   else
     std::fprintf(stderr, "%.*s: %.*s\n", int(message.size()), message.data(), int(detail.size()),
                  detail.data());
@@ -63,7 +64,8 @@ void end_web_view_helpers() {
     std::fclose(f);
     std::string_view stat(buffer, n);
     auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close + 4 > stat.size())
+    if (open == std::string_view::npos || close == std::string_view::npos ||
+        close + 4 > stat.size())
       continue;
     auto comm = stat.substr(open + 1, close - open - 1);
     // After ") " come the state and the parent's id.
@@ -87,7 +89,7 @@ int ending_signal = 0;
 gboolean on_ending_signal(gpointer data) {
   ending_signal = GPOINTER_TO_INT(data);
   base::logging::get("shell")->info("{} received: releasing child processes and exiting",
-                              ending_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+                                    ending_signal == SIGTERM ? "SIGTERM" : "SIGINT");
   gtk_main_quit();
   return G_SOURCE_REMOVE;
 }
@@ -108,7 +110,8 @@ int run_desktop_app(int argc, char** argv, DesktopApp app) {
   std::error_code ec;
   request += std::filesystem::current_path(ec).string();
   std::optional<platform::SingleInstance> instance;
-  if (auto acquired = platform::SingleInstance::acquire(platform::instance_socket_path(), request)) {
+  if (auto acquired =
+          platform::SingleInstance::acquire(platform::instance_socket_path(), request)) {
     if (acquired->role() == platform::SingleInstance::Role::secondary) return 0;
     instance.emplace(std::move(*acquired));
   } else {
@@ -135,18 +138,19 @@ int run_desktop_app(int argc, char** argv, DesktopApp app) {
 
   Watch watch{instance ? &*instance : nullptr, &shell};
   if (instance) {
-    g_unix_fd_add(instance->listen_fd(), G_IO_IN,
-                  [](gint, GIOCondition, gpointer data) -> gboolean {
-                    auto& w = *static_cast<Watch*>(data);
-                    // The second start's arguments and folder are not used.
-                    for (const auto& ignored : w.instance->accept_pending()) {
-                      (void)ignored;
-                      base::logging::get("shell")->info("second start: raising window main");
-                      w.shell->raise_main_window();
-                    }
-                    return G_SOURCE_CONTINUE;
-                  },
-                  &watch);
+    g_unix_fd_add(
+        instance->listen_fd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          auto& w = *static_cast<Watch*>(data);
+          // The second start's arguments and folder are not used.
+          for (const auto& ignored : w.instance->accept_pending()) {
+            (void)ignored;
+            base::logging::get("shell")->info("second start: raising window main");
+            w.shell->raise_main_window();
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &watch);
   }
   if (app.setup) app.setup(shell, scope);
   for (int sig : {SIGTERM, SIGINT}) g_unix_signal_add(sig, on_ending_signal, GINT_TO_POINTER(sig));

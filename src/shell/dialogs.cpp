@@ -52,7 +52,8 @@ void add_filters(GtkFileChooser* chooser, const json::Value* args) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, text_property(&f, "name").c_str());
     for (const json::Value& e : array_items(member(&f, "extensions"))) {
-      if (e.is_string()) gtk_file_filter_add_pattern(filter, any_case_pattern(e.as_string()).c_str());
+      if (e.is_string())
+        gtk_file_filter_add_pattern(filter, any_case_pattern(e.as_string()).c_str());
     }
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating ref
   }
@@ -81,9 +82,12 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   if (!call->directory && !call->save)
     for (const auto& p : chosen) call->state->scope.allow_file(p);
   std::string answer;
-  if (chosen.empty()) answer = "null";
-  else if (call->multiple) answer = json_string_list(chosen);
-  else answer = json_quote(chosen.front());
+  if (chosen.empty())
+    answer = "null";
+  else if (call->multiple)
+    answer = json_string_list(chosen);
+  else
+    answer = json_quote(chosen.front());
   call->reply(answer);
   delete call;
   g_object_unref(dialog);
@@ -94,13 +98,13 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void run_file_dialog(Shell::State& state, bool save, const json::Value* args, DialogReply reply) {
   auto* call = new DialogCall{&state, save, !save && bool_property(args, "directory"),
                               !save && bool_property(args, "multiple"), std::move(reply)};
-  auto action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                     : call->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
+  auto action = save              ? GTK_FILE_CHOOSER_ACTION_SAVE
+                : call->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = text_property(args, "title");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), GTK_WINDOW(state.window), action,
-      save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(state.window),
+                                  action, save ? "_Save" : "_Open", "_Cancel");
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, call->multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -111,7 +115,8 @@ void run_file_dialog(Shell::State& state, bool save, const json::Value* args, Di
     if (std::filesystem::is_directory(p, ec)) {
       gtk_file_chooser_set_current_folder(chooser, p.c_str());
     } else {
-      if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      if (p.has_parent_path())
+        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
       if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
     }
   }

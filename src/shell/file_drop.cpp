@@ -115,9 +115,9 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 }  // namespace
 
 void emit_drop_event(Shell::State& state, std::string_view name) {
-  state.events.emit(name, fmt::format(R"({{"paths":{},"position":{{"x":{},"y":{}}}}})",
-                                      json_string_list(state.drag.paths), state.drag.x,
-                                      state.drag.y));
+  state.events.emit(name,
+                    fmt::format(R"({{"paths":{},"position":{{"x":{},"y":{}}}}})",
+                                json_string_list(state.drag.paths), state.drag.x, state.drag.y));
 }
 
 void install_file_drop(Shell::State& state) {

@@ -28,9 +28,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = platform::serve_asset(state.context.assets, path ? path : "/");
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
-                                                             static_cast<gssize>(asset.bytes.size()),
-                                                             nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      asset.bytes.data(), static_cast<gssize>(asset.bytes.size()), nullptr);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
@@ -38,7 +37,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   // The header set replaces every header, the content type included.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", asset.content_type.c_str());
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                              std::string(kAppOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   if (asset.is_document)
     soup_message_headers_append(headers, "Content-Security-Policy", state.csp.c_str());
@@ -73,8 +73,10 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
   const char* uri = webkit_web_view_get_uri(view);
   bool app = uri && is_app_uri(uri);
   if (app && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
-      webkit_user_media_permission_is_for_audio_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
-      !webkit_user_media_permission_is_for_video_device(WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))) {
+      webkit_user_media_permission_is_for_audio_device(
+          WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+      !webkit_user_media_permission_is_for_video_device(
+          WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))) {
     webkit_permission_request_allow(request);
   } else if (app && WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
     webkit_permission_request_allow(request);
@@ -109,9 +111,11 @@ std::string injected_script(const Shell::State& state) {
       "window.__ZORVANE__=Object.freeze({{fileBase:{},appMediaBase:{}}});"
       "(()=>{{let sink=null;const pending=[];const first={{}};"
       "const later=(n,p)=>{{pending.push([n,p]);if(pending.length>1000)pending.shift();}};"
-      "Object.defineProperty(window,'__zorvane_event',{{configurable:true,get(){{return sink||later;}},"
+      "Object.defineProperty(window,'__zorvane_event',{{configurable:true,get(){{return "
+      "sink||later;}},"
       "set(f){{sink=typeof f==='function'&&f!==later?f:null;if(!sink)return;"
-      "for(const [n,p] of pending.splice(0)){{try{{sink(n,p);}}catch(e){{console.error(e);}}}}}}}});"
+      "for(const [n,p] of "
+      "pending.splice(0)){{try{{sink(n,p);}}catch(e){{console.error(e);}}}}}}}});"
       "Object.defineProperty(window,'__zorvane_dispatch',{{value:(n,p)=>{{"
       "if(!(n in first))first[n]=performance.now();window.__zorvane_event(n,p);}}}});"
       "{}}})();",
@@ -138,12 +142,11 @@ void Shell::State::run_script(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-Shell::Shell(const config::AppContext& context, handles::CommandHandler& handler, platform::FileScope& scope,
-             ShellOptions options)
+Shell::Shell(const config::AppContext& context, handles::CommandHandler& handler,
+             platform::FileScope& scope, ShellOptions options)
     : state_(std::make_unique<State>(context, handler, scope, options)) {}
 
-Shell::~Shell() {
-}
+Shell::~Shell() {}
 
 handles::EventSink& Shell::events() { return state_->events; }
 
@@ -168,17 +171,17 @@ Status Shell::create_main_window() {
 
   s.content = webkit_user_content_manager_new();
   const char* only_app[] = {"app://localhost/*", nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      injected_script(s).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_app, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(injected_script(s).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_app, nullptr);
   webkit_user_content_manager_add_script(s.content, script);
   webkit_user_script_unref(script);
   install_bridge(s);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                        "user-content-manager", s.content,
-                                        "is-controlled-by-automation", s.options.automation,
-                                        "default-content-security-policy", s.csp.c_str(), nullptr));
+  s.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                   s.content, "is-controlled-by-automation", s.options.automation,
+                                   "default-content-security-policy", s.csp.c_str(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);

@@ -33,12 +33,12 @@
 #include <string>
 #include <vector>
 
+#include "base/try.h"
 #include "config/app_context.h"
 #include "handles/command_handler.h"
 #include "handles/event_sink.h"
 #include "handles/file_admission.h"
 #include "platform/file_scope.h"
-#include "base/try.h"
 
 namespace zorvane::shell {
 
@@ -50,8 +50,8 @@ struct ShellOptions {
 class Shell {
  public:
   // `context`, `handler` and `scope` must outlive the shell.
-  Shell(const config::AppContext& context, handles::CommandHandler& handler, platform::FileScope& scope,
-        ShellOptions options);
+  Shell(const config::AppContext& context, handles::CommandHandler& handler,
+        platform::FileScope& scope, ShellOptions options);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;

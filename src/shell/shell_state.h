@@ -54,16 +54,17 @@ class ScopeAdmission final : public handles::FileAdmission {
 };
 
 struct DragState {
-  bool inside = false;         // between the first motion and leave/drop
+  bool inside = false;  // between the first motion and leave/drop
   bool data_requested = false;
   bool dropping = false;
   std::vector<std::string> paths;
-  double x = 0, y = 0;         // physical pixels
+  double x = 0, y = 0;  // physical pixels
   guint leave_timer = 0;
 };
 
 struct Shell::State {
-  State(const config::AppContext& c, handles::CommandHandler& h, platform::FileScope& s, ShellOptions o)
+  State(const config::AppContext& c, handles::CommandHandler& h, platform::FileScope& s,
+        ShellOptions o)
       : context(c), handler(h), scope(s), options(o), admission(s), events(*this) {}
 
   const config::AppContext& context;

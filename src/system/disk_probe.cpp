@@ -33,11 +33,11 @@ std::optional<DiskInfo> unlisted_volume(std::span<const MountEntry> mounts, cons
     same_volume.push_back(std::move(disk));
   }
   const auto found = find_disk_for_path(same_volume, place.key);
-  return from_sizes(target,
-                    base::lossy_utf8(found ? same_volume[*found].mount_point
-                                             : place.existing_ancestor.native()),
-                    static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize,
-                    static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize);
+  return from_sizes(
+      target,
+      base::lossy_utf8(found ? same_volume[*found].mount_point : place.existing_ancestor.native()),
+      static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize,
+      static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize);
 }
 
 }  // namespace

@@ -43,10 +43,12 @@ namespace zorvane::json {
 template <>
 struct Record<system::DiskInfo> {
   static constexpr std::string_view name = "DiskInfo";
-  static constexpr auto fields = std::make_tuple(
-      req("targetPath", &system::DiskInfo::target_path), req("mountPoint", &system::DiskInfo::mount_point),
-      req("totalGb", &system::DiskInfo::total_gb), req("availableGb", &system::DiskInfo::available_gb),
-      req("meetsRecommended", &system::DiskInfo::meets_recommended));
+  static constexpr auto fields =
+      std::make_tuple(req("targetPath", &system::DiskInfo::target_path),
+                      req("mountPoint", &system::DiskInfo::mount_point),
+                      req("totalGb", &system::DiskInfo::total_gb),
+                      req("availableGb", &system::DiskInfo::available_gb),
+                      req("meetsRecommended", &system::DiskInfo::meets_recommended));
 };
 
 }  // namespace zorvane::json

@@ -10,8 +10,8 @@
 #include <map>
 
 #include "base/ascii.h"
-#include "base/utf8.h"
 #include "base/read_file.h"
+#include "base/utf8.h"
 
 namespace zorvane::system {
 namespace {
@@ -109,7 +109,6 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](std::string_view p) { return text.starts_with(p); });
 }
-
 
 }  // namespace
 

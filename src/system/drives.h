@@ -117,10 +117,11 @@ namespace zorvane::json {
 template <>
 struct Record<system::DriveInfo> {
   static constexpr std::string_view name = "DriveInfo";
-  static constexpr auto fields = std::make_tuple(
-      req("mount", &system::DriveInfo::mount), req("label", &system::DriveInfo::label),
-      req("totalBytes", &system::DriveInfo::total_bytes), req("freeBytes", &system::DriveInfo::free_bytes),
-      req("isSystem", &system::DriveInfo::is_system));
+  static constexpr auto fields = std::make_tuple(req("mount", &system::DriveInfo::mount),
+                                                 req("label", &system::DriveInfo::label),
+                                                 req("totalBytes", &system::DriveInfo::total_bytes),
+                                                 req("freeBytes", &system::DriveInfo::free_bytes),
+                                                 req("isSystem", &system::DriveInfo::is_system));
 };
 
 template <>

@@ -1,7 +1,7 @@
 #include "system/gpu_probe.h"
 
-#include "base/utf8.h"
 #include "base/trim.h"
+#include "base/utf8.h"
 #include "platform/nvml.h"
 
 #include <mutex>

@@ -97,7 +97,8 @@ HardwareSafetyProfile safety_profile_for(const GpuInfo& gpu, const MemoryInfo& m
   const bool unsupported = tier == HardwareTier::Unsupported;
   HardwareSafetyProfile profile;
   profile.tier = tier;
-  profile.recommended_quant = gpu.compute_major >= 12 ? catalog::QuantVariant::Nvfp4 : catalog::QuantVariant::Int4;
+  profile.recommended_quant =
+      gpu.compute_major >= 12 ? catalog::QuantVariant::Nvfp4 : catalog::QuantVariant::Int4;
   profile.max_safe_width = limits.width;
   profile.max_safe_height = limits.height;
   profile.max_safe_seconds = limits.seconds;

@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "json/json.h"
 #include "catalog/quant_variant.h"
+#include "json/json.h"
 #include "system/disk_probe.h"
 #include "system/gpu_probe.h"
 #include "system/memory_probe.h"
@@ -97,8 +97,10 @@ template <>
 struct Enum<system::ReadinessGrade> {
   static constexpr std::array names = {
       EnumName<system::ReadinessGrade>{system::ReadinessGrade::Ready, "ready"},
-      EnumName<system::ReadinessGrade>{system::ReadinessGrade::ReadyWithCaution, "ready_with_caution"},
-      EnumName<system::ReadinessGrade>{system::ReadinessGrade::NeedsDriverUpdate, "needs_driver_update"},
+      EnumName<system::ReadinessGrade>{system::ReadinessGrade::ReadyWithCaution,
+                                       "ready_with_caution"},
+      EnumName<system::ReadinessGrade>{system::ReadinessGrade::NeedsDriverUpdate,
+                                       "needs_driver_update"},
       EnumName<system::ReadinessGrade>{system::ReadinessGrade::Unsupported, "unsupported"},
   };
 };
@@ -123,20 +125,22 @@ struct Record<system::HardwareSafetyProfile> {
 template <>
 struct Record<system::PreflightIssue> {
   static constexpr std::string_view name = "PreflightIssue";
-  static constexpr auto fields = std::make_tuple(
-      req("code", &system::PreflightIssue::code), req("severity", &system::PreflightIssue::severity),
-      req("titleKey", &system::PreflightIssue::title_key), req("detail", &system::PreflightIssue::detail),
-      opt("actionUrl", &system::PreflightIssue::action_url));
+  static constexpr auto fields =
+      std::make_tuple(req("code", &system::PreflightIssue::code),
+                      req("severity", &system::PreflightIssue::severity),
+                      req("titleKey", &system::PreflightIssue::title_key),
+                      req("detail", &system::PreflightIssue::detail),
+                      opt("actionUrl", &system::PreflightIssue::action_url));
 };
 
 template <>
 struct Record<system::HardwareReport> {
   static constexpr std::string_view name = "HardwareReport";
-  static constexpr auto fields =
-      std::make_tuple(req("grade", &system::HardwareReport::grade), req("gpu", &system::HardwareReport::gpu),
-                      req("memory", &system::HardwareReport::memory), req("disk", &system::HardwareReport::disk),
-                      req("safetyProfile", &system::HardwareReport::safety_profile),
-                      req("issues", &system::HardwareReport::issues));
+  static constexpr auto fields = std::make_tuple(
+      req("grade", &system::HardwareReport::grade), req("gpu", &system::HardwareReport::gpu),
+      req("memory", &system::HardwareReport::memory), req("disk", &system::HardwareReport::disk),
+      req("safetyProfile", &system::HardwareReport::safety_profile),
+      req("issues", &system::HardwareReport::issues));
 };
 
 }  // namespace zorvane::json

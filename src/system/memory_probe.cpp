@@ -72,7 +72,8 @@ MemoryInfo memory_info_from(const MeminfoFields& fields, bool strict_overcommit)
 
 MemoryInfo memory_info() {
   const char* path = std::getenv("ZORVANE_MEMINFO_PATH");
-  const std::string text = base::read_file_bytes(path && *path ? path : "/proc/meminfo").value_or("");
+  const std::string text =
+      base::read_file_bytes(path && *path ? path : "/proc/meminfo").value_or("");
   const std::string mode = base::read_file_bytes("/proc/sys/vm/overcommit_memory").value_or("");
   return memory_info_from(parse_meminfo(text), mode.starts_with('2'));
 }

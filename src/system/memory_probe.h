@@ -54,11 +54,12 @@ namespace zorvane::json {
 template <>
 struct Record<system::MemoryInfo> {
   static constexpr std::string_view name = "MemoryInfo";
-  static constexpr auto fields = std::make_tuple(
-      req("ramTotalMb", &system::MemoryInfo::ram_total_mb), req("ramUsedMb", &system::MemoryInfo::ram_used_mb),
-      req("ramAvailableMb", &system::MemoryInfo::ram_available_mb),
-      req("commitLimitMb", &system::MemoryInfo::commit_limit_mb),
-      req("commitAvailableMb", &system::MemoryInfo::commit_available_mb));
+  static constexpr auto fields =
+      std::make_tuple(req("ramTotalMb", &system::MemoryInfo::ram_total_mb),
+                      req("ramUsedMb", &system::MemoryInfo::ram_used_mb),
+                      req("ramAvailableMb", &system::MemoryInfo::ram_available_mb),
+                      req("commitLimitMb", &system::MemoryInfo::commit_limit_mb),
+                      req("commitAvailableMb", &system::MemoryInfo::commit_available_mb));
 };
 
 }  // namespace zorvane::json

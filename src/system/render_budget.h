@@ -73,8 +73,10 @@ template <>
 struct Enum<system::RenderBudgetDecision> {
   static constexpr std::array names = {
       EnumName<system::RenderBudgetDecision>{system::RenderBudgetDecision::Allow, "allow"},
-      EnumName<system::RenderBudgetDecision>{system::RenderBudgetDecision::WarnWithTips, "warn_with_tips"},
-      EnumName<system::RenderBudgetDecision>{system::RenderBudgetDecision::BlockCritical, "block_critical"},
+      EnumName<system::RenderBudgetDecision>{system::RenderBudgetDecision::WarnWithTips,
+                                             "warn_with_tips"},
+      EnumName<system::RenderBudgetDecision>{system::RenderBudgetDecision::BlockCritical,
+                                             "block_critical"},
   };
 };
 

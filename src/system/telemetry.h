@@ -38,14 +38,15 @@ namespace zorvane::json {
 template <>
 struct Record<system::LiveTelemetry> {
   static constexpr std::string_view name = "LiveTelemetry";
-  static constexpr auto fields = std::make_tuple(
-      req("vramUsedMb", &system::LiveTelemetry::vram_used_mb),
-      req("vramTotalMb", &system::LiveTelemetry::vram_total_mb),
-      opt("gpuTempC", &system::LiveTelemetry::gpu_temp_c), req("ramUsedMb", &system::LiveTelemetry::ram_used_mb),
-      req("ramTotalMb", &system::LiveTelemetry::ram_total_mb),
-      req("ramAvailableMb", &system::LiveTelemetry::ram_available_mb),
-      req("commitAvailableMb", &system::LiveTelemetry::commit_available_mb),
-      req("activeEngineRunning", &system::LiveTelemetry::active_engine_running));
+  static constexpr auto fields =
+      std::make_tuple(req("vramUsedMb", &system::LiveTelemetry::vram_used_mb),
+                      req("vramTotalMb", &system::LiveTelemetry::vram_total_mb),
+                      opt("gpuTempC", &system::LiveTelemetry::gpu_temp_c),
+                      req("ramUsedMb", &system::LiveTelemetry::ram_used_mb),
+                      req("ramTotalMb", &system::LiveTelemetry::ram_total_mb),
+                      req("ramAvailableMb", &system::LiveTelemetry::ram_available_mb),
+                      req("commitAvailableMb", &system::LiveTelemetry::commit_available_mb),
+                      req("activeEngineRunning", &system::LiveTelemetry::active_engine_running));
 };
 
 }  // namespace zorvane::json

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/logging.h"
-#include "updater/remote_manifest.h"
 #include "catalog/semver.h"
+#include "updater/remote_manifest.h"
 #include "updater/update_address.h"
 
 namespace zorvane::updater {
@@ -18,24 +18,31 @@ bool is_busy(PhaseKind kind) {
 }
 
 ReleaseInfo release_info(const ReleaseHandle& release) {
-  return ReleaseInfo{release.version, release.notes.value_or(""),
-                     release.date ? std::optional(format_status_time(*release.date))
-                                  : std::nullopt};
+  return ReleaseInfo{
+      release.version, release.notes.value_or(""),
+      release.date ? std::optional(format_status_time(*release.date)) : std::nullopt};
 }
 
 }  // namespace
 
 std::string debug_form(const UpdatePhase& phase) {
   switch (phase.phase) {
-    case PhaseKind::idle: return "Idle";
-    case PhaseKind::checking: return "Checking";
-    case PhaseKind::available: return "Available";
+    case PhaseKind::idle:
+      return "Idle";
+    case PhaseKind::checking:
+      return "Checking";
+    case PhaseKind::available:
+      return "Available";
     case PhaseKind::downloading:
-      return fmt::format("Downloading {{ percent: {} }}", json::format_f64(phase.percent.value_or(0)));
-    case PhaseKind::ready_to_install: return "ReadyToInstall";
-    case PhaseKind::installing: return "Installing";
+      return fmt::format("Downloading {{ percent: {} }}",
+                         json::format_f64(phase.percent.value_or(0)));
+    case PhaseKind::ready_to_install:
+      return "ReadyToInstall";
+    case PhaseKind::installing:
+      return "Installing";
     case PhaseKind::error:
-      return fmt::format("Error {{ message: {} }}", json::write_compact(phase.message.value_or("")));
+      return fmt::format("Error {{ message: {} }}",
+                         json::write_compact(phase.message.value_or("")));
   }
   return "Idle";
 }
@@ -65,7 +72,8 @@ void AppUpdater::refresh_forced_flag() {
     std::lock_guard lock(mutex_);
     floor = catalog_.effective_floor;
   }
-  options_.gate.update_required->exchange(catalog::is_version_below(options_.current_version, floor));
+  options_.gate.update_required->exchange(
+      catalog::is_version_below(options_.current_version, floor));
 }
 
 void AppUpdater::set_update_phase(UpdatePhase phase) {

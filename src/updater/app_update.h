@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
-#include "json/json.h"
 #include "handles/app_handle.h"
 #include "handles/work_gate.h"
+#include "json/json.h"
 #include "platform/clock.h"
 #include "runtime/guarded.h"
 #include "runtime/worker_pool.h"
@@ -32,7 +32,15 @@
 
 namespace zorvane::updater {
 
-enum class PhaseKind { idle, checking, available, downloading, ready_to_install, installing, error };
+enum class PhaseKind {
+  idle,
+  checking,
+  available,
+  downloading,
+  ready_to_install,
+  installing,
+  error
+};
 
 struct UpdatePhase {
   PhaseKind phase = PhaseKind::idle;
@@ -188,8 +196,9 @@ template <>
 struct zorvane::json::Record<zorvane::updater::ReleaseInfo> {
   using T = zorvane::updater::ReleaseInfo;
   static constexpr std::string_view name = "ReleaseInfo";
-  static constexpr auto fields = std::make_tuple(
-      json::req("version", &T::version), json::req("notes", &T::notes), json::opt("date", &T::date));
+  static constexpr auto fields =
+      std::make_tuple(json::req("version", &T::version), json::req("notes", &T::notes),
+                      json::opt("date", &T::date));
 };
 
 template <>

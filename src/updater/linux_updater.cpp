@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "catalog/semver.h"
 #include "net/http_client.h"
 #include "updater/release_feed.h"
-#include "catalog/semver.h"
 
 namespace zorvane::updater {
 namespace {
@@ -31,7 +31,8 @@ class LinuxUpdater final : public UpdaterComponent {
     auto reply = client_.send(request);
     if (!reply) return fail(fmt::format("GET {}: {}", settings_.endpoint, reply.error().message));
     if (reply->status < 200 || reply->status > 299) {
-      return fail(fmt::format("GET {}: HTTP {}", settings_.endpoint, net::status_text(reply->status)));
+      return fail(
+          fmt::format("GET {}: HTTP {}", settings_.endpoint, net::status_text(reply->status)));
     }
     ReleaseHandle release = ZTRY(parse_release_description(reply->body));
     if (!catalog::is_version_below(settings_.current_version, release.version)) {
@@ -49,8 +50,8 @@ class LinuxUpdater final : public UpdaterComponent {
     request.max_body_bytes = kMaxPackageBytes;
     request.on_head = [&](const net::Response& head) {
       if (head.status < 200 || head.status > 299) {
-        refused = fmt::format("Download request failed with status: {}",
-                              net::status_text(head.status));
+        refused =
+            fmt::format("Download request failed with status: {}", net::status_text(head.status));
         return false;
       }
       total = head.content_length;
@@ -63,15 +64,19 @@ class LinuxUpdater final : public UpdaterComponent {
     };
     auto reply = client_.send(request);
     if (refused) return fail(*refused);
-    if (!reply) return fail(fmt::format("GET {}: {}", net::without_query(release.url), reply.error().message));
-    ZTRY_VOID(verify_update_package(*bytes, release, settings_.public_key, settings_.current_version));
+    if (!reply)
+      return fail(
+          fmt::format("GET {}: {}", net::without_query(release.url), reply.error().message));
+    ZTRY_VOID(
+        verify_update_package(*bytes, release, settings_.public_key, settings_.current_version));
     return UpdatePackage(std::move(bytes));
   }
 
   Status install(const ReleaseHandle& release, const std::string& package) override {
     // The bytes were verified when they arrived; checked again so that
     // nothing unverified is ever unpacked, whoever calls this.
-    ZTRY_VOID(verify_update_package(package, release, settings_.public_key, settings_.current_version));
+    ZTRY_VOID(
+        verify_update_package(package, release, settings_.public_key, settings_.current_version));
     return install_update_package(package, program_, settings_.before_exit, relaunch_);
   }
 
@@ -85,14 +90,14 @@ class LinuxUpdater final : public UpdaterComponent {
 }  // namespace
 
 UpdaterComponentFactory linux_updater_factory(ProgramLocation program, Relauncher relaunch) {
-  return [program = std::move(program), relaunch = std::move(relaunch)](
-             const UpdaterComponentSettings& settings)
-             -> Result<std::unique_ptr<UpdaterComponent>> {
-    if (settings.public_key.empty()) {
-      return fail("plugins.updater.pubkey is missing; updates cannot be verified");
-    }
-    return std::make_unique<LinuxUpdater>(settings, program, relaunch);
-  };
+  return
+      [program = std::move(program), relaunch = std::move(relaunch)](
+          const UpdaterComponentSettings& settings) -> Result<std::unique_ptr<UpdaterComponent>> {
+        if (settings.public_key.empty()) {
+          return fail("plugins.updater.pubkey is missing; updates cannot be verified");
+        }
+        return std::make_unique<LinuxUpdater>(settings, program, relaunch);
+      };
 }
 
 }  // namespace zorvane::updater

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "config/atomic_save.h"
 #include "base/logging.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
-#include "platform/known_folders.h"
 #include "catalog/embedded_manifest.h"
 #include "catalog/semver.h"
+#include "config/atomic_save.h"
+#include "platform/known_folders.h"
 #include "updater/signature_check.h"
 
 namespace zorvane::updater {
@@ -38,7 +38,8 @@ HeaderVerdict classify_manifest_header(std::string_view running_version,
   return HeaderVerdict::floor_only;
 }
 
-CatalogState apply_manifest_floor(const CatalogState& current, const catalog::ManifestHeader& header) {
+CatalogState apply_manifest_floor(const CatalogState& current,
+                                  const catalog::ManifestHeader& header) {
   CatalogState next = current;
   next.effective_floor = header.force_update_below;
   next.accepted_revision = header.manifest_version;
@@ -77,8 +78,7 @@ Result<CatalogState> adopt_signed_manifest(const CatalogState& current,
   return next;
 }
 
-CatalogState load_catalog_at_startup(std::string_view running_version,
-                                     std::string_view public_key,
+CatalogState load_catalog_at_startup(std::string_view running_version, std::string_view public_key,
                                      const std::filesystem::path& cache_dir) {
   CatalogState built_in = embedded_catalog_state();
   auto cached = read_manifest_cache(cache_dir);
@@ -92,9 +92,7 @@ CatalogState load_catalog_at_startup(std::string_view running_version,
   return std::move(*adopted);
 }
 
-std::filesystem::path manifest_cache_folder() {
-  return platform::data_folder() / "manifest-cache";
-}
+std::filesystem::path manifest_cache_folder() { return platform::data_folder() / "manifest-cache"; }
 
 std::optional<CachedManifest> read_manifest_cache(const std::filesystem::path& cache_dir) {
   auto bytes = base::read_file_bytes(cache_dir / "manifest.json");
@@ -110,7 +108,8 @@ Status write_manifest_cache_file(const std::filesystem::path& path, std::string_
   if (saved.error().step == config::SaveStep::rename) {
     return fail(fmt::format("rename {}: {}", path.string(), saved.error().text));
   }
-  return fail(fmt::format("write {}: {}", config::temporary_sibling(path).string(), saved.error().text));
+  return fail(
+      fmt::format("write {}: {}", config::temporary_sibling(path).string(), saved.error().text));
 }
 
 Status save_manifest_cache(const std::filesystem::path& cache_dir, std::string_view bytes,

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
 #include "base/try.h"
 #include "catalog/manifest.h"
+#include "json/json.h"
 
 namespace zorvane::updater {
 
@@ -46,7 +46,8 @@ HeaderVerdict classify_manifest_header(std::string_view running_version,
                                        const catalog::ManifestHeader& header);
 
 // `current` with the header's floor and revision.
-CatalogState apply_manifest_floor(const CatalogState& current, const catalog::ManifestHeader& header);
+CatalogState apply_manifest_floor(const CatalogState& current,
+                                  const catalog::ManifestHeader& header);
 
 // Signature first, then the header, then the verdict, then the whole
 // catalogue. Errors: "signature: {}", "parse: {}", "replay: manifest_version
@@ -61,8 +62,7 @@ Result<CatalogState> adopt_signed_manifest(const CatalogState& current,
 // The built-in state, or the cached manifest when it is there and passes
 // adopt_signed_manifest against the built-in state. Never fails; a refused
 // cache is logged ("ignoring cached manifest: {}").
-CatalogState load_catalog_at_startup(std::string_view running_version,
-                                     std::string_view public_key,
+CatalogState load_catalog_at_startup(std::string_view running_version, std::string_view public_key,
                                      const std::filesystem::path& cache_dir);
 
 // The manifest cache: "manifest.json" (bytes as fetched) and

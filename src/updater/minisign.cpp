@@ -109,11 +109,11 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
   if (sig.prehashed) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash(digest, sizeof digest, message, data.size(), nullptr, 0);
-    verdict = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest,
-                                          key.key.data());
+    verdict =
+        crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data());
   } else {
-    verdict = crypto_sign_verify_detached(sig.signature.data(), message, data.size(),
-                                          key.key.data());
+    verdict =
+        crypto_sign_verify_detached(sig.signature.data(), message, data.size(), key.key.data());
   }
   if (verdict != 0) return fail("the signature does not match the data");
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "catalog/semver.h"
 #include "json/json.h"
 #include "net/url_parts.h"
-#include "catalog/semver.h"
 #include "updater/signature_check.h"
 
 namespace zorvane::updater {
@@ -25,10 +25,9 @@ template <>
 struct zorvane::json::Record<zorvane::updater::ReleaseDescription> {
   using T = zorvane::updater::ReleaseDescription;
   static constexpr std::string_view name = "ReleaseDescription";
-  static constexpr auto fields =
-      std::make_tuple(json::req("version", &T::version), json::opt("notes", &T::notes),
-                      json::opt("date", &T::date), json::req("url", &T::url),
-                      json::req("signature", &T::signature));
+  static constexpr auto fields = std::make_tuple(
+      json::req("version", &T::version), json::opt("notes", &T::notes), json::opt("date", &T::date),
+      json::req("url", &T::url), json::req("signature", &T::signature));
 };
 
 namespace zorvane::updater {
@@ -80,9 +79,9 @@ Status verify_update_package(std::string_view package, const ReleaseHandle& rele
 Status check_secure_endpoint(std::string_view endpoint) {
   const auto origin = net::url_origin(endpoint);
   // "127.0.0.1.example" is a name to look up, not this machine.
-  const bool numeric_or_named = origin && (!origin->host.starts_with("127.") ||
-                                           origin->host.find_first_not_of("0123456789.") ==
-                                               std::string::npos);
+  const bool numeric_or_named =
+      origin && (!origin->host.starts_with("127.") ||
+                 origin->host.find_first_not_of("0123456789.") == std::string::npos);
   if (origin && (origin->scheme == "https" || (origin->scheme == "http" && numeric_or_named &&
                                                net::is_loopback_host(origin->host)))) {
     return {};

@@ -11,7 +11,8 @@
 
 namespace zorvane::updater {
 
-inline constexpr std::string_view kBuiltInUpdateBase = "https://downloads.zorvane.app/zorvane-ai-studio";
+inline constexpr std::string_view kBuiltInUpdateBase =
+    "https://downloads.zorvane.app/zorvane-ai-studio";
 
 // The variable when set, valid UTF-8 and not blank, trimmed and without its
 // trailing "/" characters (slashes alone give an empty base).

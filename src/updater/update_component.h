@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "json/json.h"
 #include "base/try.h"
+#include "json/json.h"
 
 namespace zorvane::updater {
 
@@ -37,7 +37,8 @@ class UpdaterComponent {
 
   // Called for each chunk with its length and the declared total length.
   using Progress = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
-  virtual Result<UpdatePackage> download(const ReleaseHandle& release, const Progress& progress) = 0;
+  virtual Result<UpdatePackage> download(const ReleaseHandle& release,
+                                         const Progress& progress) = 0;
 
   // Runs the before-exit action and hands over to the package; a return
   // means the hand-over did not happen (success: it finished without
@@ -47,8 +48,8 @@ class UpdaterComponent {
 
 // What building a component is given.
 struct UpdaterComponentSettings {
-  std::string endpoint;                   // the release description's address
-  std::string public_key;                 // Base64 of the Minisign public-key file
+  std::string endpoint;    // the release description's address
+  std::string public_key;  // Base64 of the Minisign public-key file
   std::string current_version;
   std::chrono::seconds request_timeout{30};
   std::chrono::seconds connect_timeout{15};  // configure_update_client

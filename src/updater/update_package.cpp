@@ -169,7 +169,8 @@ Status write_entry_file(GzipStream& in, const std::filesystem::path& path, std::
   std::uint64_t data_left = size;
   Status result;
   while (left > 0 && result) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
     auto got = in.read_exactly(buffer.data(), chunk);
     if (!got) {
       result = fail(got.error());
@@ -318,7 +319,8 @@ Status exec_program(const std::filesystem::path& program, const std::vector<std:
 }
 
 Status install_update_package(std::string_view package, const ProgramLocation& where,
-                              const std::function<void()>& before_exit, const Relauncher& relaunch) {
+                              const std::function<void()>& before_exit,
+                              const Relauncher& relaunch) {
   const std::filesystem::path staged = staged_program_folder(where.folder);
   const std::filesystem::path replaced = replaced_program_folder(where.folder);
   // Left by an earlier attempt that did not finish; ours to remove.
@@ -364,7 +366,9 @@ void remove_replaced_program_folder(const ProgramLocation& where) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(replaced, ec))) return;
   std::filesystem::remove_all(replaced, ec);
-  if (ec) log()->warn("could not remove the replaced program folder {}: {}", replaced.string(), ec.message());
+  if (ec)
+    log()->warn("could not remove the replaced program folder {}: {}", replaced.string(),
+                ec.message());
 }
 
 }  // namespace zorvane::updater

@@ -25,9 +25,9 @@ namespace zorvane::updater {
 
 // Where the running program lives and how it is started again.
 struct ProgramLocation {
-  std::filesystem::path folder;            // the installed program folder
-  std::string program_name;                // its file name inside the folder
-  std::vector<std::string> arguments;      // passed to the new program (without argv[0])
+  std::filesystem::path folder;        // the installed program folder
+  std::string program_name;            // its file name inside the folder
+  std::vector<std::string> arguments;  // passed to the new program (without argv[0])
 };
 
 // The folder of the running executable (/proc/self/exe) and its name.
@@ -39,8 +39,8 @@ Result<ProgramLocation> running_program_location();
 Status unpack_update_package(std::string_view package, const std::filesystem::path& into);
 
 // Starts `program` in place of this process; returns only on failure.
-using Relauncher =
-    std::function<Status(const std::filesystem::path& program, const std::vector<std::string>& args)>;
+using Relauncher = std::function<Status(const std::filesystem::path& program,
+                                        const std::vector<std::string>& args)>;
 Status exec_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Unpack beside, swap, `before_exit`, `relaunch`. A return is always a

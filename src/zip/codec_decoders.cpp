@@ -259,7 +259,8 @@ Result<std::unique_ptr<Decoder>> make_decoder(const Entry& entry, CompressedInpu
     case Method::zstd:
       return std::make_unique<Zstd>(entry);
   }
-  return fail(entry_error(entry.name, fmt::format("unsupported compression method {}", entry.method)));
+  return fail(
+      entry_error(entry.name, fmt::format("unsupported compression method {}", entry.method)));
 }
 
 }  // namespace zorvane::zip

@@ -15,7 +15,8 @@ CompressedInput::CompressedInput(int fd, std::uint64_t offset, std::uint64_t siz
       file_offset_(offset),
       remaining_(size),
       entry_name_(std::move(entry_name)),
-      buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, std::max<std::uint64_t>(size, 1)))) {}
+      buffer_(static_cast<std::size_t>(
+          std::min<std::uint64_t>(buffer_size, std::max<std::uint64_t>(size, 1)))) {}
 
 Result<std::span<const std::uint8_t>> CompressedInput::available() {
   if (pos_ == end_ && remaining_ > 0) {
@@ -25,7 +26,8 @@ Result<std::span<const std::uint8_t>> CompressedInput::available() {
       got = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(file_offset_));
     } while (got < 0 && errno == EINTR);
     if (got < 0) return fail(std::error_code(errno, std::generic_category()).message());
-    if (got == 0) return fail(fmt::format("Zip entry {}: the archive ends inside its data", entry_name_));
+    if (got == 0)
+      return fail(fmt::format("Zip entry {}: the archive ends inside its data", entry_name_));
     pos_ = 0;
     end_ = static_cast<std::size_t>(got);
     file_offset_ += static_cast<std::uint64_t>(got);

@@ -25,19 +25,18 @@ constexpr unsigned kFastBits = 10;
 constexpr std::uint32_t kWindowSize = 1u << 16;
 constexpr std::uint32_t kWindowMask = kWindowSize - 1;
 
-constexpr std::array<std::uint16_t, 29> kLengthBase = {
-    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                       1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
-                                                       4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<std::uint16_t, 32> kDistanceBase = {
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
-    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
+    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
     2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::array<std::uint8_t, 32> kDistanceExtra = {
-    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11,
-    12, 12, 13, 13, 14, 14};
+constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3, 4,
+                                                         4,  5,  5,  6,  6,  7,  7,  8,  8,  9, 9,
+                                                         10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
@@ -90,8 +89,10 @@ class Inflater final : public Decoder {
     std::size_t o = 0;
     while (o < out.size()) {
       if (copy_left_ > 0) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(copy_left_, out.size() - o));
-        for (std::uint32_t i = 0; i < n; ++i) put(out[o++], window_[(total_ - copy_distance_) & kWindowMask]);
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(copy_left_, out.size() - o));
+        for (std::uint32_t i = 0; i < n; ++i)
+          put(out[o++], window_[(total_ - copy_distance_) & kWindowMask]);
         copy_left_ -= n;
         continue;
       }
@@ -133,8 +134,8 @@ class Inflater final : public Decoder {
   enum class State { block_header, stored, huffman, done };
 
   std::string invalid(std::string_view what) const {
-    return entry_error(entry_.name,
-                       fmt::format("invalid {} data ({})", deflate64_ ? "Deflate64" : "deflate", what));
+    return entry_error(entry_.name, fmt::format("invalid {} data ({})",
+                                                deflate64_ ? "Deflate64" : "deflate", what));
   }
 
   void put(std::uint8_t& slot, std::uint8_t byte) {
@@ -168,7 +169,9 @@ class Inflater final : public Decoder {
     return {};
   }
 
-  std::string truncated() const { return entry_error(entry_.name, "the compressed data ends early"); }
+  std::string truncated() const {
+    return entry_error(entry_.name, "the compressed data ends early");
+  }
 
   Status check_overrun() const {
     if (bit_count_ < padding_bits_) return fail(truncated());

@@ -53,7 +53,8 @@ Status check_unpackable(const Entry& entry) {
   }
   if (!entry.method_supported()) {
     return fail(entry_error(
-        entry.name, fmt::format("uses compression method {}, which cannot be unpacked", entry.method)));
+        entry.name,
+        fmt::format("uses compression method {}, which cannot be unpacked", entry.method)));
   }
   return {};
 }

@@ -238,8 +238,7 @@ Result<EntryReader> ZipArchive::open_entry(const Entry& entry) const {
   if (data > size_ || size_ - data < entry.compressed_size) {
     return fail(entry_error(entry.name, "the archive ends inside its data"));
   }
-  auto input =
-      std::make_unique<CompressedInput>(fd_, data, entry.compressed_size, entry.name);
+  auto input = std::make_unique<CompressedInput>(fd_, data, entry.compressed_size, entry.name);
   auto decoder = ZTRY(make_decoder(entry, *input));
   return EntryReader(entry, std::move(input), std::move(decoder));
 }
@@ -256,8 +255,8 @@ Result<std::size_t> EntryReader::read(std::span<std::uint8_t> out) {
   const std::uint64_t left = entry_->uncompressed_size - produced_;
   std::size_t n = 0;
   if (left > 0) {
-    n = ZTRY(decoder_->decode(*input_, out.first(static_cast<std::size_t>(
-                                           std::min<std::uint64_t>(left, out.size())))));
+    n = ZTRY(decoder_->decode(
+        *input_, out.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, out.size())))));
     if (n == 0) return fail(entry_error(entry_->name, "the data is shorter than recorded"));
     crc_ = static_cast<std::uint32_t>(::crc32(crc_, out.data(), static_cast<uInt>(n)));
     produced_ += n;

@@ -47,8 +47,8 @@ class AgentServerTest : public ::testing::Test {
 
   // Starts (or restarts) the listener on a free port.
   void start(agent::ListenerLimits limits = {}) {
-    auto status = server->start_listener_on_any_port(0, services, queue::app_job_events(services.app),
-                                                     limits);
+    auto status = server->start_listener_on_any_port(0, services,
+                                                     queue::app_job_events(services.app), limits);
     ASSERT_TRUE(status) << status.error();
     port = status->port;
   }

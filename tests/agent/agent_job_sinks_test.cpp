@@ -29,7 +29,8 @@ TEST(AgentJobSinks, EmitTheFrontEndsEventsFromAnyThread) {
   // Sinks outlive the pair they came from and may be called at once.
   events->clear();
   auto log = sinks.log;
-  sinks = agent::make_agent_job_event_sinks(handles::AppHandle{events});  // a restart builds a new pair
+  sinks =
+      agent::make_agent_job_event_sinks(handles::AppHandle{events});  // a restart builds a new pair
   std::vector<std::jthread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {

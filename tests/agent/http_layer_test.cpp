@@ -84,8 +84,9 @@ TEST_F(AgentHttp, ARegeneratedTokenReplacesTheOldOneAtOnce) {
 TEST_F(AgentHttp, HealthNeedsNoTokenAndIsNotRecorded) {
   const HttpReply reply = get("/api/v1/health", {});
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body,
-            R"({"app":"Zorvane AI Studio","protocol":"mcp-streamable-http+rest","status":"ok","version":"0.4.0"})");
+  EXPECT_EQ(
+      reply.body,
+      R"({"app":"Zorvane AI Studio","protocol":"mcp-streamable-http+rest","status":"ok","version":"0.4.0"})");
   EXPECT_EQ(server->log()->count(), 0u);
 }
 
@@ -189,16 +190,33 @@ TEST_F(AgentHttp, TheHttpLayerAnswersBeforeAnyHandlerAndRecordsNothing) {
       {"POST", "/api/v1/health", {}, "", 405, ""},
       {"OPTIONS", "/mcp", {"Origin: http://127.0.0.1"}, "", 403, "{\"error\":\"Forbidden"},
       {"OPTIONS", "/mcp", {}, "", 405, ""},
-      {"POST", "/api/v1/generate/image", {"Content-Type: text/plain"}, "{}", 415,
+      {"POST",
+       "/api/v1/generate/image",
+       {"Content-Type: text/plain"},
+       "{}",
+       415,
        "Expected request with `Content-Type: application/json`"},
       {"POST", "/mcp", {}, R"({"method":"ping"})", 415, "Expected request"},
-      {"POST", "/api/v1/generate/image", {"Content-Type: application/json"}, "{nope", 400,
+      {"POST",
+       "/api/v1/generate/image",
+       {"Content-Type: application/json"},
+       "{nope",
+       400,
        "Failed to parse the request body as JSON: "},
-      {"POST", "/mcp", {"Content-Type: application/json"}, big, 413,
+      {"POST",
+       "/mcp",
+       {"Content-Type: application/json"},
+       big,
+       413,
        "Failed to buffer the request body: length limit exceeded"},
       {"GET", "/api/v1/health", {"Host: evil.example:80"}, "", 403, "{\"error\":\"Forbidden"},
       {"GET", "/api/v1/health", {"Host: localhost:" + std::to_string(port)}, "", 200, "{"},
-      {"GET", "/api/v1/health", {"Origin: https://evil.example"}, "", 403, "{\"error\":\"Forbidden"},
+      {"GET",
+       "/api/v1/health",
+       {"Origin: https://evil.example"},
+       "",
+       403,
+       "{\"error\":\"Forbidden"},
       {"GET", "/api/v1/health", {"Origin: http://localhost:" + std::to_string(port)}, "", 200, "{"},
   };
   for (const Case& c : cases) {
@@ -260,8 +278,8 @@ TEST_F(AgentHttp, ABoundPortIsRefusedWithTheSystemsReason) {
   ASSERT_TRUE(held);
   auto refused = server->start_listener(held->port, services, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Failed binding 127.0.0.1:" + std::to_string(held->port) +
-                                 " — Address already in use");
+  EXPECT_EQ(refused.error(),
+            "Failed binding 127.0.0.1:" + std::to_string(held->port) + " — Address already in use");
 }
 
 TEST_F(AgentHttp, ASilentClientLosesItsConnectionAndHoldsNoWorkerMeanwhile) {
@@ -292,8 +310,7 @@ TEST_F(AgentHttp, TheLogKeepsTheNewestFifty) {
   for (const auto& e : entries) EXPECT_NE(e.detail, "Not found: first");
   EXPECT_EQ(entries.front().protocol, "REST");
   EXPECT_EQ(entries.front().timestamp, "2026-01-02T03:04:05+00:00");
-  EXPECT_THAT(json::to_compact(entries.front()),
-              StartsWith(R"({"id":"00000000-0000-4000-8000-)"));
+  EXPECT_THAT(json::to_compact(entries.front()), StartsWith(R"({"id":"00000000-0000-4000-8000-)"));
 }
 
 }  // namespace

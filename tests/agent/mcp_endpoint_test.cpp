@@ -29,20 +29,22 @@ class Mcp : public AgentServerTest {
 
   // A tools/call: (isError, text).
   std::pair<bool, std::string> tool(const std::string& name, const std::string& arguments = "{}") {
-    json::Value result = call(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
-                              name + R"(","arguments":)" + arguments + "}}");
+    json::Value result =
+        call(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
+             R"(","arguments":)" + arguments + "}}");
     const json::Value* content = result.find("content");
     if (content == nullptr || content->as_array().size() != 1) return {true, "no content"};
-    return {result.find("isError")->as_bool(),
-            content->as_array()[0].find("text")->as_string()};
+    return {result.find("isError")->as_bool(), content->as_array()[0].find("text")->as_string()};
   }
 };
 
 TEST_F(Mcp, InitializeAnswersTheProtocolAndIsLogged) {
   const HttpReply reply = mcp(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
   EXPECT_EQ(reply.headers.at("content-type"), "application/json");
-  EXPECT_THAT(reply.body,
-              StartsWith(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":")"));
+  EXPECT_THAT(
+      reply.body,
+      StartsWith(
+          R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":")"));
   json::Value result = *parse_body(reply).find("result");
   EXPECT_EQ(result.find("protocolVersion")->as_string(), "2024-11-05");
   EXPECT_EQ(json::write_compact(*result.find("serverInfo")),
@@ -121,8 +123,9 @@ TEST_F(Mcp, BodiesThatAreNoRequestAreRefusedBeforeTheTokenCheck) {
   EXPECT_EQ(server->log()->count(), 0u);
 
   for (const char* type : {"application/json; charset=utf-8", "application/vnd.api+json"}) {
-    const HttpReply reply = http_request("POST", url("/mcp"), {bearer(), std::string("Content-Type: ") + type},
-                                         R"({"method":"ping"})");
+    const HttpReply reply =
+        http_request("POST", url("/mcp"), {bearer(), std::string("Content-Type: ") + type},
+                     R"({"method":"ping"})");
     EXPECT_EQ(reply.status, 200) << type;
   }
 }
@@ -144,9 +147,11 @@ TEST_F(Mcp, ToolsListHasNineToolsInOrder) {
     EXPECT_EQ(json::write_compact(*tools[i].find("inputSchema")),
               R"({"additionalProperties":false,"properties":{},"type":"object"})");
   }
-  EXPECT_EQ(json::write_compact(*tools[8].find("inputSchema")->find("properties")->find("audioMode")),
-            R"({"default":"generate","enum":["generate","none"],"type":"string"})");
-  EXPECT_EQ(json::write_compact(*tools[6].find("inputSchema")->find("properties")->find("refs")->find("items")),
+  EXPECT_EQ(
+      json::write_compact(*tools[8].find("inputSchema")->find("properties")->find("audioMode")),
+      R"({"default":"generate","enum":["generate","none"],"type":"string"})");
+  EXPECT_EQ(json::write_compact(
+                *tools[6].find("inputSchema")->find("properties")->find("refs")->find("items")),
             R"({"type":"string"})");
   EXPECT_EQ(last_entry().action, "tools/list");
   EXPECT_EQ(last_entry().detail, "9 tools");
@@ -167,9 +172,11 @@ TEST_F(Mcp, JobToolsReadTheQueue) {
   const std::vector<Case> cases = {
       {"get_job_status", R"({"jobId":"nope"})", true, "Job not found: nope"},
       {"get_job_status", R"({"job_id":"nope"})", true, "Job not found: nope"},
-      {"get_job_status", R"({"jobId":5,"job_id":"nope"})", true, "Missing required argument 'jobId'"},
+      {"get_job_status", R"({"jobId":5,"job_id":"nope"})", true,
+       "Missing required argument 'jobId'"},
       {"get_job_status", "[]", true, "Missing required argument 'jobId'"},
-      {"delete_job", R"({"jobId":"nope"})", false, "{\n  \"deleted\": true,\n  \"remainingCount\": 0\n}"},
+      {"delete_job", R"({"jobId":"nope"})", false,
+       "{\n  \"deleted\": true,\n  \"remainingCount\": 0\n}"},
       {"delete_job", "{}", true, "Missing required argument 'jobId'"},
       {"List_Jobs", "{}", true, "Unknown MCP tool: List_Jobs"},
       // Window-only commands are no tools.
@@ -188,7 +195,8 @@ TEST_F(Mcp, JobToolsReadTheQueue) {
 
   // Without params the tool name is empty.
   json::Value nameless = call(R"({"id":3,"method":"tools/call","params":[]})");
-  EXPECT_EQ(nameless.find("content")->as_array()[0].find("text")->as_string(), "Unknown MCP tool: ");
+  EXPECT_EQ(nameless.find("content")->as_array()[0].find("text")->as_string(),
+            "Unknown MCP tool: ");
   EXPECT_EQ(last_entry().action, "tools/call:");
 }
 

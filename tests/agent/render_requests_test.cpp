@@ -14,12 +14,12 @@ ZORVANE_USE_FAKE_GPU_LIBRARY();
 namespace zorvane::testing {
 namespace {
 
-using ::testing::ElementsAre;
 using agent::read_fl2va_request;
 using agent::read_image_request;
 using agent::read_ref2va_request;
 using queue::StudioMode;
 using queue::SubmitRenderInput;
+using ::testing::ElementsAre;
 
 json::Value request(const std::string& text) {
   auto value = json::parse(text);
@@ -59,10 +59,12 @@ TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
       {R"({"width":800.5})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
       {R"({"width":4294968064})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},  // 2^32 + 768
       {R"({"width":1000})", [](auto& i) { EXPECT_EQ(i.width, 1000u); }},
-      {R"({"durationSecs":"x","duration_secs":8})", [](auto& i) { EXPECT_EQ(i.duration_secs, 5u); }},
+      {R"({"durationSecs":"x","duration_secs":8})",
+       [](auto& i) { EXPECT_EQ(i.duration_secs, 5u); }},
       {R"({"duration_secs":8})", [](auto& i) { EXPECT_EQ(i.duration_secs, 8u); }},
       {R"({"audio_mode":"forced"})", [](auto& i) { EXPECT_EQ(i.audio_mode, "forced"); }},
-      {R"({"audioMode":"","audio_mode":"forced"})", [](auto& i) { EXPECT_EQ(i.audio_mode, "generate"); }},
+      {R"({"audioMode":"","audio_mode":"forced"})",
+       [](auto& i) { EXPECT_EQ(i.audio_mode, "generate"); }},
       {R"({"seed":-1})", [](auto& i) { EXPECT_EQ(i.seed, -1); }},
       {R"({"seed":7.0})", [](auto& i) { EXPECT_EQ(i.seed, std::nullopt); }},
       {R"({"seed":9223372036854775808})", [](auto& i) { EXPECT_EQ(i.seed, std::nullopt); }},
@@ -70,7 +72,8 @@ TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
       {R"({"refs":["/a.png",3,null," /b.png"]})",
        [](auto& i) { EXPECT_THAT(i.refs, ElementsAre("/a.png", " /b.png")); }},
       {R"({"refs":"/a.png"})", [](auto& i) { EXPECT_TRUE(i.refs.empty()); }},
-      {R"({"mode":"fl2va","source":"studio"})", [](auto& i) {
+      {R"({"mode":"fl2va","source":"studio"})",
+       [](auto& i) {
          EXPECT_EQ(i.mode, StudioMode::ref2va);
          EXPECT_EQ(i.source, "mcp");
        }},
@@ -83,9 +86,12 @@ TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
     c.check(*input);
   }
   // FL2VA reads no references; the image reader no duration or audio file.
-  EXPECT_TRUE(read_fl2va_request(request(R"({"prompt":"p","refs":["/a"],"loras":["l"]})"))->refs.empty());
-  EXPECT_THAT(read_fl2va_request(request(R"({"prompt":"p","loras":["l"]})"))->loras, ElementsAre("l"));
-  auto image = read_image_request(request(R"({"prompt":"p","durationSecs":9,"audioFile":"/a.wav","snapback":"true","qualityPreset":"draft"})"));
+  EXPECT_TRUE(
+      read_fl2va_request(request(R"({"prompt":"p","refs":["/a"],"loras":["l"]})"))->refs.empty());
+  EXPECT_THAT(read_fl2va_request(request(R"({"prompt":"p","loras":["l"]})"))->loras,
+              ElementsAre("l"));
+  auto image = read_image_request(request(
+      R"({"prompt":"p","durationSecs":9,"audioFile":"/a.wav","snapback":"true","qualityPreset":"draft"})"));
   EXPECT_EQ(image->duration_secs, 1u);
   EXPECT_EQ(image->audio_file, std::nullopt);
   EXPECT_EQ(image->snapback, std::nullopt);
@@ -125,12 +131,13 @@ class AgentRender : public AgentServerTest {
 };
 
 TEST_F(AgentRender, AJobSubmittedOverMcpRunsAndShowsWithItsSource) {
-  const HttpReply reply = mcp(
-      R"({"id":1,"method":"tools/call","params":{"name":"generate_video_fl2va","arguments":)"
-      R"({"prompt":"a gull lands on a post","width":128,"height":128,"durationSecs":1}}})");
+  const HttpReply reply =
+      mcp(R"({"id":1,"method":"tools/call","params":{"name":"generate_video_fl2va","arguments":)"
+          R"({"prompt":"a gull lands on a post","width":128,"height":128,"durationSecs":1}}})");
   json::Value result = *parse_body(reply).find("result");
   ASSERT_FALSE(result.find("isError")->as_bool()) << reply.body;
-  json::Value record = *json::parse(result.find("content")->as_array()[0].find("text")->as_string());
+  json::Value record =
+      *json::parse(result.find("content")->as_array()[0].find("text")->as_string());
   const std::string id = record.find("id")->as_string();
   EXPECT_EQ(record.find("source")->as_string(), "mcp");
   EXPECT_EQ(record.find("status")->as_string(), "queued");
@@ -140,7 +147,8 @@ TEST_F(AgentRender, AJobSubmittedOverMcpRunsAndShowsWithItsSource) {
   ASSERT_TRUE(events->wait_for("job-updated", 1));
   ASSERT_TRUE(eventually([&] {
     auto job = services.queue->get_job(id);
-    return job && job->status != queue::JobStatus::queued && job->status != queue::JobStatus::running;
+    return job && job->status != queue::JobStatus::queued &&
+           job->status != queue::JobStatus::running;
   }));
   const HttpReply done = get("/api/v1/jobs/" + id);
   json::Value finished = parse_body(done);
@@ -155,7 +163,8 @@ TEST_F(AgentRender, AJobSubmittedOverMcpRunsAndShowsWithItsSource) {
 }
 
 TEST_F(AgentRender, RestSubmissionAnswers202WithTheRecord) {
-  const HttpReply reply = post("/api/v1/generate/image", R"({"prompt":"a red door","width":128,"height":128})");
+  const HttpReply reply =
+      post("/api/v1/generate/image", R"({"prompt":"a red door","width":128,"height":128})");
   ASSERT_EQ(reply.status, 202) << reply.body;
   json::Value record = parse_body(reply);
   EXPECT_EQ(record.find("mode")->as_string(), "h3_image");
@@ -166,7 +175,8 @@ TEST_F(AgentRender, RestSubmissionAnswers202WithTheRecord) {
   // let it end before the fixture goes.
   EXPECT_TRUE(eventually([&] {
     auto job = services.queue->get_job(id);
-    return job && job->status != queue::JobStatus::queued && job->status != queue::JobStatus::running;
+    return job && job->status != queue::JobStatus::queued &&
+           job->status != queue::JobStatus::running;
   }));
 }
 

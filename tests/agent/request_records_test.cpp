@@ -35,13 +35,15 @@ TEST(JsonRpcRequest, ReadsOptionalMembers) {
 }
 
 TEST(JsonRpcRequest, NestingLimitCountsTheRequestObject) {
-  EXPECT_TRUE(agent::read_json_rpc_request(R"({"method":"m","params":)" + nested_arrays(126) + "}"));
+  EXPECT_TRUE(
+      agent::read_json_rpc_request(R"({"method":"m","params":)" + nested_arrays(126) + "}"));
   auto deep = agent::read_json_rpc_request(R"({"method":"m","params":)" + nested_arrays(127) + "}");
   ASSERT_FALSE(deep);
   EXPECT_TRUE(deep.error().syntax);
   EXPECT_THAT(deep.error().message, StartsWith("recursion limit exceeded at line 1"));
   // An unknown member is skipped however deep it nests.
-  EXPECT_TRUE(agent::read_json_rpc_request(R"({"skip":)" + nested_arrays(200) + R"(,"method":"m"})"));
+  EXPECT_TRUE(
+      agent::read_json_rpc_request(R"({"skip":)" + nested_arrays(200) + R"(,"method":"m"})"));
 }
 
 TEST(JsonRpcRequest, FailuresTellSyntaxShapeAndMember) {

@@ -66,9 +66,9 @@ TEST_F(AgentThroughTheBackEnd, TheOfficialSdkClientRendersAndReadsTheJobBack) {
   const std::string mcp_url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
 
   const std::string client = std::string(ZORVANE_SOURCE_DIR) + "/tests/mcp-sdk-client";
-  const std::string output = run_command("cd '" + client + "' && ZORVANE_MCP_URL='" + mcp_url +
-                                         "' ZORVANE_MCP_TOKEN='" + token +
-                                         "' timeout 180 node client.mjs 2>&1");
+  const std::string output =
+      run_command("cd '" + client + "' && ZORVANE_MCP_URL='" + mcp_url + "' ZORVANE_MCP_TOKEN='" +
+                  token + "' timeout 180 node client.mjs 2>&1");
   auto report = json::parse(output.substr(0, output.find('\n')));
   ASSERT_TRUE(report && report->is_object()) << output;
   ASSERT_TRUE(report->find("ok")->as_bool()) << output;
@@ -89,9 +89,8 @@ TEST_F(AgentThroughTheBackEnd, TheOfficialSdkClientRendersAndReadsTheJobBack) {
   EXPECT_EQ(jobs.as_array()[0].find("id")->as_string(), job_id);
   EXPECT_EQ(jobs.as_array()[0].find("source")->as_string(), "mcp");
   EXPECT_TRUE(std::filesystem::exists(jobs.as_array()[0].find("outputPath")->as_string()));
-  EXPECT_TRUE(session.wait_for_update(job_id, [](const json::Value& r) {
-    return r.find("status")->as_string() == "completed";
-  }));
+  EXPECT_TRUE(session.wait_for_update(
+      job_id, [](const json::Value& r) { return r.find("status")->as_string() == "completed"; }));
 
   const json::Value test = ok(session, 4, "test_agent_server_connection");
   EXPECT_THAT(test.find("summary")->as_string(),
@@ -103,7 +102,7 @@ TEST_F(AgentThroughTheBackEnd, TheOfficialSdkClientRendersAndReadsTheJobBack) {
   EXPECT_EQ(no_token.status, 401);
   EXPECT_THAT(no_token.body, ::testing::Not(HasSubstr(job_id)));
   for (const std::string& header : {"Host: rebound.example:" + std::to_string(port),
-                                   std::string("Origin: https://evil.example")}) {
+                                    std::string("Origin: https://evil.example")}) {
     const HttpReply refused =
         http_request("GET", base + "/api/v1/jobs", {header, "Authorization: Bearer " + token});
     EXPECT_EQ(refused.status, 403) << header;

@@ -48,7 +48,8 @@ TEST(SelfTestProbe, ReportsWhatOtherServersAnswer) {
     });
   };
   answer_with({.status = 401, .body = "{}"}, {});
-  EXPECT_EQ(agent::probe_mcp_endpoint(port, "t").error(), "MCP initialize failed (HTTP 401 Unauthorized)");
+  EXPECT_EQ(agent::probe_mcp_endpoint(port, "t").error(),
+            "MCP initialize failed (HTTP 401 Unauthorized)");
   answer_with({.status = 299, .body = "{}"}, {.status = 401, .body = R"({"error":"no"})"});
   auto odd = agent::probe_mcp_endpoint(port, "t");
   ASSERT_TRUE(odd) << odd.error();
@@ -56,14 +57,17 @@ TEST(SelfTestProbe, ReportsWhatOtherServersAnswer) {
   EXPECT_EQ(odd->tools_count, 0u);
   EXPECT_THAT(odd->summary, StartsWith("MCP unknown OK • 0 tools ready ("));
   answer_with({.status = 200, .body = "<html>"}, {});
-  EXPECT_THAT(agent::probe_mcp_endpoint(port, "t").error(), StartsWith("Invalid MCP initialize JSON: "));
+  EXPECT_THAT(agent::probe_mcp_endpoint(port, "t").error(),
+              StartsWith("Invalid MCP initialize JSON: "));
   answer_with({.status = 200, .body = R"({"result":{"protocolVersion":1}})"}, {.body = "nope"});
-  EXPECT_THAT(agent::probe_mcp_endpoint(port, "t").error(), StartsWith("Invalid MCP tools/list JSON: "));
+  EXPECT_THAT(agent::probe_mcp_endpoint(port, "t").error(),
+              StartsWith("Invalid MCP tools/list JSON: "));
 
   const RecordedRequest sent = peer.requests().front();
   EXPECT_EQ(sent.header("authorization"), "Bearer t");
   EXPECT_EQ(sent.header("content-type"), "application/json");
-  EXPECT_THAT(sent.body, ::testing::HasSubstr(R"("clientInfo":{"name":"zorvane-selftest","version":"1.0"})"));
+  EXPECT_THAT(sent.body,
+              ::testing::HasSubstr(R"("clientInfo":{"name":"zorvane-selftest","version":"1.0"})"));
 }
 
 TEST(SelfTestProbe, ASlowServerFailsTheStepAfterFiveSeconds) {
@@ -72,8 +76,9 @@ TEST(SelfTestProbe, ASlowServerFailsTheStepAfterFiveSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5500));
     return Reply{.body = "{}"};
   });
-  EXPECT_THAT(agent::probe_mcp_endpoint(static_cast<std::uint16_t>(peer.port()), "t").error(),
-              StartsWith("Could not reach http://127.0.0.1:" + std::to_string(peer.port()) + "/mcp: "));
+  EXPECT_THAT(
+      agent::probe_mcp_endpoint(static_cast<std::uint16_t>(peer.port()), "t").error(),
+      StartsWith("Could not reach http://127.0.0.1:" + std::to_string(peer.port()) + "/mcp: "));
 }
 
 }  // namespace

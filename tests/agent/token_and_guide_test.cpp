@@ -63,8 +63,9 @@ std::vector<std::string> keys_of(const json::Value& v) {
 }
 
 TEST(PromptingGuide, ModesGiveTheirPieces) {
-  const std::vector<std::string> whole = {"mode", "officialSources", "photorealismAndNeverList",
-                                          "sixSectionSchema", "speechRules", "templates"};
+  const std::vector<std::string> whole = {
+      "mode",        "officialSources", "photorealismAndNeverList", "sixSectionSchema",
+      "speechRules", "templates"};
   for (const char* mode : {"all", "", "Ref2va", "ref2va ", "anything"}) {
     const json::Value guide = agent::build_prompting_guide(mode);
     EXPECT_EQ(keys_of(guide), whole) << mode;
@@ -79,8 +80,7 @@ TEST(PromptingGuide, ModesGiveTheirPieces) {
     const json::Value guide = agent::build_prompting_guide(mode);
     EXPECT_EQ(guide.find("mode")->as_string(), mode);
     EXPECT_NE(guide.find("sixSectionSchema"), nullptr);
-    EXPECT_EQ(guide.find("template")->as_string(),
-              all.find("templates")->find(mode)->as_string());
+    EXPECT_EQ(guide.find("template")->as_string(), all.find("templates")->find(mode)->as_string());
   }
   const json::Value ideogram = agent::build_prompting_guide("ideogram");
   EXPECT_THAT(keys_of(ideogram), ElementsAre("license", "mode", "officialSources", "template"));

@@ -35,7 +35,8 @@ class AgentCommands : public ::testing::Test {
     r.name = std::move(name);
     r.args_json = std::move(args);
     std::promise<Result<std::string>> answer;
-    backend.commands().handle(std::move(r), [&](Result<std::string> a) { answer.set_value(std::move(a)); });
+    backend.commands().handle(std::move(r),
+                              [&](Result<std::string> a) { answer.set_value(std::move(a)); });
     return answer.get_future().get();
   }
   json::Value call_ok(app::Backend& backend, std::string name, std::string args = "{}") {
@@ -43,9 +44,7 @@ class AgentCommands : public ::testing::Test {
     EXPECT_TRUE(text) << name << ": " << (text ? "" : text.error());
     return json::parse(text.value_or("null")).value();
   }
-  config::AppSettings saved() const {
-    return config::load_settings().settings;
-  }
+  config::AppSettings saved() const { return config::load_settings().settings; }
   static long health(std::uint16_t port) {
     return testing::http_get("http://127.0.0.1:" + std::to_string(port) + "/api/v1/health").status;
   }
@@ -58,24 +57,28 @@ class AgentCommands : public ::testing::Test {
 TEST_F(AgentCommands, StartAndStopSaveTheChoiceAndStatusFollows) {
   auto backend = make_backend();
   json::Value idle = call_ok(*backend, "get_agent_server_status");
-  EXPECT_EQ(json::write_compact(idle),
-            json::write_compact(json::parse(R"({"mcpUrl":"http://127.0.0.1:17860/mcp","port":17860,)"
-                                            R"("recentLogs":[],"requestCount":0,"restBaseUrl":)"
-                                            R"("http://127.0.0.1:17860/api/v1","running":false,)"
-                                            R"("tokenPreview":")" +
-                                            idle.find("tokenPreview")->as_string() + "\"}")
-                                    .value()));
-  EXPECT_THAT(*call(*backend, "get_agent_server_status"), ::testing::StartsWith(R"({"running":false,"port":17860,)"));
+  EXPECT_EQ(
+      json::write_compact(idle),
+      json::write_compact(json::parse(R"({"mcpUrl":"http://127.0.0.1:17860/mcp","port":17860,)"
+                                      R"("recentLogs":[],"requestCount":0,"restBaseUrl":)"
+                                      R"("http://127.0.0.1:17860/api/v1","running":false,)"
+                                      R"("tokenPreview":")" +
+                                      idle.find("tokenPreview")->as_string() + "\"}")
+                              .value()));
+  EXPECT_THAT(*call(*backend, "get_agent_server_status"),
+              ::testing::StartsWith(R"({"running":false,"port":17860,)"));
 
   const std::uint16_t port = testing::free_port();
-  json::Value running = call_ok(*backend, "start_agent_server", "{\"port\":" + std::to_string(port) + "}");
+  json::Value running =
+      call_ok(*backend, "start_agent_server", "{\"port\":" + std::to_string(port) + "}");
   EXPECT_TRUE(running.find("running")->as_bool());
   EXPECT_EQ(saved().mcp_enabled, true);
   EXPECT_EQ(saved().mcp_port, port);
   EXPECT_EQ(health(port), 200);
 
   // Without a port the saved one is used; the restart serves at once.
-  EXPECT_EQ(call_ok(*backend, "start_agent_server", R"({"port":null})").find("port")->as_u64(), port);
+  EXPECT_EQ(call_ok(*backend, "start_agent_server", R"({"port":null})").find("port")->as_u64(),
+            port);
   EXPECT_EQ(health(port), 200);
 
   EXPECT_EQ(call(*backend, "start_agent_server", R"({"port":1023})").error(),

@@ -29,7 +29,9 @@ class BuildAppState : public ::testing::Test {
     };
     return o;
   }
-  void write_settings(const config::AppSettings& s) { ASSERT_TRUE(config::save_settings(config::settings_file_path(), s)); }
+  void write_settings(const config::AppSettings& s) {
+    ASSERT_TRUE(config::save_settings(config::settings_file_path(), s));
+  }
   config::AppSettings on_disk() { return config::load_settings().settings; }
 };
 
@@ -73,7 +75,8 @@ TEST_F(BuildAppState, VersionChangeIsRecordedOnce) {
   const auto stamp = fs::last_write_time(config::settings_file_path());
   app::BuiltAppState second = app::build_app_state(options());
   EXPECT_FALSE(second.state->post_update_pending->load());
-  EXPECT_EQ(fs::last_write_time(config::settings_file_path()), stamp);  // an ordinary start writes nothing
+  EXPECT_EQ(fs::last_write_time(config::settings_file_path()),
+            stamp);  // an ordinary start writes nothing
 }
 
 TEST_F(BuildAppState, UnwritableFileWarnsAndKeepsValuesInMemory) {
@@ -125,8 +128,8 @@ TEST_F(BuildAppState, NewInstallationStartsWithTheWizard) {
 }  // namespace
 }  // namespace zorvane
 
-#include "models/resolver.h"
 #include "catalog/embedded_manifest.h"
+#include "models/resolver.h"
 
 namespace zorvane {
 namespace {
@@ -211,9 +214,10 @@ TEST(SnapshotBusyWork, CountsJobsUpscalesTheSlotAndTheGate) {
               job(queue::JobStatus::running), job(queue::JobStatus::completed, "queued")};
   }
   state->work_gate.models_relocating->store(true);
-  EXPECT_EQ(app::snapshot_busy_work(*state), (handles::ActiveWorkCounts{{handles::BusyKind::render_jobs, 3},
-                                                          {handles::BusyKind::upscales, 1},
-                                                          {handles::BusyKind::models_relocation, 1}}));
+  EXPECT_EQ(app::snapshot_busy_work(*state),
+            (handles::ActiveWorkCounts{{handles::BusyKind::render_jobs, 3},
+                                       {handles::BusyKind::upscales, 1},
+                                       {handles::BusyKind::models_relocation, 1}}));
   // The queue shares the state's gate.
   EXPECT_TRUE(state->queue->gate().models_relocating->load());
 }

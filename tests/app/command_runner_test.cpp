@@ -105,18 +105,26 @@ TEST(CommandRunner, PreparesTheCharacterSwapMedia) {
   env.set("ZORVANE_MEDIAPIPE_BASE_URL", host.base_url()).set("ZORVANE_MEDIAPIPE_SHA256", pins);
 
   const auto clip = home.root() / "clip.mp4";
-  ASSERT_TRUE(media::run_ffmpeg(std::nullopt, {"-y", "-hide_banner", "-f", "lavfi", "-i",
-                                               "testsrc=size=160x120:rate=24:duration=2", "-f", "lavfi", "-i",
-                                               "sine=frequency=440:sample_rate=48000", "-shortest", "-c:v",
-                                               "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-                                               "aac", clip.string()}));
-  const auto q = [](const std::filesystem::path& p) { return json::write_compact(json::Value(p.string())); };
+  ASSERT_TRUE(
+      media::run_ffmpeg(std::nullopt, {"-y",        "-hide_banner",
+                                       "-f",        "lavfi",
+                                       "-i",        "testsrc=size=160x120:rate=24:duration=2",
+                                       "-f",        "lavfi",
+                                       "-i",        "sine=frequency=440:sample_rate=48000",
+                                       "-shortest", "-c:v",
+                                       "libx264",   "-preset",
+                                       "ultrafast", "-pix_fmt",
+                                       "yuv420p",   "-c:a",
+                                       "aac",       clip.string()}));
+  const auto q = [](const std::filesystem::path& p) {
+    return json::write_compact(json::Value(p.string()));
+  };
 
   auto first = run_session(home,
                            "{\"id\":1,\"cmd\":\"ensure_mediapipe_segmenter_model\"}\n"
                            "{\"id\":2,\"cmd\":\"ensure_mediapipe_face_landmarker_model\"}\n"
-                           "{\"id\":3,\"cmd\":\"prepare_preblur_frames\",\"args\":{\"videoPath\":" + q(clip) +
-                               ",\"maxSecs\":0}}\n");
+                           "{\"id\":3,\"cmd\":\"prepare_preblur_frames\",\"args\":{\"videoPath\":" +
+                               q(clip) + ",\"maxSecs\":0}}\n");
   std::map<std::uint64_t, json::Value> answers;
   for (const auto& v : first) answers[*v.find("id")->as_u64()] = v;
   ASSERT_EQ(answers.size(), 3u);
@@ -137,16 +145,18 @@ TEST(CommandRunner, PreparesTheCharacterSwapMedia) {
     const std::string jpeg = testing::read_test_file(paths[i].as_string());
     const std::string base64 = base::base64_encode(
         std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
-    session += "{\"id\":" + std::to_string(100 + i) + ",\"cmd\":\"write_preblur_frame\",\"args\":{\"workDir\":" +
-               q(work) + ",\"frameIndex\":" + std::to_string(i + 1) + "},\"raw\":\"" + base64 + "\"}\n";
+    session += "{\"id\":" + std::to_string(100 + i) +
+               ",\"cmd\":\"write_preblur_frame\",\"args\":{\"workDir\":" + q(work) +
+               ",\"frameIndex\":" + std::to_string(i + 1) + "},\"raw\":\"" + base64 + "\"}\n";
   }
   const auto lora = home.root() / "Swap.safetensors";
   testing::write_test_file(lora, "lora weights");
   session += "{\"id\":4,\"cmd\":\"assemble_preblur_video\",\"args\":{\"workDir\":" + q(work) +
              ",\"originalVideoPath\":" + q(clip) + ",\"fps\":24}}\n";
-  session += "{\"id\":5,\"cmd\":\"export_side_by_side_video\",\"args\":{\"originalPath\":" + q(clip) +
-             ",\"resultPath\":" + q(clip) + ",\"outputPath\":" + q(home.root() / "compare.mov") +
-             ",\"height\":120}}\n";
+  session +=
+      "{\"id\":5,\"cmd\":\"export_side_by_side_video\",\"args\":{\"originalPath\":" + q(clip) +
+      ",\"resultPath\":" + q(clip) + ",\"outputPath\":" + q(home.root() / "compare.mov") +
+      ",\"height\":120}}\n";
   session += "{\"id\":6,\"cmd\":\"import_local_lora\",\"args\":{\"sourcePath\":" + q(lora) + "}}\n";
   answers.clear();
   for (const auto& v : run_session(home, session)) answers[*v.find("id")->as_u64()] = v;
@@ -161,12 +171,14 @@ TEST(CommandRunner, PreparesTheCharacterSwapMedia) {
   EXPECT_NE(info.find("Duration: 00:00:01.00"), std::string::npos) << info;  // 24 frames at 24 fps
   EXPECT_EQ(answers[5].find("ok")->as_string(), (home.root() / "compare.mp4").string())
       << json::write_compact(answers[5]);
-  EXPECT_EQ(media::probe_video_size(std::nullopt, home.root() / "compare.mp4").value(), (media::PictureSize{320, 120}));
+  EXPECT_EQ(media::probe_video_size(std::nullopt, home.root() / "compare.mp4").value(),
+            (media::PictureSize{320, 120}));
   ASSERT_NE(answers[6].find("ok"), nullptr) << json::write_compact(answers[6]);
 
   auto listed = run_session(home, "{\"id\":7,\"cmd\":\"list_local_loras\"}\n");
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(json::write_compact(*listed[0].find("ok")), "[" + json::write_compact(*answers[6].find("ok")) + "]");
+  EXPECT_EQ(json::write_compact(*listed[0].find("ok")),
+            "[" + json::write_compact(*answers[6].find("ok")) + "]");
 }
 
 }  // namespace

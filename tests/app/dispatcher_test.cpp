@@ -7,8 +7,8 @@
 #include <iostream>
 #include <set>
 
-#include "config/settings_file.h"
 #include "app/command_table.h"
+#include "config/settings_file.h"
 #include "support/temp_home.h"
 
 namespace zorvane {
@@ -138,8 +138,9 @@ TEST_F(DispatcherTest, MissingStateAndThrowingBodiesStillAnswer) {
   bare.handle(req("get_settings"), answer.reply());
   EXPECT_EQ(answer.get().error(), "state `state` is not registered for command `get_settings`");
 
-  dispatcher_.add("run_pellum_doctor", app::CommandRuns::task,
-                  [](app::CommandContext&) -> Result<std::string> { throw std::runtime_error("boom"); });
+  dispatcher_.add(
+      "run_pellum_doctor", app::CommandRuns::task,
+      [](app::CommandContext&) -> Result<std::string> { throw std::runtime_error("boom"); });
   EXPECT_EQ(call(req("run_pellum_doctor")).error(), "Command run_pellum_doctor failed: boom");
 }
 
@@ -167,8 +168,9 @@ TEST_F(DispatcherTest, SettingsCommands) {
   sent.models_dir = "/elsewhere";
   sent.language = "en";
   sent.mcp_port = 20000;
-  auto updated = call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
-                                                         config::write_app_settings_json(sent).value())));
+  auto updated =
+      call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
+                                              config::write_app_settings_json(sent).value())));
   ASSERT_TRUE(updated) << updated.error();
   config::AppSettings expected = sent;
   expected.models_dir = record->models_dir;
@@ -184,18 +186,20 @@ TEST_F(DispatcherTest, SettingsCommands) {
   for (const char* folder : {"--outputs", "relative/out", ""}) {
     config::AppSettings relative = sent;
     relative.outputs_dir = folder;
-    EXPECT_EQ(call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
-                                                      config::write_app_settings_json(relative).value())))
-                  .error(),
-              std::string("The outputs folder must be a full path starting with \"/\": ") + folder);
+    EXPECT_EQ(
+        call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
+                                                config::write_app_settings_json(relative).value())))
+            .error(),
+        std::string("The outputs folder must be a full path starting with \"/\": ") + folder);
   }
   EXPECT_EQ(config::load_settings().settings, expected);
 
   // A failed save leaves memory and file as they were.
   std::filesystem::create_directories(config::settings_file_path().string() + ".tmp/x");
   sent.language = "de";
-  auto refused = call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
-                                                         config::write_app_settings_json(sent).value())));
+  auto refused =
+      call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
+                                              config::write_app_settings_json(sent).value())));
   ASSERT_FALSE(refused);
   EXPECT_EQ(config::deserialize_app_settings(call(req("get_settings")).value())->language, "en");
 

@@ -36,7 +36,8 @@ class ModelCommands : public ::testing::Test {
     r.name = std::move(name);
     r.args_json = std::move(args);
     std::promise<Result<std::string>> answer;
-    dispatcher_.handle(std::move(r), [&](Result<std::string> a) { answer.set_value(std::move(a)); });
+    dispatcher_.handle(std::move(r),
+                       [&](Result<std::string> a) { answer.set_value(std::move(a)); });
     return answer.get_future().get();
   }
 
@@ -51,16 +52,19 @@ class ModelCommands : public ::testing::Test {
 
 TEST_F(ModelCommands, RefusalsComeInTheirOrder) {
   const std::string licence_needed =
-      "IDEOGRAM_LICENSE_REQUIRED: accept the Ideogram 4.6 licence on the Image page before downloading its files.";
+      "IDEOGRAM_LICENSE_REQUIRED: accept the Ideogram 4.6 licence on the Image page before "
+      "downloading its files.";
   struct Case {
     std::string command, args, error;
   } cases[] = {
-      {"download_single_model", R"({"filename":"nope.safetensors"})", "Model 'nope.safetensors' not found in manifest"},
+      {"download_single_model", R"({"filename":"nope.safetensors"})",
+       "Model 'nope.safetensors' not found in manifest"},
       {"download_feature_models", R"({"featureKey":"nope"})", "Unknown feature key: nope"},
       {"download_feature_models", R"({"featureKey":"ideogram_image"})", licence_needed},
       {"download_single_model", R"({"filename":"flux2-vae.safetensors"})", licence_needed},
       {"get_model_license_status", R"({"key":"other"})", "Unknown model licence: other"},
-      {"delete_model_file", R"({"subfolder":"refmods","filename":"x"})", "Subfolder 'refmods' is not deletable"},
+      {"delete_model_file", R"({"subfolder":"refmods","filename":"x"})",
+       "Subfolder 'refmods' is not deletable"},
   };
   for (const auto& c : cases) {
     auto answer = call(c.command, c.args);
@@ -75,16 +79,22 @@ TEST_F(ModelCommands, RefusalsComeInTheirOrder) {
            {"download_single_model", R"({"filename":"nope.safetensors"})"},
            {"download_feature_models", R"({"featureKey":"fl2va"})"},
            {"delete_model_file", R"({"subfolder":"vae","filename":"x"})"}}) {
-    EXPECT_EQ(call(command, args).error(), "Zorvane is moving the model files, so new work is paused.") << command;
+    EXPECT_EQ(call(command, args).error(),
+              "Zorvane is moving the model files, so new work is paused.")
+        << command;
   }
   EXPECT_EQ(call("list_local_loras").value(), "[]");
-  EXPECT_EQ(call("cancel_model_download", R"({"filename":"a","subfolder":"vae","deletePartial":true})").value(), "[]");
+  EXPECT_EQ(
+      call("cancel_model_download", R"({"filename":"a","subfolder":"vae","deletePartial":true})")
+          .value(),
+      "[]");
   EXPECT_TRUE(call("get_models_overview"));
 }
 
 TEST_F(ModelCommands, AnAcceptedLicenceLetsIdeogramsFilesQueueWithTheirTexts) {
-  auto accepted = call("accept_model_license", R"({"key":"ideogram46","version":")" +
-                                                   std::string(models::kIdeogramLicenseVersion) + R"("})");
+  auto accepted =
+      call("accept_model_license", R"({"key":"ideogram46","version":")" +
+                                       std::string(models::kIdeogramLicenseVersion) + R"("})");
   ASSERT_TRUE(accepted) << accepted.error();
   EXPECT_TRUE(fs::exists(models_ / "model_licenses" / models::kIdeogramLicenseFile));
   fs::remove_all(models_ / "model_licenses");

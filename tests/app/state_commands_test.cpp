@@ -163,7 +163,8 @@ TEST_F(StateCommands, JobListAndToken) {
 
 TEST_F(StateCommands, JobAnswersAdmitTheFilesTheirRecordsName) {
   auto files = std::make_shared<testing::RecordingFileAdmission>();
-  app::Dispatcher dispatcher{*pool_, state_, handles::AppHandle{std::make_shared<handles::NullEventSink>(), files}};
+  app::Dispatcher dispatcher{*pool_, state_,
+                             handles::AppHandle{std::make_shared<handles::NullEventSink>(), files}};
   app::register_commands(dispatcher);
   {
     auto jobs = state_->queue->jobs().lock().value();
@@ -177,7 +178,8 @@ TEST_F(StateCommands, JobAnswersAdmitTheFilesTheirRecordsName) {
   handles::CommandRequest request;
   request.name = "list_render_jobs";
   std::promise<Result<std::string>> answer;
-  dispatcher.handle(std::move(request), [&](Result<std::string> a) { answer.set_value(std::move(a)); });
+  dispatcher.handle(std::move(request),
+                    [&](Result<std::string> a) { answer.set_value(std::move(a)); });
   ASSERT_TRUE(answer.get_future().get());
   EXPECT_THAT(files->admitted(), ::testing::UnorderedElementsAre("/in/ref.png", "/out/result.mp4"));
 }

@@ -103,7 +103,8 @@ TEST_F(TelemetryLoopTest, FailedSampleSendsNothing) {
 
 TEST_F(TelemetryLoopTest, TimerTicksAtOnceAndThenPeriodically) {
   {
-    app::TelemetryLoop loop(hooks(), handles::AppHandle{events_}, *blocking_, std::chrono::milliseconds(10));
+    app::TelemetryLoop loop(hooks(), handles::AppHandle{events_}, *blocking_,
+                            std::chrono::milliseconds(10));
     EXPECT_TRUE(events_->wait_for("live-telemetry", 3));
   }
   const std::size_t after_stop = events_->named("live-telemetry").size();
@@ -120,7 +121,8 @@ namespace {
 TEST(TelemetryHooks, ReadTheStateAndNeverEndARunningJob) {
   testing::TempHome home;
   auto state = app::build_app_state().state;
-  auto hooks = app::telemetry_hooks_for(state, [](bool) { return std::optional<std::string>("{}"); });
+  auto hooks =
+      app::telemetry_hooks_for(state, [](bool) { return std::optional<std::string>("{}"); });
   EXPECT_EQ(hooks.idle_limit_secs(), 180u);
   {
     auto settings = state->settings->lock();

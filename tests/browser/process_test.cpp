@@ -27,7 +27,8 @@ using platform::Stdio;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  ProcessOptions program(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) const {
+  ProcessOptions program(
+      std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) const {
     ProcessOptions o;
     o.program = built_program("zorvane-ai-studio");
     o.environment = {{"HOME", dir.path().string()},
@@ -58,7 +59,8 @@ TEST_F(ProgramTest, ContextFailureEndsWithStatus101BeforeAnyWindow) {
   auto out = platform::capture_output(*child);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->status.code, 101);
-  EXPECT_NE(out->stderr_bytes.find("the generated context failed during creation"), std::string::npos)
+  EXPECT_NE(out->stderr_bytes.find("the generated context failed during creation"),
+            std::string::npos)
       << out->stderr_bytes;
 }
 
@@ -142,22 +144,28 @@ TEST_P(ProgramExitTest, EndsAndKillsTheRunningEngineWithWhatItStarted) {
   fs::create_directories(run);
   fs::permissions(run, fs::perms::owner_all);
 
-  WebDriverSession::Environment environment = {{"XDG_RUNTIME_DIR", run.string()},
-                                               {"ZORVANE_LOG", "info"},
-                                               {"PELLUM_STANDIN_HANG", "1"},
-                                               {"PELLUM_STANDIN_GRANDCHILD", grandchild_file.string()},
-                                               {"PELLUM_STANDIN_RECORD", record.string()}};
+  WebDriverSession::Environment environment = {
+      {"XDG_RUNTIME_DIR", run.string()},
+      {"ZORVANE_LOG", "info"},
+      {"PELLUM_STANDIN_HANG", "1"},
+      {"PELLUM_STANDIN_GRANDCHILD", grandchild_file.string()},
+      {"PELLUM_STANDIN_RECORD", record.string()}};
   for (auto& [name, value] : fake_machine_environment(FakeMachine::tier_s(), home.root()))
     environment.emplace_back(name, value);
-  auto session = WebDriverSession::start(built_program("zorvane-ai-studio"), home.root() / "work", environment);
+  auto session = WebDriverSession::start(built_program("zorvane-ai-studio"), home.root() / "work",
+                                         environment);
   ASSERT_TRUE(session) << session.error();
   auto& s = **session;
 
   auto submitted = s.run_async(
-      "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'submit_render_job', args: {input:"
-      " {mode: 'h3_image', prompt: 'a lighthouse at dusk', width: 128, height: 128, durationSecs: 1,"
-      " refs: [], loras: [], proModeOverride: false}}})).then(r => done('ok:' + r), e => done('err:' + e.message));");
-  ASSERT_TRUE(submitted.value_or("").starts_with("ok:{")) << submitted.value_or(submitted.error()) << s.output();
+      "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'submit_render_job', "
+      "args: {input:"
+      " {mode: 'h3_image', prompt: 'a lighthouse at dusk', width: 128, height: 128, durationSecs: "
+      "1,"
+      " refs: [], loras: [], proModeOverride: false}}})).then(r => done('ok:' + r), e => "
+      "done('err:' + e.message));");
+  ASSERT_TRUE(submitted.value_or("").starts_with("ok:{"))
+      << submitted.value_or(submitted.error()) << s.output();
 
   pid_t engine = 0, grandchild = 0;
   StrayKiller strays{&engine, &grandchild};
@@ -171,7 +179,8 @@ TEST_P(ProgramExitTest, EndsAndKillsTheRunningEngineWithWhatItStarted) {
 
   if (GetParam() == 0) {
     auto closed = s.run_async(
-        "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'shell:close_window', args: {}}))"
+        "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'shell:close_window', "
+        "args: {}}))"
         ".then(r => done('ok:' + r), e => done('err:' + e.message));");
     EXPECT_EQ(closed.value_or("closed"), closed ? "ok:null" : "closed");
     EXPECT_EQ(s.exit_code(), 0) << s.output();

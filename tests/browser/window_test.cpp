@@ -54,7 +54,8 @@ class WindowTest : public ::testing::Test {
             {"ZORVANE_LOG", "shell=info"}};
   }
 
-  std::unique_ptr<WebDriverSession> open(const std::string& program = "tools/shell-test-app/zorvane-shell-test-app") {
+  std::unique_ptr<WebDriverSession> open(
+      const std::string& program = "tools/shell-test-app/zorvane-shell-test-app") {
     auto s = WebDriverSession::start(built_program(program), dir.path() / "work", environment());
     EXPECT_TRUE(s) << s.error();
     return s ? std::move(*s) : nullptr;
@@ -68,7 +69,8 @@ class WindowTest : public ::testing::Test {
 
   std::string page_status(WebDriverSession& s, const std::string& address) {
     auto r = s.run_async(fmt::format(
-        "fetch('{}').then(r => done(String(r.status)), e => done('error:' + e.message));", address));
+        "fetch('{}').then(r => done(String(r.status)), e => done('error:' + e.message));",
+        address));
     return r ? *r : r.error();
   }
 
@@ -116,8 +118,10 @@ TEST_F(WindowTest, CommandsReplyRejectAndRunOffTheMainThread) {
   // A slow command does not hold up a quick one sent after it.
   auto order = s->run_async(
       "const seen = []; const ipc = window.webkit.messageHandlers.ipc;"
-      "const slow = ipc.postMessage(JSON.stringify({cmd: 'slow', args: {}})).then(() => seen.push('slow'));"
-      "const quick = ipc.postMessage(JSON.stringify({cmd: 'echo', args: {}})).then(() => seen.push('quick'));"
+      "const slow = ipc.postMessage(JSON.stringify({cmd: 'slow', args: {}})).then(() => "
+      "seen.push('slow'));"
+      "const quick = ipc.postMessage(JSON.stringify({cmd: 'echo', args: {}})).then(() => "
+      "seen.push('quick'));"
       "Promise.all([slow, quick]).then(() => done(seen.join(',')));");
   EXPECT_EQ(order.value_or(order.error()), "quick,slow");
 }
@@ -125,13 +129,14 @@ TEST_F(WindowTest, CommandsReplyRejectAndRunOffTheMainThread) {
 TEST_F(WindowTest, EventsArriveInOrder) {
   auto s = open();
   ASSERT_TRUE(s);
-  auto r = s->run_async(
-      "const got = [];" +
-      hook_events("(name, payload) => { if (name !== 'test-event') return;"
-                  " got.push(name + '=' + JSON.stringify(payload)); if (got.length === 2) done(got.join(' | ')); }") +
-      "const ipc = window.webkit.messageHandlers.ipc;"
-      "ipc.postMessage(JSON.stringify({cmd: 'emit', args: {n: 1, text: 'a\"b'}}))"
-      ".then(() => ipc.postMessage(JSON.stringify({cmd: 'emit', args: {n: 2}})));");
+  auto r =
+      s->run_async("const got = [];" +
+                   hook_events("(name, payload) => { if (name !== 'test-event') return;"
+                               " got.push(name + '=' + JSON.stringify(payload)); if (got.length "
+                               "=== 2) done(got.join(' | ')); }") +
+                   "const ipc = window.webkit.messageHandlers.ipc;"
+                   "ipc.postMessage(JSON.stringify({cmd: 'emit', args: {n: 1, text: 'a\"b'}}))"
+                   ".then(() => ipc.postMessage(JSON.stringify({cmd: 'emit', args: {n: 2}})));");
   EXPECT_EQ(r.value_or(r.error()), R"(test-event={"n":1,"text":"a\"b"} | test-event={"n":2})");
   // Emitted at start-up, before the page had loaded: it waited for the page.
   auto early = s->run("return String('test-started' in window.__ZORVANE_EVENT_TIMES__);");
@@ -141,9 +146,10 @@ TEST_F(WindowTest, EventsArriveInOrder) {
 TEST_F(WindowTest, VideoInTheOutputsFolderPlaysAndSeeks) {
   auto clip = outputs / "clip.webm";
   platform::ProcessJob job;
-  platform::ProcessOptions ffmpeg{"ffmpeg",
-                                  {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25",
-                                   "-c:v", "libvpx", "-b:v", "300k", clip.string()}};
+  platform::ProcessOptions ffmpeg{
+      "ffmpeg",
+      {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25", "-c:v",
+       "libvpx", "-b:v", "300k", clip.string()}};
   auto child = platform::spawn_guarded_process(job, ffmpeg);
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(child->wait().value().success());
@@ -195,9 +201,11 @@ TEST_F(WindowTest, DroppedFileReachesThePageAndBecomesLoadable) {
   EXPECT_EQ(page_status(*s, file_url(*s, photo)), "403");
   auto r = s->run_async(fmt::format(
       "{}"
-      "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({{cmd: 'drop', args: {{path: '{}'}}}}));",
-      hook_events("(name, p) => { if (name === 'shell:drop') done(p.paths.join(',') + ' @' +"
-                  " (p.position.x / devicePixelRatio) + ',' + (p.position.y / devicePixelRatio)); }"),
+      "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({{cmd: 'drop', args: {{path: "
+      "'{}'}}}}));",
+      hook_events(
+          "(name, p) => { if (name === 'shell:drop') done(p.paths.join(',') + ' @' +"
+          " (p.position.x / devicePixelRatio) + ',' + (p.position.y / devicePixelRatio)); }"),
       photo.string()));
   EXPECT_EQ(r.value_or(r.error()), photo.string() + " @10,20");
   EXPECT_EQ(page_status(*s, file_url(*s, photo)), "200");
@@ -214,8 +222,7 @@ TEST_F(WindowTest, OpensCentredAtItsSizeAndShrinksNoFurtherThanTheMinimum) {
   EXPECT_NE(rect->find(R"("x":20)"), std::string::npos) << *rect;
   EXPECT_NE(rect->find(R"("y":20)"), std::string::npos) << *rect;
   (void)s->call("POST", "/window/rect", R"({"width":600,"height":400})");
-  auto shrunk = s->run_async(
-      "setTimeout(() => done(innerWidth + 'x' + innerHeight), 500);");
+  auto shrunk = s->run_async("setTimeout(() => done(innerWidth + 'x' + innerHeight), 500);");
   EXPECT_EQ(shrunk.value_or(shrunk.error()), "1080x700");
 }
 
@@ -265,7 +272,8 @@ TEST_F(WindowTest, RealProgramShowsTheFrontEnd) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->url().value_or(""), "app://localhost/index.html");
   auto rendered = s->run_async(
-      "const check = () => document.getElementById('root') && document.getElementById('root').childElementCount"
+      "const check = () => document.getElementById('root') && "
+      "document.getElementById('root').childElementCount"
       " ? done('rendered') : setTimeout(check, 100); check();");
   EXPECT_EQ(rendered.value_or(rendered.error()), "rendered");
   auto settings = s->run_async(invoke_script("get_settings"));

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/manager.h"
 #include "catalog/semver.h"
+#include "engine/manager.h"
 
 namespace zorvane::updater {
 namespace {
@@ -110,11 +110,13 @@ TEST(EmbeddedManifest, ModelsInOrderAndSafe) {
 
 TEST(EmbeddedManifest, QuantisationLookups) {
   const catalog::RemoteManifest m = catalog::build_embedded_manifest();
-  EXPECT_EQ(catalog::find_model_spec(m, "text_encoder", catalog::QuantVariant::Nvfp4), &m.models[1]);
+  EXPECT_EQ(catalog::find_model_spec(m, "text_encoder", catalog::QuantVariant::Nvfp4),
+            &m.models[1]);
   EXPECT_EQ(catalog::find_model_spec(m, "text_encoder", catalog::QuantVariant::Int4), &m.models[0]);
   EXPECT_EQ(catalog::find_model_spec(m, "video_vae", catalog::QuantVariant::Int4), &m.models[2]);
   EXPECT_EQ(catalog::find_model_spec(m, "video_vae", catalog::QuantVariant::Nvfp4), &m.models[2]);
-  EXPECT_EQ(catalog::find_model_spec(m, "dit_h3_image", catalog::QuantVariant::Nvfp4), &m.models[10]);
+  EXPECT_EQ(catalog::find_model_spec(m, "dit_h3_image", catalog::QuantVariant::Nvfp4),
+            &m.models[10]);
   EXPECT_EQ(catalog::find_model_spec(m, "nothing", catalog::QuantVariant::Int4), nullptr);
   EXPECT_EQ(catalog::find_model_spec(m, "Video_vae", catalog::QuantVariant::Int4), nullptr);
 
@@ -123,8 +125,9 @@ TEST(EmbeddedManifest, QuantisationLookups) {
   std::erase_if(only_int4.models, [](const catalog::ModelFileSpec& s) {
     return s.id == "text_encoder" && s.quant_variant == catalog::QuantVariant::Nvfp4;
   });
-  EXPECT_EQ(catalog::find_model_spec(only_int4, "text_encoder", catalog::QuantVariant::Nvfp4)->filename,
-            "qwen3vl_32b_minimax_h3_int4.safetensors");
+  EXPECT_EQ(
+      catalog::find_model_spec(only_int4, "text_encoder", catalog::QuantVariant::Nvfp4)->filename,
+      "qwen3vl_32b_minimax_h3_int4.safetensors");
 }
 
 TEST(EmbeddedManifest, Features) {
@@ -139,8 +142,10 @@ TEST(EmbeddedManifest, Features) {
   EXPECT_EQ(m.features, expected);
   for (const auto& [key, roles] : m.features) {
     for (const auto& role : roles) {
-      EXPECT_NE(catalog::find_model_spec(m, role, catalog::QuantVariant::Int4), nullptr) << key << " " << role;
-      EXPECT_NE(catalog::find_model_spec(m, role, catalog::QuantVariant::Nvfp4), nullptr) << key << " " << role;
+      EXPECT_NE(catalog::find_model_spec(m, role, catalog::QuantVariant::Int4), nullptr)
+          << key << " " << role;
+      EXPECT_NE(catalog::find_model_spec(m, role, catalog::QuantVariant::Nvfp4), nullptr)
+          << key << " " << role;
     }
   }
 }

@@ -132,7 +132,8 @@ TEST(ManifestReading, QuantVariantForms) {
   for (auto [form, expected] :
        {std::pair{R"(, "quantVariant": null)", std::optional<catalog::QuantVariant>()},
         std::pair{R"(, "quantVariant": "nvfp4")", std::optional(catalog::QuantVariant::Nvfp4)},
-        std::pair{R"(, "quantVariant": {"int4": null})", std::optional(catalog::QuantVariant::Int4)}}) {
+        std::pair{R"(, "quantVariant": {"int4": null})",
+                  std::optional(catalog::QuantVariant::Int4)}}) {
     auto m = catalog::parse_remote_manifest(manifest_text("", form));
     ASSERT_TRUE(m.has_value()) << form << ": " << m.error();
     EXPECT_EQ(m->models[0].quant_variant, expected) << form;
@@ -141,7 +142,7 @@ TEST(ManifestReading, QuantVariantForms) {
 
 TEST(ManifestReading, RepeatedFeatureKeyKeepsTheLaterList) {
   auto m = catalog::parse_remote_manifest(replaced(manifest_text(), R"({"ref2va": ["video_vae"]})",
-                                          R"({"ref2va": ["a"], "ref2va": ["b", "c"]})"));
+                                                   R"({"ref2va": ["a"], "ref2va": ["b", "c"]})"));
   ASSERT_TRUE(m.has_value()) << m.error();
   EXPECT_EQ(m->features.at("ref2va"), (std::vector<std::string>{"b", "c"}));
 }
@@ -221,7 +222,7 @@ TEST(ManifestChecks, EngineVersionsThatMayNameAFolder) {
 TEST(ManifestWriting, RoundTrips) {
   auto m = catalog::parse_remote_manifest(manifest_text(R"(, "sha256": "ab",
       "variants": [{"id": "cu134", "url": "u", "sha256": "cd", "minDriverCudaMajor": 13}])",
-                                               R"(, "quantVariant": "int4")"));
+                                                        R"(, "quantVariant": "int4")"));
   ASSERT_TRUE(m.has_value()) << m.error();
   auto again = catalog::parse_remote_manifest(json::to_pretty(*m));
   ASSERT_TRUE(again.has_value()) << again.error();

@@ -19,8 +19,8 @@ TEST(AppContext, IdentityAndWindow) {
 
 TEST(AppContext, PolicyNamesTheFileServerWhereMediaComeFrom) {
   auto csp = config::content_security_policy("http://127.0.0.1:4242");
-  const char* order[] = {"default-src", "script-src", "img-src", "media-src", "style-src",
-                         "connect-src"};
+  const char* order[] = {"default-src", "script-src", "img-src",
+                         "media-src",   "style-src",  "connect-src"};
   std::size_t at = 0;
   for (const char* d : order) {
     auto found = csp.find(d, at);
@@ -28,8 +28,10 @@ TEST(AppContext, PolicyNamesTheFileServerWhereMediaComeFrom) {
     at = found;
   }
   EXPECT_NE(csp.find("'wasm-unsafe-eval'"), std::string::npos);
-  EXPECT_NE(csp.find("img-src 'self' app://localhost http://127.0.0.1:4242 data: blob:;"), std::string::npos);
-  EXPECT_NE(csp.find("media-src 'self' app://localhost http://127.0.0.1:4242 blob:;"), std::string::npos);
+  EXPECT_NE(csp.find("img-src 'self' app://localhost http://127.0.0.1:4242 data: blob:;"),
+            std::string::npos);
+  EXPECT_NE(csp.find("media-src 'self' app://localhost http://127.0.0.1:4242 blob:;"),
+            std::string::npos);
   EXPECT_TRUE(csp.ends_with(';'));
   EXPECT_EQ(csp.find("unsafe-eval'", csp.find("style-src")), std::string::npos);
 }
@@ -40,11 +42,17 @@ TEST(LinkOpener, OnlyWebAndMailAddresses) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://example.com/a", true}, {"HTTP://example.com", true},
-      {"mailto:someone@example.com", true}, {"tel:+6621234567", true},
-      {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"app://localhost/index.html", false}, {"ftp://example.com", false},
-      {"https://", false}, {"", false}, {"/home/user/clip.mp4", false},
+      {"https://example.com/a", true},
+      {"HTTP://example.com", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+6621234567", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"app://localhost/index.html", false},
+      {"ftp://example.com", false},
+      {"https://", false},
+      {"", false},
+      {"/home/user/clip.mp4", false},
   };
   for (const auto& c : cases) EXPECT_EQ(config::link_allowed(c.url), c.allowed) << c.url;
 }

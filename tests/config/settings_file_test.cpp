@@ -48,7 +48,8 @@ class SettingsFile : public ::testing::Test {
   testing::FixedClock clock_;  // 1767323045 seconds
   fs::path path_ = config::settings_file_path();
 
-  config::LoadedSettings load(const config::SettingsBackupOps& ops = config::SettingsBackupOps::real()) {
+  config::LoadedSettings load(
+      const config::SettingsBackupOps& ops = config::SettingsBackupOps::real()) {
     return config::load_settings_from(path_, clock_, ops);
   }
   // The defaults as a repair leaves them: setup_completed not known.

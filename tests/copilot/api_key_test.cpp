@@ -11,7 +11,9 @@ using platform::kCredentialService;
 
 struct ApiKey : ::testing::Test {
   platform::MemoryCredentialStore store;
-  std::optional<std::string> stored() const { return store.get(kCredentialService, "openrouter_api_key"); }
+  std::optional<std::string> stored() const {
+    return store.get(kCredentialService, "openrouter_api_key");
+  }
 };
 
 TEST_F(ApiKey, StoredTrimmedAndRemovedByABlankKey) {

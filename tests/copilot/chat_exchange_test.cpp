@@ -23,12 +23,14 @@ constexpr const char* kKey = "sk-or-v1-secret";
 
 std::string vision_model(std::string_view id, std::string_view out = R"(["text"])") {
   return fmt::format(
-      R"({{"id":"{}","architecture":{{"input_modalities":["image","text"],"output_modalities":{}}}}})", id, out);
+      R"({{"id":"{}","architecture":{{"input_modalities":["image","text"],"output_modalities":{}}}}})",
+      id, out);
 }
 
 std::string answer_with(std::string_view content_json) {
-  return fmt::format(R"({{"id":"gen-1","choices":[{{"index":0,"message":{{"role":"assistant","content":{}}}}}]}})",
-                     content_json);
+  return fmt::format(
+      R"({{"id":"gen-1","choices":[{{"index":0,"message":{{"role":"assistant","content":{}}}}}]}})",
+      content_json);
 }
 
 struct ChatExchange : ::testing::Test {
@@ -40,9 +42,10 @@ struct ChatExchange : ::testing::Test {
   void SetUp() override { env.set("ZORVANE_CHAT_BASE_URL", server.base_url() + "/"); }
   void store_key() { store.put(platform::kCredentialService, "openrouter_api_key", kKey); }
   void answer(int status, std::string body) {
-    server.handle("POST", "/api/v1/chat/completions", [status, body](const testing::RecordedRequest&) {
-      return testing::Reply{.status = status, .body = body};
-    });
+    server.handle("POST", "/api/v1/chat/completions",
+                  [status, body](const testing::RecordedRequest&) {
+                    return testing::Reply{.status = status, .body = body};
+                  });
   }
   copilot::EnhanceOptions options() {
     return {.credentials = &store,
@@ -51,18 +54,22 @@ struct ChatExchange : ::testing::Test {
               ++media_runs;
               copilot::CopilotMedia media;
               for (std::size_t i = 0; i < in.image_paths.size(); ++i)
-                media.pictures.push_back({fmt::format("<Picture {}>", i + 1), "data:image/jpeg;base64,AA=="});
-              if (in.video_path) media.frames.push_back({"<Video 1> frame (start (0.1s))", "data:image/jpeg;base64,AQ=="});
+                media.pictures.push_back(
+                    {fmt::format("<Picture {}>", i + 1), "data:image/jpeg;base64,AA=="});
+              if (in.video_path)
+                media.frames.push_back(
+                    {"<Video 1> frame (start (0.1s))", "data:image/jpeg;base64,AQ=="});
               return media;
             }};
   }
 };
 
 TEST_F(ChatExchange, ModelListHeadersWithAndWithoutKey) {
-  server.serve("/api/v1/models",
-               {.body = "{\"data\":[" + vision_model("x/painter", R"(["image"])") + "," +
-                        vision_model("x/reader") + "," + vision_model("google/gemini-3.8-flash") + "]}",
-                .content_type = "application/json"});
+  server.serve(
+      "/api/v1/models",
+      {.body = "{\"data\":[" + vision_model("x/painter", R"(["image"])") + "," +
+               vision_model("x/reader") + "," + vision_model("google/gemini-3.8-flash") + "]}",
+       .content_type = "application/json"});
   auto list = copilot::list_openrouter_models(store);
   ASSERT_TRUE(list) << list.error();
   ASSERT_EQ(list->size(), 2u);
@@ -95,18 +102,21 @@ TEST_F(ChatExchange, ModelListFailures) {
               StartsWith("Invalid JSON from OpenRouter models API: "));
   server.serve("/api/v1/models", {.body = std::string(copilot::kMaxAnswerBytes + 10, ' ')});
   EXPECT_EQ(copilot::list_openrouter_models(store).error(),
-            "Invalid JSON from OpenRouter models API: the answer of the chat service is larger than 8 MiB");
+            "Invalid JSON from OpenRouter models API: the answer of the chat service is larger "
+            "than 8 MiB");
   server.serve("/api/v1/models", {.body = R"({"data":null})"});
   EXPECT_EQ(copilot::list_openrouter_models(store).value().size(), 17u);
 
   env.set("ZORVANE_CHAT_BASE_URL", "http://127.0.0.1:1");  // nothing listens there
-  EXPECT_THAT(copilot::list_openrouter_models(store).error(), StartsWith("Failed fetching OpenRouter models: "));
+  EXPECT_THAT(copilot::list_openrouter_models(store).error(),
+              StartsWith("Failed fetching OpenRouter models: "));
 }
 
 TEST_F(ChatExchange, KeyTravelsOnlyOverHttpsOrToThisMachine) {
   store_key();
   answer(200, answer_with(R"("x")"));
-  for (const char* base : {"http://chat.example.invalid", "http://127.0.0.1.example.invalid", "ftp://127.0.0.1"}) {
+  for (const char* base :
+       {"http://chat.example.invalid", "http://127.0.0.1.example.invalid", "ftp://127.0.0.1"}) {
     env.set("ZORVANE_CHAT_BASE_URL", base);
     EXPECT_EQ(copilot::list_openrouter_models(store).error(),
               "Failed fetching OpenRouter models: the chat service address must use https")
@@ -115,7 +125,8 @@ TEST_F(ChatExchange, KeyTravelsOnlyOverHttpsOrToThisMachine) {
               "OpenRouter request failed: the chat service address must use https")
         << base;
   }
-  for (const char* allowed : {"https://chat.example.invalid", "http://localhost:1", "http://127.0.0.2:1"})
+  for (const char* allowed :
+       {"https://chat.example.invalid", "http://localhost:1", "http://127.0.0.2:1"})
     EXPECT_TRUE(copilot::check_key_transport(allowed)) << allowed;
   EXPECT_TRUE(server.requests().empty());
 }
@@ -133,9 +144,10 @@ TEST_F(ChatExchange, EnhancementRequestAndAnswer) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, (copilot::EnhancePromptResult{"summary:\n[reference generation] A cat.",
                                                    "vendor/override", 2, 1}));
-  EXPECT_EQ(json::to_compact(*result),
-            R"({"enhancedPrompt":"summary:\n[reference generation] A cat.","modelUsed":"vendor/override",)"
-            R"("analyzedImages":2,"analyzedVideoFrames":1})");
+  EXPECT_EQ(
+      json::to_compact(*result),
+      R"({"enhancedPrompt":"summary:\n[reference generation] A cat.","modelUsed":"vendor/override",)"
+      R"("analyzedImages":2,"analyzedVideoFrames":1})");
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -146,26 +158,33 @@ TEST_F(ChatExchange, EnhancementRequestAndAnswer) {
   EXPECT_EQ(r.header("HTTP-Referer"), "https://zorvane.app");
   EXPECT_EQ(r.header("X-Title"), "Zorvane AI Studio");
   EXPECT_THAT(r.header("Content-Type"), StartsWith("application/json"));
-  copilot::CopilotMedia sent{{{"<Picture 1>", "data:image/jpeg;base64,AA=="}, {"<Picture 2>", "data:image/jpeg;base64,AA=="}},
+  copilot::CopilotMedia sent{{{"<Picture 1>", "data:image/jpeg;base64,AA=="},
+                              {"<Picture 2>", "data:image/jpeg;base64,AA=="}},
                              {{"<Video 1> frame (start (0.1s))", "data:image/jpeg;base64,AQ=="}}};
-  EXPECT_EQ(json::parse(r.body).value(),
-            copilot::build_enhance_body("vendor/override", copilot::select_copilot_system_prompt(request),
-                                        copilot::build_copilot_user_message(request, 2, 1), sent));
+  EXPECT_EQ(
+      json::parse(r.body).value(),
+      copilot::build_enhance_body("vendor/override", copilot::select_copilot_system_prompt(request),
+                                  copilot::build_copilot_user_message(request, 2, 1), sent));
 
   // A blank override: the settings' model.
   server.clear_requests();
-  answer(200, answer_with(R"([{"type":"text","text":"part one"},{"type":"text","text":"part two"}])"));
-  auto plain = copilot::request_prompt_enhancement(options(), {.task_kind = "h3_image", .model_override = "  "});
+  answer(200,
+         answer_with(R"([{"type":"text","text":"part one"},{"type":"text","text":"part two"}])"));
+  auto plain = copilot::request_prompt_enhancement(
+      options(), {.task_kind = "h3_image", .model_override = "  "});
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->enhanced_prompt, "part one\npart two");
   EXPECT_EQ(plain->model_used, "google/gemini-3.8-flash");
-  EXPECT_EQ(json::parse(server.requests().at(0).body)->find("model")->as_string(), "google/gemini-3.8-flash");
+  EXPECT_EQ(json::parse(server.requests().at(0).body)->find("model")->as_string(),
+            "google/gemini-3.8-flash");
 }
 
 TEST_F(ChatExchange, EnhancementFailures) {
   // No key: nothing is prepared and nothing is sent.
   answer(200, answer_with(R"("x")"));
-  EXPECT_EQ(copilot::request_prompt_enhancement(options(), {.task_kind = "ref2va", .image_paths = {"/a.png"}}).error(),
+  EXPECT_EQ(copilot::request_prompt_enhancement(options(),
+                                                {.task_kind = "ref2va", .image_paths = {"/a.png"}})
+                .error(),
             "OpenRouter API key is not configured. Please add it in Settings first.");
   EXPECT_EQ(media_runs, 0);
   EXPECT_TRUE(server.requests().empty());
@@ -177,8 +196,10 @@ TEST_F(ChatExchange, EnhancementFailures) {
     std::string error;
   };
   const Case cases[] = {
-      {401, R"({"error":{"message":"User not found.","code":401}})", "OpenRouter error (401 Unauthorized): User not found."},
-      {502, "<html>Bad gateway</html>", "OpenRouter error (502 Bad Gateway): <html>Bad gateway</html>"},
+      {401, R"({"error":{"message":"User not found.","code":401}})",
+       "OpenRouter error (401 Unauthorized): User not found."},
+      {502, "<html>Bad gateway</html>",
+       "OpenRouter error (502 Bad Gateway): <html>Bad gateway</html>"},
       {200, answer_with(R"("```")"), "Enhanced prompt was empty"},
       {200, R"({"choices":[]})", "OpenRouter returned an empty prompt response"},
       {200, std::string(copilot::kMaxAnswerBytes + 1, 'x'),
@@ -186,7 +207,8 @@ TEST_F(ChatExchange, EnhancementFailures) {
   };
   for (const Case& c : cases) {
     answer(c.status, c.body);
-    EXPECT_EQ(copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"}).error(), c.error);
+    EXPECT_EQ(copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"}).error(),
+              c.error);
   }
   answer(200, "not json");
   EXPECT_THAT(copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"}).error(),

@@ -22,9 +22,11 @@ json::Value parse(std::string_view text) {
 
 // A vision chat model of the service's list, with the fields the tests vary.
 std::string model(std::string_view id, std::string_view extra = "",
-                  std::string_view in = R"(["text","image"])", std::string_view out = R"(["text"])") {
-  return fmt::format(R"({{"id":"{}","architecture":{{"input_modalities":{},"output_modalities":{}}}{}}})",
-                     id, in, out, extra);
+                  std::string_view in = R"(["text","image"])",
+                  std::string_view out = R"(["text"])") {
+  return fmt::format(
+      R"({{"id":"{}","architecture":{{"input_modalities":{},"output_modalities":{}}}{}}})", id, in,
+      out, extra);
 }
 
 TEST(RecommendedChatModels, SeventeenInTheirOrderAndTheConfigRecord) {
@@ -45,9 +47,10 @@ TEST(RecommendedChatModels, SeventeenInTheirOrderAndTheConfigRecord) {
 
   // Keys in their order; absent values written as null.
   const copilot::CopilotConfig config{true, "some/unlisted-model", {{"a/b", "A", {}, {}, {}}}};
-  EXPECT_EQ(json::to_compact(config),
-            R"({"hasApiKey":true,"activeModel":"some/unlisted-model","recommendedModels":)"
-            R"([{"id":"a/b","name":"A","contextLength":null,"pricingPrompt":null,"created":null}]})");
+  EXPECT_EQ(
+      json::to_compact(config),
+      R"({"hasApiKey":true,"activeModel":"some/unlisted-model","recommendedModels":)"
+      R"([{"id":"a/b","name":"A","contextLength":null,"pricingPrompt":null,"created":null}]})");
 }
 
 TEST(UsableChatModel, Rules) {
@@ -91,10 +94,12 @@ TEST(UsableChatModel, Rules) {
 TEST(UsableChatModels, FieldsAreReadLeniently) {
   const auto list = copilot::usable_chat_models(parse(
       "{\"data\":[" +
-      model("z/full", R"(,"name":"Full","context_length":4096,"pricing":{"prompt":"0.000001"},"created":1700000000)") +
+      model(
+          "z/full",
+          R"(,"name":"Full","context_length":4096,"pricing":{"prompt":"0.000001"},"created":1700000000)") +
       "," + model("z/bare") + "," +
-      model("z/odd", R"(,"name":"","context_length":1.5,"pricing":{"prompt":0.1},"created":0)") + "," +
-      model("z/negative", R"(,"name":7,"context_length":-1,"created":-5)") + "," +
+      model("z/odd", R"(,"name":"","context_length":1.5,"pricing":{"prompt":0.1},"created":0)") +
+      "," + model("z/negative", R"(,"name":7,"context_length":-1,"created":-5)") + "," +
       R"({"id":42,"architecture":{"input_modalities":["text","image"],"output_modalities":["text"]}},)" +
       R"({"id":"z/no-arch"},)" +
       R"({"id":"z/arch-not-array","architecture":{"input_modalities":"text,image","output_modalities":["text"]}})" +
@@ -109,11 +114,12 @@ TEST(UsableChatModels, FieldsAreReadLeniently) {
 TEST(UsableChatModels, SortAndFallbacks) {
   // Recommended first in their order; then newest first, without `created`
   // last; ties by id, a proper prefix first. Duplicates stay.
-  const auto sorted = copilot::usable_chat_models(parse(
-      "{\"data\":[" + model("x/old", R"(,"created":100)") + "," + model("x/none") + "," +
-      model("google/gemma-4-31b-it:free", R"(,"created":1)") + "," + model("x/new", R"(,"created":300)") +
-      "," + model("x/tie-b", R"(,"created":200)") + "," + model("x/tie", R"(,"created":200)") + "," +
-      model("google/gemini-3.8-flash") + "," + model("x/new", R"(,"created":300)") + "]}"));
+  const auto sorted = copilot::usable_chat_models(
+      parse("{\"data\":[" + model("x/old", R"(,"created":100)") + "," + model("x/none") + "," +
+            model("google/gemma-4-31b-it:free", R"(,"created":1)") + "," +
+            model("x/new", R"(,"created":300)") + "," + model("x/tie-b", R"(,"created":200)") +
+            "," + model("x/tie", R"(,"created":200)") + "," + model("google/gemini-3.8-flash") +
+            "," + model("x/new", R"(,"created":300)") + "]}"));
   EXPECT_EQ(ids_of(sorted),
             (std::vector<std::string>{"google/gemini-3.8-flash", "google/gemma-4-31b-it:free",
                                       "x/new", "x/new", "x/tie", "x/tie-b", "x/old", "x/none"}));
@@ -123,8 +129,9 @@ TEST(UsableChatModels, SortAndFallbacks) {
        {std::string_view(R"({"data":{"id":"a/b"}})"), std::string_view(R"({"models":[]})"),
         std::string_view(R"({"data":[]})"), std::string_view("[1,2]")})
     EXPECT_EQ(ids_of(copilot::usable_chat_models(parse(answer))), recommended) << answer;
-  const std::string nothing_usable = "{\"data\":[" + model("a/painter", "", R"(["text"])", R"(["image"])") +
-                                     "," + model("a/blind", "", R"(["text"])") + "]}";
+  const std::string nothing_usable = "{\"data\":[" +
+                                     model("a/painter", "", R"(["text"])", R"(["image"])") + "," +
+                                     model("a/blind", "", R"(["text"])") + "]}";
   EXPECT_EQ(ids_of(copilot::usable_chat_models(parse(nothing_usable))), recommended);
 }
 

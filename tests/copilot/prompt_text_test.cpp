@@ -30,14 +30,21 @@ TEST(SystemPrompt, ChosenByTaskKindAndSwapPreset) {
       {"Swap", {}, true, "reference images to video"},  // exact comparison
       {"", {}, false, "reference images to video"},
       {"swap", {}, false, "GOAL: Replace the performer in <Video 1>, with their complete outfit"},
-      {"swap", {"full"}, false, "GOAL: Replace the performer in <Video 1>, with their complete outfit"},
-      {"swap", {"Face"}, false, "GOAL: Replace the performer in <Video 1>, with their complete outfit"},
+      {"swap",
+       {"full"},
+       false,
+       "GOAL: Replace the performer in <Video 1>, with their complete outfit"},
+      {"swap",
+       {"Face"},
+       false,
+       "GOAL: Replace the performer in <Video 1>, with their complete outfit"},
       {"swap", {"face"}, false, "GOAL: Replace only the face and hair"},
       {"swap", {"costume"}, true, "GOAL: Replace the performer, their outfit and the background"},
       {"swap", {"face"}, true, "blurred guide"},
   };
   for (const Case& c : cases) {
-    EnhancePromptRequest r{.task_kind = c.kind, .swap_preset = c.preset, .use_blurred_guide = c.blurred};
+    EnhancePromptRequest r{
+        .task_kind = c.kind, .swap_preset = c.preset, .use_blurred_guide = c.blurred};
     const std::string prompt = copilot::select_copilot_system_prompt(r);
     EXPECT_THAT(prompt, HasSubstr(c.marker)) << c.kind;
     EXPECT_THAT(prompt, HasSubstr("ostrelle-ai/pellum"));
@@ -48,12 +55,16 @@ TEST(SystemPrompt, ChosenByTaskKindAndSwapPreset) {
     EXPECT_EQ(prompt.find("Thai or English") != std::string::npos, c.kind != "swap") << c.kind;
   }
   // The plain swap template is not the blurred one.
-  EXPECT_THAT(copilot::select_copilot_system_prompt({.task_kind = "swap"}), Not(HasSubstr("<Subject 3>")));
+  EXPECT_THAT(copilot::select_copilot_system_prompt({.task_kind = "swap"}),
+              Not(HasSubstr("<Subject 3>")));
 }
 
 TEST(UserMessage, Lines) {
-  EnhancePromptRequest full{.task_kind = "swap", .user_prompt = "  แมวเต้นรำ \n",
-                            .duration_secs = 0, .audio_mode = "", .swap_preset = "face",
+  EnhancePromptRequest full{.task_kind = "swap",
+                            .user_prompt = "  แมวเต้นรำ \n",
+                            .duration_secs = 0,
+                            .audio_mode = "",
+                            .swap_preset = "face",
                             .use_blurred_guide = true};
   EXPECT_EQ(copilot::build_copilot_user_message(full, 1, 3),
             "Mode: swap\nTarget clip duration: 1 seconds\nAudio mode: \n"
@@ -111,11 +122,13 @@ TEST(EnhanceAnswer, ContentFormsAndFailures) {
   for (int i = 0; i < 250; ++i) letters += "ก";
   const Case cases[] = {
       {200, R"({"choices":[{"message":{"content":"A prompt"}}]})", "A prompt"},
-      {200, R"({"choices":[{"message":{"content":[{"type":"text","text":"one"},{"type":"image"},{"text":5},{"text":"two"}]}}]})",
+      {200,
+       R"({"choices":[{"message":{"content":[{"type":"text","text":"one"},{"type":"image"},{"text":5},{"text":"two"}]}}]})",
        "one\ntwo"},
       {200, R"({"choices":[{"message":{"content":[]}}]})", ""},
       {200, R"({"choices":[]})", fail("OpenRouter returned an empty prompt response")},
-      {200, R"({"choices":[{"message":{"content":null}}]})", fail("OpenRouter returned an empty prompt response")},
+      {200, R"({"choices":[{"message":{"content":null}}]})",
+       fail("OpenRouter returned an empty prompt response")},
       {200, R"({"choices":{"message":{}}})", fail("OpenRouter returned an empty prompt response")},
       {200, R"({"id":"x"})", fail("OpenRouter returned an empty prompt response")},
       {401, R"({"error":{"message":"No auth credentials found","code":401}})",
@@ -123,10 +136,12 @@ TEST(EnhanceAnswer, ContentFormsAndFailures) {
       {429, R"({"error":{"message":7}})",
        fail(R"(OpenRouter error (429 Too Many Requests): {"error":{"message":7}})")},
       {502, page, fail("OpenRouter error (502 Bad Gateway): " + page.substr(0, 240))},
-      {503, letters, fail("OpenRouter error (503 Service Unavailable): " + letters.substr(0, 240 * 3))},
+      {503, letters,
+       fail("OpenRouter error (503 Service Unavailable): " + letters.substr(0, 240 * 3))},
       {599, "", fail("OpenRouter error (599 <unknown status code>): ")},
   };
-  for (const Case& c : cases) EXPECT_EQ(copilot::read_enhance_answer(c.status, c.body), c.want) << c.body;
+  for (const Case& c : cases)
+    EXPECT_EQ(copilot::read_enhance_answer(c.status, c.body), c.want) << c.body;
   auto not_json = copilot::read_enhance_answer(200, "<html>ok</html>");
   ASSERT_FALSE(not_json);
   EXPECT_THAT(not_json.error(), StartsWith("Invalid OpenRouter JSON response: "));

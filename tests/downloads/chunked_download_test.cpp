@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "download_fixture.h"
-#include "downloads/remote_probe.h"
 #include "downloads/part_file.h"
+#include "downloads/remote_probe.h"
 #include "models/chunk_meta.h"
 
 namespace zorvane::downloads {
@@ -21,13 +21,15 @@ TEST_F(DownloadTest, ChunkedDownloadLandsVerifiedAndTidy) {
   ASSERT_TRUE(download({spec}));
   wait_done();
 
-  EXPECT_EQ(entry(spec.filename).state, DownloadState::completed) << entry(spec.filename).error.value_or("");
+  EXPECT_EQ(entry(spec.filename).state, DownloadState::completed)
+      << entry(spec.filename).error.value_or("");
   EXPECT_EQ(testing::read_test_file(final_path(spec.filename)), bytes);
-  for (const auto& leftover : {part_path(spec.filename), meta_path(spec.filename), validator_path(part_path(spec.filename))})
+  for (const auto& leftover : {part_path(spec.filename), meta_path(spec.filename),
+                               validator_path(part_path(spec.filename))})
     EXPECT_FALSE(fs::exists(leftover)) << leftover;
   EXPECT_EQ(announced_states(spec.filename),
-            (std::vector{DownloadState::queued, DownloadState::downloading, DownloadState::verifying,
-                         DownloadState::completed}));
+            (std::vector{DownloadState::queued, DownloadState::downloading,
+                         DownloadState::verifying, DownloadState::completed}));
   auto ranges = chunk_ranges(spec.filename);
   std::ranges::sort(ranges);
   EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-16777215", "bytes=16777216-33554431",
@@ -112,17 +114,23 @@ TEST_F(DownloadTest, AFileChangedOnTheServerStartsAfresh) {
 // Faults of the server or the disk, and the text the user then sees.
 TEST_F(DownloadTest, FailureTextsOfTheChunkedPath) {
   const std::string bytes = pattern_bytes(17 * kMiB);
-  const auto not_probe = [](const testing::RecordedRequest& r) { return r.header("Range") != "bytes=0-0"; };
+  const auto not_probe = [](const testing::RecordedRequest& r) {
+    return r.header("Range") != "bytes=0-0";
+  };
   struct Case {
     std::string name;
     Resource resource;
     std::string error;
   } cases[] = {
-      {"forbidden", {.status = 403}, "Hugging Face returned HTTP 403 Forbidden (if gated, add your HF Token)."},
-      {"ignored", {.ignore_range_for = not_probe},
-       "The server ignored the byte range for chunk "},
-      {"wrong", {.wrong_byte = std::pair<std::uint64_t, char>{17 * kMiB - 5, '!'}}, "SHA256 mismatch for wrong:"},
-      {"unavailable", {.status_for = [=](const auto& r) { return not_probe(r) ? 503 : 0; }},
+      {"forbidden",
+       {.status = 403},
+       "Hugging Face returned HTTP 403 Forbidden (if gated, add your HF Token)."},
+      {"ignored", {.ignore_range_for = not_probe}, "The server ignored the byte range for chunk "},
+      {"wrong",
+       {.wrong_byte = std::pair<std::uint64_t, char>{17 * kMiB - 5, '!'}},
+       "SHA256 mismatch for wrong:"},
+      {"unavailable",
+       {.status_for = [=](const auto& r) { return not_probe(r) ? 503 : 0; }},
        "HTTP 503 Service Unavailable downloading chunk "},
       {"shifted", {.shift_range_start = 1}, "Chunk "},
   };
@@ -132,10 +140,12 @@ TEST_F(DownloadTest, FailureTextsOfTheChunkedPath) {
     wait_done();
     auto e = entry(c.name);
     EXPECT_EQ(e.state, DownloadState::failed) << c.name;
-    EXPECT_TRUE(e.error.value_or("").starts_with(c.error)) << c.name << ": " << e.error.value_or("");
+    EXPECT_TRUE(e.error.value_or("").starts_with(c.error))
+        << c.name << ": " << e.error.value_or("");
   }
   // A 206 answer for other bytes than asked is never written in.
-  EXPECT_NE(entry("shifted").error.value_or("").find("failed after retries: the server answered with bytes "),
+  EXPECT_NE(entry("shifted").error.value_or("").find(
+                "failed after retries: the server answered with bytes "),
             std::string::npos)
       << entry("shifted").error.value_or("");
   // A wrong digest removes what was fetched, so the next try starts clean.
@@ -150,7 +160,8 @@ TEST_F(DownloadTest, AFreshStartNeedsTheFreeSpaceAndReservesIt) {
   disk.available_gb = 0;
   ASSERT_TRUE(download({spec}));
   wait_done();
-  EXPECT_EQ(entry("space.bin").error, "Not enough free disk space on /mnt/models (0 GB free, need ~1 GB).");
+  EXPECT_EQ(entry("space.bin").error,
+            "Not enough free disk space on /mnt/models (0 GB free, need ~1 GB).");
   EXPECT_FALSE(fs::exists(part_path("space.bin")));
 
   // The part file's blocks are reserved, not a sparse length.
@@ -169,11 +180,13 @@ TEST_F(DownloadTest, TheTokenGoesOnlyToTheHubsOwnHost) {
   // The hub answers with a redirect to a storage host (here the same server
   // under its other name), as the real hub does.
   server.serve("/cdn/redirected.bin", {.file = temp.path() / "served" / "redirected.bin"});
-  server.redirect(hub_path("redirected.bin"), server.other_host_url() + "/cdn/redirected.bin?X-Signature=abc");
+  server.redirect(hub_path("redirected.bin"),
+                  server.other_host_url() + "/cdn/redirected.bin?X-Signature=abc");
   token = "hub-secret";
   ASSERT_TRUE(download({spec}));
   wait_done();
-  EXPECT_EQ(entry("redirected.bin").state, DownloadState::completed) << entry("redirected.bin").error.value_or("");
+  EXPECT_EQ(entry("redirected.bin").state, DownloadState::completed)
+      << entry("redirected.bin").error.value_or("");
   int at_storage = 0;
   for (const auto& r : server.requests()) {
     if (r.path == "/cdn/redirected.bin") {

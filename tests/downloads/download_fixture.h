@@ -44,8 +44,8 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override { env.set("ZORVANE_HUB_BASE_URL", server.base_url()); }
 
   // Serves `bytes` as the hub file of a new catalogue entry.
-  catalog::ModelFileSpec hub_file(const std::string& name, const std::string& bytes, testing::Resource resource = {},
-                                  bool with_digest = true) {
+  catalog::ModelFileSpec hub_file(const std::string& name, const std::string& bytes,
+                                  testing::Resource resource = {}, bool with_digest = true) {
     fs::path source = temp.path() / "served" / name;
     testing::write_test_file(source, bytes);
     resource.file = source;
@@ -66,7 +66,9 @@ class DownloadTest : public ::testing::Test {
 
   fs::path final_path(const std::string& name) const { return models / "vae" / name; }
   fs::path part_path(const std::string& name) const { return models / "vae" / (name + ".part"); }
-  fs::path meta_path(const std::string& name) const { return models / "vae" / (name + ".part.meta.json"); }
+  fs::path meta_path(const std::string& name) const {
+    return models / "vae" / (name + ".part.meta.json");
+  }
 
   Result<std::vector<DownloadProgress>> download(const std::vector<catalog::ModelFileSpec>& specs) {
     return manager.download_models_with_progress(specs, models, handles::AppHandle{events});
@@ -91,7 +93,8 @@ class DownloadTest : public ::testing::Test {
   std::vector<std::string> chunk_ranges(const std::string& name) {
     std::vector<std::string> out;
     for (const auto& r : server.requests())
-      if (r.path == hub_path(name) && r.header("Range") != "bytes=0-0") out.push_back(r.header("Range"));
+      if (r.path == hub_path(name) && r.header("Range") != "bytes=0-0")
+        out.push_back(r.header("Range"));
     return out;
   }
 
@@ -99,10 +102,14 @@ class DownloadTest : public ::testing::Test {
   testing::LoopbackServer server;
   testing::ScopedEnv env;
   fs::path models = temp.path() / "models";
-  std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+  std::shared_ptr<testing::RecordingEventSink> events =
+      std::make_shared<testing::RecordingEventSink>();
   std::optional<std::string> token;
-  system::DiskInfo disk{.target_path = "", .mount_point = "/mnt/models", .total_gb = 100, .available_gb = 50,
-                .meets_recommended = true};
+  system::DiskInfo disk{.target_path = "",
+                        .mount_point = "/mnt/models",
+                        .total_gb = 100,
+                        .available_gb = 50,
+                        .meets_recommended = true};
   std::function<void()> on_run_start;  // runs when a run reads the token
   DownloadManager manager{{.services = {.read_token =
                                             [this] {

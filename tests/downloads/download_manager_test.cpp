@@ -29,7 +29,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 TEST_F(DownloadTest, OneWorkerTakesTheFilesInOrderAndEachOnce) {
   std::vector<catalog::ModelFileSpec> specs;
-  for (int i = 0; i < 4; ++i) specs.push_back(hub_file("f" + std::to_string(i), pattern_bytes(300000, i), paced()));
+  for (int i = 0; i < 4; ++i)
+    specs.push_back(hub_file("f" + std::to_string(i), pattern_bytes(300000, i), paced()));
   specs.push_back(specs[1]);  // named twice: taken once
   // Many callers at once queue each file once.
   {
@@ -43,7 +44,8 @@ TEST_F(DownloadTest, OneWorkerTakesTheFilesInOrderAndEachOnce) {
   std::vector<std::string> expected;
   for (int i = 0; i < 4; ++i) expected.push_back(hub_path("f" + std::to_string(i)));
   EXPECT_EQ(order, expected);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(entry("f" + std::to_string(i)).state, DownloadState::completed);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(entry("f" + std::to_string(i)).state, DownloadState::completed);
 }
 
 TEST_F(DownloadTest, InstalledFilesAndTheGateQueueNothing) {
@@ -92,7 +94,8 @@ TEST_F(DownloadTest, PauseAndCancelStopAStalledTransferAtOnce) {
   const std::string bytes = pattern_bytes(20 * kMiB);
   for (const bool chunked : {true, false}) {
     const std::string name = chunked ? "stall-chunked" : "stall-stream";
-    auto spec = hub_file(name, chunked ? bytes : bytes.substr(0, 4 * kMiB), {.stall_after = 100000});
+    auto spec =
+        hub_file(name, chunked ? bytes : bytes.substr(0, 4 * kMiB), {.stall_after = 100000});
     for (const bool cancel : {false, true}) {
       ASSERT_TRUE(download({spec}));
       ASSERT_TRUE(wait_until([&] { return entry(name).state == DownloadState::downloading; }));
@@ -105,7 +108,8 @@ TEST_F(DownloadTest, PauseAndCancelStopAStalledTransferAtOnce) {
       // The server would hold the answers for two minutes.
       ASSERT_TRUE(manager.wait_idle(10s)) << name;
       EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
-      EXPECT_EQ(entry(name).state, cancel ? DownloadState::cancelled : DownloadState::paused) << name;
+      EXPECT_EQ(entry(name).state, cancel ? DownloadState::cancelled : DownloadState::paused)
+          << name;
       EXPECT_TRUE(fs::exists(part_path(name))) << name;
     }
   }
@@ -168,9 +172,16 @@ TEST_F(DownloadTest, AStopDuringVerificationWinsOverCompleted) {
   ASSERT_TRUE(progress.admit_queued({{spec, 0}}, [] { return Status{}; }));
   testing::write_test_file(part_path("v.bin"), bytes);
   StopFlags flags;
-  RunContext run{.spec = spec, .models_dir = models, .final_path = final_path("v.bin"), .part_path = part_path("v.bin"),
-                 .meta_path = meta_path("v.bin"), .hub_url = "", .token = std::nullopt, .flags = flags,
-                 .progress = &progress, .client = nullptr};
+  RunContext run{.spec = spec,
+                 .models_dir = models,
+                 .final_path = final_path("v.bin"),
+                 .part_path = part_path("v.bin"),
+                 .meta_path = meta_path("v.bin"),
+                 .hub_url = "",
+                 .token = std::nullopt,
+                 .flags = flags,
+                 .progress = &progress,
+                 .client = nullptr};
   // The user cancels while the digest is computed.
   ASSERT_TRUE(verify_and_finalize_download(run, bytes.size(), [&] {
     progress.cancel_entry("v.bin");
@@ -186,16 +197,25 @@ TEST_F(DownloadTest, AStopDuringVerificationWinsOverCompleted) {
 }
 
 TEST(DownloadProgressJson, AllTenKeysInOrder) {
-  DownloadProgress p{.filename = "a", .display_name = "A", .subfolder = "vae", .state = DownloadState::completed,
-                     .downloaded_bytes = 5, .total_bytes = 5, .percent = 100.0, .speed_mbps = 0.0, .eta_secs = 0,
+  DownloadProgress p{.filename = "a",
+                     .display_name = "A",
+                     .subfolder = "vae",
+                     .state = DownloadState::completed,
+                     .downloaded_bytes = 5,
+                     .total_bytes = 5,
+                     .percent = 100.0,
+                     .speed_mbps = 0.0,
+                     .eta_secs = 0,
                      .error = std::nullopt};
-  EXPECT_EQ(json::to_compact(p),
-            R"({"filename":"a","displayName":"A","subfolder":"vae","state":"completed","downloadedBytes":5,)"
-            R"("totalBytes":5,"percent":100.0,"speedMbps":0.0,"etaSecs":0,"error":null})");
+  EXPECT_EQ(
+      json::to_compact(p),
+      R"({"filename":"a","displayName":"A","subfolder":"vae","state":"completed","downloadedBytes":5,)"
+      R"("totalBytes":5,"percent":100.0,"speedMbps":0.0,"etaSecs":0,"error":null})");
 }
 
 TEST(DownloadErrors, SignedQueriesAreRemovedFromShownTexts) {
-  EXPECT_EQ(net::without_url_queries("Chunk 3 network error: https://cdn.example/f.bin?X-Amz-Signature=abc failed"),
+  EXPECT_EQ(net::without_url_queries(
+                "Chunk 3 network error: https://cdn.example/f.bin?X-Amz-Signature=abc failed"),
             "Chunk 3 network error: https://cdn.example/f.bin failed");
   EXPECT_EQ(net::without_url_queries("no address here"), "no address here");
   EXPECT_FALSE(is_plain_name("../x"));
@@ -213,7 +233,8 @@ namespace {
 
 TEST_F(DownloadTest, NoQueuedFileIsStrandedWhileTheWorkerEnds) {
   std::vector<catalog::ModelFileSpec> specs;
-  for (int i = 0; i < 30; ++i) specs.push_back(hub_file("n" + std::to_string(i), pattern_bytes(1100000, i)));
+  for (int i = 0; i < 30; ++i)
+    specs.push_back(hub_file("n" + std::to_string(i), pattern_bytes(1100000, i)));
   {
     std::vector<std::jthread> callers;
     for (int t = 0; t < 3; ++t)
@@ -225,7 +246,8 @@ TEST_F(DownloadTest, NoQueuedFileIsStrandedWhileTheWorkerEnds) {
       });
   }
   EXPECT_TRUE(wait_until([&] {
-    return std::ranges::all_of(specs, [&](const auto& s) { return entry(s.filename).state == DownloadState::completed; });
+    return std::ranges::all_of(
+        specs, [&](const auto& s) { return entry(s.filename).state == DownloadState::completed; });
   }));
 }
 
@@ -239,14 +261,16 @@ TEST_F(DownloadTest, FileSystemFailuresNameWhatFailed) {
   ASSERT_TRUE(download({blocked_part, blocked_final}));
   wait_done();
   EXPECT_EQ(entry("blocked-part").error, "Cannot create .part file: Is a directory");
-  EXPECT_EQ(entry("blocked-final").error.value_or("").rfind("Failed finalizing model file: ", 0), 0u)
+  EXPECT_EQ(entry("blocked-final").error.value_or("").rfind("Failed finalizing model file: ", 0),
+            0u)
       << entry("blocked-final").error.value_or("");
 
   testing::write_test_file(temp.path() / "not-a-folder", "x");
-  auto refused = manager.download_models_with_progress({blocked_final},
-                                                       temp.path() / "not-a-folder", handles::AppHandle{events});
+  auto refused = manager.download_models_with_progress(
+      {blocked_final}, temp.path() / "not-a-folder", handles::AppHandle{events});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().rfind("Failed creating subfolder diffusion_models: ", 0), 0u) << refused.error();
+  EXPECT_EQ(refused.error().rfind("Failed creating subfolder diffusion_models: ", 0), 0u)
+      << refused.error();
 }
 
 }  // namespace

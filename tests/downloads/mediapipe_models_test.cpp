@@ -34,10 +34,13 @@ class MediapipeModels : public ::testing::Test {
     source_.sha256_by_name[std::string(model.file_name)] = sha256_hex(body);
     return body;
   }
-  fs::path target(const MediapipeModel& model) const { return dir_.path() / "mediapipe" / model.file_name; }
+  fs::path target(const MediapipeModel& model) const {
+    return dir_.path() / "mediapipe" / model.file_name;
+  }
   std::vector<fs::path> folder_entries() const {
     std::vector<fs::path> names;
-    for (const auto& e : fs::directory_iterator(dir_.path() / "mediapipe")) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_.path() / "mediapipe"))
+      names.push_back(e.path().filename());
     return names;
   }
 
@@ -100,7 +103,8 @@ TEST_F(MediapipeModels, RefusedBodiesNeverReplaceTheFile) {
 }
 
 TEST_F(MediapipeModels, TheBuiltInDigestIsCheckedWithoutAnOverride) {
-  server_.serve(std::string(kFaceLandmarkerModel.url_path), {.body = std::string(kFaceLandmarkerModel.present_from, 'x')});
+  server_.serve(std::string(kFaceLandmarkerModel.url_path),
+                {.body = std::string(kFaceLandmarkerModel.present_from, 'x')});
   EXPECT_EQ(ensure_mediapipe_model(kFaceLandmarkerModel, dir_.path(), source_).error(),
             "Face landmarker download did not match its SHA-256 digest");
 }
@@ -118,7 +122,8 @@ TEST_F(MediapipeModels, FailuresOfTheFolderTheHostAndTheRename) {
   MediapipeSource nowhere{.base_url = "http://127.0.0.1:1", .sha256_by_name = {}};
   answer = ensure_mediapipe_model(kFaceLandmarkerModel, dir_.path(), nowhere);
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("Failed downloading MediaPipe face landmarker: ")) << answer.error();
+  EXPECT_TRUE(answer.error().starts_with("Failed downloading MediaPipe face landmarker: "))
+      << answer.error();
 
   // A file where the model folder belongs.
   write_test_file(dir_.path() / "blocked" / "mediapipe", "file");

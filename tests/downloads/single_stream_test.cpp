@@ -42,11 +42,13 @@ TEST_F(DownloadTest, SingleStreamStartsOverWhenItCannotContinue) {
     testing::write_test_file(part_path(c.name), std::string(500000, 'x'));
     save_validator(part_path(c.name), "\"old\"");
     if (c.leave_record) {
-      ASSERT_TRUE(models::save_chunk_resume_meta(meta_path(c.name), models::plan_download_chunks(9, 16)));
+      ASSERT_TRUE(
+          models::save_chunk_resume_meta(meta_path(c.name), models::plan_download_chunks(9, 16)));
     }
     ASSERT_TRUE(download({spec}));
     wait_done();
-    EXPECT_EQ(entry(c.name).state, DownloadState::completed) << c.name << ": " << entry(c.name).error.value_or("");
+    EXPECT_EQ(entry(c.name).state, DownloadState::completed)
+        << c.name << ": " << entry(c.name).error.value_or("");
     EXPECT_EQ(testing::read_test_file(final_path(c.name)), bytes) << c.name;
     EXPECT_EQ(chunk_ranges(c.name), c.ranges) << c.name;
     EXPECT_FALSE(fs::exists(meta_path(c.name))) << c.name;
@@ -55,7 +57,9 @@ TEST_F(DownloadTest, SingleStreamStartsOverWhenItCannotContinue) {
 
 TEST_F(DownloadTest, SingleStreamFailureTexts) {
   const std::string bytes = pattern_bytes(2 * kMiB);
-  const auto after_probe = [](const testing::RecordedRequest& r) { return r.header("Range") != "bytes=0-0"; };
+  const auto after_probe = [](const testing::RecordedRequest& r) {
+    return r.header("Range") != "bytes=0-0";
+  };
   struct Case {
     std::string name;
     Resource resource;
@@ -64,21 +68,40 @@ TEST_F(DownloadTest, SingleStreamFailureTexts) {
     std::string error;
     bool part_kept;
   } cases[] = {
-      {"missing", {.status_for = [=](const auto& r) { return after_probe(r) ? 404 : 0; }}, 0, true,
-       "HTTP 404 Not Found from Hugging Face", false},
-      {"short", {.cut_after = 1500000}, 0, true, "Download ended early (1500000 of 2097152 bytes); retry to resume.", true},
-      {"stale", {}, 3 * kMiB, false,
-       "The partial download of stale did not match the file on the server and was deleted; retry to download it "
+      {"missing",
+       {.status_for = [=](const auto& r) { return after_probe(r) ? 404 : 0; }},
+       0,
+       true,
+       "HTTP 404 Not Found from Hugging Face",
+       false},
+      {"short",
+       {.cut_after = 1500000},
+       0,
+       true,
+       "Download ended early (1500000 of 2097152 bytes); retry to resume.",
+       true},
+      {"stale",
+       {},
+       3 * kMiB,
+       false,
+       "The partial download of stale did not match the file on the server and was deleted; retry "
+       "to download it "
        "again.",
        false},
-      {"shifted", {.shift_range_start = 10}, 100000, true,
-       "The server answered the resume of shifted with bytes 100010-2097151/2097152 instead of bytes from 100000; "
+      {"shifted",
+       {.shift_range_start = 10},
+       100000,
+       true,
+       "The server answered the resume of shifted with bytes 100010-2097151/2097152 instead of "
+       "bytes from 100000; "
        "retry the download.",
        true},
   };
   for (auto& c : cases) {
     auto spec = hub_file(c.name, bytes, c.resource, c.digest);
-    if (c.part_bytes) testing::write_test_file(part_path(c.name), pattern_bytes(c.part_bytes).substr(0, c.part_bytes));
+    if (c.part_bytes)
+      testing::write_test_file(part_path(c.name),
+                               pattern_bytes(c.part_bytes).substr(0, c.part_bytes));
     ASSERT_TRUE(download({spec}));
     wait_done();
     EXPECT_EQ(entry(c.name).state, DownloadState::failed) << c.name;
@@ -99,7 +122,8 @@ TEST_F(DownloadTest, ARefusedResumeOfAWholePartFileOnlyVerifies) {
   testing::write_test_file(part_path("whole.bin"), bytes);
   ASSERT_TRUE(download({spec}));
   wait_done();
-  EXPECT_EQ(entry("whole.bin").state, DownloadState::completed) << entry("whole.bin").error.value_or("");
+  EXPECT_EQ(entry("whole.bin").state, DownloadState::completed)
+      << entry("whole.bin").error.value_or("");
   EXPECT_EQ(testing::read_test_file(final_path("whole.bin")), bytes);
   EXPECT_EQ(chunk_ranges("whole.bin"), std::vector<std::string>{"bytes=2097152-"});
 }

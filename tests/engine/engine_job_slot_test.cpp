@@ -16,7 +16,9 @@ struct FakeMonotonic {
   std::shared_ptr<std::atomic<std::chrono::steady_clock::rep>> ticks =
       std::make_shared<std::atomic<std::chrono::steady_clock::rep>>(0);
   engine::EngineJobSlot::MonotonicNow fn() const {
-    return [t = ticks] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(t->load())); };
+    return [t = ticks] {
+      return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(t->load()));
+    };
   }
   void advance(std::chrono::steady_clock::duration d) { *ticks += d.count(); }
 };
@@ -49,7 +51,7 @@ TEST(EngineJobSlot, ReleaseKillsTheHeldJobOnceAndSetsTheFlags) {
   EXPECT_FALSE(slot.engine_job_active());
 
   EXPECT_EQ(engine::panic_release_resources(slot), false);  // second time
-  EXPECT_TRUE(slot.cancelled());                    // left as it was
+  EXPECT_TRUE(slot.cancelled());                            // left as it was
   slot.clear_engine_job();
   EXPECT_TRUE(slot.cancelled());  // clearing keeps it
 

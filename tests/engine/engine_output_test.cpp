@@ -32,12 +32,18 @@ TEST(EngineLineReader, SplitsOnCrLfAndCrlfAndDropsSequences) {
       {"osc ended by bel", {"\x1b]0;title\x07x\n"}, {"x"}},
       {"osc ended by st, esc inside", {"\x1b]0;t\x1bq\x1b\\y\n"}, {"y"}},
       {"apc ignores bel", {"\x1b_Gdata\x07more\x1b", "\\z\n"}, {"z"}},
-      {"two-byte escape", {"a\x1b" "7b\n"}, {"ab"}},
+      {"two-byte escape",
+       {"a\x1b"
+        "7b\n"},
+       {"ab"}},
       {"controls dropped tab kept", {"a\x01\tb\x7f\n"}, {"a\tb\x7f"}},
       {"pending line flushed at end", {"tail"}, {"tail"}},
       {"line inside a sequence at end", {"ab\x1b[12"}, {"ab"}},
       {"invalid utf8 replaced", {"a\xff\xc3z\n"}, {"a\xEF\xBF\xBD\xEF\xBF\xBDz"}},
-      {"unicode spaces trimmed", {"\xC2\xA0" "x\xE3\x80\x80\n"}, {"x"}},
+      {"unicode spaces trimmed",
+       {"\xC2\xA0"
+        "x\xE3\x80\x80\n"},
+       {"x"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(split_lines(c.chunks), c.lines) << c.name;

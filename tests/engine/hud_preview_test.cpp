@@ -17,10 +17,9 @@ struct Harness {
   std::chrono::steady_clock::time_point now{};
   std::vector<std::string> hud;
   std::vector<PreviewFrame> frames;
-  PreviewParser parser{
-      {[this](std::string line) { hud.push_back(std::move(line)); },
-       [this](PreviewFrame f) { frames.push_back(std::move(f)); }},
-      [this] { return now; }};
+  PreviewParser parser{{[this](std::string line) { hud.push_back(std::move(line)); },
+                        [this](PreviewFrame f) { frames.push_back(std::move(f)); }},
+                       [this] { return now; }};
 
   void feed(const std::string& bytes) { parser.feed(bytes); }
   std::vector<std::uint8_t> pixels(std::size_t i) const {
@@ -71,7 +70,7 @@ std::string solid_rgb_base64(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
 
 TEST(HudLines, ForwardedOnLineEndsWithRepeatsRemoved) {
   Harness t;
-  t.feed("pellum 0.5.25\r\n");       // CR then LF: once
+  t.feed("pellum 0.5.25\r\n");  // CR then LF: once
   t.feed("step 3/20 a\rstep 3/20 b\rstep 4/20 a\n");
   t.feed("vram 8.1 GB\nvram 8.3 GB\n");
   t.feed("hello\nhello\nworld\nhello\n");

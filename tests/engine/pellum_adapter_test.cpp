@@ -63,15 +63,15 @@ TEST(VideoRenderArgs, FullWindowedClip) {
   EXPECT_THAT(
       build_video_render_args(r, "/models", p, prompts),
       ElementsAre("render", "--models", "/models", "--checkpoint", "ref2va_dit_int4.safetensors",
-                  "--prompt", "@/tmp/p/ab.prompt.txt", "--size", "1280x736", "--vram-budget",
-                  "9gb", "--gpu-limit", "85%", "--preload-codecs", "on", "--preview", "linear",
-                  "-o", "/out/ref2va.mp4", "--metadata", "none", "--preview-scale", "4",
-                  "--qkv-chunk", "auto", "--prompt-neg", "@/tmp/p/ab.neg.txt", "--quant",
-                  "dit=w4a8", "--quant", "vae-video-dec=int8", "--frames", "721",
-                  "--window-frames", "121", "--window-overlap", "24", "--window-blend", "warmup",
-                  "--audio", "/in/voice.wav", "--seed", "-42", "--sampler", "euler", "--steps",
-                  "8", "--cfg", "1.00", "--spark", "on", "--ref-cache", "auto", "--ref",
-                  "/in/a.png", "--ref", "/in/b.png", "--lora", "style.safetensors:0.8"));
+                  "--prompt", "@/tmp/p/ab.prompt.txt", "--size", "1280x736", "--vram-budget", "9gb",
+                  "--gpu-limit", "85%", "--preload-codecs", "on", "--preview", "linear", "-o",
+                  "/out/ref2va.mp4", "--metadata", "none", "--preview-scale", "4", "--qkv-chunk",
+                  "auto", "--prompt-neg", "@/tmp/p/ab.neg.txt", "--quant", "dit=w4a8", "--quant",
+                  "vae-video-dec=int8", "--frames", "721", "--window-frames", "121",
+                  "--window-overlap", "24", "--window-blend", "warmup", "--audio", "/in/voice.wav",
+                  "--seed", "-42", "--sampler", "euler", "--steps", "8", "--cfg", "1.00", "--spark",
+                  "on", "--ref-cache", "auto", "--ref", "/in/a.png", "--ref", "/in/b.png", "--lora",
+                  "style.safetensors:0.8"));
   // Too long for the spectral speed-up even with the "speed" preset.
   EXPECT_EQ(spectral_speed_mode(r), std::nullopt);
 }
@@ -118,7 +118,8 @@ TEST(VideoRenderArgs, ValueRules) {
       {"gpu max", [](auto& r, auto&) { r.gpu_load_mode = "max"; }, "--gpu-limit", "off"},
       {"gpu Max", [](auto& r, auto&) { r.gpu_load_mode = "Max"; }, "--gpu-limit", "85%"},
       {"gpu auto", [](auto& r, auto&) { r.gpu_load_mode = "auto"; }, "--gpu-limit", "auto"},
-      {"gpu multitask", [](auto& r, auto&) { r.gpu_load_mode = "multitask"; }, "--gpu-limit", "70%"},
+      {"gpu multitask", [](auto& r, auto&) { r.gpu_load_mode = "multitask"; }, "--gpu-limit",
+       "70%"},
       {"no codecs", [](auto&, auto& p) { p.disable_preload_codecs = true; }, "--preload-codecs",
        "off"},
       {"int8 checkpoint",
@@ -127,10 +128,10 @@ TEST(VideoRenderArgs, ValueRules) {
          r.quant_override = catalog::QuantVariant::Nvfp4;
        },
        "--quant", "dit=int8"},
-      {"override", [](auto& r, auto&) { r.quant_override = catalog::QuantVariant::Nvfp4; }, "--quant",
-       "dit=nvfp4"},
-      {"profile quant", [](auto&, auto& p) { p.recommended_quant = catalog::QuantVariant::Nvfp4; }, "--quant",
-       "dit=nvfp4"},
+      {"override", [](auto& r, auto&) { r.quant_override = catalog::QuantVariant::Nvfp4; },
+       "--quant", "dit=nvfp4"},
+      {"profile quant", [](auto&, auto& p) { p.recommended_quant = catalog::QuantVariant::Nvfp4; },
+       "--quant", "dit=nvfp4"},
       {"blend pin",
        [](auto& r, auto&) {
          r.frames = 400;
@@ -151,7 +152,8 @@ TEST(VideoRenderArgs, ValueRules) {
        "--audio", "silent"},
       {"cfg two decimals", [](auto& r, auto&) { r.cfg = 0.125f; }, "--cfg", "0.12"},
       {"untrimmed sampler", [](auto& r, auto&) { r.sampler = " euler"; }, "--sampler", " euler"},
-      {"preview off", [](auto& r, auto&) { r.preview_decoder_installed = true; }, "--preview", "off"},
+      {"preview off", [](auto& r, auto&) { r.preview_decoder_installed = true; }, "--preview",
+       "off"},
       {"preview decoder",
        [](auto& r, auto&) {
          r.live_preview = true;
@@ -302,14 +304,14 @@ TEST(ImageRenderArgs, ReferenceCountDecidesSizeAndSnapback) {
   r.cfg = 3.0f;
   r.live_preview = true;
   r.engine_version = "0.5.25";
-  EXPECT_THAT(build_image_render_args(r, "/models", tier_a(), kPrompts),
-              ElementsAre("render", "--models", "/models", "--checkpoint",
-                          "ideogram46_int4.safetensors", "--text-encoder",
-                          "qwen3vl_8b_int8_convrot.safetensors", "--vae", "flux2-vae.safetensors",
-                          "--prompt", "@/tmp/p/ab.prompt.txt", "--steps", "12", "--vram-budget",
-                          "7168mb", "--gpu-limit", "85%", "--preload-codecs", "on", "--preview",
-                          "off", "--metadata", "none", "--size", "1000x600", "--seed", "7", "-o",
-                          "/out/ref2va.mp4"));
+  EXPECT_THAT(
+      build_image_render_args(r, "/models", tier_a(), kPrompts),
+      ElementsAre("render", "--models", "/models", "--checkpoint", "ideogram46_int4.safetensors",
+                  "--text-encoder", "qwen3vl_8b_int8_convrot.safetensors", "--vae",
+                  "flux2-vae.safetensors", "--prompt", "@/tmp/p/ab.prompt.txt", "--steps", "12",
+                  "--vram-budget", "7168mb", "--gpu-limit", "85%", "--preload-codecs", "on",
+                  "--preview", "off", "--metadata", "none", "--size", "1000x600", "--seed", "7",
+                  "-o", "/out/ref2va.mp4"));
 
   r.refs = {"/in/a.png", " "};
   auto args = build_image_render_args(r, "/m", tier_a(), kPrompts);

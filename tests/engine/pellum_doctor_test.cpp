@@ -17,7 +17,8 @@ TEST(ParseDoctorChecks, RatesEachNonBlankLine) {
   const std::string sixty(60, 'a');
   const auto checks = parse_doctor_checks(
       "  CUDA ok  \r\n\n   \t\nModels: MISSING vae\nWarning: old driver\n"
-      "warning: error reading cache\n" + sixty + "\n\xC3\xA9" + std::string(50, 'b'));
+      "warning: error reading cache\n" +
+      sixty + "\n\xC3\xA9" + std::string(50, 'b'));
   ASSERT_EQ(checks.size(), 6u);
   EXPECT_EQ(checks[0], (DoctorCheck{"CUDA ok", "ok", "CUDA ok"}));
   EXPECT_EQ(checks[1].status, "fail");
@@ -32,8 +33,8 @@ TEST(ParseDoctorChecks, RatesEachNonBlankLine) {
 class DoctorRunTest : public ::testing::Test {
  protected:
   Result<DoctorReport> run() {
-    return run_engine_doctor(testing::standin_engine_path(), std::filesystem::path("/usr/bin/ffmpeg"),
-                             dir_.path());
+    return run_engine_doctor(testing::standin_engine_path(),
+                             std::filesystem::path("/usr/bin/ffmpeg"), dir_.path());
   }
   testing::TempDir dir_;
   testing::ScopedEnv env_;

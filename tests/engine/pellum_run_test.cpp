@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::ScopedEnv;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 struct Recorded {
@@ -93,13 +93,15 @@ class EngineRunTest : public ::testing::Test {
     r.frames = 9;
     r.live_preview = live_preview;
     prompts_.emplace(ZTRY_OR_DIE(write_prompt_files(r, dir_.path() / "prompts", uuids_)));
-    return build_video_render_args(r, dir_.path(), system::HardwareSafetyProfile{}, prompts_->paths());
+    return build_video_render_args(r, dir_.path(), system::HardwareSafetyProfile{},
+                                   prompts_->paths());
   }
 
   Result<std::string> run(const ArgList& args, const std::filesystem::path& output,
                           std::optional<std::string> protocol = std::nullopt) {
-    return run_engine_process(testing::standin_engine_path(), std::filesystem::path("/usr/bin/ffmpeg"),
-                              args, protocol, output.string(), slot_, rec_.sinks());
+    return run_engine_process(testing::standin_engine_path(),
+                              std::filesystem::path("/usr/bin/ffmpeg"), args, protocol,
+                              output.string(), slot_, rec_.sinks());
   }
 
   static PromptFiles ZTRY_OR_DIE(Result<PromptFiles> r) {
@@ -124,9 +126,8 @@ TEST_F(EngineRunTest, RenderSucceedsWithStagesLogAndEnvironment) {
   EXPECT_EQ(*result, output.string());
   EXPECT_TRUE(std::filesystem::file_size(output) > 0);
 
-  EXPECT_EQ(rec_.stages(), (std::vector<std::string>{"starting", "encoding_prompt",
-                                                      "loading_model", "denoising",
-                                                      "decoding_vae", "complete"}));
+  EXPECT_EQ(rec_.stages(), (std::vector<std::string>{"starting", "encoding_prompt", "loading_model",
+                                                     "denoising", "decoding_vae", "complete"}));
   EXPECT_FLOAT_EQ(rec_.progress.front().progress, 3.0f);
   EXPECT_FLOAT_EQ(rec_.progress.back().progress, 100.0f);
   EXPECT_EQ(rec_.progress.back().line, "Saved output: " + output.string());
@@ -192,16 +193,19 @@ TEST_F(EngineRunTest, FailureTexts) {
   std::string last25;
   for (int i = 6; i <= 30; ++i) last25 += (i > 6 ? "\n" : "") + ("error line " + std::to_string(i));
   const std::vector<Case> cases = {
-      {"nothing printed", {{"PELLUM_STANDIN_EXIT", "2"}},
+      {"nothing printed",
+       {{"PELLUM_STANDIN_EXIT", "2"}},
        "pellum exited with code Some(2):\n(no output captured from pellum)"},
-      {"last 25 of stderr", {{"PELLUM_STANDIN_EXIT", "4"}, {"PELLUM_STANDIN_STDERR_LINES", "30"}},
+      {"last 25 of stderr",
+       {{"PELLUM_STANDIN_EXIT", "4"}, {"PELLUM_STANDIN_STDERR_LINES", "30"}},
        "pellum exited with code Some(4):\n" + last25},
       {"both streams",
        {{"PELLUM_STANDIN_EXIT", "1"},
         {"PELLUM_STANDIN_STDERR_LINES", "1"},
         {"PELLUM_STANDIN_STDOUT_LINES", "2"}},
        "pellum exited with code Some(1):\nerror line 1\n--- stdout ---\nout line 1\nout line 2"},
-      {"stdout only", {{"PELLUM_STANDIN_EXIT", "1"}, {"PELLUM_STANDIN_STDOUT_LINES", "1"}},
+      {"stdout only",
+       {{"PELLUM_STANDIN_EXIT", "1"}, {"PELLUM_STANDIN_STDOUT_LINES", "1"}},
        "pellum exited with code Some(1):\nout line 1"},
   };
   for (const auto& c : cases) {
@@ -272,8 +276,8 @@ TEST_F(EngineRunTest, ThrowingSinkEndsTheEngine) {
   sinks.log = [](const std::string& line) {
     if (line.starts_with("step 1/")) throw std::runtime_error("sink failed");
   };
-  EXPECT_THROW(run_engine_process(testing::standin_engine_path(), std::nullopt,
-                                  render_args(output), std::nullopt, output.string(), slot_, sinks),
+  EXPECT_THROW(run_engine_process(testing::standin_engine_path(), std::nullopt, render_args(output),
+                                  std::nullopt, output.string(), slot_, sinks),
                std::runtime_error);
   EXPECT_FALSE(slot_.engine_job_active());
 }
@@ -289,8 +293,10 @@ TEST_F(EngineRunTest, LeftoverGrandchildDoesNotHoldTheRunOpen) {
 
 // "WxH" of a picture or video, read with ffprobe.
 std::string probe_size(const std::filesystem::path& file) {
-  const std::string command = "ffprobe -v error -select_streams v:0 -show_entries "
-                              "stream=width,height -of csv=s=x:p=0 '" + file.string() + "'";
+  const std::string command =
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "stream=width,height -of csv=s=x:p=0 '" +
+      file.string() + "'";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[256];
@@ -310,8 +316,7 @@ TEST_F(EngineRunTest, StillsAndUpscalesWriteRealFiles) {
   r.height = 192;
   r.output_path = out("poster.png").string();
   prompts_.emplace(ZTRY_OR_DIE(write_prompt_files(r, dir_.path() / "prompts", uuids_)));
-  auto result = run(build_image_render_args(r, dir_.path(), {}, prompts_->paths()),
-                    r.output_path);
+  auto result = run(build_image_render_args(r, dir_.path(), {}, prompts_->paths()), r.output_path);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(probe_size(r.output_path), "320x192");
 
@@ -346,8 +351,13 @@ class SpectralRetryTest : public EngineRunTest {
 
   Result<std::string> render(const EngineRenderRequest& r) {
     prompts_.emplace(ZTRY_OR_DIE(write_prompt_files(r, dir_.path() / "prompts", uuids_)));
-    RenderRunContext context{testing::standin_engine_path(), std::nullopt, dir_.path(), {},
-                             &prompts_->paths(), &slot_, rec_.sinks()};
+    RenderRunContext context{testing::standin_engine_path(),
+                             std::nullopt,
+                             dir_.path(),
+                             {},
+                             &prompts_->paths(),
+                             &slot_,
+                             rec_.sinks()};
     return run_render_engine(r, context);
   }
 };
@@ -416,7 +426,8 @@ TEST(PromptFilesTest, WrittenAndRemoved) {
   EXPECT_THAT(blocked.error(), StartsWith("Failed creating prompt folder: "));
 
   // A folder standing where the prompt file must go.
-  std::filesystem::create_directories(dir.path() / (testing::SequenceUuidSource::nth(3) + ".prompt.txt"));
+  std::filesystem::create_directories(dir.path() /
+                                      (testing::SequenceUuidSource::nth(3) + ".prompt.txt"));
   const auto unwritable = write_prompt_files(r, dir.path(), uuids);
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error(), "Failed writing temp prompt file: Is a directory");

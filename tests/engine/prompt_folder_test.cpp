@@ -26,9 +26,9 @@ TEST(PromptFolder, LeftoversOfEndedProcessesGoAndALiveOnesStay) {
   };
   folder_with_lock("ended");
   folder_with_lock("live");
-  fs::create_directory(root.path() / "unlocked");     // its lock went first
-  std::ofstream(root.path() / "loose.prompt.txt");    // an older run's file
-  std::ofstream(root.path() / "orphan.lock");         // its folder never made
+  fs::create_directory(root.path() / "unlocked");   // its lock went first
+  std::ofstream(root.path() / "loose.prompt.txt");  // an older run's file
+  std::ofstream(root.path() / "orphan.lock");       // its folder never made
   const int held = ::open((root.path() / "live.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);

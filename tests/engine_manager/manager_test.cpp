@@ -5,10 +5,10 @@
 
 #include <thread>
 
+#include "catalog/embedded_manifest.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "catalog/embedded_manifest.h"
 
 namespace zorvane::engine {
 namespace {

@@ -60,11 +60,11 @@ TEST_F(AgentWindowTest, StartsRotatesTestsAndServesTheAgentPrompt) {
   EXPECT_EQ(js(page::type_into("[data-testid=agent-port]", "80") + page::button("Start Server") +
                ".click();" + wait_for(kToast, page::text_of("[role=status]"))),
             "Please enter a port between 1024 and 65535");
-  EXPECT_EQ(
-      js(page::type_into("[data-testid=agent-port]", port) + page::button("Start Server") + ".click();" +
-         wait_for(page::text_of("[data-testid=agent-pill]") + " !== 'Stopped'",
-                  page::text_of("[data-testid=agent-pill]"))),
-      "127.0.0.1:" + port);
+  EXPECT_EQ(js(page::type_into("[data-testid=agent-port]", port) + page::button("Start Server") +
+               ".click();" +
+               wait_for(page::text_of("[data-testid=agent-pill]") + " !== 'Stopped'",
+                        page::text_of("[data-testid=agent-pill]"))),
+            "127.0.0.1:" + port);
   EXPECT_EQ(js(wait_for(kToast, page::text_of("[role=status]"))),
             "Local MCP & REST Server started (127.0.0.1:" + port + ")");
   EXPECT_EQ(js(wait_for("true", page::text_of("[data-testid=agent-mcp_url]"))),

@@ -11,7 +11,8 @@ class AppFrameTest : public AppWindowTest {
  protected:
   void prepare(const std::filesystem::path& home) override {
     std::filesystem::create_directories(home / "data" / "zorvane-ai-studio");
-    std::ofstream(home / "data" / "zorvane-ai-studio" / "settings.json") << R"({"setupCompleted": true})";
+    std::ofstream(home / "data" / "zorvane-ai-studio" / "settings.json")
+        << R"({"setupCompleted": true})";
   }
 };
 
@@ -34,18 +35,23 @@ TEST_F(AppFrameTest, ShowsTheFrameInThaiThenEnglish) {
   }
   // The monitor's panel stays open for both pictures: it holds visible Thai text.
   auto thai_panel = js("document.querySelector('header [aria-expanded]').click();" +
-                       wait_for("document.querySelector('[role=dialog]')", "document.querySelector('[role=dialog]').textContent"));
+                       wait_for("document.querySelector('[role=dialog]')",
+                                "document.querySelector('[role=dialog]').textContent"));
   EXPECT_TRUE(thai_panel.starts_with("ตัวติดตามระบบ")) << thai_panel;
-  EXPECT_TRUE(thai_panel.find("พร้อมใช้งาน") != std::string::npos || thai_panel.find("ยังไม่พร้อม") != std::string::npos ||
+  EXPECT_TRUE(thai_panel.find("พร้อมใช้งาน") != std::string::npos ||
+              thai_panel.find("ยังไม่พร้อม") != std::string::npos ||
               thai_panel.find("กำลังเรนเดอร์") != std::string::npos)
       << thai_panel;
   save_screenshot("frontend-frame-th.png");
 
-  EXPECT_EQ(js("[...document.querySelectorAll('header button')].pop().click(); done('clicked');"), "clicked");
-  auto english = js(wait_for("document.querySelector('header button[aria-label=\"Model Manager\"]')", kTopBar));
-  for (const char* expected : {"Reference|Ref2VA · Reference", "Release RAM/VRAM|Release RAM/VRAM",
-                               "Model Manager|Model Manager", "Pre-flight & System|Pre-flight & System",
-                               "Settings|Settings", "EN|"}) {
+  EXPECT_EQ(js("[...document.querySelectorAll('header button')].pop().click(); done('clicked');"),
+            "clicked");
+  auto english = js(
+      wait_for("document.querySelector('header button[aria-label=\"Model Manager\"]')", kTopBar));
+  for (const char* expected :
+       {"Reference|Ref2VA · Reference", "Release RAM/VRAM|Release RAM/VRAM",
+        "Model Manager|Model Manager", "Pre-flight & System|Pre-flight & System",
+        "Settings|Settings", "EN|"}) {
     EXPECT_NE(english.find(expected), std::string::npos) << expected << "\n" << english;
   }
   auto english_panel = js(wait_for("true", "document.querySelector('[role=dialog]').textContent"));
@@ -57,27 +63,34 @@ TEST_F(AppFrameTest, SystemMonitorFollowsLiveTelemetry) {
   ASSERT_EQ(js(wait_for("document.querySelector('header [aria-expanded]')")), "ok");
   // Record each "live-telemetry" payload on its way to the page, and open the panel.
   ASSERT_EQ(js("const inner = window.__zorvane_event; window.__seen = [];"
-               "window.__zorvane_event = (n, p) => { if (n === 'live-telemetry') window.__seen.push(p); inner(n, p); };"
+               "window.__zorvane_event = (n, p) => { if (n === 'live-telemetry') "
+               "window.__seen.push(p); inner(n, p); };"
                "document.querySelector('header [aria-expanded]').click(); done('hooked');"),
             "hooked");
   const std::string panel = "document.querySelector('[role=dialog]').textContent";
 
   // A delivery moves the panel's rows and the temperature at once.
-  EXPECT_EQ(js("window.__zorvane_event('live-telemetry', {vramUsedMb: 9216, vramTotalMb: 10240, ramUsedMb: 12345,"
-               " ramTotalMb: 65536, ramAvailableMb: 1, commitAvailableMb: 1, gpuTempC: 83, activeEngineRunning: true});" +
-               wait_for(panel + ".includes('9.0 GB / 10.0 GB') && " + panel + ".includes('12.1 GB / 64.0 GB') && " +
-                        panel + ".includes('83°C')")),
+  EXPECT_EQ(js("window.__zorvane_event('live-telemetry', {vramUsedMb: 9216, vramTotalMb: 10240, "
+               "ramUsedMb: 12345,"
+               " ramTotalMb: 65536, ramAvailableMb: 1, commitAvailableMb: 1, gpuTempC: 83, "
+               "activeEngineRunning: true});" +
+               wait_for(panel + ".includes('9.0 GB / 10.0 GB') && " + panel +
+                        ".includes('12.1 GB / 64.0 GB') && " + panel + ".includes('83°C')")),
             "ok");
 
   // The real back end's samples reach the panel.
-  auto probe = js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'get_live_telemetry', args: {}}))"
-                  ".then(() => done('ok'), e => done(e.message));");
+  auto probe =
+      js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'get_live_telemetry', "
+         "args: {}}))"
+         ".then(() => done('ok'), e => done(e.message));");
   ASSERT_EQ(probe, "ok");
-  auto shown = js(wait_for("window.__seen.length > 1 && (() => {"
-                           " const p = window.__seen[window.__seen.length - 1];"
-                           " const gb = mb => (Number.isFinite(mb) && mb > 0 ? (mb / 1024).toFixed(1) : '0.0') + ' GB';"
-                           " return " + panel + ".includes(gb(p.ramUsedMb) + ' / ' + gb(p.ramTotalMb)); })()",
-                           "window.__seen.length", 12000));
+  auto shown = js(wait_for(
+      "window.__seen.length > 1 && (() => {"
+      " const p = window.__seen[window.__seen.length - 1];"
+      " const gb = mb => (Number.isFinite(mb) && mb > 0 ? (mb / 1024).toFixed(1) : '0.0') + ' GB';"
+      " return " +
+          panel + ".includes(gb(p.ramUsedMb) + ' / ' + gb(p.ramTotalMb)); })()",
+      "window.__seen.length", 12000));
   EXPECT_NE(shown, "timeout") << "no live-telemetry sample reached the panel within 12 s";
 }
 

@@ -17,10 +17,16 @@ namespace zorvane::testing {
 
 // Waits in the page until `condition` (a JS expression) holds, then answers
 // the text of `answer`; gives "timeout" after `ms`.
-inline std::string wait_for(const std::string& condition, const std::string& answer = "'ok'", int ms = 20000) {
-  return "const until = Date.now() + " + std::to_string(ms) + ";"
-         "const poll = () => { let v; try { v = (" + condition + "); } catch (e) { v = false; }"
-         " if (v) done(String(" + answer + ")); else if (Date.now() > until) done('timeout');"
+inline std::string wait_for(const std::string& condition, const std::string& answer = "'ok'",
+                            int ms = 20000) {
+  return "const until = Date.now() + " + std::to_string(ms) +
+         ";"
+         "const poll = () => { let v; try { v = (" +
+         condition +
+         "); } catch (e) { v = false; }"
+         " if (v) done(String(" +
+         answer +
+         ")); else if (Date.now() > until) done('timeout');"
          " else setTimeout(poll, 50); }; poll();";
 }
 
@@ -31,8 +37,9 @@ inline const char* kToEnglish =
 
 // Opens a tab by its label in the header's navigation.
 inline std::string open_tab(const std::string& label) {
-  return "[...document.querySelectorAll('header nav button')].find(b => b.textContent.trim() === '" + label +
-         "').click();";
+  return "[...document.querySelectorAll('header nav button')].find(b => b.textContent.trim() === "
+         "'" +
+         label + "').click();";
 }
 
 // The visible panel's element matching `selector`.
@@ -42,7 +49,8 @@ inline std::string visible(const std::string& selector) {
 
 // The first button whose text is `text`, visible or not.
 inline std::string button_with_text(const std::string& text) {
-  return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '" + text + "')";
+  return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '" + text +
+         "')";
 }
 
 class AppWindowTest : public ::testing::Test {
@@ -82,7 +90,8 @@ class AppWindowTest : public ::testing::Test {
 
   // After two frames have been drawn, so the picture shows the page as it is.
   void save_screenshot(const std::string& name) {
-    ASSERT_EQ(js("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done('drawn'), 200)));"),
+    ASSERT_EQ(js("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => "
+                 "done('drawn'), 200)));"),
               "drawn");
     auto png = session->screenshot();
     ASSERT_TRUE(png) << png.error();

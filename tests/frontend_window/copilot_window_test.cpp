@@ -12,7 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kEnhanced = "summary:\\n[reference generation] A lighthouse keeper waves at dusk.";
+constexpr const char* kEnhanced =
+    "summary:\\n[reference generation] A lighthouse keeper waves at dusk.";
 
 // A command through the page's bridge; answers its reply text or "err: ...".
 std::string invoke(const std::string& cmd, const std::string& args) {
@@ -22,9 +23,11 @@ std::string invoke(const std::string& cmd, const std::string& args) {
       cmd, args);
 }
 
-const char* kPromptBox = "[...document.querySelectorAll('aside textarea')].find(e => e.offsetParent !== null)";
+const char* kPromptBox =
+    "[...document.querySelectorAll('aside textarea')].find(e => e.offsetParent !== null)";
 const char* kEnhanceButton =
-    "[...document.querySelectorAll('button')].find(b => b.offsetParent !== null && b.title === 'Enhance Prompt')";
+    "[...document.querySelectorAll('button')].find(b => b.offsetParent !== null && b.title === "
+    "'Enhance Prompt')";
 
 class CopilotWindowTest : public AppWindowTest {
  protected:
@@ -33,7 +36,8 @@ class CopilotWindowTest : public AppWindowTest {
     fs::create_directories(settings);
     std::ofstream(settings / "settings.json") << R"({"setupCompleted": true, "language": "en"})";
     server.handle("POST", "/api/v1/chat/completions", [](const RecordedRequest&) {
-      return Reply{.body = fmt::format(R"({{"choices":[{{"message":{{"content":"```\n{}\n```"}}}}]}})", kEnhanced)};
+      return Reply{.body = fmt::format(
+                       R"({{"choices":[{{"message":{{"content":"```\n{}\n```"}}}}]}})", kEnhanced)};
     });
   }
   WebDriverSession::Environment extra_environment() const override {
@@ -50,11 +54,13 @@ class CopilotWindowTest : public AppWindowTest {
 TEST_F(CopilotWindowTest, EnhanceFillsThePromptBox) {
   ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
   ASSERT_EQ(js(invoke("set_openrouter_api_key", "{apiKey: '  sk-or-window  '}")), "true");
-  ASSERT_EQ(js("[...document.querySelectorAll('header nav button')].find(b => b.textContent.trim() === 'Reference').click();" +
+  ASSERT_EQ(js("[...document.querySelectorAll('header nav button')].find(b => b.textContent.trim() "
+               "=== 'Reference').click();" +
                wait_for(kPromptBox)),
             "ok");
   ASSERT_EQ(js(std::string(kEnhanceButton) + ".click();" +
-               wait_for(std::string(kPromptBox) + ".value.startsWith('summary:')", std::string(kPromptBox) + ".value")),
+               wait_for(std::string(kPromptBox) + ".value.startsWith('summary:')",
+                        std::string(kPromptBox) + ".value")),
             "summary:\n[reference generation] A lighthouse keeper waves at dusk.");
   save_screenshot("studio-copilot-enhanced.png");
 
@@ -64,7 +70,8 @@ TEST_F(CopilotWindowTest, EnhanceFillsThePromptBox) {
   auto body = json::parse(requests[0].body);
   ASSERT_TRUE(body) << requests[0].body;
   const json::Value& user = body->find("messages")->as_array().at(1);
-  EXPECT_EQ(user.find("content")->as_array().at(0).find("text")->as_string().substr(0, 13), "Mode: ref2va\n");
+  EXPECT_EQ(user.find("content")->as_array().at(0).find("text")->as_string().substr(0, 13),
+            "Mode: ref2va\n");
 
   // Without a key the page opens the AI section of the settings, which
   // lists the recommended models of get_copilot_config.

@@ -39,7 +39,8 @@ class ModelsWindowTest : public AppWindowTest {
     // The models live where that much is free: the disk, else memory.
     models = studio.models();
     std::error_code ec;
-    if (fs::space(models, ec).available < kNeededFree && fs::space("/dev/shm", ec).available >= kNeededFree) {
+    if (fs::space(models, ec).available < kNeededFree &&
+        fs::space("/dev/shm", ec).available >= kNeededFree) {
       std::string pattern = "/dev/shm/zorvane-models-XXXXXX";
       ASSERT_NE(mkdtemp(pattern.data()), nullptr);
       in_memory = pattern;
@@ -62,7 +63,8 @@ class ModelsWindowTest : public AppWindowTest {
         fs::remove(models / spec->subfolder / spec->filename);
         const bool big = std::string(id) == "audio_vae";
         fs::path source = studio.root() / "hub" / spec->filename;
-        write_test_file(source, pattern(big ? 24 << 20 : 1 << 20, static_cast<std::uint32_t>(std::strlen(id))));
+        write_test_file(
+            source, pattern(big ? 24 << 20 : 1 << 20, static_cast<std::uint32_t>(std::strlen(id))));
         Resource served{.file = source};
         // The big file trickles in, so it can be paused on its way.
         if (big) {
@@ -77,7 +79,8 @@ class ModelsWindowTest : public AppWindowTest {
 
   WebDriverSession::Environment extra_environment() const override {
     WebDriverSession::Environment env;
-    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path())) env.emplace_back(k, v);
+    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path()))
+      env.emplace_back(k, v);
     env.emplace_back("ZORVANE_HUB_BASE_URL", hub.base_url());
     return env;
   }
@@ -102,8 +105,10 @@ class ModelsWindowTest : public AppWindowTest {
 };
 
 TEST_F(ModelsWindowTest, AFeatureDownloadsWithPauseAndAnIdeogramFileAsksForItsLicence) {
-  if (!enough_room) GTEST_SKIP() << "needs 5 GB free on the disk or in /dev/shm for the catalogue's sizes";
-  ASSERT_EQ(js(wait_for("document.querySelector('header nav button[aria-current=page]')?.textContent.trim() === 'Reference'")),
+  if (!enough_room)
+    GTEST_SKIP() << "needs 5 GB free on the disk or in /dev/shm for the catalogue's sizes";
+  ASSERT_EQ(js(wait_for("document.querySelector('header nav "
+                        "button[aria-current=page]')?.textContent.trim() === 'Reference'")),
             "ok");
   ASSERT_EQ(js("document.querySelector('header button[aria-label=\"จัดการโมเดล\"]').click();" +
                wait_for(feature_button("fl2va") + " && !" + feature_button("fl2va") + ".disabled",
@@ -114,14 +119,16 @@ TEST_F(ModelsWindowTest, AFeatureDownloadsWithPauseAndAnIdeogramFileAsksForItsLi
   // The feature's files start; the big one reports its progress on the way.
   const std::string big = "document.querySelector('[data-download=\"" + big_file + "\"]')";
   auto started = js(feature_button("fl2va") + ".click();" +
-                    wait_for(big + " && " + big + ".textContent.startsWith('') && /DOWNLOADING .* MB\\/s/.test(" + big +
-                                 ".textContent) && " + feature_button("fl2va") + ".disabled",
+                    wait_for(big + " && " + big +
+                                 ".textContent.startsWith('') && /DOWNLOADING .* MB\\/s/.test(" +
+                                 big + ".textContent) && " + feature_button("fl2va") + ".disabled",
                              feature_button("fl2va") + ".textContent", 30000));
   EXPECT_TRUE(started.starts_with("กำลังดาวน์โหลด")) << started;
   save_screenshot("models-downloading-th.png");
 
   // Paused: the card offers its button again; resumed: it finishes and the feature is ready.
-  const std::string pause = "[...(" + big + ").querySelectorAll('button')].find(b => b.textContent === 'Pause')";
+  const std::string pause =
+      "[...(" + big + ").querySelectorAll('button')].find(b => b.textContent === 'Pause')";
   ASSERT_EQ(js(std::string(kToEnglish) + wait_for(pause)), "ok");
   ASSERT_EQ(js(pause + ".click();" +
                wait_for(big + ".textContent.includes('PAUSED') && " + feature_button("fl2va") +
@@ -129,23 +136,31 @@ TEST_F(ModelsWindowTest, AFeatureDownloadsWithPauseAndAnIdeogramFileAsksForItsLi
                         "'paused'", 30000)),
             "paused");
   save_screenshot("models-paused.png");
-  ASSERT_EQ(js("[...(" + big + ").querySelectorAll('button')].find(b => b.textContent === 'Resume').click();" +
-               wait_for("document.querySelector('[data-feature=fl2va]').textContent.includes('Ready to Use')", "'ready'",
-                        60000)),
-            "ready");
+  ASSERT_EQ(
+      js("[...(" + big +
+         ").querySelectorAll('button')].find(b => b.textContent === 'Resume').click();" +
+         wait_for(
+             "document.querySelector('[data-feature=fl2va]').textContent.includes('Ready to Use')",
+             "'ready'", 60000)),
+      "ready");
 
   // An Ideogram file asks for the licence first; accepting starts the feature's download.
   ASSERT_EQ(js("document.querySelector('[data-model=\"flux2-vae.safetensors\"] button').click();" +
-               wait_for("document.querySelector('[role=dialog]')", "document.querySelector('[role=dialog] h2').textContent")),
+               wait_for("document.querySelector('[role=dialog]')",
+                        "document.querySelector('[role=dialog] h2').textContent")),
             "Install Ideogram 4.6");
   save_screenshot("models-licence.png");
   ASSERT_EQ(js("document.querySelector('[role=dialog] input[type=checkbox]').click();" +
-               wait_for("![...document.querySelectorAll('[role=dialog] button')].pop().disabled") ), "ok");
-  EXPECT_EQ(js("[...document.querySelectorAll('[role=dialog] button')].pop().click();" +
-               wait_for("!document.querySelector('[role=dialog]') && document.querySelector('[role=status]')",
-                        "document.querySelector('[role=status]').textContent")),
-            "Licence accepted. Downloading Ideogram 4.6.");
-  EXPECT_EQ(js(wait_for("document.querySelector('[data-feature=ideogram_image]').textContent.includes('Ready to Use')",
+               wait_for("![...document.querySelectorAll('[role=dialog] button')].pop().disabled")),
+            "ok");
+  EXPECT_EQ(
+      js("[...document.querySelectorAll('[role=dialog] button')].pop().click();" +
+         wait_for(
+             "!document.querySelector('[role=dialog]') && document.querySelector('[role=status]')",
+             "document.querySelector('[role=status]').textContent")),
+      "Licence accepted. Downloading Ideogram 4.6.");
+  EXPECT_EQ(js(wait_for("document.querySelector('[data-feature=ideogram_image]').textContent."
+                        "includes('Ready to Use')",
                         "'ready'", 60000)),
             "ready");
   save_screenshot("models-ready.png");

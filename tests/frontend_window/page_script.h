@@ -14,15 +14,20 @@ inline std::string text_of(const std::string& selector = "body") {
 
 // The first button whose trimmed text is `label`, or whose text begins with it when `prefix`.
 inline std::string button(const std::string& label, bool prefix = false) {
-  const std::string test = prefix ? fmt::format(".startsWith('{}')", label) : fmt::format(" === '{}'", label);
-  return "[...document.querySelectorAll('button')].find(b => b.offsetParent !== null && b.textContent.trim()" + test + ")";
+  const std::string test =
+      prefix ? fmt::format(".startsWith('{}')", label) : fmt::format(" === '{}'", label);
+  return "[...document.querySelectorAll('button')].find(b => b.offsetParent !== null && "
+         "b.textContent.trim()" +
+         test + ")";
 }
 
 // Switches the page language with the top bar's switch (or the wizard's) until it reads `lang`.
 inline std::string switch_language(const std::string& lang) {
   return fmt::format(
-      "(() => {{ const b = [...document.querySelectorAll('button')].find(b => ['TH', 'EN'].includes(b.textContent.trim()));"
-      " if (b && document.documentElement.lang !== '{0}') b.click(); return document.documentElement.lang === '{0}'; }})()",
+      "(() => {{ const b = [...document.querySelectorAll('button')].find(b => ['TH', "
+      "'EN'].includes(b.textContent.trim()));"
+      " if (b && document.documentElement.lang !== '{0}') b.click(); return "
+      "document.documentElement.lang === '{0}'; }})()",
       lang);
 }
 

@@ -32,7 +32,8 @@ class PreflightWindowTest : public AppWindowTest {
 
   WebDriverSession::Environment extra_environment() const override {
     WebDriverSession::Environment env;
-    for (auto& [k, v] : fake_machine_environment(old_driver_laptop(), scratch.path())) env.emplace_back(k, v);
+    for (auto& [k, v] : fake_machine_environment(old_driver_laptop(), scratch.path()))
+      env.emplace_back(k, v);
     return env;
   }
 
@@ -41,35 +42,46 @@ class PreflightWindowTest : public AppWindowTest {
 
 TEST_F(PreflightWindowTest, TheStartTabShowsTheMachineAndTheEngineRows) {
   // Without the engine the program opens on this screen, in Thai.
-  ASSERT_EQ(js(wait_for("document.querySelector('[data-testid=grade-text]') && document.querySelector('[data-tool=ffmpeg]')",
+  ASSERT_EQ(js(wait_for("document.querySelector('[data-testid=grade-text]') && "
+                        "document.querySelector('[data-tool=ffmpeg]')",
                         page::text_of("[data-testid=grade-text]"))),
             "• ต้องอัปเดตไดรเวอร์ NVIDIA (CUDA 12.8 ขึ้นไป)");
   save_screenshot("preflight-th.png");
 
-  ASSERT_EQ(js(wait_for(page::switch_language("en") + " && " + page::text_of() + ".includes('Hardware Readiness')")), "ok");
-  auto text = js(wait_for("document.querySelector('[data-testid=hardware-issues]')", page::text_of("[data-testid=preflight-screen]")));
+  ASSERT_EQ(js(wait_for(page::switch_language("en") + " && " + page::text_of() +
+                        ".includes('Hardware Readiness')")),
+            "ok");
+  auto text = js(wait_for("document.querySelector('[data-testid=hardware-issues]')",
+                          page::text_of("[data-testid=preflight-screen]")));
   for (const char* expected :
-       {"Hardware Readiness & Managed Engine", "NVIDIA Driver Update Required (CUDA 12.8+)", "NVIDIA GPU",
-        "System RAM & Swap", "Commit Limit", "Smart Guardrails Tier", "Quick Mode Safe Limits", "KILL_ON_CLOSE",
-        "Model Storage Drive", "Diagnostics & Recommendations", "Driver Older Than CUDA 12.8", "Tight System RAM",
+       {"Hardware Readiness & Managed Engine", "NVIDIA Driver Update Required (CUDA 12.8+)",
+        "NVIDIA GPU", "System RAM & Swap", "Commit Limit", "Smart Guardrails Tier",
+        "Quick Mode Safe Limits", "KILL_ON_CLOSE", "Model Storage Drive",
+        "Diagnostics & Recommendations", "Driver Older Than CUDA 12.8", "Tight System RAM",
         "ostrelle-ai/pellum", "FFmpeg (LGPL)", "Not Installed", "Auto-Install"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   EXPECT_EQ(text.find("Windows"), std::string::npos) << text;
   // Only the old-driver finding has the driver download.
-  EXPECT_EQ(js(wait_for("true", "[...document.querySelectorAll('[data-testid=hardware-issues] button')].length")), "1");
+  EXPECT_EQ(
+      js(wait_for("true",
+                  "[...document.querySelectorAll('[data-testid=hardware-issues] button')].length")),
+      "1");
   // The doctor needs the engine; no rollback is offered without an earlier version.
-  EXPECT_EQ(js(wait_for("true", page::button("Run pellum doctor") + ".disabled + ' ' + !!" + page::button("Rollback Previous"))),
+  EXPECT_EQ(js(wait_for("true", page::button("Run pellum doctor") + ".disabled + ' ' + !!" +
+                                    page::button("Rollback Previous"))),
             "true false");
 
   // The guardrail trial keeps its verdict in the guardrails card.
   EXPECT_EQ(js(page::button("Test RAM/VRAM Preflight Check") + ".click();" +
                wait_for("document.querySelector('[data-testid=guardrail-verdict]')",
-                        page::text_of("[data-testid=guardrail-verdict]") + ".replace(/[0-9.]+ GB/, 'N GB')")),
+                        page::text_of("[data-testid=guardrail-verdict]") +
+                            ".replace(/[0-9.]+ GB/, 'N GB')")),
             "Preflight: ALLOW (est. N GB RAM)");
   // A re-scan keeps the verdict.
   EXPECT_EQ(js(page::button("Re-scan PC") + ".click();" +
-               wait_for("!" + page::button("Re-scan PC") + ".disabled && document.querySelector('[data-testid=guardrail-verdict]')")),
+               wait_for("!" + page::button("Re-scan PC") +
+                        ".disabled && document.querySelector('[data-testid=guardrail-verdict]')")),
             "ok");
   save_screenshot("preflight.png");
 }

@@ -22,8 +22,10 @@ std::string type_into(const std::string& selector, const std::string& value) {
 }
 
 std::string open_section(const std::string& label) {
-  return fmt::format("[...document.querySelectorAll('[data-testid=settings-screen] nav button')].find(b => b.textContent.trim() === '{}').click();",
-                     label);
+  return fmt::format(
+      "[...document.querySelectorAll('[data-testid=settings-screen] nav button')].find(b => "
+      "b.textContent.trim() === '{}').click();",
+      label);
 }
 
 class SettingsWindowTest : public AppWindowTest {
@@ -37,40 +39,55 @@ class SettingsWindowTest : public AppWindowTest {
   }
 
   // The saved file once it holds `text` (the save is written in the background).
-  std::string saved_once_it_holds(const std::string& text) { return text_once_it_holds(settings_file, text); }
+  std::string saved_once_it_holds(const std::string& text) {
+    return text_once_it_holds(settings_file, text);
+  }
 
   fs::path settings_file;
 };
 
 TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
   ASSERT_EQ(js(wait_for(page::system_tab("ตั้งค่าระบบ"))), "ok");
-  ASSERT_EQ(js(page::system_tab("ตั้งค่าระบบ") + ".click();" + wait_for("document.querySelector('[data-testid=outputs-dir]')")), "ok");
+  ASSERT_EQ(js(page::system_tab("ตั้งค่าระบบ") + ".click();" +
+               wait_for("document.querySelector('[data-testid=outputs-dir]')")),
+            "ok");
   save_screenshot("settings-general-th.png");
-  ASSERT_EQ(js(wait_for(page::switch_language("en") + " && " + page::text_of() + ".includes('Preferences')")), "ok");
+  ASSERT_EQ(js(wait_for(page::switch_language("en") + " && " + page::text_of() +
+                        ".includes('Preferences')")),
+            "ok");
 
   // An edit shows the unsaved mark and the note; Discard takes it back.
   const std::string outputs = (dir.path() / "renders").string();
   EXPECT_EQ(js(type_into("[data-testid=outputs-dir]", outputs) +
-               wait_for("document.querySelector('[data-testid=unsaved]')", page::text_of("[data-testid=settings-screen]") +
-                                                                                 ".includes('Takes effect after you save')")),
+               wait_for("document.querySelector('[data-testid=unsaved]')",
+                        page::text_of("[data-testid=settings-screen]") +
+                            ".includes('Takes effect after you save')")),
             "true");
   save_screenshot("settings-general.png");
   EXPECT_EQ(js(page::button("Discard") + ".click();" +
-               wait_for("!document.querySelector('[data-testid=unsaved]')", "document.querySelector('[data-testid=outputs-dir]').value")),
+               wait_for("!document.querySelector('[data-testid=unsaved]')",
+                        "document.querySelector('[data-testid=outputs-dir]').value")),
             (dir.path() / "outputs").string());
   EXPECT_EQ(js(wait_for("true", page::button("Save Changes") + ".disabled")), "true");
 
   // Performance: a load mode and an idle preset, saved with the outputs folder.
-  ASSERT_EQ(js(open_section("Performance & Safety") + wait_for("document.querySelector('[data-testid=idle-badge]')",
-                                                              page::text_of("[data-testid=idle-badge]"))),
+  ASSERT_EQ(js(open_section("Performance & Safety") +
+               wait_for("document.querySelector('[data-testid=idle-badge]')",
+                        page::text_of("[data-testid=idle-badge]"))),
             "1m 30s");
-  EXPECT_EQ(js("[...document.querySelectorAll('[role=radio]')].find(b => b.textContent.includes('Max 100%')).click();" +
+  EXPECT_EQ(js("[...document.querySelectorAll('[role=radio]')].find(b => "
+               "b.textContent.includes('Max 100%')).click();" +
                page::button("3m") + ".click();" +
-               wait_for(page::text_of("[data-testid=idle-badge]") + " === '3m'", "document.querySelector('input[type=range]').value")),
+               wait_for(page::text_of("[data-testid=idle-badge]") + " === '3m'",
+                        "document.querySelector('input[type=range]').value")),
             "180");
   save_screenshot("settings-performance.png");
-  ASSERT_EQ(js(open_section("General & Storage") + wait_for("document.querySelector('[data-testid=outputs-dir]')") ), "ok");
-  ASSERT_EQ(js(type_into("[data-testid=outputs-dir]", outputs) + wait_for("!" + page::button("Save Changes") + ".disabled")), "ok");
+  ASSERT_EQ(js(open_section("General & Storage") +
+               wait_for("document.querySelector('[data-testid=outputs-dir]')")),
+            "ok");
+  ASSERT_EQ(js(type_into("[data-testid=outputs-dir]", outputs) +
+               wait_for("!" + page::button("Save Changes") + ".disabled")),
+            "ok");
   EXPECT_EQ(js(page::button("Save Changes") + ".click();" +
                wait_for("document.querySelector('[role=status]')", page::text_of("[role=status]"))),
             "Preferences saved");
@@ -81,18 +98,23 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
   EXPECT_EQ(js(wait_for("!document.querySelector('[data-testid=unsaved]')")), "ok");
 
   // AI: the key and the model list report the back end's refusals.
-  ASSERT_EQ(js(open_section("AI Prompt") + wait_for("document.querySelector('[data-testid=key-input]')",
-                                                    page::text_of("[data-testid=key-state]"))),
-            "Not set");
+  ASSERT_EQ(
+      js(open_section("AI Prompt") + wait_for("document.querySelector('[data-testid=key-input]')",
+                                              page::text_of("[data-testid=key-state]"))),
+      "Not set");
   EXPECT_EQ(js(wait_for("true", page::button("Save Key") + ".disabled")), "true");
   // Typed after the save's toast has gone, so the next toast is the key's.
-  ASSERT_EQ(js("setTimeout(() => { " + type_into("[data-testid=key-input]", "sk-or-v1-test") + " }, 4000);" +
-               wait_for("!" + page::button("Save Key") + ".disabled && !document.querySelector('[role=status]')")),
+  ASSERT_EQ(js("setTimeout(() => { " + type_into("[data-testid=key-input]", "sk-or-v1-test") +
+               " }, 4000);" +
+               wait_for("!" + page::button("Save Key") +
+                        ".disabled && !document.querySelector('[role=status]')")),
             "ok");
-  auto toast = js(page::button("Save Key") + ".click();" +
-             wait_for("document.querySelector('[role=status]')", page::text_of("[role=status]")));
-  auto key_state = js(wait_for("true", page::text_of("[data-testid=key-state]") +
-                                           " + ' ' + document.querySelector('[data-testid=key-input]').value"));
+  auto toast =
+      js(page::button("Save Key") + ".click();" +
+         wait_for("document.querySelector('[role=status]')", page::text_of("[role=status]")));
+  auto key_state =
+      js(wait_for("true", page::text_of("[data-testid=key-state]") +
+                              " + ' ' + document.querySelector('[data-testid=key-input]').value"));
   if (toast == "OpenRouter API Key saved") {
     EXPECT_EQ(key_state, "Connected ");  // the key is never shown again
   } else {
@@ -103,25 +125,31 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
 
   // Updates: the card with the running version, after a status arrives.
   auto card = js(page::event("updater-status",
-                             "{currentVersion: '0.4.0', lastCheckedAt: null, available: null, phase: {phase: 'idle'}, forced: "
-                             "false, forceUpdateBelow: null, blockers: [], catalogSource: 'embedded', manualDownloadUrl: null, "
+                             "{currentVersion: '0.4.0', lastCheckedAt: null, available: null, "
+                             "phase: {phase: 'idle'}, forced: "
+                             "false, forceUpdateBelow: null, blockers: [], catalogSource: "
+                             "'embedded', manualDownloadUrl: null, "
                              "lastCheckError: null, baseUrlOverride: null}") +
                  open_section("Updates") +
-                 wait_for("document.querySelector('[data-testid=updater-card]') && " + page::text_of("[data-testid=updater-card]") +
-                              ".includes('0.4.0')",
+                 wait_for("document.querySelector('[data-testid=updater-card]') && " +
+                              page::text_of("[data-testid=updater-card]") + ".includes('0.4.0')",
                           page::text_of("[data-testid=updater-card]")));
-  for (const char* expected : {"About & updates", "Current version\n0.4.0", "Last checked\nNever checked",
-                               "Supported-versions source\nBuilt into the app", "Check for updates"}) {
+  for (const char* expected :
+       {"About & updates", "Current version\n0.4.0", "Last checked\nNever checked",
+        "Supported-versions source\nBuilt into the app", "Check for updates"}) {
     EXPECT_NE(card.find(expected), std::string::npos) << expected << "\n" << card;
   }
   save_screenshot("settings-updates.png");
 
   // About: the product, its credits and the licences by name and summary.
-  auto about = js(open_section("About") + wait_for("document.querySelector('[data-testid=about-panel]')",
-                                                    page::text_of("[data-testid=about-panel]")));
-  for (const char* expected : {"Zorvane AI Studio", "Version 0.4.0", "Powered by MiniMax H3", "Rendering engine: ostrelle-ai/pellum",
-                               "MiniMax H3 Community License", "Territory", "Acceptable use", "Ideogram 4.6",
-                               "Licence: Ideogram Non-Commercial Model Agreement", "Personal use is allowed."}) {
+  auto about =
+      js(open_section("About") + wait_for("document.querySelector('[data-testid=about-panel]')",
+                                          page::text_of("[data-testid=about-panel]")));
+  for (const char* expected :
+       {"Zorvane AI Studio", "Version 0.4.0", "Powered by MiniMax H3",
+        "Rendering engine: ostrelle-ai/pellum", "MiniMax H3 Community License", "Territory",
+        "Acceptable use", "Ideogram 4.6", "Licence: Ideogram Non-Commercial Model Agreement",
+        "Personal use is allowed."}) {
     EXPECT_NE(about.find(expected), std::string::npos) << expected << "\n" << about;
   }
   save_screenshot("settings-about.png");

@@ -15,40 +15,55 @@ namespace fs = std::filesystem;
 // Answers the page's folder dialogs with window.__pickedFolder instead of
 // opening the native one (which a test cannot drive).
 const char* kStubFolderDialog =
-    "(() => { const ipc = window.webkit.messageHandlers.ipc; const post = ipc.postMessage.bind(ipc);"
-    " const stub = (m) => JSON.parse(m).cmd === 'shell:open_dialog' ? Promise.resolve(JSON.stringify(window.__pickedFolder))"
+    "(() => { const ipc = window.webkit.messageHandlers.ipc; const post = "
+    "ipc.postMessage.bind(ipc);"
+    " const stub = (m) => JSON.parse(m).cmd === 'shell:open_dialog' ? "
+    "Promise.resolve(JSON.stringify(window.__pickedFolder))"
     " : post(m);"
     " try { ipc.postMessage = stub; } catch (e) {}"
-    " if (ipc.postMessage !== stub) Object.defineProperty(window, 'webkit', {value: {messageHandlers: {ipc: {postMessage: stub}}}});"
-    " return ipc.postMessage === stub || window.webkit.messageHandlers.ipc.postMessage === stub; })()";
+    " if (ipc.postMessage !== stub) Object.defineProperty(window, 'webkit', {value: "
+    "{messageHandlers: {ipc: {postMessage: stub}}}});"
+    " return ipc.postMessage === stub || window.webkit.messageHandlers.ipc.postMessage === stub; "
+    "})()";
 
 const std::string kStep = page::text_of("[data-testid=setup-step]");
 const std::string kPrimary = "document.querySelector('[data-testid=setup-primary]')";
 
 class SetupWindowTest : public AppWindowTest {
  protected:
-  void prepare(const fs::path& home) override { settings_file = home / "data" / "zorvane-ai-studio" / "settings.json"; }
+  void prepare(const fs::path& home) override {
+    settings_file = home / "data" / "zorvane-ai-studio" / "settings.json";
+  }
 
   WebDriverSession::Environment extra_environment() const override {
     WebDriverSession::Environment env;
-    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path())) env.emplace_back(k, v);
+    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path()))
+      env.emplace_back(k, v);
     return env;
   }
 
-  std::string saved_once_it_holds(const std::string& text) { return text_once_it_holds(settings_file, text); }
+  std::string saved_once_it_holds(const std::string& text) {
+    return text_once_it_holds(settings_file, text);
+  }
 
   fs::path settings_file;
   TempDir scratch;
 };
 
 TEST_F(SetupWindowTest, AFreshHomeGoesThroughTheWizardIntoTheStudio) {
-  // A fresh home opens on the wizard, in Thai (the grade depends on this machine's free disk space).
-  auto grade = js(wait_for("document.querySelector('[data-testid=setup-grade]')", page::text_of("[data-testid=setup-grade]")));
-  EXPECT_TRUE(grade == "เครื่องของคุณพร้อมแล้ว" || grade == "พร้อมใช้งานโดยมี Smart Guardrails คุมอยู่") << grade;
+  // A fresh home opens on the wizard, in Thai (the grade depends on this machine's free disk
+  // space).
+  auto grade = js(wait_for("document.querySelector('[data-testid=setup-grade]')",
+                           page::text_of("[data-testid=setup-grade]")));
+  EXPECT_TRUE(grade == "เครื่องของคุณพร้อมแล้ว" || grade == "พร้อมใช้งานโดยมี Smart Guardrails คุมอยู่")
+      << grade;
   save_screenshot("setup-machine-th.png");
-  ASSERT_EQ(js(wait_for(page::switch_language("en") + " && " + kStep + ".includes('Check your PC')")), "ok");
+  ASSERT_EQ(
+      js(wait_for(page::switch_language("en") + " && " + kStep + ".includes('Check your PC')")),
+      "ok");
   auto machine = js(wait_for("true", kStep));
-  for (const char* expected : {"GPU", "NVIDIA GeForce RTX 4090", "Driver / CUDA", "Swap (commit)", "Current models disk"}) {
+  for (const char* expected : {"GPU", "NVIDIA GeForce RTX 4090", "Driver / CUDA", "Swap (commit)",
+                               "Current models disk"}) {
     EXPECT_NE(machine.find(expected), std::string::npos) << expected << "\n" << machine;
   }
   EXPECT_EQ(machine.find("Pagefile"), std::string::npos);
@@ -56,14 +71,20 @@ TEST_F(SetupWindowTest, AFreshHomeGoesThroughTheWizardIntoTheStudio) {
 
   // Storage: the system drive with its default folders; a new outputs folder is saved on Next.
   ASSERT_EQ(js(kPrimary + ".click();" +
-               wait_for("document.querySelector('[data-testid=choice-outputsDir]')", kStep + ".includes('Choose where files go')")),
+               wait_for("document.querySelector('[data-testid=choice-outputsDir]')",
+                        kStep + ".includes('Choose where files go')")),
             "true");
-  EXPECT_EQ(js(wait_for("true", "document.querySelector('[role=radio][aria-checked=true]').dataset.mount")), "/");
+  EXPECT_EQ(js(wait_for("true",
+                        "document.querySelector('[role=radio][aria-checked=true]').dataset.mount")),
+            "/");
   const std::string outputs = (dir.path() / "my-renders").string();
-  ASSERT_EQ(js(std::string("window.__pickedFolder = '") + outputs + "'; done(String(" + kStubFolderDialog + "));"), "true");
-  EXPECT_EQ(js("document.querySelector('[data-testid=change-outputsDir]').click();" +
-               wait_for(page::text_of("[data-testid=choice-outputsDir]") + " === '" + outputs + "'")),
-            "ok");
+  ASSERT_EQ(js(std::string("window.__pickedFolder = '") + outputs + "'; done(String(" +
+               kStubFolderDialog + "));"),
+            "true");
+  EXPECT_EQ(
+      js("document.querySelector('[data-testid=change-outputsDir]').click();" +
+         wait_for(page::text_of("[data-testid=choice-outputsDir]") + " === '" + outputs + "'")),
+      "ok");
   save_screenshot("setup-storage.png");
   ASSERT_EQ(js(kPrimary + ".click();" + wait_for(kStep + ".includes('Install the engine')")), "ok");
   EXPECT_NE(saved_once_it_holds(outputs).find(outputs), std::string::npos);
@@ -71,22 +92,30 @@ TEST_F(SetupWindowTest, AFreshHomeGoesThroughTheWizardIntoTheStudio) {
   // Engine: Next waits for the engine or a skip; a skip shows its warning.
   EXPECT_EQ(js(wait_for("true", kPrimary + ".disabled")), "true");
   EXPECT_EQ(js(page::button("Skip for now") + ".click();" +
-               wait_for("!" + kPrimary + ".disabled", kStep + ".includes('you cannot generate videos until it is')")),
+               wait_for("!" + kPrimary + ".disabled",
+                        kStep + ".includes('you cannot generate videos until it is')")),
             "true");
   save_screenshot("setup-engine.png");
 
   // Modes: nothing ticked enters the app without downloads.
-  ASSERT_EQ(js(kPrimary + ".click();" + wait_for("document.querySelector('[data-mode=h3_image]')", kPrimary + ".textContent.trim()")),
+  ASSERT_EQ(js(kPrimary + ".click();" +
+               wait_for("document.querySelector('[data-mode=h3_image]')",
+                        kPrimary + ".textContent.trim()")),
             "Start downloads and enter the app");
   save_screenshot("setup-modes.png");
   EXPECT_EQ(js("document.querySelector('[data-mode=h3_image]').click();" +
-               wait_for(kPrimary + ".textContent.trim() === 'Enter the app'", kStep + ".includes('No mode selected')")),
+               wait_for(kPrimary + ".textContent.trim() === 'Enter the app'",
+                        kStep + ".includes('No mode selected')")),
             "true");
   ASSERT_EQ(js(wait_for(page::switch_language("th"))), "ok");
   save_screenshot("setup-modes-th.png");
-  ASSERT_EQ(js(kPrimary + ".click();" + wait_for("!document.querySelector('[data-testid=setup-wizard]') && document.querySelector('header nav button[aria-current=page]')",
-                                            "document.querySelector('header nav button[aria-current=page]').textContent.trim()")),
-            "Reference");
+  ASSERT_EQ(
+      js(kPrimary + ".click();" +
+         wait_for(
+             "!document.querySelector('[data-testid=setup-wizard]') && "
+             "document.querySelector('header nav button[aria-current=page]')",
+             "document.querySelector('header nav button[aria-current=page]').textContent.trim()")),
+      "Reference");
   auto saved = saved_once_it_holds("\"setupCompleted\": true");
   EXPECT_NE(saved.find("\"setupCompleted\": true"), std::string::npos) << saved;
   EXPECT_NE(saved.find(outputs), std::string::npos) << saved;

@@ -16,9 +16,12 @@ namespace fs = std::filesystem;
 
 // A "job-updated" delivery as the back end sends it.
 std::string job_event(const std::string& fields) {
-  return "window.__zorvane_event('job-updated', Object.assign({mode: 'ref2va', source: 'studio', prompt: "
-         "'A red fox runs through fresh snow at dawn, <Picture 1>', width: 1280, height: 736, durationSecs: 5, "
-         "createdAt: new Date(Date.now() - 65000).toISOString(), qualityPreset: 'turbo', audioMode: 'generate', "
+  return "window.__zorvane_event('job-updated', Object.assign({mode: 'ref2va', source: 'studio', "
+         "prompt: "
+         "'A red fox runs through fresh snow at dawn, <Picture 1>', width: 1280, height: 736, "
+         "durationSecs: 5, "
+         "createdAt: new Date(Date.now() - 65000).toISOString(), qualityPreset: 'turbo', "
+         "audioMode: 'generate', "
          "seed: 1234, stage: 'queued', progressPercent: 0}, " +
          fields + "));";
 }
@@ -28,12 +31,14 @@ std::string preview_event(const std::string& id, int w, int h) {
   return fmt::format(
       "(() => {{ let s = ''; for (let y = 0; y < {1}; y++) for (let x = 0; x < {0}; x++)"
       " s += String.fromCharCode(x * 255 / {0} | 0, y * 255 / {1} | 0, 140);"
-      " window.__zorvane_event('job-log', {{jobId: '{2}', line: '', preview: {{width: {0}, height: {1}, rgbBase64: btoa(s)}}}}); }})();",
+      " window.__zorvane_event('job-log', {{jobId: '{2}', line: '', preview: {{width: {0}, height: "
+      "{1}, rgbBase64: btoa(s)}}}}); }})();",
       w, h, id);
 }
 
 std::string log_event(const std::string& id, const std::string& line) {
-  return fmt::format("window.__zorvane_event('job-log', {{jobId: '{}', line: {}, preview: null}});", id, line);
+  return fmt::format("window.__zorvane_event('job-log', {{jobId: '{}', line: {}, preview: null}});",
+                     id, line);
 }
 
 class StudioWindowTest : public AppWindowTest {
@@ -44,16 +49,17 @@ class StudioWindowTest : public AppWindowTest {
     auto settings = home / "data" / "zorvane-ai-studio";
     fs::create_directories(settings);
     // Live preview off, so the engine log shows beside the canvas.
-    std::ofstream(settings / "settings.json")
-        << fmt::format(R"({{"outputsDir": "{}", "setupCompleted": true, "livePreview": false, "language": "en"}})",
-                       outputs.string());
+    std::ofstream(settings / "settings.json") << fmt::format(
+        R"({{"outputsDir": "{}", "setupCompleted": true, "livePreview": false, "language": "en"}})",
+        outputs.string());
   }
 
   void make_clip(const fs::path& path, const std::string& size) {
     platform::ProcessJob job;
-    platform::ProcessOptions ffmpeg{"ffmpeg",
-                                    {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=" + size + ":rate=24",
-                                     "-c:v", "libvpx", "-b:v", "300k", path.string()}};
+    platform::ProcessOptions ffmpeg{
+        "ffmpeg",
+        {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=" + size + ":rate=24", "-c:v",
+         "libvpx", "-b:v", "300k", path.string()}};
     auto child = platform::spawn_guarded_process(job, ffmpeg);
     ASSERT_TRUE(child) << child.error();
     ASSERT_TRUE(child->wait().value().success());
@@ -68,49 +74,62 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
   ASSERT_EQ(js(open_tab("Reference") + wait_for(visible("aside textarea"), "'ok'", 5000)), "ok")
       << js("done(document.body.innerText.slice(0, 2000))");
   // The tab re-reads the job list when it opens; deliver the jobs until they stay.
-  const std::string deliver =
-      job_event("{id: 'f1', status: 'failed', stage: 'failed', error: 'pellum exited with code 1\\nCUDA out of memory'}") +
-      job_event("{id: 'r1', status: 'running', stage: 'denoise', step: 4, totalSteps: 8, progressPercent: 46}");
+  const std::string deliver = job_event(
+                                  "{id: 'f1', status: 'failed', stage: 'failed', error: 'pellum "
+                                  "exited with code 1\\nCUDA out of memory'}") +
+                              job_event(
+                                  "{id: 'r1', status: 'running', stage: 'denoise', step: 4, "
+                                  "totalSteps: 8, progressPercent: 46}");
   // Log lines and frames are kept apart from the job list, so they go once.
-  const std::string once = log_event("r1", "'$ pellum generate --mode ref2va'") + log_event("r1", "'step 4/8 denoise'") +
-                           log_event("r1", "'warning: low VRAM headroom'") + preview_event("r1", 256, 144);
+  const std::string once =
+      log_event("r1", "'$ pellum generate --mode ref2va'") + log_event("r1", "'step 4/8 denoise'") +
+      log_event("r1", "'warning: low VRAM headroom'") + preview_event("r1", 256, 144);
   ASSERT_EQ(js(once + "window.__deliver = () => { " + deliver + " };" +
-               wait_for("(" + visible("[data-testid=live-preview]") + " || (window.__deliver(), false)) && " +
+               wait_for("(" + visible("[data-testid=live-preview]") +
+                        " || (window.__deliver(), false)) && " +
                         visible("[data-testid=live-preview]") + ".width === 256")),
             "ok");
-  EXPECT_EQ(js("setTimeout(() => { " +
-               wait_for("(" + visible("[data-testid=live-preview]") + " || (window.__deliver(), false))",
-                        visible("[data-testid=stage-text]") + ".textContent") +
-               " }, 500);"),
-            "DENOISE 4/8");
+  EXPECT_EQ(
+      js("setTimeout(() => { " +
+         wait_for("(" + visible("[data-testid=live-preview]") + " || (window.__deliver(), false))",
+                  visible("[data-testid=stage-text]") + ".textContent") +
+         " }, 500);"),
+      "DENOISE 4/8");
   save_screenshot("studio-ref2va-th.png");
   // The control column scrolls up and down only: no horizontal scrollbar
   // takes height from it.
-  EXPECT_EQ(js("const a = " + visible("aside") + "; done(String(a.offsetHeight - a.clientHeight));"), "0");
+  EXPECT_EQ(
+      js("const a = " + visible("aside") + "; done(String(a.offsetHeight - a.clientHeight));"),
+      "0");
 
   ASSERT_EQ(js(kToEnglish + wait_for(visible("aside textarea"))), "ok");
   auto ref2va = js(wait_for("true", "document.querySelector('main').textContent"));
-  for (const char* text : {"Ref2VA · Reference", "Add Reference · or drop files here", "Generate • ", "Render History",
-                           "Engine Log (3)", "pellum exited with code 1", "Ctrl + Enter"}) {
+  for (const char* text :
+       {"Ref2VA · Reference", "Add Reference · or drop files here", "Generate • ", "Render History",
+        "Engine Log (3)", "pellum exited with code 1", "Ctrl + Enter"}) {
     EXPECT_NE(ref2va.find(text), std::string::npos) << text << "\n" << ref2va;
   }
   save_screenshot("studio-ref2va.png");
   // The Pro section, scrolled into view.
   const std::string pro_button =
-      "[...document.querySelectorAll('aside button[aria-expanded]')].find(b => b.offsetParent !== null &&"
+      "[...document.querySelectorAll('aside button[aria-expanded]')].find(b => b.offsetParent !== "
+      "null &&"
       " b.textContent.trim() === 'Pro Mode')";
   // Pressed again while it still reads closed (a press during a re-render may be lost).
-  auto pro = js(wait_for("document.querySelector('aside').textContent.includes('Resolution (×32)') || (" + pro_button +
-                             ".getAttribute('aria-expanded') === 'false' && " + pro_button + ".click(), false)",
-                         "(" + visible("aside") + ".scrollTop = 1e6, document.querySelector('aside').textContent)"));
-  for (const char* text : {"Lock 16:9", "832×480", "Sampler", "Negative Prompt", "Override Smart Guardrails"}) {
+  auto pro = js(wait_for(
+      "document.querySelector('aside').textContent.includes('Resolution (×32)') || (" + pro_button +
+          ".getAttribute('aria-expanded') === 'false' && " + pro_button + ".click(), false)",
+      "(" + visible("aside") + ".scrollTop = 1e6, document.querySelector('aside').textContent)"));
+  for (const char* text :
+       {"Lock 16:9", "832×480", "Sampler", "Negative Prompt", "Override Smart Guardrails"}) {
     EXPECT_NE(pro.find(text), std::string::npos) << text << "\n" << pro;
   }
   save_screenshot("studio-ref2va-pro.png");
 
   ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("aside textarea"))), "ok");
   auto fl2va = js(wait_for("true", "document.querySelector('main').textContent"));
-  for (const char* text : {"FL2VA · First/Last Frame", "First Frame", "Last Frame", "Finished renders appear here"}) {
+  for (const char* text :
+       {"FL2VA · First/Last Frame", "First Frame", "Last Frame", "Finished renders appear here"}) {
     EXPECT_NE(fl2va.find(text), std::string::npos) << text << "\n" << fl2va;
   }
   save_screenshot("studio-fl2va.png");
@@ -122,9 +141,10 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
   }
   save_screenshot("studio-image.png");
   // Ideogram mode: its own references label and size block.
-  auto ideogram = js(visible("[role=radiogroup][aria-label=Model] [role=radio]:last-child") + ".click();" +
-                     wait_for("document.querySelector('main').textContent.includes('up to 3')",
-                              "document.querySelector('main').textContent"));
+  auto ideogram =
+      js(visible("[role=radiogroup][aria-label=Model] [role=radio]:last-child") + ".click();" +
+         wait_for("document.querySelector('main').textContent.includes('up to 3')",
+                  "document.querySelector('main').textContent"));
   EXPECT_NE(ideogram.find("1K · 1024×1024"), std::string::npos) << ideogram;
   save_screenshot("studio-image-ideogram.png");
 }
@@ -137,43 +157,55 @@ TEST_F(StudioWindowTest, HistoryCardFollowsAJobToAResultThatPlays) {
 
   // Waiting, then running with log lines and two preview frames.
   EXPECT_EQ(js("window.__deliver = () => { " + job_event("{id: 'j1', status: 'queued'}") + " };" +
-               wait_for("(" + visible("[data-testid=stage-text]") + " || (window.__deliver(), false)).textContent === 'QUEUED'")),
+               wait_for("(" + visible("[data-testid=stage-text]") +
+                        " || (window.__deliver(), false)).textContent === 'QUEUED'")),
             "ok");
-  EXPECT_EQ(js(job_event("{id: 'j1', status: 'running', stage: 'loading_model', step: 3, totalSteps: 8, "
-                         "progressPercent: 12.6}") +
-               log_event("j1", "'$ pellum generate'") + preview_event("j1", 64, 36) +
-               wait_for(visible("[data-testid=stage-text]") + ".textContent === 'LOADING MODEL 3/8' && " +
-                            visible("[data-testid=progress-text]") + ".textContent === '13%' && " +
-                            visible("[data-testid=live-preview]") + ".width === 64",
-                        visible("[data-testid=live-preview]") + ".style.filter")),
-            "blur(1.5px)");
-  EXPECT_EQ(js(preview_event("j1", 320, 180) + wait_for(visible("[data-testid=live-preview]") + ".width === 320")), "ok");
+  EXPECT_EQ(
+      js(job_event("{id: 'j1', status: 'running', stage: 'loading_model', step: 3, totalSteps: 8, "
+                   "progressPercent: 12.6}") +
+         log_event("j1", "'$ pellum generate'") + preview_event("j1", 64, 36) +
+         wait_for(visible("[data-testid=stage-text]") + ".textContent === 'LOADING MODEL 3/8' && " +
+                      visible("[data-testid=progress-text]") + ".textContent === '13%' && " +
+                      visible("[data-testid=live-preview]") + ".width === 64",
+                  visible("[data-testid=live-preview]") + ".style.filter")),
+      "blur(1.5px)");
+  EXPECT_EQ(js(preview_event("j1", 320, 180) +
+               wait_for(visible("[data-testid=live-preview]") + ".width === 320")),
+            "ok");
 
   // Finished: the result plays in the card.
-  ASSERT_EQ(js(job_event(fmt::format("{{id: 'j1', status: 'completed', stage: 'complete', progressPercent: 100, "
-                                     "finishedAt: new Date().toISOString(), outputPath: '{}', upscaleSourcePath: '{}', "
-                                     "upscaleScale: 2}}",
-                                     (outputs / "fox.webm").string(), (outputs / "fox-before.webm").string())) +
-               wait_for(visible("[data-testid=result-video]"))),
-            "ok");
-  auto result = js("const v = " + visible("[data-testid=result-video]") + "; v.muted = true;"
+  ASSERT_EQ(
+      js(job_event(fmt::format(
+             "{{id: 'j1', status: 'completed', stage: 'complete', progressPercent: 100, "
+             "finishedAt: new Date().toISOString(), outputPath: '{}', upscaleSourcePath: '{}', "
+             "upscaleScale: 2}}",
+             (outputs / "fox.webm").string(), (outputs / "fox-before.webm").string())) +
+         wait_for(visible("[data-testid=result-video]"))),
+      "ok");
+  auto result = js("const v = " + visible("[data-testid=result-video]") +
+                   "; v.muted = true;"
                    "v.onerror = () => done('error ' + (v.error && v.error.code));"
-                   "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + ' playing') : setTimeout(check, 50);"
+                   "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + ' playing') : "
+                   "setTimeout(check, 50);"
                    "v.play().then(check, e => done('play: ' + e.message));");
   EXPECT_EQ(result, "320 playing");
   EXPECT_EQ(js(wait_for("!" + visible("[data-testid=live-preview]"))), "ok");
   save_screenshot("studio-result.png");
 
   // The before/after viewer opens over the window and closes with Escape.
-  auto viewer = js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Before/After').click();" +
-                   wait_for("document.querySelector('[role=dialog][aria-label=\"Before / After\"]')",
-                            "document.querySelectorAll('[role=dialog] video').length + ' ' + "
-                            "document.querySelector('[data-testid=compare-zoom]').textContent"));
+  auto viewer =
+      js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === "
+         "'Before/After').click();" +
+         wait_for("document.querySelector('[role=dialog][aria-label=\"Before / After\"]')",
+                  "document.querySelectorAll('[role=dialog] video').length + ' ' + "
+                  "document.querySelector('[data-testid=compare-zoom]').textContent"));
   EXPECT_EQ(viewer, "2 100%");
-  EXPECT_EQ(js("document.querySelector('[data-testid=compare-stage]').dispatchEvent(new WheelEvent('wheel', "
-               "{deltaY: -100, bubbles: true, cancelable: true, clientX: 300, clientY: 300}));" +
-               wait_for("document.querySelector('[data-testid=compare-zoom]').textContent === '120%'")),
-            "ok");
+  EXPECT_EQ(
+      js("document.querySelector('[data-testid=compare-stage]').dispatchEvent(new "
+         "WheelEvent('wheel', "
+         "{deltaY: -100, bubbles: true, cancelable: true, clientX: 300, clientY: 300}));" +
+         wait_for("document.querySelector('[data-testid=compare-zoom]').textContent === '120%'")),
+      "ok");
   save_screenshot("studio-compare.png");
   EXPECT_EQ(js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));" +
                wait_for("!document.querySelector('[role=dialog]')")),
@@ -191,27 +223,33 @@ TEST_F(StudioWindowTest, DroppedFilesReachTheZoneUnderThePointer) {
   ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
   ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
   // The centre of the references card in physical pixels, as the shell reports drops.
-  const std::string at =
-      "(() => { const r = " + visible("aside [data-file-drop]") + ".getBoundingClientRect(); const k = "
-      "window.devicePixelRatio || 1; return {x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k}; })()";
+  const std::string at = "(() => { const r = " + visible("aside [data-file-drop]") +
+                         ".getBoundingClientRect(); const k = "
+                         "window.devicePixelRatio || 1; return {x: (r.left + r.width / 2) * k, y: "
+                         "(r.top + r.height / 2) * k}; })()";
   const std::string clip = (outputs / "clip.webm").string();
-  EXPECT_EQ(js(fmt::format("window.__zorvane_event('shell:drag-enter', {{paths: ['{0}'], position: {1}}});"
-                           "window.__zorvane_event('shell:drag-over', {{paths: ['{0}'], position: {1}}});",
-                           clip, at) +
+  EXPECT_EQ(js(fmt::format(
+                   "window.__zorvane_event('shell:drag-enter', {{paths: ['{0}'], position: {1}}});"
+                   "window.__zorvane_event('shell:drag-over', {{paths: ['{0}'], position: {1}}});",
+                   clip, at) +
                wait_for(visible("aside [data-file-drop]") + ".className.includes('ring-2')")),
             "ok");
-  EXPECT_EQ(js(fmt::format("window.__zorvane_event('shell:drop', {{paths: ['{0}', '{1}'], position: {2}}});", clip,
-                           (outputs / "notes.txt").string(), at) +
-               wait_for("document.querySelector('aside').textContent.includes('V1')",
-                        "document.querySelector('aside').textContent.includes('clip.webm') + ' ' + " +
-                            visible("aside [data-file-drop]") + ".className.includes('ring-2')")),
-            "true false");
+  EXPECT_EQ(
+      js(fmt::format(
+             "window.__zorvane_event('shell:drop', {{paths: ['{0}', '{1}'], position: {2}}});",
+             clip, (outputs / "notes.txt").string(), at) +
+         wait_for("document.querySelector('aside').textContent.includes('V1')",
+                  "document.querySelector('aside').textContent.includes('clip.webm') + ' ' + " +
+                      visible("aside [data-file-drop]") + ".className.includes('ring-2')")),
+      "true false");
   EXPECT_EQ(js(fmt::format("window.__zorvane_event('shell:drop', {{paths: ['{}'], position: {}}});",
                            (outputs / "notes.txt").string(), at) +
-               wait_for("document.querySelector('[role=status]')", "document.querySelector('[role=status]').textContent")),
+               wait_for("document.querySelector('[role=status]')",
+                        "document.querySelector('[role=status]').textContent")),
             "That file type can't go in this slot.");
   // The prompt's tags follow the references.
-  EXPECT_NE(js(wait_for("true", "document.querySelector('aside').textContent")).find("<Video 1>"), std::string::npos);
+  EXPECT_NE(js(wait_for("true", "document.querySelector('aside').textContent")).find("<Video 1>"),
+            std::string::npos);
 }
 
 // A studio with the stand-in engine, every model file and a 24 GB card.
@@ -228,7 +266,8 @@ class StudioRenderTest : public AppWindowTest {
 
   WebDriverSession::Environment extra_environment() const override {
     WebDriverSession::Environment env;
-    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path())) env.emplace_back(k, v);
+    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path()))
+      env.emplace_back(k, v);
     env.emplace_back("PELLUM_STANDIN_STEPS", "6");
     env.emplace_back("PELLUM_STANDIN_STEP_MS", "400");
     env.emplace_back("PELLUM_STANDIN_FRAME_MS", "150");
@@ -242,47 +281,63 @@ class StudioRenderTest : public AppWindowTest {
 TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
   ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
   ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
-  auto probe = js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'get_upscale_status', args: {}}))"
-                  ".then(() => done('ok'), e => done(String(e.message || e)));");
+  auto probe =
+      js("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'get_upscale_status', "
+         "args: {}}))"
+         ".then(() => done('ok'), e => done(String(e.message || e)));");
   ASSERT_EQ(probe, "ok");
 
   // SD keeps the clip inside the x2 upscale limit; the switch waits for the back end's answer.
-  EXPECT_EQ(js("[...document.querySelectorAll('aside button')].find(b => b.textContent === 'SD').click();" +
+  EXPECT_EQ(js("[...document.querySelectorAll('aside button')].find(b => b.textContent === "
+               "'SD').click();" +
                wait_for("!" + visible("aside button[role=switch]") + ".disabled")),
             "ok");
-  ASSERT_EQ(js(visible("aside button[role=switch]") + ".click();"
-               "const box = " + visible("aside textarea") + ";"
-               "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box,"
-               " 'A lighthouse keeper walks along the pier at dusk');"
-               "box.dispatchEvent(new Event('input', {bubbles: true}));" +
-               wait_for("!" + visible("aside button.cta-generate") + ".disabled", visible("aside button.cta-generate") + ".textContent")),
-            "Generate • 832×480");
-  ASSERT_EQ(js(visible("aside textarea") + ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: true}));" +
+  ASSERT_EQ(
+      js(visible("aside button[role=switch]") +
+         ".click();"
+         "const box = " +
+         visible("aside textarea") +
+         ";"
+         "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box,"
+         " 'A lighthouse keeper walks along the pier at dusk');"
+         "box.dispatchEvent(new Event('input', {bubbles: true}));" +
+         wait_for("!" + visible("aside button.cta-generate") + ".disabled",
+                  visible("aside button.cta-generate") + ".textContent")),
+      "Generate • 832×480");
+  ASSERT_EQ(js(visible("aside textarea") +
+               ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: "
+               "true}));" +
                wait_for(visible("[data-testid=stage-text]"), "'ok'", 30000)),
             "ok");
 
   // Progress and preview frames arrive while it runs.
-  auto live = js(wait_for(visible("[data-testid=live-preview]") + " && " + visible("[data-testid=live-preview]") + ".width > 0 && " +
-                              "parseInt(" + visible("[data-testid=progress-text]") + ".textContent) > 0",
-                          visible("[data-testid=stage-text]") + ".textContent + ' ' + " + visible("[data-testid=live-preview]") +
-                              ".width",
-                          60000));
+  auto live =
+      js(wait_for(visible("[data-testid=live-preview]") + " && " +
+                      visible("[data-testid=live-preview]") + ".width > 0 && " + "parseInt(" +
+                      visible("[data-testid=progress-text]") + ".textContent) > 0",
+                  visible("[data-testid=stage-text]") + ".textContent + ' ' + " +
+                      visible("[data-testid=live-preview]") + ".width",
+                  60000));
   EXPECT_NE(live, "timeout");
   save_screenshot("studio-render-running.png");
 
   // The finished (and upscaled) video plays in its card.
-  auto played = js(wait_for(visible("[data-testid=result-video]") + " && [...document.querySelectorAll('button')].some(b => "
+  auto played = js(wait_for(visible("[data-testid=result-video]") +
+                                " && [...document.querySelectorAll('button')].some(b => "
                                 "b.textContent.trim() === 'Before/After')",
                             "'ok'", 120000));
   ASSERT_EQ(played, "ok");
-  EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") + "; v.muted = true;"
+  EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") +
+               "; v.muted = true;"
                "v.onerror = () => done('error ' + (v.error && v.error.code));"
-               "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) : setTimeout(check, 50);"
+               "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) "
+               ": setTimeout(check, 50);"
                "v.play().then(check, e => done('play: ' + e.message));"),
             "1664x960");
   save_screenshot("studio-render-done.png");
 
-  EXPECT_EQ(js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Before/After').click();" +
+  EXPECT_EQ(js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === "
+               "'Before/After').click();" +
                wait_for("document.querySelector('[role=dialog][aria-label=\"Before / After\"]')",
                         "document.querySelectorAll('[role=dialog] video').length")),
             "2");
@@ -294,9 +349,11 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
   EXPECT_EQ(js(visible("[data-job-id] button[aria-label=Delete]") + ".click();" +
                wait_for("!" + visible("[data-job-id]"), "'gone'", 5000)),
             "gone");
-  EXPECT_EQ(js("setTimeout(() => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'list_render_jobs', args: {}}))"
-               ".then(r => done(String(JSON.parse(r).length)), e => done(String(e))), 500);"),
-            "0");
+  EXPECT_EQ(
+      js("setTimeout(() => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: "
+         "'list_render_jobs', args: {}}))"
+         ".then(r => done(String(JSON.parse(r).length)), e => done(String(e))), 500);"),
+      "0");
   EXPECT_EQ(js("done(String(document.querySelectorAll('[data-job-id]').length))"), "0");
 }
 

@@ -90,7 +90,10 @@ TEST(WorkGate, ActiveWorkCounts) {
   };
   const Case cases[] = {
       {{}, 0, false, {}},
-      {{3, 1, 0, true}, 0, false, {B{handles::BusyKind::render_jobs, 3}, B{handles::BusyKind::upscales, 1}}},
+      {{3, 1, 0, true},
+       0,
+       false,
+       {B{handles::BusyKind::render_jobs, 3}, B{handles::BusyKind::upscales, 1}}},
       {{0, 0, 0, true}, 0, false, {B{handles::BusyKind::render_jobs, 1}}},
       {{0, 2, 0, true}, 0, false, {B{handles::BusyKind::upscales, 2}}},
       {{0, 0, 4, false},

@@ -92,7 +92,8 @@ TEST_F(ArchiveInstall, FailedArchivesLeaveTheInstalledBuildAsItWas) {
   const std::vector<std::pair<fs::path, std::string>> cases = {
       {zip({{.name = "readme", .data = "no program"}}),
        "Extracted archive did not contain expected binary pellum"},
-      {dir_.path() / "text.zip", "Invalid zip archive: no end of central directory record was found"},
+      {dir_.path() / "text.zip",
+       "Invalid zip archive: no end of central directory record was found"},
       {zip({{.name = "pellum", .data = "x"}, {.name = "lib", .data = payload, .crc = 7}}),
        "Zip entry lib: CRC-32 mismatch"},
       {zip({{.name = "pellum", .data = payload, .method = 8, .compressed = cut}}),

@@ -43,17 +43,18 @@ TEST(ClearEngineCache, RefusesFoldersThatAreOrHoldProtectedOnes) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"/", "The engine cache was not cleared: its folder / is or holds the root folder (/). "
-            "Point PELLUM_CACHE at a folder used only for the engine's cache."},
-      {home / "models", "The engine cache was not cleared: its folder " + (home / "models").string() +
-                            " is or holds the models folder (" + (home / "models").string() +
+      {"/",
+       "The engine cache was not cleared: its folder / is or holds the root folder (/). "
+       "Point PELLUM_CACHE at a folder used only for the engine's cache."},
+      {home / "models", "The engine cache was not cleared: its folder " +
+                            (home / "models").string() + " is or holds the models folder (" +
+                            (home / "models").string() +
                             "). Point PELLUM_CACHE at a folder used only for the engine's cache."},
-      {dir.path() / "home-link/", "The engine cache was not cleared: its folder " +
-                                      (dir.path() / "home-link/").string() +
-                                      " is or holds the models folder (" +
-                                      (home / "models").string() +
-                                      "). Point PELLUM_CACHE at a folder used only for the "
-                                      "engine's cache."},
+      {dir.path() / "home-link/",
+       "The engine cache was not cleared: its folder " + (dir.path() / "home-link/").string() +
+           " is or holds the models folder (" + (home / "models").string() +
+           "). Point PELLUM_CACHE at a folder used only for the "
+           "engine's cache."},
   };
   for (const auto& c : cases) {
     auto freed = clear_engine_cache({dir.path() / "harmless", c.cache}, guarded);

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "catalog/embedded_manifest.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
-#include "catalog/embedded_manifest.h"
 
 namespace zorvane::installer {
 namespace {
@@ -119,12 +119,14 @@ TEST_F(EngineInstall, DownloadsTheDriversVariantAndReportsEachStageInOrder) {
   const auto total = engine_zip("cu128").size();
   const auto seen = events();
   ASSERT_GE(seen.size(), 5u);
-  EXPECT_EQ(seen.front(),
-            R"({"engine":"pellum","stage":"downloading","downloadedBytes":0,"totalBytes":null,"percent":0.0})");
+  EXPECT_EQ(
+      seen.front(),
+      R"({"engine":"pellum","stage":"downloading","downloadedBytes":0,"totalBytes":null,"percent":0.0})");
   for (std::size_t i = 1; i + 3 < seen.size(); ++i) {
     EXPECT_TRUE(seen[i].starts_with(R"({"engine":"pellum","stage":"downloading")")) << seen[i];
   }
-  const std::string tail = fmt::format(R"("downloadedBytes":{},"totalBytes":{},"percent":100.0}})", total, total);
+  const std::string tail =
+      fmt::format(R"("downloadedBytes":{},"totalBytes":{},"percent":100.0}})", total, total);
   EXPECT_EQ(seen[seen.size() - 4], R"({"engine":"pellum","stage":"downloading",)" + tail);
   EXPECT_EQ(seen[seen.size() - 3], R"({"engine":"pellum","stage":"verifying",)" + tail);
   EXPECT_EQ(seen[seen.size() - 2], R"({"engine":"pellum","stage":"extracting",)" + tail);
@@ -152,7 +154,8 @@ TEST_F(EngineInstall, DownloadFailuresAnswerTheirTexts) {
   };
   std::vector<Case> cases;
   cases.push_back({{.status = 404}, "Download failed for pellum: HTTP 404 Not Found", false});
-  cases.push_back({{.status = 599}, "Download failed for pellum: HTTP 599 <unknown status code>", false});
+  cases.push_back(
+      {{.status = 599}, "Download failed for pellum: HTTP 599 <unknown status code>", false});
   cases.push_back({{.body = archive, .cut_after = 1000}, "Download stream error: ", true});
   for (auto& c : cases) {
     server_.serve("/0.5.25/cu128.zip", c.resource);
@@ -177,7 +180,11 @@ TEST_F(EngineInstall, WithoutContentLengthTheDownloadReportsNoTotal) {
   for (std::size_t i = 0; i + 3 < seen.size(); ++i) {
     EXPECT_TRUE(seen[i].ends_with(R"("totalBytes":null,"percent":0.0})")) << seen[i];
   }
-  EXPECT_EQ(seen.back(), fmt::format(R"({{"engine":"pellum","stage":"complete","downloadedBytes":{},"totalBytes":null,"percent":100.0}})", total));
+  EXPECT_EQ(
+      seen.back(),
+      fmt::format(
+          R"({{"engine":"pellum","stage":"complete","downloadedBytes":{},"totalBytes":null,"percent":100.0}})",
+          total));
 }
 
 TEST_F(EngineInstall, ArchiveWithoutDigestIsTakenOnlyOverHttps) {
@@ -205,7 +212,8 @@ TEST_F(EngineInstall, RefusalsComeBeforeAnyDownloadOrEvent) {
   context_.app_version = "0.4.0";
   {
     auto held = engine::acquire_install_lock(context_.installing_engines, "pellum");
-    EXPECT_EQ(run_engine_install("pellum", context_).error(), "An install of pellum is already running");
+    EXPECT_EQ(run_engine_install("pellum", context_).error(),
+              "An install of pellum is already running");
   }
   EXPECT_TRUE(events().empty());
   expect_released();
@@ -234,7 +242,8 @@ TEST_F(EngineInstall, AnInstallOfTheOtherEngineRunsBesideAStalledOne) {
   while (context_.installing_engines->lock_ignoring_poison()->empty()) std::this_thread::yield();
   while (server_.count("/0.5.25/cu128.zip") == 0) std::this_thread::yield();
 
-  EXPECT_EQ(run_engine_install("pellum", context_).error(), "An install of pellum is already running");
+  EXPECT_EQ(run_engine_install("pellum", context_).error(),
+            "An install of pellum is already running");
   auto ffmpeg = run_engine_install("ffmpeg", context_);
   ASSERT_TRUE(ffmpeg) << ffmpeg.error();
   EXPECT_EQ(ffmpeg->ffmpeg_version, "9.1");

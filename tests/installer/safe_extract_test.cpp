@@ -26,16 +26,17 @@ std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
-bool executable(const fs::path& p) { return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none; }
+bool executable(const fs::path& p) {
+  return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
 
 TEST(SafeEntryPath, KeepsOnlyNamesThatStayInside) {
   using V = std::vector<std::string>;
   EXPECT_EQ(safe_entry_path("a/b.txt"), (V{"a", "b.txt"}));
   EXPECT_EQ(safe_entry_path("a\\b\\c.txt"), (V{"a", "b", "c.txt"}));
   EXPECT_EQ(safe_entry_path("./a//b/"), (V{"a", "b"}));
-  for (std::string_view bad :
-       {"../x", "a/../../x", "a/../x", "a\\..\\..\\x", "/etc/x", "\\etc\\x", "C:\\x", "c:x",
-        "..", "./", ""}) {
+  for (std::string_view bad : {"../x", "a/../../x", "a/../x", "a\\..\\..\\x", "/etc/x", "\\etc\\x",
+                               "C:\\x", "c:x", "..", "./", ""}) {
     EXPECT_FALSE(safe_entry_path(bad)) << bad;
   }
   EXPECT_FALSE(safe_entry_path(std::string_view("a\0b", 3)));
@@ -47,25 +48,24 @@ TEST(ExtractZip, SkipsEveryNameThatLeavesTheFolderAndNeverCreatesLinks) {
   fs::create_directories(target);
   const fs::path outside = dir.path() / "outside";
   fs::create_directories(outside);
-  testing::write_zip(
-      dir.path() / "evil.zip",
-      {{.name = "../escaped", .data = "x"},
-       {.name = "sub\\..\\..\\escaped2", .data = "x"},
-       {.name = (dir.path() / "abs").string(), .data = "x"},
-       {.name = "C:\\windows\\x", .data = "x"},
-       {.name = std::string("nul\0name", 8), .data = "x"},
-       // A link into the outside folder, then a file written "through" it.
-       {.name = "link", .data = outside.string(), .unix_mode = 0120777},
-       {.name = "link/through", .data = "x"},
-       {.name = "ok\\win.txt", .data = "w", .method = kDeflate},
-       {.name = "ok/dir/", .data = "", .unix_mode = 040755},
-       {.name = "ok/twice", .data = "first"},
-       {.name = "ok/twice", .data = "second"}});
+  testing::write_zip(dir.path() / "evil.zip",
+                     {{.name = "../escaped", .data = "x"},
+                      {.name = "sub\\..\\..\\escaped2", .data = "x"},
+                      {.name = (dir.path() / "abs").string(), .data = "x"},
+                      {.name = "C:\\windows\\x", .data = "x"},
+                      {.name = std::string("nul\0name", 8), .data = "x"},
+                      // A link into the outside folder, then a file written "through" it.
+                      {.name = "link", .data = outside.string(), .unix_mode = 0120777},
+                      {.name = "link/through", .data = "x"},
+                      {.name = "ok\\win.txt", .data = "w", .method = kDeflate},
+                      {.name = "ok/dir/", .data = "", .unix_mode = 040755},
+                      {.name = "ok/twice", .data = "first"},
+                      {.name = "ok/twice", .data = "second"}});
 
   auto files = extract_zip(dir.path() / "evil.zip", target);
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(tree(target), (std::set<std::string>{"link", "link/through", "ok", "ok/win.txt",
-                                                  "ok/dir", "ok/twice"}));
+                                                 "ok/dir", "ok/twice"}));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(target / "link")));
   EXPECT_EQ(testing::read_test_file(target / "ok/twice"), "second");
   EXPECT_TRUE(fs::is_empty(outside));
@@ -85,12 +85,14 @@ TEST(ExtractZip, RefusesBombsAndUnreadableEntriesBeforeWritingAnything) {
       {{{.name = "a", .data = mib, .method = kDeflate}, {.name = "b", .data = "x"}},
        "The archive would unpack to more than 1 MiB, so it was not unpacked (it may be damaged "
        "or a ZIP bomb)"},
-      {{{.name = "a", .data = "x"}, {.name = "liar", .data = "x", .zip64 = true, .uncompressed_size = ~0ull}},
+      {{{.name = "a", .data = "x"},
+        {.name = "liar", .data = "x", .zip64 = true, .uncompressed_size = ~0ull}},
        "The archive would unpack to more than 1 MiB, so it was not unpacked (it may be damaged "
        "or a ZIP bomb)"},
       {{{.name = "a", .data = "x"}, {.name = "locked", .data = "x", .encrypted = true}},
        "Zip entry locked: is password-protected, and encrypted archives cannot be unpacked"},
-      {{{.name = "a", .data = "x"}, {.name = "ppmd", .data = "x", .method = 98, .compressed = "xx"}},
+      {{{.name = "a", .data = "x"},
+        {.name = "ppmd", .data = "x", .method = 98, .compressed = "xx"}},
        "Zip entry ppmd: uses compression method 98, which cannot be unpacked"},
   };
   for (const auto& c : cases) {

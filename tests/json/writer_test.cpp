@@ -69,11 +69,16 @@ TEST(JsonWrite, EscapesAtEveryPositionOfLongTexts) {
   auto reference = [](const std::string& t) {
     std::string r = "\"";
     for (unsigned char c : t) {
-      if (c == '"') r += "\\\"";
-      else if (c == '\\') r += "\\\\";
-      else if (c == '\n') r += "\\n";
-      else if (c == 0x01) r += "\\u0001";
-      else r += static_cast<char>(c);
+      if (c == '"')
+        r += "\\\"";
+      else if (c == '\\')
+        r += "\\\\";
+      else if (c == '\n')
+        r += "\\n";
+      else if (c == 0x01)
+        r += "\\u0001";
+      else
+        r += static_cast<char>(c);
     }
     return r + "\"";
   };

@@ -56,14 +56,16 @@ TEST(FlickerFrames, FlatFrameMovesByOffsetOnly) {
   ASSERT_EQ(fixes.size(), 1u);
   for (int c = 0; c < 3; ++c) {
     EXPECT_FLOAT_EQ(fixes[0].correction.gain[c], 1.0f);
-    EXPECT_NEAR(fixes[0].correction.offset[c], (stats[5].mean[c] + stats[7].mean[c]) / 2 - 30, 1e-4);
+    EXPECT_NEAR(fixes[0].correction.offset[c], (stats[5].mean[c] + stats[7].mean[c]) / 2 - 30,
+                1e-4);
   }
 }
 
 TEST(DriftCorrections, HoldTheFirstSecondFromNinetyEightFrames) {
   std::vector<media::FrameStats> ramp;
   for (int i = 0; i < 98; ++i) ramp.push_back(grey(100 + i * 0.5, 40 + i * 0.2));
-  EXPECT_EQ(media::max_gain_deviation(media::drift_corrections({ramp.begin(), ramp.begin() + 97})), 0.0f);
+  EXPECT_EQ(media::max_gain_deviation(media::drift_corrections({ramp.begin(), ramp.begin() + 97})),
+            0.0f);
   const auto d = media::drift_corrections(ramp);
   ASSERT_EQ(d.size(), 98u);
   // The last frame is brought back near the reference level of the start.
@@ -89,7 +91,8 @@ TEST(ParseVideoSize, SizeAndRate) {
     std::optional<std::pair<std::string, std::string>> want;  // "WxH", rate
   };
   const std::vector<Case> cases = {
-      {"Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p, 1280x720 [SAR 1:1 DAR 16:9], 23.98 fps, 24 tbr",
+      {"Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p, 1280x720 [SAR 1:1 DAR 16:9], 23.98 "
+       "fps, 24 tbr",
        std::pair{"1280x720", "23.98"}},
       {"Stream #0:0: Video: rawvideo, rgb24, 640x480, 0 fps, 30 fps", std::pair{"640x480", "30"}},
       {"Stream #0:0: Video: h264, yuv420p, 320x240", std::pair{"320x240", "24"}},
@@ -138,7 +141,8 @@ TEST_F(ColourPass, FlickerFrameIsSmoothedAndSoundKept) {
 
   auto text = media::stabilise_output_colours("ffmpeg", clip, false);
   ASSERT_TRUE(text.has_value()) << text.error();
-  EXPECT_TRUE(text->starts_with("finishing pass: 48 frames, 1 flicker frame(s) fixed, max gain change "))
+  EXPECT_TRUE(
+      text->starts_with("finishing pass: 48 frames, 1 flicker frame(s) fixed, max gain change "))
       << *text;
   EXPECT_TRUE(text->ends_with("%"));
   const auto after = frame_stats_of(clip);

@@ -27,12 +27,14 @@ TEST_F(FfmpegMedia, DownscaleKeepsSoundAndCutsOnlyWhenAsked) {
 
   const auto whole = dir_ / "whole.mp4";
   for (std::optional<double> no_cut : {std::optional<double>(), std::optional<double>(0.0)}) {
-    ASSERT_TRUE(media::downscale_reference_video(std::nullopt, clip, whole, 160, 120, no_cut).has_value());
+    ASSERT_TRUE(
+        media::downscale_reference_video(std::nullopt, clip, whole, 160, 120, no_cut).has_value());
     EXPECT_NEAR(duration(whole), 3.0, 0.15);
   }
 
   const auto broken = write_text("broken.mp4", "not a video");
-  auto failed = media::downscale_reference_video(std::nullopt, broken, dir_ / "x.mp4", 160, 120, {});
+  auto failed =
+      media::downscale_reference_video(std::nullopt, broken, dir_ / "x.mp4", 160, 120, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("ffmpeg failed (Some(1)):\n")) << failed.error();
 }
@@ -44,8 +46,9 @@ TEST_F(FfmpegMedia, SideBySide) {
   auto made = media::build_side_by_side_video(std::nullopt, original, result, 121, out);
   ASSERT_TRUE(made.has_value()) << made.error();
   EXPECT_EQ(*made, out);
-  EXPECT_EQ(media::probe_video_size(std::nullopt, out), (media::PictureSize{320, 120}));  // 160 + 160 at height 120
-  EXPECT_NEAR(duration(out), 1.0, 0.2);  // the shorter input
+  EXPECT_EQ(media::probe_video_size(std::nullopt, out),
+            (media::PictureSize{320, 120}));  // 160 + 160 at height 120
+  EXPECT_NEAR(duration(out), 1.0, 0.2);       // the shorter input
   EXPECT_TRUE(has_audio(out));
 
   struct Case {
@@ -56,12 +59,16 @@ TEST_F(FfmpegMedia, SideBySide) {
       {dir_ / "none.mp4", result, out, "Original video file was not found"},
       {original, dir_ / "none.mp4", out, "Result video file was not found"},
       {original, result, result, "Choose a different file name for the side-by-side export"},
-      {original, result, dir_ / "." / "orig.mp4", "Choose a different file name for the side-by-side export"},
-      {original, result, dir_ / "link.mp4", "Choose a different file name for the side-by-side export"},
+      {original, result, dir_ / "." / "orig.mp4",
+       "Choose a different file name for the side-by-side export"},
+      {original, result, dir_ / "link.mp4",
+       "Choose a different file name for the side-by-side export"},
   };
   fs::create_symlink(result, dir_ / "link.mp4");
   for (const auto& c : refusals)
-    EXPECT_EQ(media::build_side_by_side_video(std::nullopt, c.original, c.result, 120, c.output).error(), c.error);
+    EXPECT_EQ(
+        media::build_side_by_side_video(std::nullopt, c.original, c.result, 120, c.output).error(),
+        c.error);
   EXPECT_TRUE(fs::exists(result));
 }
 
@@ -86,7 +93,8 @@ TEST_F(FfmpegMedia, VisionImage) {
   EXPECT_EQ(media::probe_picture_size(std::nullopt, back), (media::PictureSize{768, 384}));
 
   const auto small = make_picture("small.png", 100, 50);  // never enlarged
-  const auto small_jpeg = write_text("small.jpg", media::prepare_vision_image(std::nullopt, small, 768).value());
+  const auto small_jpeg =
+      write_text("small.jpg", media::prepare_vision_image(std::nullopt, small, 768).value());
   EXPECT_EQ(media::probe_picture_size(std::nullopt, small_jpeg), (media::PictureSize{100, 50}));
 
   const auto garbage = write_text("garbage.png", "definitely not a picture");
@@ -101,8 +109,9 @@ TEST(SampleMoments, FollowTheLengthAndTheHint) {
     std::uint32_t hint;
     std::vector<double> times;
   };
-  for (const auto& c : {Case{10.0, 5, {0.15, 2.5, 4.25}}, Case{10.0, 0, {0.1, 0.5, 0.85}},
-                        Case{std::nullopt, 0, {0.05, 0.25, 0.425}}, Case{2.0, 30, {0.15, 1.0, 1.7}}}) {
+  for (const auto& c :
+       {Case{10.0, 5, {0.15, 2.5, 4.25}}, Case{10.0, 0, {0.1, 0.5, 0.85}},
+        Case{std::nullopt, 0, {0.05, 0.25, 0.425}}, Case{2.0, 30, {0.15, 1.0, 1.7}}}) {
     const auto moments = media::sample_moments(c.length, c.hint);
     ASSERT_EQ(moments.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(moments[i].second, c.times[i]);
@@ -171,7 +180,8 @@ TEST_F(FfmpegMedia, PreblurFailureTexts) {
   EXPECT_EQ(media::extract_video_frames(std::nullopt, dir_ / "none.mp4", dir_ / "f", 24, 5).error(),
             "Source video not found: " + (dir_ / "none.mp4").string());
   write_text("blocker", "a file where the folder must go");
-  auto blocked = media::extract_video_frames(std::nullopt, clip, dir_ / "blocker" / "frames", 24, 5);
+  auto blocked =
+      media::extract_video_frames(std::nullopt, clip, dir_ / "blocker" / "frames", 24, 5);
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().starts_with("Failed creating frame dir: ")) << blocked.error();
 

@@ -44,8 +44,6 @@ class MediaTest : public ::testing::Test {
 
 //--- definitions ---
 
-
-
 inline void MediaTest::SetUp() {
   char pattern[] = "/tmp/zorvane-media-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -57,13 +55,14 @@ inline void MediaTest::TearDown() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-inline std::filesystem::path MediaTest::make_video(const std::string& name, const std::string& source,
-                               bool with_audio, const std::string& filter) {
+inline std::filesystem::path MediaTest::make_video(const std::string& name,
+                                                   const std::string& source, bool with_audio,
+                                                   const std::string& filter) {
   const std::filesystem::path out = dir_ / name;
   std::vector<std::string> args = {"-y", "-hide_banner", "-f", "lavfi", "-i", source};
   if (with_audio) {
-    for (const char* a : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-shortest",
-                          "-c:a", "aac"})
+    for (const char* a :
+         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-shortest", "-c:a", "aac"})
       args.push_back(a);
   }
   if (!filter.empty()) {
@@ -79,23 +78,25 @@ inline std::filesystem::path MediaTest::make_video(const std::string& name, cons
 }
 
 inline std::filesystem::path MediaTest::make_picture(const std::string& name, std::uint32_t width,
-                                 std::uint32_t height) {
+                                                     std::uint32_t height) {
   const std::filesystem::path out = dir_ / name;
-  auto made = media::run_ffmpeg(std::nullopt,
-                         {"-y", "-hide_banner", "-f", "lavfi", "-i",
-                          "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height),
-                          "-frames:v", "1", out.string()});
+  auto made = media::run_ffmpeg(
+      std::nullopt, {"-y", "-hide_banner", "-f", "lavfi", "-i",
+                     "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height),
+                     "-frames:v", "1", out.string()});
   EXPECT_TRUE(made.has_value()) << made.error();
   return out;
 }
 
-inline std::filesystem::path MediaTest::write_text(const std::string& name, const std::string& text) {
+inline std::filesystem::path MediaTest::write_text(const std::string& name,
+                                                   const std::string& text) {
   const std::filesystem::path out = dir_ / name;
   std::ofstream(out, std::ios::binary) << text;
   return out;
 }
 
-inline std::vector<media::FrameStats> MediaTest::frame_stats_of(const std::filesystem::path& video) {
+inline std::vector<media::FrameStats> MediaTest::frame_stats_of(
+    const std::filesystem::path& video) {
   auto run = platform::spawn_in_new_job(
       {.program = "ffmpeg",
        .args = {"-v", "error", "-i", video.string(), "-vf", "scale=104:60", "-f", "rawvideo",
@@ -110,8 +111,8 @@ inline std::vector<media::FrameStats> MediaTest::frame_stats_of(const std::files
   std::vector<media::FrameStats> stats;
   constexpr std::size_t kFrame = 104 * 60 * 3;
   for (std::size_t at = 0; at + kFrame <= out->stdout_bytes.size(); at += kFrame)
-    stats.push_back(
-        media::frame_stats(reinterpret_cast<const std::uint8_t*>(out->stdout_bytes.data() + at), 104 * 60));
+    stats.push_back(media::frame_stats(
+        reinterpret_cast<const std::uint8_t*>(out->stdout_bytes.data() + at), 104 * 60));
   return stats;
 }
 
@@ -142,7 +143,5 @@ inline void set_quarter_turn(const std::filesystem::path& mp4) {
       bytes[matrix + i * 4 + b] = static_cast<char>((values[i] >> (24 - 8 * b)) & 0xFF);
   std::ofstream(mp4, std::ios::binary | std::ios::trunc) << bytes;
 }
-
-
 
 }  // namespace zorvane::engine::testing

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 
 void set_age(const fs::path& path, std::chrono::seconds age) {
   const auto when = std::chrono::system_clock::now() - age;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
   struct timespec times[2] = {{secs, 0}, {secs, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
@@ -40,12 +41,12 @@ TEST(PreblurCleanup, RemovesOnlyOldUnnamedWorkFolders) {
     std::chrono::seconds age;
     bool kept;
   } entries[] = {
-      {named, 48h, true},          // named as a whole segment, "\" and upper case
+      {named, 48h, true},  // named as a whole segment, "\" and upper case
       {orphan, 48h, false},
       {young, 1h, true},
       {in_file_name, 48h, false},  // only inside a longer segment
       {future, -1h, true},
-      {simple_form, 48h, false},   // the plain 32-digit form is a UUID too
+      {simple_form, 48h, false},  // the plain 32-digit form is a UUID too
       {"not-a-uuid", 480h, true},
   };
   for (const Entry& e : entries) {
@@ -61,9 +62,10 @@ TEST(PreblurCleanup, RemovesOnlyOldUnnamedWorkFolders) {
 
   std::string upper = named;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  const json::Value jobs = json::parse(
-      R"([{"id":"j1","refs":["C:\\Users\\me\\AppData\\preblur\\)" + upper +
-      R"(\\blurred_guide.mp4"],"nested":{"deep":["/x/)" + in_file_name + R"(_guide.mp4"]}}])").value();
+  const json::Value jobs = json::parse(R"([{"id":"j1","refs":["C:\\Users\\me\\AppData\\preblur\\)" +
+                                       upper + R"(\\blurred_guide.mp4"],"nested":{"deep":["/x/)" +
+                                       in_file_name + R"(_guide.mp4"]}}])")
+                               .value();
   cleanup_preblur_work_dirs(root, jobs);
 
   for (const Entry& e : entries) EXPECT_EQ(fs::exists(root / e.name), e.kept) << e.name;

@@ -25,8 +25,9 @@ std::vector<std::uint8_t> bytes_of(const fs::path& path) {
 // What ffprobe says of the first stream of a kind: "320,240,24" for video
 // (width, height, frames), "aac" for audio, "" when there is none.
 std::string probe(const fs::path& file, const std::string& stream, const std::string& entries) {
-  const std::string command = "ffprobe -v error -count_frames -select_streams " + stream + " -show_entries stream=" +
-                              entries + " -of csv=p=0 '" + file.string() + "'";
+  const std::string command = "ffprobe -v error -count_frames -select_streams " + stream +
+                              " -show_entries stream=" + entries + " -of csv=p=0 '" +
+                              file.string() + "'";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[256];
@@ -49,7 +50,8 @@ class Preblur : public engine::testing::MediaTest {
   std::vector<fs::path> root_entries() const {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(it->path());
     return out;
   }
 
@@ -58,7 +60,8 @@ class Preblur : public engine::testing::MediaTest {
 };
 
 TEST_F(Preblur, AClipRoundTripsIntoAGuideVideoWithItsSound) {
-  const fs::path clip = make_video("clip.mp4", "testsrc=size=320x240:rate=30:duration=3", /*with_audio=*/true);
+  const fs::path clip =
+      make_video("clip.mp4", "testsrc=size=320x240:rate=30:duration=3", /*with_audio=*/true);
   auto frames = prepare(clip, 1);  // the first 2 seconds
   ASSERT_TRUE(frames) << frames.error();
   EXPECT_EQ(frames->fps, 24u);
@@ -80,7 +83,8 @@ TEST_F(Preblur, AClipRoundTripsIntoAGuideVideoWithItsSound) {
   EXPECT_EQ(probe(*guide, "a:0", "codec_name"), "aac");
   // Only the guide stays; a second assembly has no frames left.
   std::vector<fs::path> left;
-  for (const auto& e : fs::directory_iterator(frames->work_dir)) left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(frames->work_dir))
+    left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<fs::path>{"blurred_guide.mp4"});
   auto again = assemble_preblur_video(std::nullopt, root_, frames->work_dir, clip, 24);
   ASSERT_FALSE(again);
@@ -144,12 +148,15 @@ TEST_F(Preblur, FrameWritesStayInsideTheRoot) {
 
   // A frame file that is a link is not written through.
   fs::create_symlink(outside / "victim.jpg", work / "out" / "frame_0002.jpg");
-  EXPECT_TRUE(write_preblur_frame(root_, work.string(), 2, jpeg).error().starts_with("Failed writing preblur frame: "));
+  EXPECT_TRUE(write_preblur_frame(root_, work.string(), 2, jpeg)
+                  .error()
+                  .starts_with("Failed writing preblur frame: "));
   EXPECT_FALSE(fs::exists(outside / "victim.jpg"));
 
   // Too large a body is refused before anything is touched.
   std::vector<std::uint8_t> huge(kPreblurFrameLimit + 1);
-  EXPECT_EQ(write_preblur_frame(root_, work.string(), 3, huge).error(), "Preblur frame is too large to save");
+  EXPECT_EQ(write_preblur_frame(root_, work.string(), 3, huge).error(),
+            "Preblur frame is too large to save");
 }
 
 TEST_F(Preblur, AssemblyRefusesForeignFoldersAndInputsBeforeTouchingAnything) {
@@ -162,14 +169,16 @@ TEST_F(Preblur, AssemblyRefusesForeignFoldersAndInputsBeforeTouchingAnything) {
   fs::create_directories(work / "in");
   fs::create_directories(work / "out");
 
-  for (const auto& [dir, original, error] : std::vector<std::tuple<fs::path, fs::path, std::string>>{
+  for (const auto& [dir, original, error] :
+       std::vector<std::tuple<fs::path, fs::path, std::string>>{
            {root_ / ".." / "elsewhere", clip, "Invalid preblur work directory"},
            {root_ / "link-out", clip, "Invalid preblur work directory"},
            {work, dir_ / "missing.mp4", "Original video file was not found"},
            {work, dir_, "Original video file was not found"},  // a folder is no video
        }) {
     SCOPED_TRACE(dir.string() + " " + original.string());
-    EXPECT_EQ(assemble_preblur_video(std::nullopt, root_, dir.string(), original, 24).error(), error);
+    EXPECT_EQ(assemble_preblur_video(std::nullopt, root_, dir.string(), original, 24).error(),
+              error);
   }
   EXPECT_TRUE(fs::exists(outside / "in"));
   EXPECT_TRUE(fs::exists(work / "in"));  // refusals remove nothing

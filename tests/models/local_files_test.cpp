@@ -27,7 +27,8 @@ TEST(LocalLoras, ListsSafetensorsFilesByTheirLowerCasedNames) {
 
   std::vector<std::string> names;
   for (const auto& e : list_loras_core(temp.path())) names.push_back(e.filename);
-  EXPECT_EQ(names, (std::vector<std::string>{"A.safetensors", "b.safetensors", "Ä-umlaut.SafeTensors"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A.safetensors", "b.safetensors", "Ä-umlaut.SafeTensors"}));
   auto first = list_loras_core(temp.path()).front();
   EXPECT_EQ(first.path, (loras / "A.safetensors").string());
   EXPECT_EQ(first.size_bytes, 1u);
@@ -76,7 +77,8 @@ TEST(LoraImport, CopiesOnceAndNeverReplacesAnInstalledFile) {
   write_test_file(picked / "Style.SAFETENSORS", "weights");
   auto entry = import_lora_core(picked / "Style.SAFETENSORS", models);
   ASSERT_TRUE(entry) << entry.error();
-  EXPECT_EQ(*entry, (LocalFileEntry{"Style.SAFETENSORS", (models / "loras" / "Style.SAFETENSORS").string(), 7}));
+  EXPECT_EQ(*entry, (LocalFileEntry{"Style.SAFETENSORS",
+                                    (models / "loras" / "Style.SAFETENSORS").string(), 7}));
   EXPECT_EQ(list_loras_core(models), std::vector<LocalFileEntry>{*entry});  // the listing shows it
 
   write_test_file(picked / "again" / "Style.SAFETENSORS", "other");
@@ -84,7 +86,8 @@ TEST(LoraImport, CopiesOnceAndNeverReplacesAnInstalledFile) {
   write_test_file(picked / "bad\xff.safetensors");
   fs::create_directories(picked / "folder.safetensors");
   const std::string installed =
-      "A LoRA named Style.SAFETENSORS is already installed. Rename the file, or delete the installed one first.";
+      "A LoRA named Style.SAFETENSORS is already installed. Rename the file, or delete the "
+      "installed one first.";
   struct Case {
     fs::path source;
     std::string error;
@@ -95,9 +98,11 @@ TEST(LoraImport, CopiesOnceAndNeverReplacesAnInstalledFile) {
       {picked / "bad\xff.safetensors", "Invalid LoRA filename"},
       {picked / "folder.safetensors", "Failed copying LoRA file: Is a directory"},
   };
-  for (const Case& c : cases) EXPECT_EQ(import_lora_core(c.source, models).error(), c.error) << c.source;
+  for (const Case& c : cases)
+    EXPECT_EQ(import_lora_core(c.source, models).error(), c.error) << c.source;
   EXPECT_EQ(testing::read_test_file(models / "loras" / "Style.SAFETENSORS"), "weights");
-  EXPECT_FALSE(fs::exists(models / "loras" / "folder.safetensors"));  // the failed copy left nothing
+  EXPECT_FALSE(
+      fs::exists(models / "loras" / "folder.safetensors"));  // the failed copy left nothing
 }
 
 TEST(LoraImport, OfTwoImportsOfOneNameAtOnceOneWins) {
@@ -107,14 +112,18 @@ TEST(LoraImport, OfTwoImportsOfOneNameAtOnceOneWins) {
   for (int round = 0; round < 20; ++round) {
     const fs::path models = temp.path() / ("models" + std::to_string(round));
     Result<LocalFileEntry> first, second;
-    std::thread one([&] { first = import_lora_core(temp.path() / "a" / "same.safetensors", models); });
-    std::thread two([&] { second = import_lora_core(temp.path() / "b" / "same.safetensors", models); });
+    std::thread one(
+        [&] { first = import_lora_core(temp.path() / "a" / "same.safetensors", models); });
+    std::thread two(
+        [&] { second = import_lora_core(temp.path() / "b" / "same.safetensors", models); });
     one.join();
     two.join();
     ASSERT_NE(first.has_value(), second.has_value());
     const std::string kept = testing::read_test_file(models / "loras" / "same.safetensors");
     EXPECT_EQ(kept, std::string(1 << 20, first ? 'a' : 'b'));
-    EXPECT_TRUE((first ? second : first).error().starts_with("A LoRA named same.safetensors is already installed"));
+    EXPECT_TRUE((first ? second : first)
+                    .error()
+                    .starts_with("A LoRA named same.safetensors is already installed"));
   }
 }
 

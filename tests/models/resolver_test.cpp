@@ -4,19 +4,19 @@
 
 #include <fstream>
 
+#include "catalog/embedded_manifest.h"
 #include "models/chunk_meta.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "catalog/embedded_manifest.h"
 
 namespace zorvane::models {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
 using catalog::ModelFileSpec;
 using catalog::RemoteManifest;
+using testing::ScopedEnv;
+using testing::TempDir;
 
 constexpr std::uint64_t MiB = 1 << 20;
 
@@ -25,8 +25,8 @@ constexpr auto sparse_file = [](const fs::path& p, std::uint64_t size) {
 };
 
 catalog::ModelFileSpec spec(std::string id, std::string filename, std::uint64_t mb = 10,
-                   std::optional<catalog::QuantVariant> quant = std::nullopt, std::string category = "vae",
-                   std::string subfolder = "vae") {
+                            std::optional<catalog::QuantVariant> quant = std::nullopt,
+                            std::string category = "vae", std::string subfolder = "vae") {
   catalog::ModelFileSpec s;
   s.id = std::move(id);
   s.display_name = "Name of " + s.id;
@@ -118,7 +118,8 @@ TEST_F(ModelsFolder, FeatureReadinessArithmetic) {
   EXPECT_TRUE(r.has_enough_disk_space);
 
   sparse_file(partial_file_path(models(), c.models[0]), 200 * MiB);  // beyond the size
-  EXPECT_EQ(feature_readiness(c, "f", catalog::QuantVariant::Int4, models(), 100).missing_approx_mb, 6u);
+  EXPECT_EQ(feature_readiness(c, "f", catalog::QuantVariant::Int4, models(), 100).missing_approx_mb,
+            6u);
 
   for (const auto& s : c.models) put(s);
   r = feature_readiness(c, "f", catalog::QuantVariant::Int4, models(), 0);
@@ -126,10 +127,12 @@ TEST_F(ModelsFolder, FeatureReadinessArithmetic) {
   EXPECT_EQ(r.missing_count, 0u);
   EXPECT_TRUE(r.has_enough_disk_space);
 
-  const FeatureReadiness none = feature_readiness(c, "empty", catalog::QuantVariant::Int4, models(), 0);
+  const FeatureReadiness none =
+      feature_readiness(c, "empty", catalog::QuantVariant::Int4, models(), 0);
   EXPECT_FALSE(none.ready);
   EXPECT_TRUE(none.models.empty());
-  const FeatureReadiness unknown = feature_readiness(c, "nope", catalog::QuantVariant::Int4, models(), 0);
+  const FeatureReadiness unknown =
+      feature_readiness(c, "nope", catalog::QuantVariant::Int4, models(), 0);
   EXPECT_FALSE(unknown.ready);
   EXPECT_EQ(unknown.missing_count, 0u);
   EXPECT_EQ(unknown.missing_approx_mb, 0u);
@@ -151,8 +154,8 @@ TEST_F(ModelsFolder, DiskRule) {
     EXPECT_FALSE(feature_readiness(cat, "f", catalog::QuantVariant::Int4, models(), c.needs_gb - 1)
                      .has_enough_disk_space)
         << c.missing_mb;
-    EXPECT_TRUE(
-        feature_readiness(cat, "f", catalog::QuantVariant::Int4, models(), c.needs_gb).has_enough_disk_space)
+    EXPECT_TRUE(feature_readiness(cat, "f", catalog::QuantVariant::Int4, models(), c.needs_gb)
+                    .has_enough_disk_space)
         << c.missing_mb;
   }
 }
@@ -175,7 +178,8 @@ TEST_F(ModelsFolder, ReadinessOfTheBuiltInCatalogue) {
   EXPECT_TRUE(feature_ready_any_quant(c, models(), "ref2va"));
   EXPECT_FALSE(feature_ready_any_quant(c, models(), "fl2va"));
 
-  const auto ideogram = feature_readiness(c, "ideogram_image", catalog::QuantVariant::Int4, models(), 0);
+  const auto ideogram =
+      feature_readiness(c, "ideogram_image", catalog::QuantVariant::Int4, models(), 0);
   ASSERT_EQ(ideogram.models.size(), 3u);
   EXPECT_EQ(ideogram.models[0].filename, "ideogram_4.6_int8_convrot.safetensors");
 }
@@ -245,7 +249,8 @@ TEST(ActiveQuant, OverrideElseGpu) {
 TEST(QuantVariantJson, FormsAndRefusals) {
   EXPECT_EQ(json::to_compact(catalog::QuantVariant::Nvfp4), R"("nvfp4")");
   EXPECT_EQ(json::from_text<catalog::QuantVariant>(R"("int4")"), catalog::QuantVariant::Int4);
-  EXPECT_EQ(json::from_text<catalog::QuantVariant>(R"({"nvfp4": null})"), catalog::QuantVariant::Nvfp4);
+  EXPECT_EQ(json::from_text<catalog::QuantVariant>(R"({"nvfp4": null})"),
+            catalog::QuantVariant::Nvfp4);
   auto upper = json::from_text<catalog::QuantVariant>(R"("NVFP4")");
   ASSERT_FALSE(upper.has_value());
   EXPECT_TRUE(upper.error().starts_with("unknown variant `NVFP4`, expected `int4` or `nvfp4`"))

@@ -131,7 +131,8 @@ TEST(HttpClient, TokenHeadersStayOnTheOriginalHost) {
   }
 
   // A redirect the caller refuses is the answer; a loop ends with an error.
-  auto refused = client.send({.url = server.url("/same"), .on_redirect = [](auto&) { return false; }});
+  auto refused =
+      client.send({.url = server.url("/same"), .on_redirect = [](auto&) { return false; }});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 302);
   server.redirect("/loop", server.url("/loop"));
@@ -244,7 +245,9 @@ TEST(HttpClient, LoopbackAddressesBypassTheEnvironmentsProxy) {
   LoopbackServer server;
   server.serve("/f", {.body = "direct"});
   testing::ScopedEnv env;
-  env.set("http_proxy", "http://127.0.0.1:9").set("HTTPS_PROXY", "http://127.0.0.1:9").set("ALL_PROXY", "http://127.0.0.1:9");
+  env.set("http_proxy", "http://127.0.0.1:9")
+      .set("HTTPS_PROXY", "http://127.0.0.1:9")
+      .set("ALL_PROXY", "http://127.0.0.1:9");
   for (const auto& url : {server.url("/f"), server.other_host_url() + "/f"}) {
     auto got = Client().send({.url = url});
     ASSERT_TRUE(got) << url << ": " << got.error().message;
@@ -282,7 +285,8 @@ TEST(HttpTexts, ReasonPhrasesHostsAndRedactedAddresses) {
   EXPECT_EQ(url_host("https://evil.example/huggingface.co"), "evil.example");
   EXPECT_EQ(url_host("nonsense"), "");
 
-  EXPECT_EQ(without_query("https://cdn.example/f.bin?X-Amz-Signature=abc#x"), "https://cdn.example/f.bin");
+  EXPECT_EQ(without_query("https://cdn.example/f.bin?X-Amz-Signature=abc#x"),
+            "https://cdn.example/f.bin");
   EXPECT_EQ(without_query("https://cdn.example/f.bin"), "https://cdn.example/f.bin");
 }
 

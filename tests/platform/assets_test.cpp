@@ -19,8 +19,14 @@ TEST(MediaType, SignatureBeforeExtension) {
   using namespace std::string_view_literals;
   const Case cases[] = {
       {"/x/vision.wasm", "\0asm\1\0\0\0"sv, "application/wasm"},
-      {"/x/clip.bin", "\0\0\0\x18" "ftypisom"sv, "video/mp4"},
-      {"/x/clip.mov", "\0\0\0\x14" "ftypqt  "sv, "video/quicktime"},
+      {"/x/clip.bin",
+       "\0\0\0\x18"
+       "ftypisom"sv,
+       "video/mp4"},
+      {"/x/clip.mov",
+       "\0\0\0\x14"
+       "ftypqt  "sv,
+       "video/quicktime"},
       {"/x/a.mkv", "\x1a\x45\xdf\xa3\x93\x42\x82\x88matroska"sv, "video/x-matroska"},
       {"/x/a.dat", "\x1a\x45\xdf\xa3\x9f\x42\x82\x84webm"sv, "video/webm"},
       {"/x/wrong.jpg", "\x89PNG\r\n\x1a\n"sv, "image/png"},
@@ -50,9 +56,18 @@ const EmbeddedAsset kTable[] = {
 TEST(MediaKind, ByExtension) {
   using enum MediaKind;
   const std::pair<const char*, MediaKind> cases[] = {
-      {"/a/clip.MOV", video}, {"  take.webm ", video}, {"x.mkv", video}, {"x.avi", video},
-      {"x.mp4", video},       {"photo.JPEG", image},   {"a.png", image}, {"a.webp", image},
-      {"scan.tiff", other},   {"/a.mp4/noext", other}, {"mp4", other},   {"a.mp4.txt", other},
+      {"/a/clip.MOV", video},
+      {"  take.webm ", video},
+      {"x.mkv", video},
+      {"x.avi", video},
+      {"x.mp4", video},
+      {"photo.JPEG", image},
+      {"a.png", image},
+      {"a.webp", image},
+      {"scan.tiff", other},
+      {"/a.mp4/noext", other},
+      {"mp4", other},
+      {"a.mp4.txt", other},
       {"", other},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(media_kind(path), kind) << path;
@@ -67,7 +82,7 @@ TEST(ServeAsset, LookupAndFallbacks) {
       {"", "/index.html"},
       {"/", "/index.html"},
       {"/assets/index-a.js", "/assets/index-a.js"},
-      {"/assets/index-a.js/", "/assets/index-a.js"},  // one trailing "/" dropped
+      {"/assets/index-a.js/", "/assets/index-a.js"},   // one trailing "/" dropped
       {"/assets/index%2Da.js", "/assets/index-a.js"},  // percent-decoded
       {"/assets/index-a.js?v=1", "/assets/index-a.js"},
       {"/about", "/about.html"},

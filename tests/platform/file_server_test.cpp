@@ -31,14 +31,18 @@ std::string digits(std::size_t n) {
   return s;
 }
 
-const std::uint8_t kWebm[] = {0x1a, 0x45, 0xdf, 0xa3, 0x9f, 0x42, 0x86, 0x81, 0x01, 'w', 'e', 'b', 'm'};
+const std::uint8_t kWebm[] = {0x1a, 0x45, 0xdf, 0xa3, 0x9f, 0x42, 0x86,
+                              0x81, 0x01, 'w',  'e',  'b',  'm'};
 const EmbeddedAsset kAssets[] = {{"/assets/banner.webm", "video/webm", kWebm}};
 
 class FileServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     outputs = dir.path() / "outputs";
-    write(outputs / "clip one.mp4", std::string("\0\0\0\x18" "ftypisom", 12) + digits(988));
+    write(outputs / "clip one.mp4", std::string("\0\0\0\x18"
+                                                "ftypisom",
+                                                12) +
+                                        digits(988));
     write(outputs / "still.png", "\x89PNG\r\n\x1a\nrest");
     write(dir.path() / "secret.txt", "private");
     scope.set_folders({outputs});
@@ -50,8 +54,10 @@ class FileServerTest : public ::testing::Test {
     for (const auto& c : p.relative_path()) {
       out += '/';
       for (unsigned char ch : c.string()) {
-        if (std::isalnum(ch) || ch == '.' || ch == '-' || ch == '_') out.push_back(static_cast<char>(ch));
-        else out += fmt::format("%{:02X}", ch);
+        if (std::isalnum(ch) || ch == '.' || ch == '-' || ch == '_')
+          out.push_back(static_cast<char>(ch));
+        else
+          out += fmt::format("%{:02X}", ch);
       }
     }
     return out;
@@ -70,7 +76,8 @@ TEST_F(FileServerTest, ServesWholeFileWithTypeFromSignature) {
   EXPECT_EQ(r.headers["content-type"], "video/mp4");
   EXPECT_EQ(r.headers["accept-ranges"], "bytes");
   // Leading doubled slash after the token is the same address.
-  auto doubled = server.base_url() + "/" + url(outputs / "still.png").substr(server.base_url().size());
+  auto doubled =
+      server.base_url() + "/" + url(outputs / "still.png").substr(server.base_url().size());
   EXPECT_EQ(http_get(doubled).status, 200);
 }
 
@@ -99,7 +106,9 @@ TEST_F(FileServerTest, SeveralRangesAreMultipart) {
 TEST_F(FileServerTest, RangesAreStreamedAndBoundedAndCheckedAgainstTheFile) {
   // Two whole copies of a 40 MiB file: more than any body kept in memory.
   const fs::path big = outputs / "long.mp4";
-  write(big, std::string("\0\0\0\x18" "ftypisom", 12));
+  write(big, std::string("\0\0\0\x18"
+                         "ftypisom",
+                         12));
   fs::resize_file(big, 40u << 20);
   auto twice = http_get(url(big), {"Range: bytes=0-,0-"});
   EXPECT_EQ(twice.status, 206);
@@ -120,8 +129,8 @@ TEST_F(FileServerTest, RangesAreStreamedAndBoundedAndCheckedAgainstTheFile) {
   std::string seventeen = "Range: bytes=0-0";
   for (int i = 1; i < 17; ++i) seventeen += "," + std::to_string(i) + "-" + std::to_string(i);
   const Case cases[] = {
-      {"Range: bytes=1000-1100", 416, ""},             // starts at the end
-      {"Range: bytes=5000-,6000-7000", 416, ""},       // none within the file
+      {"Range: bytes=1000-1100", 416, ""},                            // starts at the end
+      {"Range: bytes=5000-,6000-7000", 416, ""},                      // none within the file
       {"Range: bytes=2000-2010,996-", 206, digits(988).substr(984)},  // the one that fits
       {seventeen, 416, ""},
   };
@@ -198,14 +207,15 @@ TEST_F(FileServerTest, RefusesWhatTheScopeDoesNotHold) {
   };
   const std::string base = server.base_url();
   const Case cases[] = {
-      {url(dir.path() / "secret.txt"), 403},                   // outside every folder
-      {url(outputs / "link.txt"), 403},                        // link leading out
-      {url(outputs / "up" / "secret.txt"), 403},               // folder link leading out
-      {url(outputs) + "/%2E%2E/secret.txt", 403},              // encoded ".." step
-      {url(outputs / "missing.mp4"), 404},                     // inside, absent
-      {url(outputs), 404},                                     // a folder is no file
+      {url(dir.path() / "secret.txt"), 403},       // outside every folder
+      {url(outputs / "link.txt"), 403},            // link leading out
+      {url(outputs / "up" / "secret.txt"), 403},   // folder link leading out
+      {url(outputs) + "/%2E%2E/secret.txt", 403},  // encoded ".." step
+      {url(outputs / "missing.mp4"), 404},         // inside, absent
+      {url(outputs), 404},                         // a folder is no file
       {"http://127.0.0.1:" + std::to_string(server.port()) + "/wrong" +
-           url(outputs / "still.png").substr(base.size()), 404},  // wrong token
+           url(outputs / "still.png").substr(base.size()),
+       404},  // wrong token
       {base + "/bad%zzescape", 400},
   };
   for (const auto& c : cases) {
@@ -256,7 +266,8 @@ TEST_F(FileServerTest, FolderSourceFollowsTheSettingsAtEveryRequest) {
 
 TEST_F(FileServerTest, HostHeaderMustNameTheServer) {
   auto address = url(outputs / "still.png");
-  EXPECT_EQ(http_get(address, {"Host: attacker.example:" + std::to_string(server.port())}).status, 403);
+  EXPECT_EQ(http_get(address, {"Host: attacker.example:" + std::to_string(server.port())}).status,
+            403);
   EXPECT_EQ(http_get(address, {"Host: localhost:" + std::to_string(server.port())}).status, 403);
   EXPECT_EQ(http_get(address).status, 200);
 }

@@ -25,9 +25,7 @@ mode_t mode_of(const fs::path& path) {
 
 class PrivateFolder : public ::testing::Test {
  protected:
-  PrivateFolder() {
-    env_.set("TMPDIR", temp_.path().string()).unset("XDG_RUNTIME_DIR");
-  }
+  PrivateFolder() { env_.set("TMPDIR", temp_.path().string()).unset("XDG_RUNTIME_DIR"); }
   fs::path fallback() const {
     return temp_.path() / ("zorvane-test-" + std::to_string(::geteuid()));
   }

@@ -25,7 +25,7 @@ TEST(PrivateTempFolder, OwnerOnlyUnderTheRuntimeFolderAndRemovedWithItsFiles) {
     kept = folder->path();
     EXPECT_EQ(kept.parent_path(), root.path());
     EXPECT_TRUE(kept.filename().string().starts_with("zorvane-test-"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(kept.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     fs::create_directory(kept / "sub");
@@ -39,7 +39,6 @@ TEST(PrivateTempFolder, OwnerOnlyUnderTheRuntimeFolderAndRemovedWithItsFiles) {
     env.set("XDG_RUNTIME_DIR", value);
     EXPECT_EQ(platform::private_temp_root(), fs::temp_directory_path()) << value;
   }
-
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(GuardedProcess, OwnGroupAndLowerPriority) {
   ASSERT_TRUE(child.has_value()) << child.error();
   auto fields = stat_fields(child->pid());
   ASSERT_GT(fields.size(), 17u);
-  EXPECT_EQ(fields[2], std::to_string(child->pid()));                   // process group
+  EXPECT_EQ(fields[2], std::to_string(child->pid()));                  // process group
   EXPECT_EQ(fields[16], std::to_string(std::min(19, own_nice + 10)));  // nice
   job.terminate();
   auto status = child->wait();
@@ -141,7 +141,8 @@ TEST(GuardedProcess, BareNameIsLookedUpInTheChildsPath) {
   // the application's own PATH.
   ProcessJob job;
   auto missing = spawn_guarded_process(
-      job, {.program = "env", .environment = {{"PATH", "/nonexistent"}}, .stdout_mode = Stdio::pipe});
+      job,
+      {.program = "env", .environment = {{"PATH", "/nonexistent"}}, .stdout_mode = Stdio::pipe});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Failed to spawn guarded process: No such file or directory");
 }
@@ -152,7 +153,8 @@ TEST(GuardedProcess, SpawnFailuresLeaveNothingBehind) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{.program = "/nonexistent/pellum"}, "Failed to spawn guarded process: No such file or directory"},
+      {{.program = "/nonexistent/pellum"},
+       "Failed to spawn guarded process: No such file or directory"},
       {{.program = "/usr"}, "Failed to spawn guarded process: Permission denied"},  // a folder
       {{.program = "true", .working_dir = "/nonexistent"},
        "Failed to spawn guarded process: No such file or directory"},
@@ -189,7 +191,8 @@ TEST(GuardedProcess, ExitCodesAndSignals) {
 TEST(GuardedProcess, TerminateKillsGrandchildrenToo) {
   ProcessJob job;
   auto child = spawn_guarded_process(
-      job, {.program = "sh", .args = {"-c", "sleep 1000 & echo $!; wait"}, .stdout_mode = Stdio::pipe});
+      job,
+      {.program = "sh", .args = {"-c", "sleep 1000 & echo $!; wait"}, .stdout_mode = Stdio::pipe});
   ASSERT_TRUE(child.has_value());
   FirstLine first(child->take_stdout());
   const pid_t grandchild = first.wait_pid();
@@ -239,9 +242,10 @@ TEST(GuardedProcess, ChildAndItsGroupDieWithTheParent) {
   EXPECT_TRUE(ends_eventually(child));
   const bool grandchild_ended = ends_eventually(grandchild) || ends_eventually(grandchild);
   if (!grandchild_ended) {
-    ADD_FAILURE() << "the grandchild outlived the parent; its group, printed above: "
-                  << std::system(("ps -eo pid,pgid,stat,comm | awk '$2 == " + std::to_string(child) +
-                                  "'").c_str());
+    ADD_FAILURE()
+        << "the grandchild outlived the parent; its group, printed above: "
+        << std::system(
+               ("ps -eo pid,pgid,stat,comm | awk '$2 == " + std::to_string(child) + "'").c_str());
     kill(grandchild, SIGKILL);
   }
 }
@@ -249,10 +253,11 @@ TEST(GuardedProcess, ChildAndItsGroupDieWithTheParent) {
 TEST(GuardedProcess, BothPipesDrainConcurrentlyAndStdinCarriesBinary) {
   // 1 MB on each stream, stderr first: reading one pipe after the other
   // would stall with the other pipe full.
-  auto run = spawn_in_new_job({.program = "sh",
-                               .args = {"-c", "head -c 1000000 /dev/zero >&2; head -c 1000000 /dev/zero"},
-                               .stdout_mode = Stdio::pipe,
-                               .stderr_mode = Stdio::pipe});
+  auto run =
+      spawn_in_new_job({.program = "sh",
+                        .args = {"-c", "head -c 1000000 /dev/zero >&2; head -c 1000000 /dev/zero"},
+                        .stdout_mode = Stdio::pipe,
+                        .stderr_mode = Stdio::pipe});
   ASSERT_TRUE(run.has_value());
   auto out = capture_output(run->first);
   ASSERT_TRUE(out.has_value());
@@ -260,8 +265,10 @@ TEST(GuardedProcess, BothPipesDrainConcurrentlyAndStdinCarriesBinary) {
   EXPECT_EQ(out->stderr_bytes.size(), 1000000u);
   EXPECT_TRUE(out->status.success());
 
-  auto cat = spawn_in_new_job(
-      {.program = "cat", .stdin_mode = Stdio::pipe, .stdout_mode = Stdio::pipe, .stderr_mode = Stdio::null});
+  auto cat = spawn_in_new_job({.program = "cat",
+                               .stdin_mode = Stdio::pipe,
+                               .stdout_mode = Stdio::pipe,
+                               .stderr_mode = Stdio::null});
   ASSERT_TRUE(cat.has_value());
   std::string received;
   auto drain = drain_bytes(cat->first.take_stdout(), [&](std::string_view b) { received += b; });
@@ -316,8 +323,8 @@ TEST(LineSplitter, SplitsAtLfCrAndCrLf) {
   };
   const std::vector<Case> cases = {
       {{"a\nb\r\nc\rd"}, {"a", "b", "c", "d"}},
-      {{"a\r", "\nb"}, {"a", "b"}},          // CR LF split across chunks ends one line
-      {{"\n\n"}, {"", ""}},                  // empty lines are passed on
+      {{"a\r", "\nb"}, {"a", "b"}},  // CR LF split across chunks ends one line
+      {{"\n\n"}, {"", ""}},          // empty lines are passed on
       {{"10%\r20%\r30%\r\n"}, {"10%", "20%", "30%"}},
       {{"\r\r\n"}, {"", ""}},
       {{"tail"}, {"tail"}},

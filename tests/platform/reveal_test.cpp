@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -27,7 +27,8 @@ class FakeFileManager {
       // is not lost.
       GSource* quit = g_idle_source_new();
       g_source_set_callback(
-          quit, [](gpointer loop) -> gboolean {
+          quit,
+          [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
           },
@@ -50,8 +51,10 @@ class FakeFileManager {
     loop_ = g_main_loop_new(context, FALSE);
     static const char* xml =
         "<node><interface name='org.freedesktop.FileManager1'>"
-        "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
-        "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+        "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' "
+        "direction='in'/></method>"
+        "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' "
+        "direction='in'/></method>"
         "</interface></node>";
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -65,15 +68,19 @@ class FakeFileManager {
             const gchar* startup;
             g_variant_get(params, "(as&s)", &iter, &startup);
             std::lock_guard lock(self->mutex_);
-            while (g_variant_iter_next(iter, "&s", &uri)) self->calls_.push_back(std::string(method) + " " + uri);
+            while (g_variant_iter_next(iter, "&s", &uri))
+              self->calls_.push_back(std::string(method) + " " + uri);
             g_variant_iter_free(iter);
             g_dbus_method_invocation_return_value(invocation, nullptr);
           },
-          nullptr, nullptr, {}};
+          nullptr,
+          nullptr,
+          {}};
       g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
                                         &vtable, this, nullptr, nullptr);
       GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName",
           g_variant_new("(su)", "org.freedesktop.FileManager1", 4u /* do not queue */),
           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
       guint32 code = 0;

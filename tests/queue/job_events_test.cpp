@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "queue/job_events.h"
-#include "support/temp_dir.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_file_admission.h"
+#include "support/temp_dir.h"
 
 namespace zorvane::queue {
 namespace {
@@ -56,10 +56,14 @@ TEST(RecordFiles, AnAgentsJobAdmitsOnlyMediaFiles) {
   fs::create_symlink(file("id_ed25519"), dir.path() / "key.png");
   RenderJobRecord agent_job;
   agent_job.source = "mcp";
-  agent_job.refs = {file("ref.png"),        file("clip.MP4"),
-                    (dir.path() / "link.mp4").string(), file("id_ed25519"),
-                    (dir.path() / "key.png").string(),  file("notes.txt"),
-                    (dir.path() / "folder.png").string(), (dir.path() / "gone.png").string(),
+  agent_job.refs = {file("ref.png"),
+                    file("clip.MP4"),
+                    (dir.path() / "link.mp4").string(),
+                    file("id_ed25519"),
+                    (dir.path() / "key.png").string(),
+                    file("notes.txt"),
+                    (dir.path() / "folder.png").string(),
+                    (dir.path() / "gone.png").string(),
                     "relative.png"};
   agent_job.audio_file = file("voice.wav");
   agent_job.first_frame = "/etc/passwd";

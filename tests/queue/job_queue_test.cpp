@@ -140,7 +140,8 @@ TEST_F(JobQueueTest, SomethingElseInItsPlaceIsKeptAside) {
     testing::TempDir folder;
     const fs::path file = jobs_file_path(folder.path());
     c.put_in_place(file);
-    auto loading = std::async(std::launch::async, [&] { return load_jobs_json(folder.path(), clock); });
+    auto loading =
+        std::async(std::launch::async, [&] { return load_jobs_json(folder.path(), clock); });
     if (loading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "the start waits";
       ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // lets a FIFO reader go

@@ -198,7 +198,8 @@ TEST(RenderJobRecord, ReadingRules) {
 }
 
 TEST(JobLogLine, PreviewOnlyWhenCarried) {
-  EXPECT_EQ(write_job_log_line({"j", "step 3/30", std::nullopt}), R"({"jobId":"j","line":"step 3/30"})");
+  EXPECT_EQ(write_job_log_line({"j", "step 3/30", std::nullopt}),
+            R"({"jobId":"j","line":"step 3/30"})");
   EXPECT_EQ(write_job_log_line({"j", "", engine::PreviewFrame{"AAAA", 2, 1}}),
             R"({"jobId":"j","line":"","preview":{"width":2,"height":1,"rgbBase64":"AAAA"}})");
 }

@@ -44,8 +44,8 @@ struct RunnerUpdateTest : ::testing::Test {
     testing::write_test_file(program_dir / "share" / "notes.txt", "0.4.0 files");
   }
   std::vector<std::string> runner_args() const {
-    return {"--updater-pubkey", key.public_key_base64(), "--program-dir", program_dir.string(),
-            "--first-update-check-ms", "3600000"};
+    return {"--updater-pubkey",   key.public_key_base64(),   "--program-dir",
+            program_dir.string(), "--first-update-check-ms", "3600000"};
   }
   void serve_manifest(const testing::ManifestSpec& spec, bool tamper = false) {
     const std::string bytes = testing::manifest_bytes(spec);
@@ -53,15 +53,16 @@ struct RunnerUpdateTest : ::testing::Test {
     server.serve("/manifest/v1/manifest.json.sig", {.body = key.sign_base64(bytes)});
   }
   void serve_release(const std::string& version, testing::Resource package = {}) {
-    const std::string bytes = testing::make_tar_gz(
-        {{"zorvane-ai-studio", stand_in(version), '0', 0755}, {"share/notes.txt", version + " files"}});
+    const std::string bytes =
+        testing::make_tar_gz({{"zorvane-ai-studio", stand_in(version), '0', 0755},
+                              {"share/notes.txt", version + " files"}});
     package.body = bytes;
     server.serve("/Zorvane-AI-Studio-" + version + ".tar.gz", package);
-    server.serve("/latest.json",
-                 {.body = "{\"version\":\"" + version + "\",\"notes\":\"Faster previews\",\"url\":\"" +
-                          server.url("/Zorvane-AI-Studio-" + version + ".tar.gz") +
-                          "\",\"signature\":\"" +
-                          key.sign_base64(bytes, "timestamp:1\tversion:" + version) + "\"}"});
+    server.serve(
+        "/latest.json",
+        {.body = "{\"version\":\"" + version + "\",\"notes\":\"Faster previews\",\"url\":\"" +
+                 server.url("/Zorvane-AI-Studio-" + version + ".tar.gz") + "\",\"signature\":\"" +
+                 key.sign_base64(bytes, "timestamp:1\tversion:" + version) + "\"}"});
   }
   static const json::Value& ok(const json::Value& answer) {
     static const json::Value none;
@@ -113,7 +114,9 @@ TEST_F(RunnerUpdateTest, ManifestsPackagesAndTheHandOver) {
   s = ok(runner.answer(4));
   EXPECT_TRUE(s.find("forced")->as_bool());
   EXPECT_EQ(s.find("forceUpdateBelow")->as_string(), "0.5.0");
-  runner.send(5, "submit_render_job", R"({"input":{"mode":"ref2va","prompt":"a cat","width":128,"height":128,"durationSecs":1,"refs":[],"loras":[],"proModeOverride":false}})");
+  runner.send(
+      5, "submit_render_job",
+      R"({"input":{"mode":"ref2va","prompt":"a cat","width":128,"height":128,"durationSecs":1,"refs":[],"loras":[],"proModeOverride":false}})");
   EXPECT_EQ(runner.answer(5).find("err")->as_string(),
             "Zorvane is installing an update, so new work is paused.");
 
@@ -133,13 +136,15 @@ TEST_F(RunnerUpdateTest, ManifestsPackagesAndTheHandOver) {
   EXPECT_EQ(phase(s), "readyToInstall");
   EXPECT_EQ(testing::read_test_file(program_dir / "share" / "notes.txt"), "0.4.0 files");
   runner.send(8, "updater_install");
-  auto started = runner.wait_for([](const json::Value& line) { return line.find("standIn") != nullptr; });
+  auto started =
+      runner.wait_for([](const json::Value& line) { return line.find("standIn") != nullptr; });
   ASSERT_TRUE(started);
   EXPECT_EQ(started->find("version")->as_string(), "0.5.0");
   EXPECT_EQ(runner.finish(), 0);
   EXPECT_EQ(testing::read_test_file(program_dir / "share" / "notes.txt"), "0.5.0 files");
-  EXPECT_EQ(testing::read_test_file(fs::path(program_dir.string() + ".old") / "share" / "notes.txt"),
-            "0.4.0 files");
+  EXPECT_EQ(
+      testing::read_test_file(fs::path(program_dir.string() + ".old") / "share" / "notes.txt"),
+      "0.4.0 files");
 }
 
 TEST_F(RunnerUpdateTest, CacheIsKeptThroughRestartsAndIgnoredWhenDamaged) {
@@ -160,7 +165,8 @@ TEST_F(RunnerUpdateTest, CacheIsKeptThroughRestartsAndIgnoredWhenDamaged) {
     EXPECT_EQ(s.find("catalogSource")->as_string(), "cache");
     EXPECT_EQ(s.find("forceUpdateBelow")->as_string(), "0.3.0");
   }
-  testing::write_test_file(cache / "manifest.json", testing::read_test_file(cache / "manifest.json") + "x");
+  testing::write_test_file(cache / "manifest.json",
+                           testing::read_test_file(cache / "manifest.json") + "x");
   {
     testing::RunnerSession runner(runner_args());
     runner.send(1, "updater_status");
@@ -187,8 +193,7 @@ TEST_F(RunnerUpdateTest, PeriodicCheckRunsWithoutARequest) {
   testing::RunnerSession runner(args);
   auto found = runner.wait_for([](const json::Value& line) {
     const json::Value* e = line.find("event");
-    return e && e->as_string() == "updater-status" &&
-           phase(*line.find("payload")) == "available";
+    return e && e->as_string() == "updater-status" && phase(*line.find("payload")) == "available";
   });
   ASSERT_TRUE(found);
   const auto events = runner.events("updater-status");

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "config/app_settings.h"
 #include "config/settings_file.h"
-#include "base/base64.h"
 #include "media/ffmpeg.h"
 #include "runner/runner_session.h"
 #include "runner/studio.h"
@@ -217,13 +217,12 @@ TEST_F(CommandRunnerJobs, UpscalesOfAResultAndOfAFile) {
       id, [](const json::Value& r) { return r.find("upscaleScale")->is_number(); });
   ASSERT_TRUE(upscaled);
   EXPECT_EQ(upscaled->find("upscaleScale")->as_u64(), 4u);
-  EXPECT_EQ(
-      media::probe_video_size(std::nullopt, upscaled->find("outputPath")->as_string())->width,
-      512u);
+  EXPECT_EQ(media::probe_video_size(std::nullopt, upscaled->find("outputPath")->as_string())->width,
+            512u);
 
   const fs::path still = studio_.root() / "still.png";
   ASSERT_TRUE(media::run_ffmpeg(std::nullopt, {"-y", "-f", "lavfi", "-i", "testsrc=size=96x64",
-                                                "-frames:v", "1", media::ffmpeg_file_arg(still)}));
+                                               "-frames:v", "1", media::ffmpeg_file_arg(still)}));
   session.send(4, "submit_upscale_file", "{\"inputPath\":\"" + still.string() + "\"}");
   const json::Value file_job = session.answer(4);
   ASSERT_NE(file_job.find("ok"), nullptr) << json::write_compact(file_job);

@@ -22,8 +22,9 @@ using ::testing::StartsWith;
 
 std::string vision_model(const std::string& id, const std::string& extra = "",
                          const std::string& out = R"(["text"])") {
-  return R"({"id":")" + id + R"(","architecture":{"input_modalities":["text","image"],"output_modalities":)" +
-         out + "}" + extra + "}";
+  return R"({"id":")" + id +
+         R"(","architecture":{"input_modalities":["text","image"],"output_modalities":)" + out +
+         "}" + extra + "}";
 }
 
 class CopilotThroughTheRunner : public engine::testing::MediaTest {
@@ -34,12 +35,14 @@ class CopilotThroughTheRunner : public engine::testing::MediaTest {
     server_.serve("/api/v1/models",
                   {.body = "{\"data\":[" + vision_model("acme/older", R"(,"created":100)") + "," +
                            vision_model("acme/painter", "", R"(["image","text"])") + "," +
-                           vision_model("acme/newer", R"(,"created":200,"name":"Acme Newer")") + "," +
-                           vision_model("google/gemini-4-carbon") + "," +
+                           vision_model("acme/newer", R"(,"created":200,"name":"Acme Newer")") +
+                           "," + vision_model("google/gemini-4-carbon") + "," +
                            vision_model("acme/fast:nitro") + "]}",
                    .content_type = "application/json"});
     server_.handle("POST", "/api/v1/chat/completions", [](const RecordedRequest&) {
-      return Reply{.body = R"({"choices":[{"message":{"content":"```\nsubject_definitions:\n<Subject 1>: a dancer\n```"}}]})"};
+      return Reply{
+          .body =
+              R"({"choices":[{"message":{"content":"```\nsubject_definitions:\n<Subject 1>: a dancer\n```"}}]})"};
     });
   }
   void TearDown() override {
@@ -65,7 +68,8 @@ class CopilotThroughTheRunner : public engine::testing::MediaTest {
 TEST_F(CopilotThroughTheRunner, KeyModelListAndRef2vaEnhancement) {
   const std::string first = make_picture("first.png", 1024, 1024).string();
   const std::string second = make_picture("second.png", 300, 200).string();
-  const std::string clip = make_video("source.mp4", "testsrc=size=960x540:rate=24:duration=4").string();
+  const std::string clip =
+      make_video("source.mp4", "testsrc=size=960x540:rate=24:duration=4").string();
 
   RunnerSession runner;
   runner.send(1, "set_openrouter_api_key", R"({"apiKey":"  )" + key_ + R"(  "})");
@@ -86,13 +90,18 @@ TEST_F(CopilotThroughTheRunner, KeyModelListAndRef2vaEnhancement) {
 
   runner.send(4, "enhance_prompt",
               R"({"input":{"taskKind":"ref2va","userPrompt":"she dances in the rain",)"
-              R"("imagePaths":[")" + first + R"(",")" + second + R"("],"imageLabels":[],)"
-              R"("videoPath":")" + clip + R"(","durationSecs":4,"audioMode":"generate",)"
-              R"("swapPreset":null,"useBlurredGuide":false,"modelOverride":null}})");
+              R"("imagePaths":[")" +
+                  first + R"(",")" + second +
+                  R"("],"imageLabels":[],)"
+                  R"("videoPath":")" +
+                  clip +
+                  R"(","durationSecs":4,"audioMode":"generate",)"
+                  R"("swapPreset":null,"useBlurredGuide":false,"modelOverride":null}})");
   const json::Value result = ok(runner.answer(4));
-  EXPECT_EQ(json::write_compact(result),
-            R"({"analyzedImages":2,"analyzedVideoFrames":3,)"
-            R"("enhancedPrompt":"subject_definitions:\n<Subject 1>: a dancer","modelUsed":"google/gemini-3.8-flash"})");
+  EXPECT_EQ(
+      json::write_compact(result),
+      R"({"analyzedImages":2,"analyzedVideoFrames":3,)"
+      R"("enhancedPrompt":"subject_definitions:\n<Subject 1>: a dancer","modelUsed":"google/gemini-3.8-flash"})");
 
   std::vector<RecordedRequest> chats;
   for (const auto& r : server_.requests())
@@ -116,7 +125,8 @@ TEST_F(CopilotThroughTheRunner, KeyModelListAndRef2vaEnhancement) {
             "User idea / current prompt:\nshe dances in the rain");
   const std::vector<std::string> announced = {
       "Reference Image <Picture 1>:", "Reference Image <Picture 2>:",
-      "Source Video <Video 1> frame (start (0.1s)):", "Source Video <Video 1> frame (middle (2.0s)):",
+      "Source Video <Video 1> frame (start (0.1s)):",
+      "Source Video <Video 1> frame (middle (2.0s)):",
       "Source Video <Video 1> frame (end (3.4s)):"};
   for (std::size_t i = 0; i < announced.size(); ++i) {
     EXPECT_EQ(parts[1 + 2 * i].find("text")->as_string(), announced[i]);

@@ -51,7 +51,8 @@ class EngineInstallThroughRunner : public ::testing::Test {
   // is recorded and installation must give the program its executable bit.
   std::string release(const std::string& version) {
     return build_zip({{.name = "pellum-linux-x86_64/README", .data = "pellum " + version},
-                      {.name = "pellum-linux-x86_64/bin/pellum", .data = standin_,
+                      {.name = "pellum-linux-x86_64/bin/pellum",
+                       .data = standin_,
                        .method = static_cast<std::uint16_t>(zip::Method::deflate)}});
   }
 
@@ -129,16 +130,18 @@ TEST_F(EngineInstallThroughRunner, InstallsRendersUpdatesAndRollsBack) {
       const std::string stage = e.find("stage")->as_string();
       if (stages.empty() || stages.back() != stage) stages.push_back(stage);
     }
-    EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "verifying", "extracting", "complete"}));
+    EXPECT_EQ(stages,
+              (std::vector<std::string>{"downloading", "verifying", "extracting", "complete"}));
 
     session.send(2, "get_engine_status");
     const json::Value reported = ok(session.answer(2));
     EXPECT_EQ(reported.find("pellumPath")->as_string(),
               (studio_.engines() / "pellum-0.5.25/pellum-linux-x86_64/bin/pellum").string());
 
-    session.send(3, "submit_render_job",
-                 R"({"input":{"mode":"ref2va","prompt":"a lighthouse at dusk","width":128,"height":128,)"
-                 R"("durationSecs":1,"refs":[],"loras":[],"proModeOverride":false}})");
+    session.send(
+        3, "submit_render_job",
+        R"({"input":{"mode":"ref2va","prompt":"a lighthouse at dusk","width":128,"height":128,)"
+        R"("durationSecs":1,"refs":[],"loras":[],"proModeOverride":false}})");
     const std::string id = ok(session.answer(3)).find("id")->as_string();
     auto done = session.wait_for_update(id, [](const json::Value& r) {
       const std::string s = r.find("status")->as_string();
@@ -184,10 +187,13 @@ TEST_F(EngineInstallThroughRunner, UnsafeArchivesAreRefusedWithNothingWrittenOut
   const std::vector<Case> cases = {
       {release("0.5.25"), std::string(64, '0'),
        "SHA256 mismatch for pellum: expected " + std::string(64, '0') + ", got "},
-      {build_zip({{.name = "bin/pellum", .data = "x"},
-                  {.name = "weights.bin", .data = "x", .zip64 = true, .uncompressed_size = 64ull << 30}}),
-       {}, "The archive would unpack to more than 32 GiB, so it was not unpacked"},
-      {build_zip({{.name = "bin/pellum", .data = standin_, .encrypted = true}}), {},
+      {build_zip(
+           {{.name = "bin/pellum", .data = "x"},
+            {.name = "weights.bin", .data = "x", .zip64 = true, .uncompressed_size = 64ull << 30}}),
+       {},
+       "The archive would unpack to more than 32 GiB, so it was not unpacked"},
+      {build_zip({{.name = "bin/pellum", .data = standin_, .encrypted = true}}),
+       {},
        "Zip entry bin/pellum: is password-protected, and encrypted archives cannot be unpacked"},
       {build_zip({{.name = "../../escaped", .data = "x"},
                   {.name = absolute, .data = "x"},
@@ -196,7 +202,8 @@ TEST_F(EngineInstallThroughRunner, UnsafeArchivesAreRefusedWithNothingWrittenOut
                   {.name = "link", .data = home_.home().string(), .unix_mode = 0120777},
                   {.name = "link/escaped-through-link", .data = "x"},
                   {.name = "bin/pellum", .data = standin_}}),
-       {}, ""},
+       {},
+       ""},
   };
   for (const auto& c : cases) {
     publish("0.5.25", c.archive, c.digest);

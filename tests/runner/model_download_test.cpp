@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <algorithm>
 #include <thread>
 
 #include "config/app_settings.h"
@@ -55,7 +54,8 @@ class ModelDownloadsThroughTheRunner : public ::testing::Test {
       if (!spec) continue;
       fs::remove(studio_.models() / spec->subfolder / spec->filename);
       const bool big = id == "dit_fl2va";
-      files_.push_back({*spec, pattern(big ? 32 * kMiB + kMiB : 2 * kMiB, static_cast<std::uint32_t>(files_.size()))});
+      files_.push_back({*spec, pattern(big ? 32 * kMiB + kMiB : 2 * kMiB,
+                                       static_cast<std::uint32_t>(files_.size()))});
       fs::path source = studio_.root() / "hub" / spec->filename;
       write_test_file(source, files_.back().bytes);
       hub_.serve(path_of(*spec), {.file = source});
@@ -72,7 +72,9 @@ class ModelDownloadsThroughTheRunner : public ::testing::Test {
   const HubFile& file(const std::string& id) {
     return *std::ranges::find_if(files_, [&](const HubFile& f) { return f.spec.id == id; });
   }
-  fs::path installed(const HubFile& f) { return studio_.models() / f.spec.subfolder / f.spec.filename; }
+  fs::path installed(const HubFile& f) {
+    return studio_.models() / f.spec.subfolder / f.spec.filename;
+  }
 
   TempHome home_;
   Studio studio_;
@@ -85,9 +87,12 @@ class ModelDownloadsThroughTheRunner : public ::testing::Test {
 TEST_F(ModelDownloadsThroughTheRunner, AFeatureDownloadSurvivesAKillAndThenRenders) {
   ASSERT_EQ(files_.size(), 5u);
   const HubFile& dit = file("dit_fl2va");
-  const fs::path meta = studio_.models() / dit.spec.subfolder / (dit.spec.filename + ".part.meta.json");
+  const fs::path meta =
+      studio_.models() / dit.spec.subfolder / (dit.spec.filename + ".part.meta.json");
   // The big file's two full chunks trickle in; its short last chunk does not.
-  Resource slow{.file = studio_.root() / "hub" / dit.spec.filename, .pace_bytes = 64 * 1024, .pace_pause = 40ms};
+  Resource slow{.file = studio_.root() / "hub" / dit.spec.filename,
+                .pace_bytes = 64 * 1024,
+                .pace_pause = 40ms};
   hub_.serve(path_of(dit.spec), slow);
 
   {
@@ -122,14 +127,16 @@ TEST_F(ModelDownloadsThroughTheRunner, AFeatureDownloadSurvivesAKillAndThenRende
   hub_.clear_requests();
   RunnerSession session;
   session.send(1, "download_single_model", R"({"filename":")" + dit.spec.filename + R"("})");
-  ASSERT_TRUE(session.wait_for([&](const json::Value& line) { return is_event_of(line, dit.spec.filename, "completed"); }));
+  ASSERT_TRUE(session.wait_for(
+      [&](const json::Value& line) { return is_event_of(line, dit.spec.filename, "completed"); }));
   EXPECT_EQ(read_test_file(installed(dit)), dit.bytes);
   for (const auto& r : hub_.requests())  // the recorded last chunk is not fetched again
     EXPECT_NE(r.header("Range"), "bytes=33554432-34603007");
 
   session.send(2, "download_feature_models", R"({"featureKey":"fl2va"})");
   const HubFile& lora = file("lora_fl2va_turbo");
-  ASSERT_TRUE(session.wait_for([&](const json::Value& line) { return is_event_of(line, lora.spec.filename, "completed"); }));
+  ASSERT_TRUE(session.wait_for(
+      [&](const json::Value& line) { return is_event_of(line, lora.spec.filename, "completed"); }));
   EXPECT_EQ(read_test_file(installed(lora)), lora.bytes);
 
   session.send(3, "get_models_overview", "{}");
@@ -137,16 +144,18 @@ TEST_F(ModelDownloadsThroughTheRunner, AFeatureDownloadSurvivesAKillAndThenRende
   ASSERT_NE(overview.find("ok"), nullptr) << json::write_compact(overview);
   bool ready = false;
   for (const auto& feature : overview.find("ok")->find("features")->as_array())
-    if (feature.find("featureKey")->as_string() == "fl2va") ready = feature.find("ready")->as_bool();
+    if (feature.find("featureKey")->as_string() == "fl2va")
+      ready = feature.find("ready")->as_bool();
   EXPECT_TRUE(ready);
 
   // Without its decoder weights the sharp preview starts their download
   // beside the render (the hub here has no such file; the render goes on).
   const std::string decoder = "taeh3_decoder_int8.safetensors";
   fs::remove(studio_.models() / "vae" / decoder);
-  session.send(4, "submit_render_job",
-               R"({"input":{"mode":"fl2va","prompt":"a lighthouse at dusk","width":128,"height":128,)"
-               R"("durationSecs":1,"refs":[],"loras":[],"proModeOverride":false}})");
+  session.send(
+      4, "submit_render_job",
+      R"({"input":{"mode":"fl2va","prompt":"a lighthouse at dusk","width":128,"height":128,)"
+      R"("durationSecs":1,"refs":[],"loras":[],"proModeOverride":false}})");
   json::Value submitted = session.answer(4);
   ASSERT_NE(submitted.find("ok"), nullptr) << json::write_compact(submitted);
   const std::string job = submitted.find("ok")->find("id")->as_string();
@@ -156,7 +165,8 @@ TEST_F(ModelDownloadsThroughTheRunner, AFeatureDownloadSurvivesAKillAndThenRende
   });
   ASSERT_TRUE(done);
   EXPECT_EQ(done->find("status")->as_string(), "completed") << json::write_compact(*done);
-  EXPECT_TRUE(session.wait_for([&](const json::Value& line) { return is_event_of(line, decoder, "queued"); }, 5s));
+  EXPECT_TRUE(session.wait_for(
+      [&](const json::Value& line) { return is_event_of(line, decoder, "queued"); }, 5s));
 }
 
 }  // namespace

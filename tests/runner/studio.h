@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/embedded_manifest.h"
 #include "config/app_settings.h"
 #include "config/settings_file.h"
 #include "engine/manager.h"
@@ -17,7 +18,6 @@
 #include "support/files.h"
 #include "support/pellum_standin.h"
 #include "support/temp_dir.h"
-#include "catalog/embedded_manifest.h"
 
 namespace zorvane::testing {
 

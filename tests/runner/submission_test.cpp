@@ -367,8 +367,8 @@ TEST_F(SubmissionTest, StagesStandAlone) {
   Studio installed;
   const auto machine = queue::read_machine(installed.snapshot());
   ASSERT_TRUE(machine) << machine.error();
-  const auto plan = queue::plan_engine_request(queue_, *checked, *machine, installed.snapshot(),
-                                               services());
+  const auto plan =
+      queue::plan_engine_request(queue_, *checked, *machine, installed.snapshot(), services());
   ASSERT_TRUE(plan) << plan.error();
   EXPECT_TRUE(plan->request.output_path.starts_with((installed.outputs() / "ref2va_").string()));
   const queue::RenderJobRecord record = queue::make_render_record(*checked, *plan, clock_);

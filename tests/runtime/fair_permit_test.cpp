@@ -138,7 +138,7 @@ TEST(FairPermit, CancelledFlagStillTakesAFreePermit) {
   CancelFlag cancel;
   cancel.cancel();
   auto p = permit.acquire(cancel);
-  EXPECT_TRUE(p.has_value());  // free permits are not refused
+  EXPECT_TRUE(p.has_value());                        // free permits are not refused
   EXPECT_FALSE(permit.acquire(cancel).has_value());  // but nobody waits with a set flag
 }
 
@@ -180,14 +180,16 @@ TEST(FairPermit, AsyncWaiterCancelledBeforeAndWhileWaiting) {
   CancelFlag early;
   early.cancel();
   std::promise<bool> early_result;
-  permit.acquire_async(pool, early,
-                       [&](std::optional<FairPermit::Permit> p) { early_result.set_value(p.has_value()); });
+  permit.acquire_async(pool, early, [&](std::optional<FairPermit::Permit> p) {
+    early_result.set_value(p.has_value());
+  });
   EXPECT_FALSE(early_result.get_future().get());
 
   CancelFlag later;
   std::promise<bool> later_result;
-  permit.acquire_async(pool, later,
-                       [&](std::optional<FairPermit::Permit> p) { later_result.set_value(p.has_value()); });
+  permit.acquire_async(pool, later, [&](std::optional<FairPermit::Permit> p) {
+    later_result.set_value(p.has_value());
+  });
   EXPECT_EQ(permit.waiting(), 1u);
   later.cancel();
   EXPECT_FALSE(later_result.get_future().get());

@@ -66,7 +66,8 @@ TEST(PeriodicTimer, SpacingAfterTickWaitsFromTheEndOfEachTick) {
 
 TEST(PeriodicTimer, InitialDelayIsInterruptedByStop) {
   std::atomic<int> ticks = 0;
-  PeriodicTimer timer(1ms, [&](const CancelFlag&) { ++ticks; }, 24h);
+  PeriodicTimer timer(
+      1ms, [&](const CancelFlag&) { ++ticks; }, 24h);
   auto stopped = std::async(std::launch::async, [&] { timer.stop(); });
   ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(ticks.load(), 0);

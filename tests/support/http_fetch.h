@@ -17,8 +17,8 @@ struct HttpReply {
 
 // `headers` are "Name: value" lines; `method` "GET", "POST", "DELETE" ...
 HttpReply http_request(const std::string& method, const std::string& url,
-                       const std::vector<std::string>& headers = {},
-                       const std::string& body = {}, long timeout_ms = 10000);
+                       const std::vector<std::string>& headers = {}, const std::string& body = {},
+                       long timeout_ms = 10000);
 
 inline HttpReply http_get(const std::string& url, const std::vector<std::string>& headers = {}) {
   return http_request("GET", url, headers);

@@ -35,8 +35,9 @@ std::optional<std::uint64_t> number(std::string_view text) {
 // the header is not one we understand; an unsatisfiable range gives first >
 // last.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_view header,
-                                                                    std::uint64_t size) {
-  if (!header.starts_with("bytes=") || header.find(',') != std::string_view::npos) return std::nullopt;
+                                                                   std::uint64_t size) {
+  if (!header.starts_with("bytes=") || header.find(',') != std::string_view::npos)
+    return std::nullopt;
   header.remove_prefix(6);
   auto dash = header.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
@@ -76,7 +77,8 @@ class Content {
   std::uint64_t size() const { return size_; }
   std::size_t read(std::uint64_t offset, char* out, std::size_t length) const {
     if (fd_ < 0) {
-      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - std::min(size_, offset)));
+      auto n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(length, size_ - std::min(size_, offset)));
       std::copy_n(body_.data() + offset, n, out);
       return n;
     }
@@ -98,7 +100,9 @@ std::string RecordedRequest::header(const std::string& name) const {
   return std::prev(end)->second;
 }
 
-bool RecordedRequest::has_header(const std::string& name) const { return headers.contains(lower(name)); }
+bool RecordedRequest::has_header(const std::string& name) const {
+  return headers.contains(lower(name));
+}
 
 struct LoopbackServer::Impl {
   httplib::Server server;
@@ -112,7 +116,8 @@ struct LoopbackServer::Impl {
   std::map<std::string, Resource> resources;
   std::map<std::string, int> served;  // requests per resource, for fail_first
   std::map<std::string, std::pair<std::string, int>> redirects;
-  std::map<std::pair<std::string, std::string>, std::function<Reply(const RecordedRequest&)>> handlers;
+  std::map<std::pair<std::string, std::string>, std::function<Reply(const RecordedRequest&)>>
+      handlers;
   std::vector<RecordedRequest> recorded;
 
   // Sleeps, but ends early when the server stops; false then.
@@ -145,7 +150,8 @@ struct LoopbackServer::Impl {
       res.set_content(reply.body, reply.content_type);
       return;
     }
-    if (auto it = redirects.find(req.path); it != redirects.end() && (req.method == "GET" || req.method == "HEAD")) {
+    if (auto it = redirects.find(req.path);
+        it != redirects.end() && (req.method == "GET" || req.method == "HEAD")) {
       res.status = it->second.second;
       res.set_header("Location", it->second.first);
       return;
@@ -186,9 +192,10 @@ struct LoopbackServer::Impl {
     // The library would cut the body by the request's ranges once more.
     const_cast<httplib::Request&>(req).ranges.clear();
     const std::string if_range = req.get_header_value("If-Range");
-    const bool range_allowed = !resource.ignore_ranges &&
-                               !(resource.ignore_range_for && resource.ignore_range_for(record)) &&
-                               (if_range.empty() || if_range == resource.etag || if_range == resource.last_modified);
+    const bool range_allowed =
+        !resource.ignore_ranges &&
+        !(resource.ignore_range_for && resource.ignore_range_for(record)) &&
+        (if_range.empty() || if_range == resource.etag || if_range == resource.last_modified);
     if (range_allowed && req.has_header("Range")) {
       auto range = parse_range(req.get_header_value("Range"), size);
       if (range && range->first > range->second) {
@@ -201,27 +208,31 @@ struct LoopbackServer::Impl {
         length = range->second - first + 1;
         res.status = 206;
         res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                            std::to_string(range->second) + "/" + std::to_string(size));
+                                            std::to_string(range->second) + "/" +
+                                            std::to_string(size));
       }
     } else if (resource.advertise_ranges && !resource.ignore_ranges) {
       res.set_header("Accept-Ranges", "bytes");
     }
 
-    auto provide = [this, content, resource, first, length](std::size_t offset, httplib::DataSink& sink) {
+    auto provide = [this, content, resource, first, length](std::size_t offset,
+                                                            httplib::DataSink& sink) {
       if (resource.cut_after && offset >= *resource.cut_after) return false;
       if (resource.stall_after && offset >= *resource.stall_after) {
         stall();
         return false;
       }
       std::array<char, 64 * 1024> buffer;
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+      std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
       if (resource.cut_after) want = std::min<std::size_t>(want, *resource.cut_after - offset);
       if (resource.stall_after) want = std::min<std::size_t>(want, *resource.stall_after - offset);
       if (resource.pace_bytes) want = std::min<std::size_t>(want, resource.pace_bytes);
       const std::uint64_t at = first + offset;
       auto n = content->read(at, buffer.data(), want);
       if (n == 0) return false;
-      if (resource.wrong_byte && resource.wrong_byte->first >= at && resource.wrong_byte->first < at + n)
+      if (resource.wrong_byte && resource.wrong_byte->first >= at &&
+          resource.wrong_byte->first < at + n)
         buffer[resource.wrong_byte->first - at] = resource.wrong_byte->second;
       if (!sink.write(buffer.data(), n)) return false;
       if (resource.pace_bytes && !pause(resource.pace_pause)) return false;
@@ -231,10 +242,9 @@ struct LoopbackServer::Impl {
     if (length == 0) {
       res.set_content("", resource.content_type);
     } else if (resource.omit_length) {
-      res.set_chunked_content_provider(resource.content_type,
-                                       [provide](std::size_t offset, httplib::DataSink& sink) {
-                                         return provide(offset, sink);
-                                       });
+      res.set_chunked_content_provider(
+          resource.content_type,
+          [provide](std::size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
     } else {
       res.set_content_provider(static_cast<std::size_t>(length), resource.content_type,
                                [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -251,7 +261,9 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   s.set_read_timeout(10, 0);
   s.set_write_timeout(10, 0);
   s.set_payload_max_length(64u << 20);
-  auto route = [this](const httplib::Request& req, httplib::Response& res) { impl_->answer(req, res); };
+  auto route = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->answer(req, res);
+  };
   s.Get(".*", route);
   s.Post(".*", route);
   s.Put(".*", route);
@@ -261,7 +273,8 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   impl_->port = s.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("the loopback server could not bind 127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  for (int i = 0; i < 60000 && !s.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 60000 && !s.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -275,8 +288,12 @@ LoopbackServer::~LoopbackServer() {
 }
 
 int LoopbackServer::port() const { return impl_->port; }
-std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
-std::string LoopbackServer::other_host_url() const { return "http://localhost:" + std::to_string(impl_->port); }
+std::string LoopbackServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+std::string LoopbackServer::other_host_url() const {
+  return "http://localhost:" + std::to_string(impl_->port);
+}
 
 void LoopbackServer::serve(const std::string& path, Resource resource) {
   std::lock_guard lock(impl_->mutex);

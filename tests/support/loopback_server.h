@@ -36,8 +36,8 @@ namespace zorvane::testing {
 
 struct RecordedRequest {
   std::string method{};
-  std::string path{};   // without the query
-  std::string query{};  // after "?", empty when none
+  std::string path{};                                 // without the query
+  std::string query{};                                // after "?", empty when none
   std::multimap<std::string, std::string> headers{};  // names in lower case
   std::string body{};
 
@@ -59,19 +59,19 @@ struct Resource {
   std::string body{};
   std::string content_type = "application/octet-stream";
 
-  int status = 0;                       // answer this status with no body (0: serve)
-  int fail_first = 0;                   // the first N requests get `fail_status`
+  int status = 0;      // answer this status with no body (0: serve)
+  int fail_first = 0;  // the first N requests get `fail_status`
   int fail_status = 401;
-  bool ignore_ranges = false;           // always 200 with the whole body
-  bool advertise_ranges = true;         // "Accept-Ranges: bytes" on 200 answers
-  bool omit_length = false;             // chunked, no Content-Length
+  bool ignore_ranges = false;                  // always 200 with the whole body
+  bool advertise_ranges = true;                // "Accept-Ranges: bytes" on 200 answers
+  bool omit_length = false;                    // chunked, no Content-Length
   std::optional<std::uint64_t> cut_after{};    // close after N body bytes of each answer
   std::optional<std::uint64_t> stall_after{};  // send N body bytes, then nothing
   // A range answer that starts this many bytes after the asked start
   // (its Content-Range says so).
   std::uint64_t shift_range_start = 0;
   std::optional<std::pair<std::uint64_t, char>> wrong_byte{};  // offset in the file, byte
-  std::chrono::milliseconds delay{0};  // before each answer
+  std::chrono::milliseconds delay{0};                          // before each answer
   // Pacing: pause `pace_pause` after every `pace_bytes` body bytes.
   std::uint64_t pace_bytes = 0;
   std::chrono::milliseconds pace_pause{0};

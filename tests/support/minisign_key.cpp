@@ -54,8 +54,8 @@ std::string MinisignKey::sign(std::string_view data, std::string_view trusted_co
   covered.insert(covered.end(), trusted_comment.begin(), trusted_comment.end());
   std::vector<std::uint8_t> global(64);
   crypto_sign_detached(global.data(), nullptr, covered.data(), covered.size(), secret_.data());
-  return "untrusted comment: signature from test key\n" + encode(line) + "\ntrusted comment: " +
-         std::string(trusted_comment) + "\n" + encode(global) + "\n";
+  return "untrusted comment: signature from test key\n" + encode(line) +
+         "\ntrusted comment: " + std::string(trusted_comment) + "\n" + encode(global) + "\n";
 }
 
 std::string MinisignKey::sign_base64(std::string_view data, std::string_view trusted_comment,

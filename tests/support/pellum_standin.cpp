@@ -41,10 +41,11 @@ std::filesystem::path install_standin_as_active_engine(const std::filesystem::pa
   const auto build = engine::engine_build_dir(engines_dir, "pellum", version);
   if (!build) throw std::invalid_argument("unusable engine version: " + version);
   const auto program = install_standin_engine(*build);
-  const auto saved = engine::update_active_engines(engines_dir, [&](engine::EngineRegistryState& s) {
-    s.active_pellum_version = version;
-    return Status{};
-  });
+  const auto saved =
+      engine::update_active_engines(engines_dir, [&](engine::EngineRegistryState& s) {
+        s.active_pellum_version = version;
+        return Status{};
+      });
   if (!saved) throw std::runtime_error(saved.error());
   return program;
 }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "json/json.h"
 #include "catalog/embedded_manifest.h"
+#include "json/json.h"
 
 namespace zorvane::testing {
 

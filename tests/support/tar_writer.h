@@ -10,12 +10,13 @@
 namespace zorvane::testing {
 
 struct TarEntry {
-  TarEntry(std::string n, std::string d = "", char t = '0', unsigned m = 0644, std::string link = "")
+  TarEntry(std::string n, std::string d = "", char t = '0', unsigned m = 0644,
+           std::string link = "")
       : name(std::move(n)), data(std::move(d)), type(t), mode(m), link_target(std::move(link)) {}
 
   std::string name;
   std::string data;
-  char type = '0';        // '0' file, '5' folder, '1' hard link, '2' symlink
+  char type = '0';  // '0' file, '5' folder, '1' hard link, '2' symlink
   unsigned mode = 0644;
   std::string link_target;
 };

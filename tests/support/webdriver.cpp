@@ -49,7 +49,8 @@ std::string quote(const std::string& s) {
 }
 
 void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) out += static_cast<char>(cp);
+  if (cp < 0x80)
+    out += static_cast<char>(cp);
   else if (cp < 0x800) {
     out += static_cast<char>(0xc0 | (cp >> 6));
     out += static_cast<char>(0x80 | (cp & 0x3f));
@@ -88,11 +89,21 @@ Result<std::string> decode_json_string(const std::string& text, std::size_t at) 
     }
     if (++i >= text.size()) break;
     switch (text[i]) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
       case 'u': {
         unsigned cp = std::stoul(text.substr(i + 1, 4), nullptr, 16);
         i += 4;
@@ -104,13 +115,16 @@ Result<std::string> decode_json_string(const std::string& text, std::size_t at) 
         append_utf8(out, cp);
         break;
       }
-      default: out += text[i];
+      default:
+        out += text[i];
     }
   }
   return fail("unterminated string");
 }
 
-fs::path built_program(const std::string& relative) { return fs::path(ZORVANE_BINARY_DIR) / relative; }
+fs::path built_program(const std::string& relative) {
+  return fs::path(ZORVANE_BINARY_DIR) / relative;
+}
 
 Result<std::unique_ptr<WebDriverSession>> WebDriverSession::start(const fs::path& program,
                                                                   const fs::path& work,
@@ -148,7 +162,8 @@ Result<std::unique_ptr<WebDriverSession>> WebDriverSession::start(const fs::path
   auto body = fmt::format(
       R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
       quote(wrapper.string()));
-  auto reply = http_request("POST", s->base_ + "/session", {"Content-Type: application/json"}, body, 60000);
+  auto reply =
+      http_request("POST", s->base_ + "/session", {"Content-Type: application/json"}, body, 60000);
   auto id = reply.body.find("\"sessionId\":\"");
   if (reply.status != 200 || id == std::string::npos)
     return fail(fmt::format("no session ({} {}): {}", reply.status, reply.error, reply.body));
@@ -185,7 +200,8 @@ Result<std::string> WebDriverSession::run_async(const std::string& script, long 
 }
 
 Result<std::string> WebDriverSession::run(const std::string& script) {
-  auto body = call("POST", "/execute/sync", fmt::format(R"({{"script":{},"args":[]}})", quote(script)));
+  auto body =
+      call("POST", "/execute/sync", fmt::format(R"({{"script":{},"args":[]}})", quote(script)));
   if (!body) return body;
   return string_value(*body);
 }
@@ -229,7 +245,8 @@ Status WebDriverSession::end() {
   if (session_.empty()) return {};
   auto reply = http_request("DELETE", base_ + "/session/" + session_, {}, {}, 15000);
   session_.clear();
-  if (reply.status != 200) return fail(fmt::format("end of session: {} {}", reply.status, reply.body));
+  if (reply.status != 200)
+    return fail(fmt::format("end of session: {} {}", reply.status, reply.body));
   return {};
 }
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.h"
 #include "base/try.h"
+#include "platform/process.h"
 
 namespace zorvane::testing {
 
@@ -23,8 +23,8 @@ class WebDriverSession {
   // `work` is a private folder for the wrapper and the exit-code file; the
   // program's standard output and error go to work/"output.txt".
   static Result<std::unique_ptr<WebDriverSession>> start(const std::filesystem::path& program,
-                                                          const std::filesystem::path& work,
-                                                          const Environment& environment);
+                                                         const std::filesystem::path& work,
+                                                         const Environment& environment);
   ~WebDriverSession();
 
   // Runs `script` as an async script whose last argument is the callback;

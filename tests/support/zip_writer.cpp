@@ -117,9 +117,8 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries, bool zip64_end) 
   std::string out, central;
   for (const auto& e : entries) {
     const std::string packed = e.compressed ? *e.compressed : zip_compress(e.method, e.data);
-    const std::uint32_t crc =
-        e.crc.value_or(static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
-                                                          static_cast<uInt>(e.data.size()))));
+    const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(::crc32(
+        0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
     const std::uint64_t usize = e.uncompressed_size.value_or(e.data.size());
     const std::uint64_t offset = out.size();
     std::uint16_t flags = 0x0800;  // UTF-8 names
@@ -141,7 +140,9 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries, bool zip64_end) 
     put16(out, e.method);
     put32(out, 0);  // time, date
     put32(out, e.data_descriptor ? 0 : crc);
-    put32(out, e.zip64 ? 0xFFFFFFFFu : e.data_descriptor ? 0 : static_cast<std::uint32_t>(packed.size()));
+    put32(out, e.zip64             ? 0xFFFFFFFFu
+               : e.data_descriptor ? 0
+                                   : static_cast<std::uint32_t>(packed.size()));
     put32(out, e.zip64 ? 0xFFFFFFFFu : e.data_descriptor ? 0 : static_cast<std::uint32_t>(usize));
     put16(out, static_cast<std::uint32_t>(e.name.size()));
     put16(out, static_cast<std::uint32_t>(local_extra.size()));

@@ -22,11 +22,11 @@ struct ZipEntrySpec {
   // Made on Unix with this mode (S_IFREG | 0755 ...); else made on MS-DOS
   // with no mode.
   std::optional<std::uint32_t> unix_mode{};
-  bool data_descriptor = false;  // sizes and CRC after the data
-  bool zip64 = false;            // sizes and offset in a ZIP64 extra field
-  bool encrypted = false;        // general-purpose bit 0
-  std::optional<std::uint32_t> crc{};            // instead of the real CRC-32
-  std::optional<std::string> compressed{};       // instead of packing `data`
+  bool data_descriptor = false;                      // sizes and CRC after the data
+  bool zip64 = false;                                // sizes and offset in a ZIP64 extra field
+  bool encrypted = false;                            // general-purpose bit 0
+  std::optional<std::uint32_t> crc{};                // instead of the real CRC-32
+  std::optional<std::string> compressed{};           // instead of packing `data`
   std::optional<std::uint64_t> uncompressed_size{};  // instead of data.size()
 };
 

@@ -48,7 +48,7 @@ TEST(Mountinfo, OnlyDisksAndTheRootCount) {
 }
 
 system::SystemDisk disk(std::string mount, std::uint64_t device, bool removable = false,
-                std::string label = "") {
+                        std::string label = "") {
   system::SystemDisk d;
   d.mount_point = std::move(mount);
   d.label = std::move(label);
@@ -81,7 +81,8 @@ TEST(DriveList, OffersFixedVolumesOnceSortedWithTheSystemDrive) {
 
 TEST(DriveList, SortIsStableForEqualKeys) {
   const auto drives = system::build_drive_list(
-      std::vector<system::SystemDisk>{disk("/b", 1), disk("/B", 2), disk("/a", 3)}, system::kSystemDrive);
+      std::vector<system::SystemDisk>{disk("/b", 1), disk("/B", 2), disk("/a", 3)},
+      system::kSystemDrive);
   ASSERT_EQ(drives.size(), 3u);
   EXPECT_EQ(drives[0].mount, "/a");
   EXPECT_EQ(drives[1].mount, "/b");
@@ -89,8 +90,9 @@ TEST(DriveList, SortIsStableForEqualKeys) {
 }
 
 TEST(DiskForPath, LongestMountAtAComponentBoundary) {
-  const std::vector<system::SystemDisk> disks = {disk("/", 1), disk("/home", 2), disk("/mnt/data/", 3),
-                                         disk("/srv/models", 3), disk("/home", 4)};
+  const std::vector<system::SystemDisk> disks = {disk("/", 1), disk("/home", 2),
+                                                 disk("/mnt/data/", 3), disk("/srv/models", 3),
+                                                 disk("/home", 4)};
   struct Case {
     const char* path;
     std::optional<std::size_t> disk;
@@ -169,7 +171,8 @@ TEST_F(DiskOfFolder, UnlistedVolumeIsMeasuredItself) {
 }
 
 TEST(Drives, RealMachineHasItsRootDrive) {
-  const system::StorageChoices choices = system::list_drives("/home/u/.pellum/models", "/home/u/Videos");
+  const system::StorageChoices choices =
+      system::list_drives("/home/u/.pellum/models", "/home/u/Videos");
   ASSERT_FALSE(choices.drives.empty());
   EXPECT_EQ(choices.drives.front().mount, "/");
   EXPECT_TRUE(choices.drives.front().is_system);

@@ -8,7 +8,7 @@ namespace zorvane {
 namespace {
 
 system::GpuInfo gpu(std::uint64_t vram_total, std::uint32_t major = 8, std::uint32_t minor = 9,
-            std::uint64_t vram_free = 0) {
+                    std::uint64_t vram_free = 0) {
   system::GpuInfo g;
   g.detected = true;
   g.name = "NVIDIA GeForce RTX 4090";
@@ -26,10 +26,13 @@ system::GpuInfo gpu(std::uint64_t vram_total, std::uint32_t major = 8, std::uint
 }
 
 system::MemoryInfo ram(std::uint64_t total, std::uint64_t available = 20000) {
-  return system::MemoryInfo{total, total > available ? total - available : 0, available, total, available};
+  return system::MemoryInfo{total, total > available ? total - available : 0, available, total,
+                            available};
 }
 
-system::DiskInfo roomy_disk() { return system::DiskInfo{"/home/u/.pellum/models", "/", 500, 200, true}; }
+system::DiskInfo roomy_disk() {
+  return system::DiskInfo{"/home/u/.pellum/models", "/", 500, 200, true};
+}
 
 std::vector<std::string> codes(const system::HardwareReport& report) {
   std::vector<std::string> out;
@@ -43,18 +46,25 @@ TEST(SafetyProfile, TierTable) {
     std::uint64_t ram;
     system::HardwareTier tier;
   };
-  for (const Case& c :
-       {Case{24576, 32768, system::HardwareTier::TierS}, Case{24576, 27000, system::HardwareTier::TierA},
-        Case{22000, 28000, system::HardwareTier::TierS}, Case{21999, 28000, system::HardwareTier::TierA},
-        Case{11000, 22000, system::HardwareTier::TierA}, Case{12288, 21000, system::HardwareTier::TierC},
-        Case{8192, 32768, system::HardwareTier::TierB}, Case{7500, 22000, system::HardwareTier::TierB},
-        Case{7499, 65536, system::HardwareTier::TierC}, Case{7000, 65536, system::HardwareTier::TierC},
-        Case{5600, 65536, system::HardwareTier::TierC}, Case{5599, 65536, system::HardwareTier::Unsupported}}) {
+  for (const Case& c : {Case{24576, 32768, system::HardwareTier::TierS},
+                        Case{24576, 27000, system::HardwareTier::TierA},
+                        Case{22000, 28000, system::HardwareTier::TierS},
+                        Case{21999, 28000, system::HardwareTier::TierA},
+                        Case{11000, 22000, system::HardwareTier::TierA},
+                        Case{12288, 21000, system::HardwareTier::TierC},
+                        Case{8192, 32768, system::HardwareTier::TierB},
+                        Case{7500, 22000, system::HardwareTier::TierB},
+                        Case{7499, 65536, system::HardwareTier::TierC},
+                        Case{7000, 65536, system::HardwareTier::TierC},
+                        Case{5600, 65536, system::HardwareTier::TierC},
+                        Case{5599, 65536, system::HardwareTier::Unsupported}}) {
     EXPECT_EQ(system::safety_profile_for(gpu(c.vram), ram(c.ram)).tier, c.tier)
         << c.vram << " MB VRAM, " << c.ram << " MB RAM";
   }
-  EXPECT_EQ(system::safety_profile_for(gpu(24576, 7, 5), ram(65536)).tier, system::HardwareTier::Unsupported);
-  EXPECT_EQ(system::safety_profile_for(system::GpuInfo{}, ram(65536)).tier, system::HardwareTier::Unsupported);
+  EXPECT_EQ(system::safety_profile_for(gpu(24576, 7, 5), ram(65536)).tier,
+            system::HardwareTier::Unsupported);
+  EXPECT_EQ(system::safety_profile_for(system::GpuInfo{}, ram(65536)).tier,
+            system::HardwareTier::Unsupported);
 }
 
 TEST(SafetyProfile, LimitsOfEachTier) {
@@ -90,8 +100,9 @@ TEST(SafetyProfile, DynamicVramBudget) {
   for (const Case& c :
        {Case{24564, 23000, 22016}, Case{8188, 7500, 6656}, Case{8188, 2000, 4608},
         Case{24576, 20000, 19200}, Case{0, 0, 5120}, Case{6000, 6000, 4864}, Case{900, 900, 0}}) {
-    EXPECT_EQ(system::safety_profile_for(gpu(c.total, 8, 9, c.free), ram(65536)).dynamic_vram_budget_mb,
-              c.budget)
+    EXPECT_EQ(
+        system::safety_profile_for(gpu(c.total, 8, 9, c.free), ram(65536)).dynamic_vram_budget_mb,
+        c.budget)
         << c.total << "/" << c.free;
   }
 }
@@ -109,8 +120,10 @@ TEST(SafetyProfile, EngineSwitches) {
 
   EXPECT_EQ(system::safety_profile_for(gpu(32607, 12, 0), ram(65536)).recommended_quant,
             catalog::QuantVariant::Nvfp4);
-  EXPECT_EQ(system::safety_profile_for(gpu(4096, 12, 0), ram(8192)).recommended_quant, catalog::QuantVariant::Nvfp4);
-  EXPECT_EQ(system::safety_profile_for(gpu(24576, 8, 9), ram(65536)).recommended_quant, catalog::QuantVariant::Int4);
+  EXPECT_EQ(system::safety_profile_for(gpu(4096, 12, 0), ram(8192)).recommended_quant,
+            catalog::QuantVariant::Nvfp4);
+  EXPECT_EQ(system::safety_profile_for(gpu(24576, 8, 9), ram(65536)).recommended_quant,
+            catalog::QuantVariant::Int4);
 }
 
 TEST(Assessment, IssuesAndGrade) {
@@ -171,7 +184,12 @@ TEST(Assessment, IssuesAndGrade) {
        roomy_disk(),
        {"TIGHT_SYSTEM_RAM"},
        system::ReadinessGrade::ReadyWithCaution},
-      {"ram 20000 is enough", gpu(24576), ram(20000), roomy_disk(), {}, system::ReadinessGrade::Ready},
+      {"ram 20000 is enough",
+       gpu(24576),
+       ram(20000),
+       roomy_disk(),
+       {},
+       system::ReadinessGrade::Ready},
       {"low disk",
        gpu(24576),
        ram(65536),
@@ -191,42 +209,46 @@ TEST(Assessment, IssueTexts) {
   old_driver.driver_version = "566.36";
   old_driver.cuda_driver_version.reset();
   old_driver.supports_cuda128 = false;
-  const auto driver =
-      system::assess_readings(old_driver, ram(16384), system::DiskInfo{"/m", "/mnt/data", 100, 3, false});
+  const auto driver = system::assess_readings(old_driver, ram(16384),
+                                              system::DiskInfo{"/m", "/mnt/data", 100, 3, false});
   ASSERT_EQ(driver.issues.size(), 3u);
-  EXPECT_EQ(driver.issues[0],
-            (system::PreflightIssue{"OLD_NVIDIA_DRIVER", "error", "preflight.issue.oldDriver",
-                            "Driver 566.36 (CUDA unknown). Please update to NVIDIA Driver 570+ "
-                            "(CUDA 12.8+).",
-                            "https://www.nvidia.com/en-us/drivers/"}));
-  EXPECT_EQ(driver.issues[1],
-            (system::PreflightIssue{"TIGHT_SYSTEM_RAM", "warning", "preflight.issue.tightRam",
-                            "System RAM is 16.0 GB. 32 GB is recommended for smooth hugepage "
-                            "streaming. Quick Mode will apply safe caps.",
-                            std::nullopt}));
-  EXPECT_EQ(driver.issues[2],
-            (system::PreflightIssue{"LOW_DISK_SPACE", "warning", "preflight.issue.lowDisk",
-                            "Drive /mnt/data has 3 GB free. Recommend at least 35 GB free (or "
-                            "move models folder to another drive).",
-                            std::nullopt}));
+  EXPECT_EQ(
+      driver.issues[0],
+      (system::PreflightIssue{"OLD_NVIDIA_DRIVER", "error", "preflight.issue.oldDriver",
+                              "Driver 566.36 (CUDA unknown). Please update to NVIDIA Driver 570+ "
+                              "(CUDA 12.8+).",
+                              "https://www.nvidia.com/en-us/drivers/"}));
+  EXPECT_EQ(driver.issues[1], (system::PreflightIssue{
+                                  "TIGHT_SYSTEM_RAM", "warning", "preflight.issue.tightRam",
+                                  "System RAM is 16.0 GB. 32 GB is recommended for smooth hugepage "
+                                  "streaming. Quick Mode will apply safe caps.",
+                                  std::nullopt}));
+  EXPECT_EQ(
+      driver.issues[2],
+      (system::PreflightIssue{"LOW_DISK_SPACE", "warning", "preflight.issue.lowDisk",
+                              "Drive /mnt/data has 3 GB free. Recommend at least 35 GB free (or "
+                              "move models folder to another drive).",
+                              std::nullopt}));
 
   const auto turing = system::assess_readings(gpu(4096, 7, 5), ram(65536), roomy_disk());
   ASSERT_EQ(turing.issues.size(), 2u);
-  EXPECT_EQ(turing.issues[0],
-            (system::PreflightIssue{"UNSUPPORTED_GPU_ARCH", "error", "preflight.issue.unsupportedArch",
-                            "Detected NVIDIA GeForce RTX 4090 (sm_75). pellum requires Ampere "
-                            "(RTX 30, sm_86) or newer.",
-                            std::nullopt}));
   EXPECT_EQ(
-      turing.issues[1],
-      (system::PreflightIssue{"LOW_VRAM", "error", "preflight.issue.lowVram",
-                      "Detected 4096 MB VRAM. Minimum required is 6 GB VRAM.", std::nullopt}));
+      turing.issues[0],
+      (system::PreflightIssue{"UNSUPPORTED_GPU_ARCH", "error", "preflight.issue.unsupportedArch",
+                              "Detected NVIDIA GeForce RTX 4090 (sm_75). pellum requires Ampere "
+                              "(RTX 30, sm_86) or newer.",
+                              std::nullopt}));
+  EXPECT_EQ(turing.issues[1],
+            (system::PreflightIssue{"LOW_VRAM", "error", "preflight.issue.lowVram",
+                                    "Detected 4096 MB VRAM. Minimum required is 6 GB VRAM.",
+                                    std::nullopt}));
 
   const auto none = system::assess_readings(system::GpuInfo{}, ram(65536), roomy_disk());
-  EXPECT_EQ(none.issues.at(0),
-            (system::PreflightIssue{"NO_NVIDIA_GPU", "error", "preflight.issue.noNvidiaGpu",
-                            "ostrelle-ai/pellum requires an NVIDIA RTX 30/40/50 GPU (CUDA 12.8+).",
-                            std::nullopt}));
+  EXPECT_EQ(
+      none.issues.at(0),
+      (system::PreflightIssue{
+          "NO_NVIDIA_GPU", "error", "preflight.issue.noNvidiaGpu",
+          "ostrelle-ai/pellum requires an NVIDIA RTX 30/40/50 GPU (CUDA 12.8+).", std::nullopt}));
   EXPECT_EQ(none.safety_profile.dynamic_vram_budget_mb, 5120u);
 }
 

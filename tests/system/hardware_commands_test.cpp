@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "json/json.h"
 #include "app/dispatcher.h"
+#include "json/json.h"
 #include "support/fake_gpu.h"
 #include "support/temp_home.h"
 

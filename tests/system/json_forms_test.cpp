@@ -15,8 +15,9 @@ TEST(HardwareJson, ReportOfAMachineWithoutGpu) {
   gpu.name = "No NVIDIA GPU detected";
   gpu.driver_version = "N/A";
   gpu.arch_tag = "unsupported";
-  const system::HardwareReport report = system::assess_readings(gpu, system::MemoryInfo{16384, 4384, 12000, 18432, 14048},
-                                                system::DiskInfo{"/m", "/", 100, 50, true});
+  const system::HardwareReport report =
+      system::assess_readings(gpu, system::MemoryInfo{16384, 4384, 12000, 18432, 14048},
+                              system::DiskInfo{"/m", "/", 100, 50, true});
   EXPECT_EQ(
       json::to_compact(report),
       R"({"grade":"unsupported","gpu":{"detected":false,"name":"No NVIDIA GPU detected",)"
@@ -40,16 +41,16 @@ TEST(HardwareJson, ReportOfAMachineWithoutGpu) {
 }
 
 TEST(HardwareJson, TelemetryDrivesAndVerdict) {
-  EXPECT_EQ(
-      json::to_compact(system::LiveTelemetry{692, 8192, std::nullopt, 8768, 32768, 24000, 25024, true}),
-      R"({"vramUsedMb":692,"vramTotalMb":8192,"gpuTempC":null,"ramUsedMb":8768,)"
-      R"("ramTotalMb":32768,"ramAvailableMb":24000,"commitAvailableMb":25024,)"
-      R"("activeEngineRunning":true})");
+  EXPECT_EQ(json::to_compact(
+                system::LiveTelemetry{692, 8192, std::nullopt, 8768, 32768, 24000, 25024, true}),
+            R"({"vramUsedMb":692,"vramTotalMb":8192,"gpuTempC":null,"ramUsedMb":8768,)"
+            R"("ramTotalMb":32768,"ramAvailableMb":24000,"commitAvailableMb":25024,)"
+            R"("activeEngineRunning":true})");
 
-  const system::StorageChoices choices{
-      {system::DriveInfo{"/", "", 500, 20, true}, system::DriveInfo{"/mnt/data", "Data", 9, 8, false}},
-      "/home/u/.pellum/models",
-      "/home/u/Videos/Zorvane AI Studio"};
+  const system::StorageChoices choices{{system::DriveInfo{"/", "", 500, 20, true},
+                                        system::DriveInfo{"/mnt/data", "Data", 9, 8, false}},
+                                       "/home/u/.pellum/models",
+                                       "/home/u/Videos/Zorvane AI Studio"};
   EXPECT_EQ(
       json::to_compact(choices),
       R"({"drives":[{"mount":"/","label":"","totalBytes":500,"freeBytes":20,"isSystem":true},)"
@@ -58,14 +59,14 @@ TEST(HardwareJson, TelemetryDrivesAndVerdict) {
       R"("defaultOutputsDir":"/home/u/Videos/Zorvane AI Studio"})");
 
   const system::RenderBudgetVerdict verdict{system::RenderBudgetDecision::WarnWithTips,
-                                    12650,
-                                    3000,
-                                    9000,
-                                    7000,
-                                    85,
-                                    {"GPU temperature is elevated (85°C)."},
-                                    {"Let your GPU cool down between renders."},
-                                    true};
+                                            12650,
+                                            3000,
+                                            9000,
+                                            7000,
+                                            85,
+                                            {"GPU temperature is elevated (85°C)."},
+                                            {"Let your GPU cool down between renders."},
+                                            true};
   EXPECT_EQ(json::to_compact(verdict),
             R"({"decision":"warn_with_tips","estimatedRamNeedMb":12650,"availableRamMb":3000,)"
             R"("availableCommitMb":9000,"availableVramMb":7000,"gpuTempC":85,)"

@@ -32,9 +32,11 @@ TEST(MemoryProbe, ParsesTheLinesItNeeds) {
 TEST(MemoryProbe, CommitFiguresFollowTheOvercommitMode) {
   const system::MeminfoFields fields = system::parse_meminfo(kMeminfo);
   // Heuristic overcommit: RAM + swap bound what can still be allocated.
-  EXPECT_EQ(system::memory_info_from(fields, false), (system::MemoryInfo{32000, 12000, 20000, 40192, 24096}));
+  EXPECT_EQ(system::memory_info_from(fields, false),
+            (system::MemoryInfo{32000, 12000, 20000, 40192, 24096}));
   // Strict accounting: the kernel's own limit, here already overdrawn.
-  EXPECT_EQ(system::memory_info_from(fields, true), (system::MemoryInfo{32000, 12000, 20000, 24192, 0}));
+  EXPECT_EQ(system::memory_info_from(fields, true),
+            (system::MemoryInfo{32000, 12000, 20000, 24192, 0}));
 
   system::MeminfoFields within = fields;
   within.committed_as_kb = 14532608;
@@ -43,10 +45,12 @@ TEST(MemoryProbe, CommitFiguresFollowTheOvercommitMode) {
 
 TEST(MemoryProbe, OddReadingsStayInRange) {
   // Available above total: used is 0, not a wrapped number.
-  EXPECT_EQ(system::memory_info_from(system::parse_meminfo("MemTotal: 1024 kB\nMemAvailable: 4096 kB\n"), false),
+  EXPECT_EQ(system::memory_info_from(
+                system::parse_meminfo("MemTotal: 1024 kB\nMemAvailable: 4096 kB\n"), false),
             (system::MemoryInfo{1, 0, 4, 1, 4}));
   // No MemAvailable line (old kernels): free memory stands in.
-  EXPECT_EQ(system::memory_info_from(system::parse_meminfo("MemTotal: 8192 kB\nMemFree: 2048 kB\n"), false)
+  EXPECT_EQ(system::memory_info_from(system::parse_meminfo("MemTotal: 8192 kB\nMemFree: 2048 kB\n"),
+                                     false)
                 .ram_available_mb,
             2u);
   // Unreadable file: all zero, never an error.

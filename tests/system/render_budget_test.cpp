@@ -24,16 +24,21 @@ system::MemoryInfo memory(std::uint64_t available, std::uint64_t commit) {
   return system::MemoryInfo{65536, 65536 - available, available, 65536, commit};
 }
 
-system::HardwareSafetyProfile tier_b() { return system::safety_profile_for(card(8192), memory(40000, 40000)); }
-system::HardwareSafetyProfile tier_s() { return system::safety_profile_for(card(24576), memory(40000, 40000)); }
+system::HardwareSafetyProfile tier_b() {
+  return system::safety_profile_for(card(8192), memory(40000, 40000));
+}
+system::HardwareSafetyProfile tier_s() {
+  return system::safety_profile_for(card(24576), memory(40000, 40000));
+}
 
 system::RenderBudgetRequest video(std::uint32_t w, std::uint32_t h, std::uint32_t secs) {
   return system::RenderBudgetRequest{w, h, secs, true, false, false};
 }
 
-system::RenderBudgetVerdict judge(const system::RenderBudgetRequest& r, const system::HardwareSafetyProfile& p,
-                          std::optional<std::uint32_t> temp = std::nullopt,
-                          system::MemoryInfo m = memory(40000, 40000)) {
+system::RenderBudgetVerdict judge(const system::RenderBudgetRequest& r,
+                                  const system::HardwareSafetyProfile& p,
+                                  std::optional<std::uint32_t> temp = std::nullopt,
+                                  system::MemoryInfo m = memory(40000, 40000)) {
   return system::evaluate_render_budget(r, p, m, 7000, temp);
 }
 
@@ -56,8 +61,8 @@ TEST(RenderBudget, RamEstimate) {
 
 TEST(RenderBudget, WithinTheSweetSpotIsAllowed) {
   const auto verdict = judge(video(832, 480, 5), tier_b());
-  EXPECT_EQ(verdict,
-            (system::RenderBudgetVerdict{D::Allow, 12650, 40000, 40000, 7000, std::nullopt, {}, {}, true}));
+  EXPECT_EQ(verdict, (system::RenderBudgetVerdict{
+                         D::Allow, 12650, 40000, 40000, 7000, std::nullopt, {}, {}, true}));
   EXPECT_EQ(judge(video(480, 832, 5), tier_b()).decision, D::Allow);  // portrait order
 }
 
@@ -84,8 +89,9 @@ TEST(RenderBudget, BeyondTheSweetSpotWarns) {
 
   // A still is never too long; an area above the safe one is too big even
   // when each side fits the longer safe side.
-  EXPECT_EQ(judge(system::RenderBudgetRequest{832, 480, 30, false, false, false}, tier_b()).decision,
-            D::Allow);
+  EXPECT_EQ(
+      judge(system::RenderBudgetRequest{832, 480, 30, false, false, false}, tier_b()).decision,
+      D::Allow);
   EXPECT_EQ(judge(video(832, 832, 5), tier_b()).decision, D::WarnWithTips);
 }
 

@@ -68,7 +68,8 @@ ReleaseHandle release(std::string version) {
 
 struct UpdaterFixture : ::testing::Test {
   testing::ScopedEnv env;
-  std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+  std::shared_ptr<testing::RecordingEventSink> events =
+      std::make_shared<testing::RecordingEventSink>();
   std::shared_ptr<Script> script = std::make_shared<Script>();
   testing::FixedClock clock;
   handles::WorkGate gate;
@@ -93,8 +94,8 @@ struct UpdaterFixture : ::testing::Test {
       std::lock_guard lock(busy_mutex);
       return busy;
     };
-    o.make_component = [this](const UpdaterComponentSettings&)
-        -> Result<std::unique_ptr<UpdaterComponent>> {
+    o.make_component =
+        [this](const UpdaterComponentSettings&) -> Result<std::unique_ptr<UpdaterComponent>> {
       return std::make_unique<FakeComponent>(script);
     };
     o.show_windows = [this] { ++windows_shown; };
@@ -134,7 +135,8 @@ TEST_F(UpdaterFixture, StatusJsonKeysAndForms) {
                 "/Zorvane-AI-Studio-linux-x86_64.tar.gz\",\"lastCheckError\":null,"
                 "\"baseUrlOverride\":null}");
 
-  EXPECT_EQ(json::to_compact(UpdatePhase::downloading(37)), "{\"phase\":\"downloading\",\"percent\":37.0}");
+  EXPECT_EQ(json::to_compact(UpdatePhase::downloading(37)),
+            "{\"phase\":\"downloading\",\"percent\":37.0}");
   EXPECT_EQ(json::to_compact(UpdatePhase::failed("x")), "{\"phase\":\"error\",\"message\":\"x\"}");
   EXPECT_EQ(debug_form(UpdatePhase::downloading(42)), "Downloading { percent: 42.0 }");
   EXPECT_EQ(format_status_time(json::DateTime(std::chrono::seconds(1767323045))),
@@ -152,7 +154,8 @@ TEST_F(UpdaterFixture, ReleaseWithNotesAndDate) {
   r.date = *json::parse_datetime("2026-03-01T12:00:00+07:00");
   script->check_answer = std::optional(r);
   const AppUpdateStatus status = updater->check_for_updates();
-  EXPECT_EQ(status.available, (ReleaseInfo{"0.5.0", "Faster previews", "2026-03-01T05:00:00+00:00"}));
+  EXPECT_EQ(status.available,
+            (ReleaseInfo{"0.5.0", "Faster previews", "2026-03-01T05:00:00+00:00"}));
 }
 
 TEST_F(UpdaterFixture, ForcedFloorClosesTheGate) {
@@ -250,9 +253,9 @@ TEST_F(UpdaterFixture, InstallDownloadsFirstThenWaitsForWorkToEnd) {
   script->chunks = {{10, 1000}, {1, 1000}, {489, 1000}, {500, 1000}};
   EXPECT_EQ(phase_of(updater->install_update()), "readyToInstall");
   EXPECT_EQ(script->installs, 0);
-  EXPECT_EQ(phases(), (std::vector<std::string>{"checking", "available", "downloading 0.0",
-                                                "downloading 1.0", "downloading 50.0",
-                                                "downloading 100.0", "readyToInstall"}));
+  EXPECT_EQ(phases(),
+            (std::vector<std::string>{"checking", "available", "downloading 0.0", "downloading 1.0",
+                                      "downloading 50.0", "downloading 100.0", "readyToInstall"}));
 
   {
     std::lock_guard lock(busy_mutex);
@@ -291,7 +294,8 @@ TEST_F(UpdaterFixture, FailedDownloadDropsThePackage) {
   script->chunks = {{100, std::nullopt}, {100, std::nullopt}};  // no declared length
   script->download_answer = fail("signature verification failed: the signature does not match");
   AppUpdateStatus s = updater->install_update();
-  EXPECT_EQ(s.phase, UpdatePhase::failed("signature verification failed: the signature does not match"));
+  EXPECT_EQ(s.phase,
+            UpdatePhase::failed("signature verification failed: the signature does not match"));
   EXPECT_EQ(phases().back(), "error");
   EXPECT_EQ(phases()[phases().size() - 2], "downloading 0.0");
 

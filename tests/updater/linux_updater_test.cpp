@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "catalog/embedded_manifest.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
@@ -20,7 +21,6 @@
 #include "support/tar_writer.h"
 #include "support/temp_dir.h"
 #include "updater/app_update.h"
-#include "catalog/embedded_manifest.h"
 
 namespace zorvane::updater {
 namespace {
@@ -52,8 +52,8 @@ struct ServerFixture : ::testing::Test {
       std::make_shared<testing::RecordingEventSink>();
   handles::WorkGate gate;
   std::shared_ptr<runtime::Guarded<catalog::RemoteManifest>> shared =
-      std::make_shared<runtime::Guarded<catalog::RemoteManifest>>(catalog::build_embedded_manifest(),
-                                                         "Manifest lock poisoned");
+      std::make_shared<runtime::Guarded<catalog::RemoteManifest>>(
+          catalog::build_embedded_manifest(), "Manifest lock poisoned");
   ProgramLocation program{dir.path() / "zorvane", "zorvane-ai-studio", {}};
   std::vector<std::string> relaunched;  // what the new program printed at the hand-over
   std::unique_ptr<AppUpdater> updater;
@@ -115,7 +115,8 @@ TEST_F(ServerFixture, NewerSignedManifestIsAdoptedAndCachedOlderIsAReplay) {
   EXPECT_EQ(s.force_update_below, "0.3.0");
   EXPECT_EQ(shared->lock().value()->engines.pellum.version, "0.5.30");
   EXPECT_EQ(updater->catalog_state().accepted_revision, 12u);
-  const std::string cached = testing::read_test_file(dir.path() / "manifest-cache" / "manifest.json");
+  const std::string cached =
+      testing::read_test_file(dir.path() / "manifest-cache" / "manifest.json");
   EXPECT_EQ(cached, testing::manifest_bytes({12, "0.4.0", "0.3.0"}));
   EXPECT_EQ(testing::read_test_file(dir.path() / "manifest-cache" / "manifest.json.sig"),
             key.sign_base64(cached));
@@ -205,7 +206,8 @@ TEST_F(ServerFixture, WithoutAKeyNothingIsFetchedAndNothingInstalls) {
 
 TEST_F(ServerFixture, CheckDownloadAndHandOver) {
   serve_manifest({10});
-  serve_release("0.5.0", package("0.5.0"), "0.5.0", {.pace_bytes = 64, .pace_pause = std::chrono::milliseconds(1)});
+  serve_release("0.5.0", package("0.5.0"), "0.5.0",
+                {.pace_bytes = 64, .pace_pause = std::chrono::milliseconds(1)});
   AppUpdateStatus s = updater->check_for_updates();
   ASSERT_EQ(phase(), "available") << s.last_check_error.value_or("");
   EXPECT_EQ(s.available->notes, "New");
@@ -219,7 +221,8 @@ TEST_F(ServerFixture, CheckDownloadAndHandOver) {
   std::vector<double> percents;
   for (const auto& e : events->named("updater-status")) {
     auto v = json::parse(e.payload);
-    if (const json::Value* p = v->find("phase")->find("percent")) percents.push_back(p->as_f64().value_or(-1));
+    if (const json::Value* p = v->find("phase")->find("percent"))
+      percents.push_back(p->as_f64().value_or(-1));
   }
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.front(), 0.0);
@@ -243,7 +246,10 @@ TEST_F(ServerFixture, TamperedPiecesAreRefusedWithNothingUnpacked) {
     std::string error;
   } cases[] = {
       {"package changed in transit",
-       [&] { serve_release("0.5.0", good, "0.5.0", {.wrong_byte = std::pair<std::uint64_t, char>(20, 'x')}); },
+       [&] {
+         serve_release("0.5.0", good, "0.5.0",
+                       {.wrong_byte = std::pair<std::uint64_t, char>(20, 'x')});
+       },
        "signature verification failed: the signature does not match the data"},
       {"older signed package offered as the new version",
        [&] { serve_release("0.5.0", package("0.3.0"), "0.3.0"); },

@@ -6,13 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "catalog/semver.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/minisign_key.h"
 #include "support/scoped_env.h"
 #include "support/signed_manifest.h"
 #include "support/temp_dir.h"
-#include "catalog/semver.h"
 #include "updater/update_address.h"
 
 namespace zorvane::updater {
@@ -31,7 +31,9 @@ struct CacheFixture : ::testing::Test {
     testing::write_test_file(cache() / "manifest.json", bytes);
     testing::write_test_file(cache() / "manifest.json.sig", signature);
   }
-  CatalogState start() { return load_catalog_at_startup("0.4.0", key.public_key_base64(), cache()); }
+  CatalogState start() {
+    return load_catalog_at_startup("0.4.0", key.public_key_base64(), cache());
+  }
 };
 
 TEST_F(CacheFixture, StartUpJudgesTheCachedManifest) {
@@ -43,18 +45,41 @@ TEST_F(CacheFixture, StartUpJudgesTheCachedManifest) {
     const char* floor;
     const char* warning;  // nullptr: none
   } cases[] = {
-      {"same revision, app meets its minimum", {10, "0.4.0", "0.3.0"}, CatalogSource::cache, 10,
-       "0.3.0", nullptr},
-      {"pre-release minimum", {12, "0.4.0-rc.1", "0.2.1"}, CatalogSource::cache, 12, "0.2.1",
+      {"same revision, app meets its minimum",
+       {10, "0.4.0", "0.3.0"},
+       CatalogSource::cache,
+       10,
+       "0.3.0",
        nullptr},
-      {"older revision", {9, "0.4.0", "0.2.1"}, CatalogSource::embedded, 10, "0.2.1",
+      {"pre-release minimum",
+       {12, "0.4.0-rc.1", "0.2.1"},
+       CatalogSource::cache,
+       12,
+       "0.2.1",
+       nullptr},
+      {"older revision",
+       {9, "0.4.0", "0.2.1"},
+       CatalogSource::embedded,
+       10,
+       "0.2.1",
        "warning ignoring cached manifest: replay: manifest_version 9 is older than accepted 10"},
-      {"meant for newer apps", {12, "9.0.0", "0.5.0"}, CatalogSource::embedded, 12, "0.5.0",
+      {"meant for newer apps",
+       {12, "9.0.0", "0.5.0"},
+       CatalogSource::embedded,
+       12,
+       "0.5.0",
        nullptr},
-      {"unparsable minimum", {12, "latest", "0.5.0"}, CatalogSource::embedded, 12, "0.5.0",
+      {"unparsable minimum",
+       {12, "latest", "0.5.0"},
+       CatalogSource::embedded,
+       12,
+       "0.5.0",
        nullptr},
-      {"unreadable catalogue", {13, "0.4.0", "0.6.0", "0.5.30", false}, CatalogSource::embedded,
-       13, "0.6.0",
+      {"unreadable catalogue",
+       {13, "0.4.0", "0.6.0", "0.5.30", false},
+       CatalogSource::embedded,
+       13,
+       "0.6.0",
        "warning manifest r13 catalog not readable by this app (invalid type: integer `7`, "
        "expected a sequence at line"},
   };
@@ -206,7 +231,8 @@ TEST(SemVer, VersionBelowIncludesBuildMetadata) {
       {"0.4.0", "v0.5.0", false},        {"junk", "0.5.0", false},
       {"0.10.0", "0.9.0", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(catalog::is_version_below(c.a, c.b), c.below) << c.a << " " << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(catalog::is_version_below(c.a, c.b), c.below) << c.a << " " << c.b;
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 
+#include "base/base64.h"
 #include "support/files.h"
 #include "support/minisign_key.h"
 #include "support/temp_dir.h"
-#include "base/base64.h"
 #include "updater/signature_check.h"
 
 namespace zorvane::updater {
@@ -122,8 +122,8 @@ TEST(Minisign, AcceptsTheSigningToolsFiles) {
   testing::TempDir dir;
   const auto p = [&](const char* name) { return (dir.path() / name).string(); };
   testing::write_test_file(dir.path() / "data", "signed bytes\n");
-  const std::string make_key = "minisign -G -W -p " + p("key.pub") + " -s " + p("key.sec") +
-                               " >/dev/null 2>&1";
+  const std::string make_key =
+      "minisign -G -W -p " + p("key.pub") + " -s " + p("key.sec") + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make_key.c_str()), 0);
   const std::string sign = "minisign -S -s " + p("key.sec") + " -m " + p("data") +
                            " -t 'version:9.9.9' -x " + p("hashed.sig") + " >/dev/null 2>&1";
@@ -140,9 +140,9 @@ TEST(Minisign, AcceptsTheSigningToolsFiles) {
     EXPECT_EQ(good->prehashed, std::string_view(file) == "hashed.sig");
     EXPECT_FALSE(verify_signed_bytes("signed bytes!", sig, pub)) << file;
   }
-  EXPECT_EQ(verify_signed_bytes("signed bytes\n",
-                                testing::base64_of(testing::read_test_file(dir.path() / "hashed.sig")),
-                                pub)
+  EXPECT_EQ(verify_signed_bytes(
+                "signed bytes\n",
+                testing::base64_of(testing::read_test_file(dir.path() / "hashed.sig")), pub)
                 ->trusted_comment,
             "version:9.9.9");
 }

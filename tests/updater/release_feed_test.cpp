@@ -20,7 +20,8 @@ TEST(ReleaseFeed, ReadsTheReleaseDescription) {
   EXPECT_EQ(full->version, "0.5.0");
   EXPECT_EQ(full->notes, "n");
   EXPECT_TRUE(full->date);
-  auto bare = parse_release_description(R"({"version":"0.5.0","notes":null,"url":"u","signature":"s"})");
+  auto bare =
+      parse_release_description(R"({"version":"0.5.0","notes":null,"url":"u","signature":"s"})");
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_FALSE(bare->notes);
   EXPECT_FALSE(bare->date);
@@ -69,7 +70,8 @@ TEST(ReleaseFeed, PackageMustCarryTheAnnouncedNewerVersion) {
        "0.4.0"},
       {"same version", release_signed("0.4.0", "version:0.4.0"), package,
        "which is not newer than the running version 0.4.0"},
-      {"another key", [&] {
+      {"another key",
+       [&] {
          ReleaseHandle r;
          r.version = "0.5.0";
          r.signature = testing::MinisignKey().sign_base64(package, "version:0.5.0");

@@ -111,7 +111,8 @@ TEST_F(PackageFixture, RefusesEntriesThatCouldReachOutside) {
   } broken[] = {
       {"not gzip", "plain text, not a package"},
       {"cut short", damaged.substr(0, damaged.size() / 2)},
-      {"one byte changed", [&] {
+      {"one byte changed",
+       [&] {
          std::string b = damaged;
          b[b.size() / 2] ^= 0x55;
          return b;
@@ -136,9 +137,8 @@ TEST_F(PackageFixture, SwapsTheFoldersAndPutsThemBackWhenTheNewProgramDoesNotSta
               "old");
     return fail("Exec format error");
   };
-  auto installed =
-      install_update_package(new_package(), where, [&] { steps.push_back("before exit"); },
-                             relaunch);
+  auto installed = install_update_package(
+      new_package(), where, [&] { steps.push_back("before exit"); }, relaunch);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "could not start the new program: Exec format error");
   EXPECT_EQ(steps, (std::vector<std::string>{"before exit", "relaunch"}));

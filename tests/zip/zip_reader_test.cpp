@@ -149,12 +149,12 @@ TEST(ZipReader, OwnInflaterMatchesZlibOnDeflateData) {
 TEST(ZipReader, ReadsZip64RecordsAndDataDescriptors) {
   TempDir dir;
   const std::string payload = sample_payload(100000);
-  testing::write_zip(dir.path() / "z64.zip",
-                     {{.name = "a", .data = payload, .method = m(Method::deflate), .zip64 = true},
-                      {.name = "b", .data = payload, .method = m(Method::zstd),
-                       .data_descriptor = true},
-                      {.name = "c", .data = "tail", .data_descriptor = true, .zip64 = true}},
-                     /*zip64_end=*/true);
+  testing::write_zip(
+      dir.path() / "z64.zip",
+      {{.name = "a", .data = payload, .method = m(Method::deflate), .zip64 = true},
+       {.name = "b", .data = payload, .method = m(Method::zstd), .data_descriptor = true},
+       {.name = "c", .data = "tail", .data_descriptor = true, .zip64 = true}},
+      /*zip64_end=*/true);
   auto zip = open_zip(dir.path() / "z64.zip");
   ASSERT_EQ(zip.entries.size(), 3u);
   EXPECT_EQ(zip.entries[0].uncompressed_size, payload.size());
@@ -183,8 +183,7 @@ TEST(ZipReader, DamagedEntriesFailWithATextNamingThem) {
        "Zip entry cut: the compressed data ends early"},
       {{.name = "cut64", .data = payload, .method = m(Method::deflate64), .compressed = cut_d64},
        "Zip entry cut64: "},
-      {{.name = "short", .data = "abc", .method = m(Method::xz),
-        .uncompressed_size = 10},
+      {{.name = "short", .data = "abc", .method = m(Method::xz), .uncompressed_size = 10},
        "Zip entry short: the data is shorter than recorded"},
       {{.name = "secret", .data = payload, .encrypted = true},
        "Zip entry secret: is password-protected, and encrypted archives cannot be unpacked"},
@@ -211,7 +210,8 @@ TEST(ZipReader, RefusesFilesThatAreNoReadableArchive) {
       {"not a zip file at all, just some text", "no end of central directory record was found"},
       {"PK", "the file is too small to be a zip archive"},
       // The directory names more bytes than there are before its end record.
-      {good.substr(0, 10) + good.substr(good.size() - 22 - 51), "the central directory lies outside the file"},
+      {good.substr(0, 10) + good.substr(good.size() - 22 - 51),
+       "the central directory lies outside the file"},
   };
   for (const auto& [bytes, error] : cases) {
     testing::write_test_file(dir.path() / "x.zip", bytes);

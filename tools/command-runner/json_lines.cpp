@@ -30,7 +30,8 @@ Result<InputLine> parse_input_line(std::string_view line, json::Value& id_out) {
     bytes.resize(length);
     in.request.raw_body = std::move(bytes);
   }
-  if (const json::Value* args = doc.find("args"); args != nullptr) in.request.args_json = json::write_compact(*args);
+  if (const json::Value* args = doc.find("args"); args != nullptr)
+    in.request.args_json = json::write_compact(*args);
   return in;
 }
 
@@ -60,9 +61,8 @@ LineWriter::~LineWriter() {
 void LineWriter::write(std::string line) {
   {
     std::unique_lock lock(mutex_);
-    drained_.wait(lock, [&] {
-      return queue_.empty() || queued_bytes_ + line.size() <= max_queued_bytes_;
-    });
+    drained_.wait(
+        lock, [&] { return queue_.empty() || queued_bytes_ + line.size() <= max_queued_bytes_; });
     queued_bytes_ += line.size();
     queue_.push_back(std::move(line));
   }

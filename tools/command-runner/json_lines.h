@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "json/json.h"
+#include "base/try.h"
 #include "handles/command_handler.h"
 #include "handles/event_sink.h"
-#include "base/try.h"
+#include "json/json.h"
 
 namespace zorvane::runner {
 

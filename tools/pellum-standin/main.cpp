@@ -33,8 +33,8 @@
 //   PELLUM_STANDIN_DOCTOR_STDOUT, PELLUM_STANDIN_DOCTOR_STDERR
 //                                the doctor's text on each stream
 //   PELLUM_STANDIN_STDERR_BYTES=N  doctor: N bytes on stderr before stdout
-#include <sodium.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -103,11 +103,20 @@ std::string escape(std::string_view s) {
   std::string out;
   for (const char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -253,7 +262,8 @@ void linear_picture(int index) {
 
 void sharp_picture(int index) {
   int kW = 64, kH = 48;
-  if (const auto size = env("PELLUM_STANDIN_SHARP_SIZE")) std::sscanf(size->c_str(), "%dx%d", &kW, &kH);
+  if (const auto size = env("PELLUM_STANDIN_SHARP_SIZE"))
+    std::sscanf(size->c_str(), "%dx%d", &kW, &kH);
   std::vector<unsigned char> rgb(static_cast<std::size_t>(kW) * kH * 3);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
@@ -264,8 +274,7 @@ void sharp_picture(int index) {
     }
   }
   std::string b64(sodium_base64_ENCODED_LEN(rgb.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(b64.data(), b64.size(), rgb.data(), rgb.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(b64.data(), b64.size(), rgb.data(), rgb.size(), sodium_base64_VARIANT_ORIGINAL);
   b64.pop_back();
   constexpr std::size_t kChunk = 4096;
   std::string s;
@@ -286,8 +295,10 @@ void preview_step(Preview& p, int step, int steps) {
                    std::to_string(step * 100 / steps) + "%\r");
   if (p.frames_left <= 0) return;
   --p.frames_left;
-  if (p.sharp) sharp_picture(p.index++);
-  else linear_picture(p.index++);
+  if (p.sharp)
+    sharp_picture(p.index++);
+  else
+    linear_picture(p.index++);
   sleep_ms(p.frame_ms);
 }
 
@@ -311,7 +322,8 @@ int render(const Args& args) {
   if (!input) {
     const std::string* prompt = args.get("--prompt");
     bool ok = false;
-    if (!prompt || prompt->empty() || (*prompt)[0] != '@' || (read_file(prompt->substr(1), ok), !ok)) {
+    if (!prompt || prompt->empty() || (*prompt)[0] != '@' ||
+        (read_file(prompt->substr(1), ok), !ok)) {
       complain("error: --prompt must name a readable prompt file as @FILE\n");
       return 2;
     }
@@ -390,8 +402,9 @@ int render(const Args& args) {
     int w = 0, h = 0;
     const auto refs = args.options.find("--ref");
     if (parse_size(args.get("--size"), w, h)) {
-      ok = run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=" + std::to_string(w) + "x" +
-                                                std::to_string(h), "-frames:v", "1", *output});
+      ok = run_ffmpeg({"-f", "lavfi", "-i",
+                       "testsrc=size=" + std::to_string(w) + "x" + std::to_string(h), "-frames:v",
+                       "1", *output});
     } else if (refs != args.options.end() && refs->second.size() == 1) {
       ok = run_ffmpeg({"-i", refs->second.front(), "-frames:v", "1", *output});
     } else {
@@ -426,7 +439,7 @@ int doctor(const Args& args) {
     const std::string* models = args.get("--models");
     say(std::string("pellum ") + kVersion + " doctor\n");
     say(models && ::access(models->c_str(), F_OK) == 0 ? "models folder: ok\n"
-                                                        : "models folder: missing\n");
+                                                       : "models folder: missing\n");
     say("gpu: warning: no NVIDIA GPU detected\n");
   }
   if (const auto err = env("PELLUM_STANDIN_DOCTOR_STDERR")) complain(*err);

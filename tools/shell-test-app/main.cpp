@@ -35,7 +35,8 @@ class TestCommands final : public zorvane::handles::CommandHandler {
 
   void handle(zorvane::handles::CommandRequest r, zorvane::handles::CommandReply reply) override {
     if (r.name == "echo") return reply(r.args_json);
-    if (r.name == "fail") return reply(zorvane::fail("The test command failed: \"quoted\" ünïcode"));
+    if (r.name == "fail")
+      return reply(zorvane::fail("The test command failed: \"quoted\" ünïcode"));
     if (r.name == "emit") {
       shell->events().emit("test-event", r.args_json);
       return reply(std::string("null"));
@@ -50,16 +51,17 @@ class TestCommands final : public zorvane::handles::CommandHandler {
       auto path = string_field(r.args_json, "path");
       reply(std::string("null"));
       auto* s = shell;
-      g_idle_add_full(G_PRIORITY_DEFAULT,
-                      [](gpointer data) -> gboolean {
-                        auto* job = static_cast<std::pair<zorvane::shell::Shell*, std::string>*>(data);
-                        job->first->deliver_file_drop({job->second}, 10, 20);
-                        return G_SOURCE_REMOVE;
-                      },
-                      new std::pair<zorvane::shell::Shell*, std::string>(s, path),
-                      [](gpointer data) {
-                        delete static_cast<std::pair<zorvane::shell::Shell*, std::string>*>(data);
-                      });
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto* job = static_cast<std::pair<zorvane::shell::Shell*, std::string>*>(data);
+            job->first->deliver_file_drop({job->second}, 10, 20);
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<zorvane::shell::Shell*, std::string>(s, path),
+          [](gpointer data) {
+            delete static_cast<std::pair<zorvane::shell::Shell*, std::string>*>(data);
+          });
       return;
     }
     reply(zorvane::fail(fmt::format("Command {} not found", r.name)));
@@ -72,7 +74,9 @@ int main(int argc, char** argv) {
   TestCommands commands;
   zorvane::shell::DesktopApp app;
   app.handler = &commands;
-  app.make_context = [] { return zorvane::config::generated_context(zorvane::platform::embedded_asset_table()); };
+  app.make_context = [] {
+    return zorvane::config::generated_context(zorvane::platform::embedded_asset_table());
+  };
   app.setup = [&commands](zorvane::shell::Shell& shell, zorvane::platform::FileScope& scope) {
     commands.shell = &shell;
     // Sent before the page exists; the page must still get it.

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "config/app_settings.h"
-#include "json/json.h"
 #include "app/commands/commands.h"
 #include "app/dispatcher.h"
+#include "config/app_settings.h"
+#include "json/json.h"
 #include "system/drives.h"
 #include "system/hardware_assessment.h"
 #include "system/telemetry.h"

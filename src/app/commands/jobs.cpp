@@ -44,12 +44,16 @@ queue::SubmissionServices services_for(AppState& state, const CommandContext& c)
 // which goes on either way (the download reports through its own events).
 void start_preview_decoder_download(AppState& state, const queue::SettingsCatalogSnapshot& snapshot,
                                     const handles::AppHandle& app) {
-  const auto engine_version = engine::read_active_engines(snapshot.engines_dir).active_pellum_version;
-  auto decoder =
-      engine::locate_preview_decoder(snapshot.catalog, snapshot.models_dir, snapshot.live_preview, engine_version);
+  const auto engine_version =
+      engine::read_active_engines(snapshot.engines_dir).active_pellum_version;
+  auto decoder = engine::locate_preview_decoder(snapshot.catalog, snapshot.models_dir,
+                                                snapshot.live_preview, engine_version);
   if (!decoder) return;
-  auto started = state.downloads->download_models_with_progress({*decoder}, snapshot.models_dir, app);
-  if (!started) std::fprintf(stderr, "[preview] TAEH3 decoder download not started: %s\n", started.error().c_str());
+  auto started =
+      state.downloads->download_models_with_progress({*decoder}, snapshot.models_dir, app);
+  if (!started)
+    std::fprintf(stderr, "[preview] TAEH3 decoder download not started: %s\n",
+                 started.error().c_str());
 }
 
 Result<std::string> submit_render_job(CommandContext& c) {

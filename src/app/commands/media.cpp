@@ -37,7 +37,9 @@ Result<media::FfmpegProgram> current_ffmpeg(const AppState& state) {
   return engine::find_ffmpeg_exe(engines_dir, engines);
 }
 
-Result<std::string> path_answer(const fs::path& path) { return json::write_compact(json::Value(path.string())); }
+Result<std::string> path_answer(const fs::path& path) {
+  return json::write_compact(json::Value(path.string()));
+}
 
 // Runs the blocking part of a command; an exception escaping it is the
 // task's failure, answered as "{subject} failed: {}".
@@ -46,7 +48,8 @@ auto blocking_step(std::string_view subject, F&& work) -> decltype(work()) {
   try {
     return work();
   } catch (...) {
-    return fail(fmt::format("{} failed: {}", subject, base::current_exception_text("unknown error")));
+    return fail(
+        fmt::format("{} failed: {}", subject, base::current_exception_text("unknown error")));
   }
 }
 
@@ -59,11 +62,12 @@ Result<std::string> probe_media_duration(CommandContext& c) {
   return json::write_compact(json::Value(seconds));
 }
 
-Result<std::string> ensure_mediapipe_model(CommandContext& c, const downloads::MediapipeModel& model) {
+Result<std::string> ensure_mediapipe_model(CommandContext& c,
+                                           const downloads::MediapipeModel& model) {
   AppState* state = ZTRY(c.state());
   const fs::path engines_dir = ZTRY(state->settings->lock())->engines_dir;
-  const fs::path path =
-      ZTRY(downloads::ensure_mediapipe_model(model, engines_dir, downloads::mediapipe_source_from_environment()));
+  const fs::path path = ZTRY(downloads::ensure_mediapipe_model(
+      model, engines_dir, downloads::mediapipe_source_from_environment()));
   c.app().allow_files(std::span(&path, 1));
   return path_answer(path);
 }
@@ -83,7 +87,8 @@ Result<std::string> prepare_preblur_frames(CommandContext& c) {
   const media::FfmpegProgram ffmpeg = ZTRY(current_ffmpeg(*state));
   const fs::path root = media::preblur_work_root();
   const media::PreblurFrames frames = ZTRY(blocking_step("Pre-blur frame extraction", [&] {
-    return media::prepare_preblur_frames(ffmpeg, root, video, max_secs, platform::system_uuid_source());
+    return media::prepare_preblur_frames(ffmpeg, root, video, max_secs,
+                                         platform::system_uuid_source());
   }));
   const std::vector<fs::path> admitted(frames.frame_paths.begin(), frames.frame_paths.end());
   c.app().allow_files(admitted);
@@ -137,8 +142,9 @@ Result<std::string> export_side_by_side_video(CommandContext& c) {
     if (target != chosen && media::path_is_file(original) && media::path_is_file(result) &&
         !fs::equivalent(target, original, ec) && !fs::equivalent(target, result, ec) &&
         fs::symlink_status(target, ec).type() != fs::file_type::not_found)
-      return fail(fmt::format("{} already exists. Choose a different file name for the side-by-side export",
-                              target.filename().string()));
+      return fail(
+          fmt::format("{} already exists. Choose a different file name for the side-by-side export",
+                      target.filename().string()));
     return media::build_side_by_side_video(ffmpeg, original, result, height, target);
   }));
   return path_answer(output);
@@ -149,8 +155,8 @@ Result<std::string> import_local_lora(CommandContext& c) {
   auto source = ZTRY(c.args().text("sourcePath"));
   ZTRY_VOID(handles::check_new_work_allowed(state->work_gate));
   const fs::path models_dir = ZTRY(state->settings->lock())->models_dir;
-  const models::LocalFileEntry entry =
-      ZTRY(blocking_step("LoRA import", [&] { return models::import_lora_core(source, models_dir); }));
+  const models::LocalFileEntry entry = ZTRY(
+      blocking_step("LoRA import", [&] { return models::import_lora_core(source, models_dir); }));
   return json_answer(entry);
 }
 
@@ -170,7 +176,8 @@ Result<fs::path> write_new_recording(const fs::path& folder, std::span<const std
       if (errno == EEXIST) continue;
       return fail(std::strerror(errno));
     }
-    if (auto wrote = base::write_all(fd, std::span(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (auto wrote = base::write_all(
+            fd, std::span(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         !wrote) {
       ::close(fd);
       return fail(wrote.error());

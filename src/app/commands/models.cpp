@@ -36,7 +36,9 @@ Result<ModelsCopy> copy_models_and_catalog(const AppState& state) {
   return ModelsCopy{settings->models_dir, *catalog};
 }
 
-Result<fs::path> copy_models_dir(const AppState& state) { return ZTRY(state.settings->lock())->models_dir; }
+Result<fs::path> copy_models_dir(const AppState& state) {
+  return ZTRY(state.settings->lock())->models_dir;
+}
 
 catalog::QuantVariant active_quant(std::optional<catalog::QuantVariant> override_quant) {
   if (override_quant) return *override_quant;
@@ -46,15 +48,19 @@ catalog::QuantVariant active_quant(std::optional<catalog::QuantVariant> override
 // Ideogram's files wait for its licence; once it is accepted its texts are
 // written beside the models (again), so a moved folder gets them too.
 Status ideogram_licence_guard(const std::vector<std::string>& ids, const fs::path& models_dir) {
-  if (std::ranges::none_of(ids, [](const std::string& id) { return models::is_ideogram_licensed_role(id); }))
+  if (std::ranges::none_of(
+          ids, [](const std::string& id) { return models::is_ideogram_licensed_role(id); }))
     return {};
-  ZTRY_VOID(models::ensure_license_accepted(ids, models::ideogram_licence_accepted(platform::data_folder())));
+  ZTRY_VOID(models::ensure_license_accepted(
+      ids, models::ideogram_licence_accepted(platform::data_folder())));
   if (auto copied = models::write_license_copies(models_dir); !copied)
-    base::logging::get("models")->warn("could not copy the Ideogram licence beside the models: {}", copied.error());
+    base::logging::get("models")->warn("could not copy the Ideogram licence beside the models: {}",
+                                       copied.error());
   return {};
 }
 
-Result<std::string> download_answer(const Result<std::vector<downloads::DownloadProgress>>& records) {
+Result<std::string> download_answer(
+    const Result<std::vector<downloads::DownloadProgress>>& records) {
   return json_answer(ZTRY(records));
 }
 
@@ -64,7 +70,8 @@ Result<std::string> get_models_overview(CommandContext& c) {
   ModelsCopy copy = ZTRY(copy_models_and_catalog(*state));
   const catalog::QuantVariant quant = active_quant(quant_override);
   const bool has_token = models::read_hf_token(*state->credentials).has_value();
-  return json_answer(models::build_models_overview(copy.catalog, quant, copy.models_dir, has_token));
+  return json_answer(
+      models::build_models_overview(copy.catalog, quant, copy.models_dir, has_token));
 }
 
 Result<std::string> download_single_model(CommandContext& c) {
@@ -73,9 +80,11 @@ Result<std::string> download_single_model(CommandContext& c) {
   ZTRY_VOID(handles::check_new_work_allowed(state->work_gate));
   ModelsCopy copy = ZTRY(copy_models_and_catalog(*state));
   auto spec = std::ranges::find(copy.catalog.models, filename, &catalog::ModelFileSpec::filename);
-  if (spec == copy.catalog.models.end()) return fail(fmt::format("Model '{}' not found in manifest", filename));
+  if (spec == copy.catalog.models.end())
+    return fail(fmt::format("Model '{}' not found in manifest", filename));
   ZTRY_VOID(ideogram_licence_guard({spec->id}, copy.models_dir));
-  return download_answer(state->downloads->download_models_with_progress({*spec}, copy.models_dir, c.app()));
+  return download_answer(
+      state->downloads->download_models_with_progress({*spec}, copy.models_dir, c.app()));
 }
 
 Result<std::string> download_feature_models(CommandContext& c) {
@@ -86,13 +95,16 @@ Result<std::string> download_feature_models(CommandContext& c) {
   ModelsCopy copy = ZTRY(copy_models_and_catalog(*state));
   const catalog::QuantVariant quant = active_quant(quant_override);
   auto feature = copy.catalog.features.find(feature_key);
-  if (feature == copy.catalog.features.end()) return fail(fmt::format("Unknown feature key: {}", feature_key));
+  if (feature == copy.catalog.features.end())
+    return fail(fmt::format("Unknown feature key: {}", feature_key));
   const std::vector<std::string>& ids = feature->second;
   ZTRY_VOID(ideogram_licence_guard(ids, copy.models_dir));
   std::vector<catalog::ModelFileSpec> specs;
   for (const std::string& id : ids)
-    if (const catalog::ModelFileSpec* spec = catalog::find_model_spec(copy.catalog, id, quant)) specs.push_back(*spec);
-  return download_answer(state->downloads->download_models_with_progress(specs, copy.models_dir, c.app()));
+    if (const catalog::ModelFileSpec* spec = catalog::find_model_spec(copy.catalog, id, quant))
+      specs.push_back(*spec);
+  return download_answer(
+      state->downloads->download_models_with_progress(specs, copy.models_dir, c.app()));
 }
 
 Result<std::string> list_model_downloads(CommandContext& c) {
@@ -137,7 +149,8 @@ Result<std::string> accept_model_license(CommandContext& c) {
                                                        std::chrono::system_clock::now()));
   const fs::path models_dir = ZTRY(copy_models_dir(*state));
   if (auto copied = models::write_license_copies(models_dir); !copied)
-    base::logging::get("models")->warn("could not copy the Ideogram licence beside the models: {}", copied.error());
+    base::logging::get("models")->warn("could not copy the Ideogram licence beside the models: {}",
+                                       copied.error());
   return json_answer(status);
 }
 
@@ -146,7 +159,6 @@ Result<std::string> list_local_loras(CommandContext& c) {
   const fs::path models_dir = ZTRY(copy_models_dir(*state));
   return json_answer(models::list_loras_core(models_dir));
 }
-
 
 // Stores the model-hub token trimmed (a blank one removes it) and answers
 // whether a usable token is stored now.

@@ -1,10 +1,10 @@
 // The settings commands: the front end reads the whole record and replaces
 // it whole; the models folder changes only through the relocation.
 
-#include "config/settings_file.h"
 #include "app/commands/commands.h"
 #include "app/dispatcher.h"
 #include "config/folder_settings.h"
+#include "config/settings_file.h"
 
 namespace zorvane::app {
 namespace {

@@ -89,7 +89,9 @@ std::optional<unsigned long long> env_number(const std::string& name) {
 }
 
 // Handles are the device index plus one, so that none is null.
-[[maybe_unused]] std::uintptr_t index_of(void* device) { return reinterpret_cast<std::uintptr_t>(device) - 1; }
+[[maybe_unused]] std::uintptr_t index_of(void* device) {
+  return reinterpret_cast<std::uintptr_t>(device) - 1;
+}
 
 [[maybe_unused]] bool device_call_fails(void* device, const char* name) {
   if (call_fails(name)) return true;
