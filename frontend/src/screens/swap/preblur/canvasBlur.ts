@@ -41,11 +41,24 @@ function boxPass(src: Float32Array, dst: Float32Array, width: number, height: nu
   }
 }
 
+/** Working memory of the blur, kept between frames so that each frame allocates nothing. */
+export class BlurBuffers {
+  private a = new Float32Array(0);
+  private b = new Float32Array(0);
+
+  take(length: number): [Float32Array, Float32Array] {
+    if (this.a.length < length) {
+      this.a = new Float32Array(length);
+      this.b = new Float32Array(length);
+    }
+    return [this.a.subarray(0, length), this.b.subarray(0, length)];
+  }
+}
+
 /** Blurs RGBA pixels (not premultiplied, as image data holds them) in place. */
-export function boxBlurRgba(pixels: Uint8ClampedArray, width: number, height: number, sigma: number): void {
+export function boxBlurRgba(pixels: Uint8ClampedArray, width: number, height: number, sigma: number, buffers = new BlurBuffers()): void {
   if (sigma <= 0 || width === 0 || height === 0) return;
-  const a = new Float32Array(pixels.length);
-  const b = new Float32Array(pixels.length);
+  const [a, b] = buffers.take(pixels.length);
   for (let i = 0; i < pixels.length; i += 4) {
     const alpha = pixels[i + 3] / 255;
     a[i] = pixels[i] * alpha;
@@ -72,6 +85,7 @@ export function boxBlurRgba(pixels: Uint8ClampedArray, width: number, height: nu
 export function makeBlurDraw(createCanvas: CreateCanvas): BlurDraw {
   let scratch: HTMLCanvasElement | null = null;
   let scratchCtx: CanvasRenderingContext2D | null = null;
+  const buffers = new BlurBuffers();
   return (ctx, source, width, height, radius) => {
     if (!scratch || !scratchCtx) {
       scratch = createCanvas();
@@ -86,7 +100,7 @@ export function makeBlurDraw(createCanvas: CreateCanvas): BlurDraw {
     }
     scratchCtx.drawImage(source, 0, 0, width, height);
     const image = scratchCtx.getImageData(0, 0, width, height);
-    boxBlurRgba(image.data, width, height, radius);
+    boxBlurRgba(image.data, width, height, radius, buffers);
     scratchCtx.putImageData(image, 0, 0);
     ctx.drawImage(scratch, 0, 0);
   };
