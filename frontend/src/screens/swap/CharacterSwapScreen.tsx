@@ -10,11 +10,12 @@ import {
   type CompareTarget,
 } from "../../components/creation";
 import { isVideoPath, shownJob } from "../../components/history/historyModel";
-import { Button, TextArea, TextInput } from "../../components/ui";
+import { Button } from "../../components/ui";
 import { useUpscaleStatus } from "../../components/upscale/UpscaleControls";
 import * as backend from "../../lib/backend";
 import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
+import { SeedAndNegativeFields } from "../studio/cards/VideoSettingsRows";
 import { defaultTierForGpu } from "../studio/studioModel";
 import { SwapInputsCard } from "./cards/SwapInputsCard";
 import { SwapPromptCard } from "./cards/SwapPromptCard";
@@ -187,21 +188,14 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
       <SwapPromptCard form={form} update={update} />
       <SwapSettingsCard form={form} update={update} recommended={recommended} loraInstalled={loraInstalled} upscaleStatus={upscaleStatus} />
       <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
-        <div className="space-y-3 text-xs">
-          <label className="flex flex-col gap-1">
-            <span className="text-[var(--text-secondary)]">{t("swap.seedLabel")}</span>
-            <TextInput type="number" value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />
-          </label>
-          <label className="flex flex-col gap-1">
-            <span className="text-[var(--text-secondary)]">{t("studio.proNegPrompt")}</span>
-            <TextArea
-              rows={2}
-              placeholder="blurry face, identity drift, flickering..."
-              value={form.negPrompt}
-              onChange={(e) => update((f) => ({ ...f, negPrompt: e.target.value }))}
-            />
-          </label>
-        </div>
+        <SeedAndNegativeFields
+          seedLabel={t("swap.seedLabel")}
+          seed={form.seed}
+          negPrompt={form.negPrompt}
+          negPlaceholder="blurry face, identity drift, flickering..."
+          onSeed={(seed) => update((f) => ({ ...f, seed }))}
+          onNegPrompt={(negPrompt) => update((f) => ({ ...f, negPrompt }))}
+        />
       </ProSection>
     </>
   );
