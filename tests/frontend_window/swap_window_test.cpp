@@ -4,12 +4,10 @@
 // viewer playing both videos in step, and the side-by-side export.
 #include <fmt/format.h>
 
-#include "frontend_window/app_window.h"
 #include "frontend_window/page_script.h"
 #include "frontend_window/saved_file.h"
+#include "frontend_window/studio_window.h"
 #include "platform/process.h"
-#include "runner/studio.h"
-#include "support/fake_gpu.h"
 
 namespace zorvane::testing {
 namespace {
@@ -46,14 +44,12 @@ const std::string kGenerate = visible("aside button.cta-generate");
 const std::string kResult = "document.querySelector('[data-testid=swap-compare-result]')";
 const std::string kOriginal = "document.querySelector('[data-testid=swap-compare-original]')";
 
-class SwapWindowTest : public AppWindowTest {
+class SwapWindowTest : public StudioWindowTest {
  protected:
+  SwapWindowTest() : StudioWindowTest("th") {}
+
   void prepare(const fs::path& home) override {
-    auto folder = home / "data" / "zorvane-ai-studio";
-    fs::create_directories(folder);
-    std::ofstream(folder / "settings.json") << fmt::format(
-        R"({{"enginesDir": "{}", "modelsDir": "{}", "outputsDir": "{}", "setupCompleted": true, "language": "th", "livePreview": true}})",
-        studio.engines().string(), studio.models().string(), studio.outputs().string());
+    StudioWindowTest::prepare(home);
     // In the outputs folder, which the page may load from.
     fs::create_directories(studio.outputs() / "inputs");
     source = studio.outputs() / "inputs" / "dancer.webm";
@@ -72,15 +68,6 @@ class SwapWindowTest : public AppWindowTest {
     ASSERT_TRUE(child->wait().value().success());
   }
 
-  WebDriverSession::Environment extra_environment() const override {
-    WebDriverSession::Environment env;
-    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path()))
-      env.emplace_back(k, v);
-    return env;
-  }
-
-  Studio studio;
-  TempDir scratch;
   fs::path source;
   fs::path character;
 };
