@@ -5,9 +5,8 @@
 #include <fmt/format.h>
 
 #include "frontend_window/app_window.h"
-#include "platform/process.h"
-#include "runner/studio.h"
-#include "support/fake_gpu.h"
+#include "frontend_window/studio_app_window.h"
+#include "frontend_window/test_media.h"
 
 namespace zorvane::testing {
 namespace {
@@ -55,14 +54,8 @@ class StudioWindowTest : public AppWindowTest {
   }
 
   void make_clip(const fs::path& path, const std::string& size) {
-    platform::ProcessJob job;
-    platform::ProcessOptions ffmpeg{
-        "ffmpeg",
-        {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=" + size + ":rate=24", "-c:v",
-         "libvpx", "-b:v", "300k", path.string()}};
-    auto child = platform::spawn_guarded_process(job, ffmpeg);
-    ASSERT_TRUE(child) << child.error();
-    ASSERT_TRUE(child->wait().value().success());
+    make_test_media(path, "testsrc=duration=3:size=" + size + ":rate=24",
+                    {"-c:v", "libvpx", "-b:v", "300k"});
   }
 
   fs::path outputs;
@@ -223,10 +216,7 @@ TEST_F(StudioWindowTest, DroppedFilesReachTheZoneUnderThePointer) {
   ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
   ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
   // The centre of the references card in physical pixels, as the shell reports drops.
-  const std::string at = "(() => { const r = " + visible("aside [data-file-drop]") +
-                         ".getBoundingClientRect(); const k = "
-                         "window.devicePixelRatio || 1; return {x: (r.left + r.width / 2) * k, y: "
-                         "(r.top + r.height / 2) * k}; })()";
+  const std::string at = centre_in_device_pixels(visible("aside [data-file-drop]"));
   const std::string clip = (outputs / "clip.webm").string();
   EXPECT_EQ(js(fmt::format(
                    "window.__zorvane_event('shell:drag-enter', {{paths: ['{0}'], position: {1}}});"
@@ -252,30 +242,17 @@ TEST_F(StudioWindowTest, DroppedFilesReachTheZoneUnderThePointer) {
             std::string::npos);
 }
 
-// A studio with the stand-in engine, every model file and a 24 GB card.
-class StudioRenderTest : public AppWindowTest {
+class StudioRenderTest : public StudioAppWindowTest {
  protected:
   void prepare(const fs::path& home) override {
-    auto folder = home / "data" / "zorvane-ai-studio";
-    fs::create_directories(folder);
-    std::ofstream(folder / "settings.json") << fmt::format(
-        R"({{"enginesDir": "{}", "modelsDir": "{}", "outputsDir": "{}", "setupCompleted": true, "livePreview": true,)"
-        R"( "language": "en"}})",
-        studio.engines().string(), studio.models().string(), studio.outputs().string());
+    write_settings(home, R"("livePreview": true, "language": "en")");
   }
 
-  WebDriverSession::Environment extra_environment() const override {
-    WebDriverSession::Environment env;
-    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path()))
-      env.emplace_back(k, v);
-    env.emplace_back("PELLUM_STANDIN_STEPS", "6");
-    env.emplace_back("PELLUM_STANDIN_STEP_MS", "400");
-    env.emplace_back("PELLUM_STANDIN_FRAME_MS", "150");
-    return env;
+  WebDriverSession::Environment more_environment() const override {
+    return {{"PELLUM_STANDIN_STEPS", "6"},
+            {"PELLUM_STANDIN_STEP_MS", "400"},
+            {"PELLUM_STANDIN_FRAME_MS", "150"}};
   }
-
-  Studio studio;
-  TempDir scratch;
 };
 
 TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
@@ -327,13 +304,7 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
                                 "b.textContent.trim() === 'Before/After')",
                             "'ok'", 120000));
   ASSERT_EQ(played, "ok");
-  EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") +
-               "; v.muted = true;"
-               "v.onerror = () => done('error ' + (v.error && v.error.code));"
-               "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) "
-               ": setTimeout(check, 50);"
-               "v.play().then(check, e => done('play: ' + e.message));"),
-            "1664x960");
+  EXPECT_EQ(js(play_result_video()), "1664x960");
   save_screenshot("studio-render-done.png");
 
   EXPECT_EQ(js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === "
