@@ -1,10 +1,9 @@
 import { useTranslation } from "react-i18next";
-import { Card, ChoiceRow } from "../../../components/creation";
-import { AspectRatioPicker, FormRow, InlineNote, LinkButton, SegmentedControl, ToggleSwitch } from "../../../components/ui";
+import { AboveGpuNote, Card, QualityRow, TierRow } from "../../../components/creation";
+import { AspectRatioPicker, FormRow, ToggleSwitch } from "../../../components/ui";
 import { UpscaleAfterRenderToggle } from "../../../components/upscale/UpscaleControls";
 import type { UpscaleAvailability } from "../../../lib/types";
-import { useAppActions, useAppStore } from "../../../store/useAppStore";
-import { exceedsTier, RESOLUTION_TIERS, TIER_LABEL, TIERS, type Aspect, type Tier } from "../../studio/studioModel";
+import { exceedsTier, RESOLUTION_TIERS, TIER_CHOICES, TIER_LABEL, type Aspect, type Tier } from "../../studio/studioModel";
 import {
   AVATAR_ASPECTS,
   avatarSize,
@@ -30,13 +29,7 @@ export function AvatarSettingsCard({
   upscaleStatus: UpscaleAvailability | null;
 }) {
   const { t } = useTranslation();
-  const actions = useAppActions();
-  const hardware = useAppStore((s) => s.hardware);
-  const overview = useAppStore((s) => s.modelsOverview);
-  const tierDims = RESOLUTION_TIERS[recommended][form.aspect];
   const long = form.seconds > LONG_CLIP_SECONDS;
-  const draftMissing =
-    form.quality === "draft" && !!overview && !overview.allModels.some((m) => m.filename === DRAFT_MODEL_FILE && m.installed);
 
   return (
     <Card>
@@ -47,21 +40,13 @@ export function AvatarSettingsCard({
           onChange={(a) => update((f) => ({ ...f, aspect: a as Aspect }))}
         />
       </FormRow>
-      <FormRow
-        label={t("studio.resolutionLabel")}
-        hint={t("studio.resRecommended", { tier: TIER_LABEL[recommended], dims: `${tierDims[0]}×${tierDims[1]}` })}
-      >
-        <SegmentedControl
-          fullWidth
-          ariaLabel={t("studio.resolutionLabel")}
-          value={form.tier}
-          onChange={(tier) => update((f) => ({ ...f, tier, tierTouched: true }))}
-          options={TIERS.map((tier) => ({ value: tier, label: TIER_LABEL[tier] }))}
-        />
-      </FormRow>
-      {exceedsTier(avatarSize(form), recommended, form.aspect) ? (
-        <InlineNote>{t("studio.resAboveGpuWarn", { gpu: hardware?.gpu?.name || "GPU" })}</InlineNote>
-      ) : null}
+      <TierRow
+        value={form.tier}
+        tiers={TIER_CHOICES}
+        recommended={{ label: TIER_LABEL[recommended], size: RESOLUTION_TIERS[recommended][form.aspect] }}
+        onChange={(tier) => update((f) => ({ ...f, tier, tierTouched: true }))}
+      />
+      <AboveGpuNote show={exceedsTier(avatarSize(form), recommended, form.aspect)} />
       <div
         className="space-y-1 py-1.5"
         title={long ? `${t("avatar.windowHint")} (~${avatarWindowCount(form.seconds)})` : undefined}
@@ -82,27 +67,7 @@ export function AvatarSettingsCard({
           className="w-full"
         />
       </div>
-      <ChoiceRow
-        label={t("studio.qualityLabel")}
-        value={form.quality}
-        onChange={(quality) => update((f) => ({ ...f, quality }))}
-        options={[
-          ["draft", t("studio.qualityDraft")],
-          ["turbo", t("studio.qualityTurbo")],
-          ["full_quality", t("studio.qualityFull")],
-        ]}
-      />
-      {draftMissing ? (
-        <InlineNote
-          action={
-            <LinkButton onClick={() => void actions.downloadSingleModel(DRAFT_MODEL_FILE).then(() => actions.setActiveTab("models"))}>
-              {t("studio.draftDownload")}
-            </LinkButton>
-          }
-        >
-          {t("studio.draftNeedsModel")}
-        </InlineNote>
-      ) : null}
+      <QualityRow value={form.quality} onChange={(quality) => update((f) => ({ ...f, quality }))} draftFile={DRAFT_MODEL_FILE} />
       {long ? (
         <FormRow label={t("avatar.colorStabilizeLabel")} hint={t("avatar.colorStabilizeHint")}>
           <ToggleSwitch

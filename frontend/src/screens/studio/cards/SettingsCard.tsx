@@ -1,9 +1,8 @@
 import { useTranslation } from "react-i18next";
-import { Card, ChoiceRow } from "../../../components/creation";
-import { AspectRatioPicker, Dropdown, FormRow, InlineNote, LinkButton, SegmentedControl } from "../../../components/ui";
+import { AboveGpuNote, Card, ChoiceRow, QualityRow, TierRow } from "../../../components/creation";
+import { AspectRatioPicker, Dropdown, FormRow } from "../../../components/ui";
 import { UpscaleAfterRenderToggle } from "../../../components/upscale/UpscaleControls";
 import type { UpscaleAvailability } from "../../../lib/types";
-import { useAppActions, useAppStore } from "../../../store/useAppStore";
 import * as M from "../studioModel";
 import type { StudioCardProps } from "./formProps";
 
@@ -28,19 +27,8 @@ export function SettingsCard({
   onUpscaleFactor,
 }: StudioCardProps & { facts: SettingsFacts; onUpscaleFactor: (factor: number) => void }) {
   const { t } = useTranslation();
-  const actions = useAppActions();
-  const hardware = useAppStore((s) => s.hardware);
-  const overview = useAppStore((s) => s.modelsOverview);
   const { recommended, safeLimit, size, upscaleStatus } = facts;
   const image = M.isImageMode(mode);
-  const tierDims = M.RESOLUTION_TIERS[recommended][form.aspect];
-  const draftFile = M.DRAFT_MODEL_FILES[mode];
-  const draftMissing =
-    !image &&
-    form.quality === "draft" &&
-    !!draftFile &&
-    !!overview &&
-    !overview.allModels.some((m) => m.filename === draftFile && m.installed);
 
   return (
     <Card>
@@ -65,22 +53,14 @@ export function SettingsCard({
           />
         </div>
       ) : (
-        <FormRow
-          label={t("studio.resolutionLabel")}
-          hint={t("studio.resRecommended", { tier: M.TIER_LABEL[recommended], dims: `${tierDims[0]}×${tierDims[1]}` })}
-        >
-          <SegmentedControl
-            fullWidth
-            ariaLabel={t("studio.resolutionLabel")}
-            value={form.tier}
-            onChange={(tier) => update((f) => M.withTier(f, tier))}
-            options={M.TIERS.map((tier) => ({ value: tier, label: M.TIER_LABEL[tier] }))}
-          />
-        </FormRow>
+        <TierRow
+          value={form.tier}
+          tiers={M.TIER_CHOICES}
+          recommended={{ label: M.TIER_LABEL[recommended], size: M.RESOLUTION_TIERS[recommended][form.aspect] }}
+          onChange={(tier) => update((f) => M.withTier(f, tier))}
+        />
       )}
-      {M.exceedsTier(size, recommended, form.aspect) ? (
-        <InlineNote>{t("studio.resAboveGpuWarn", { gpu: hardware?.gpu?.name || "GPU" })}</InlineNote>
-      ) : null}
+      <AboveGpuNote show={M.exceedsTier(size, recommended, form.aspect)} />
       {!image ? (
         <>
           <FormRow label={t("studio.durationLabel")}>
@@ -95,28 +75,12 @@ export function SettingsCard({
               }))}
             />
           </FormRow>
-          <ChoiceRow
-            label={t("studio.qualityLabel")}
-            hint={t("studio.qualityHint")}
+          <QualityRow
             value={form.quality}
             onChange={(quality) => update((f) => ({ ...f, quality }))}
-            options={[
-              ["draft", t("studio.qualityDraft")],
-              ["turbo", t("studio.qualityTurbo")],
-              ["full_quality", t("studio.qualityFull")],
-            ]}
+            hint={t("studio.qualityHint")}
+            draftFile={M.DRAFT_MODEL_FILES[mode]}
           />
-          {draftMissing ? (
-            <InlineNote
-              action={
-                <LinkButton onClick={() => void actions.downloadSingleModel(draftFile!).then(() => actions.setActiveTab("models"))}>
-                  {t("studio.draftDownload")}
-                </LinkButton>
-              }
-            >
-              {t("studio.draftNeedsModel")}
-            </InlineNote>
-          ) : null}
           <ChoiceRow
             label={t("studio.audioLabel")}
             hint={t("studio.audioHint")}
