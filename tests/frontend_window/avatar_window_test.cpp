@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "frontend_window/page_script.h"
-#include "frontend_window/studio_app_window.h"
+#include "frontend_window/studio_window.h"
 #include "frontend_window/test_media.h"
 
 namespace zorvane::testing {
@@ -60,10 +60,12 @@ WavFacts read_wav(const fs::path& path) {
 // The toast (fixed in place, so not found by visible()).
 const std::string kToast = "document.querySelector('[role=status]')";
 
-class AvatarWindowTest : public StudioAppWindowTest {
+class AvatarWindowTest : public StudioWindowTest {
  protected:
+  AvatarWindowTest() : StudioWindowTest("th", R"("livePreview": true)") {}
+
   void prepare(const fs::path& home) override {
-    write_settings(home, R"("livePreview": true, "language": "th")");
+    StudioWindowTest::prepare(home);
     // In the outputs folder, so the page may show it.
     portrait = studio.outputs() / "portrait.png";
     make_test_media(portrait, "testsrc=size=320x480", {"-frames:v", "1"});

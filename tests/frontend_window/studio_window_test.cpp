@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include "frontend_window/app_window.h"
-#include "frontend_window/studio_app_window.h"
 #include "frontend_window/test_media.h"
+#include "runner/studio.h"
+#include "support/fake_gpu.h"
 
 namespace zorvane::testing {
 namespace {
@@ -242,17 +243,30 @@ TEST_F(StudioWindowTest, DroppedFilesReachTheZoneUnderThePointer) {
             std::string::npos);
 }
 
-class StudioRenderTest : public StudioAppWindowTest {
+// A studio with the stand-in engine, every model file and a 24 GB card.
+class StudioRenderTest : public AppWindowTest {
  protected:
   void prepare(const fs::path& home) override {
-    write_settings(home, R"("livePreview": true, "language": "en")");
+    auto folder = home / "data" / "zorvane-ai-studio";
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json") << fmt::format(
+        R"({{"enginesDir": "{}", "modelsDir": "{}", "outputsDir": "{}", "setupCompleted": true, "livePreview": true,)"
+        R"( "language": "en"}})",
+        studio.engines().string(), studio.models().string(), studio.outputs().string());
   }
 
-  WebDriverSession::Environment more_environment() const override {
-    return {{"PELLUM_STANDIN_STEPS", "6"},
-            {"PELLUM_STANDIN_STEP_MS", "400"},
-            {"PELLUM_STANDIN_FRAME_MS", "150"}};
+  WebDriverSession::Environment extra_environment() const override {
+    WebDriverSession::Environment env;
+    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path()))
+      env.emplace_back(k, v);
+    env.emplace_back("PELLUM_STANDIN_STEPS", "6");
+    env.emplace_back("PELLUM_STANDIN_STEP_MS", "400");
+    env.emplace_back("PELLUM_STANDIN_FRAME_MS", "150");
+    return env;
   }
+
+  Studio studio;
+  TempDir scratch;
 };
 
 TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {

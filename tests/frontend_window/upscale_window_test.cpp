@@ -3,7 +3,7 @@
 // its own, plays as the result and opens in the before/after viewer.
 #include <fmt/format.h>
 
-#include "frontend_window/studio_app_window.h"
+#include "frontend_window/studio_window.h"
 #include "frontend_window/test_media.h"
 
 namespace zorvane::testing {
@@ -11,10 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UpscaleWindowTest : public StudioAppWindowTest {
+class UpscaleWindowTest : public StudioWindowTest {
  protected:
+  UpscaleWindowTest() : StudioWindowTest("th") {}
+
   void prepare(const fs::path& home) override {
-    write_settings(home, R"("language": "th")");
+    StudioWindowTest::prepare(home);
     // In the outputs folder, which the page may load from.
     clip = studio.outputs() / "harbour.webm";
     make_test_media(clip, "testsrc=duration=3:size=320x180:rate=24",

@@ -1,5 +1,6 @@
-// The real program's window on a test studio: the stand-in engine, every
-// model file in place and a 24 GB card.
+// A window test on a studio that can render: the stand-in engine installed,
+// the catalogue's model files in place, the folders in the settings, and a
+// fake tier-S graphics card.
 #pragma once
 
 #include <fmt/format.h>
@@ -14,16 +15,19 @@
 
 namespace zorvane::testing {
 
-class StudioAppWindowTest : public AppWindowTest {
+class StudioWindowTest : public AppWindowTest {
  protected:
-  // Writes the settings file under `home`: the studio's folders, the
-  // first-run set-up done, and `more`, further members as in R"("language": "th")".
-  void write_settings(const std::filesystem::path& home, const std::string& more) {
+  // `more_settings`: further members of the settings file, as R"("livePreview": true)".
+  explicit StudioWindowTest(std::string language, std::string more_settings = "")
+      : language_(std::move(language)), more_settings_(std::move(more_settings)) {}
+
+  void prepare(const std::filesystem::path& home) override {
     auto folder = home / "data" / "zorvane-ai-studio";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "settings.json") << fmt::format(
-        R"({{"enginesDir": "{}", "modelsDir": "{}", "outputsDir": "{}", "setupCompleted": true, {}}})",
-        studio.engines().string(), studio.models().string(), studio.outputs().string(), more);
+        R"({{"enginesDir": "{}", "modelsDir": "{}", "outputsDir": "{}", "setupCompleted": true, "language": "{}"{}}})",
+        studio.engines().string(), studio.models().string(), studio.outputs().string(), language_,
+        more_settings_.empty() ? "" : ", " + more_settings_);
   }
 
   // Variables for the program besides the fake card's, as the stand-in engine's pace.
@@ -39,6 +43,10 @@ class StudioAppWindowTest : public AppWindowTest {
 
   Studio studio;
   TempDir scratch;
+
+ private:
+  std::string language_;
+  std::string more_settings_;
 };
 
 }  // namespace zorvane::testing
