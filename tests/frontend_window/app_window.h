@@ -61,14 +61,15 @@ inline const char* kStartTabOpened =
     "document.querySelector('header nav button[aria-current=page]')?.textContent.trim() === "
     "'Reference'";
 
-// Plays the visible result video muted until it has run 0.3 s and answers its
-// picture size ("640x360"), or what stopped it.
+// Plays the visible result video muted until it has run 0.3 s and knows its
+// frame size (which can follow playback by a moment), and answers that size
+// ("640x360"), or what stopped it.
 inline std::string play_result_video() {
   return "const v = " + visible("[data-testid=result-video]") +
          "; v.muted = true;"
          "v.onerror = () => done('error ' + (v.error && v.error.code));"
-         "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) "
-         ": setTimeout(check, 50);"
+         "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ?"
+         " done(v.videoWidth + 'x' + v.videoHeight) : setTimeout(check, 50);"
          "v.play().then(check, e => done('play: ' + e.message));";
 }
 
