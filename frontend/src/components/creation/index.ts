@@ -9,4 +9,3 @@ export { CreationFrame } from "./CreationFrame";
 export { MissingModelsWarning } from "./MissingModelsWarning";
 export { ProSection } from "./ProSection";
 export { RemoveButton } from "./RemoveButton";
-export { AboveGpuNote, QualityRow, TierRow, type QualityPreset } from "./RenderSettingsRows";

@@ -18,7 +18,6 @@ export const ASPECT_RATIO: Record<Aspect, number> = { "16:9": 16 / 9, "9:16": 9 
 
 export const TIERS: readonly Tier[] = ["sd", "hd", "fullhd"];
 export const TIER_LABEL: Record<Tier, string> = { sd: "SD", hd: "HD", fullhd: "Full HD" };
-export const TIER_CHOICES: [Tier, string][] = TIERS.map((tier) => [tier, TIER_LABEL[tier]]);
 export const RESOLUTION_TIERS: Record<Tier, Record<Aspect, Size>> = {
   sd: { "16:9": [832, 480], "9:16": [480, 832], "1:1": [640, 640] },
   hd: { "16:9": [1280, 736], "9:16": [736, 1280], "1:1": [960, 960] },

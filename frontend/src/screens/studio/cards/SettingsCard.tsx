@@ -1,10 +1,12 @@
 import { useTranslation } from "react-i18next";
-import { AboveGpuNote, Card, ChoiceRow, QualityRow, TierRow } from "../../../components/creation";
-import { AspectRatioPicker, Dropdown, FormRow } from "../../../components/ui";
+import { Card, ChoiceRow } from "../../../components/creation";
+import { AspectRatioPicker, Dropdown, FormRow, InlineNote, SegmentedControl } from "../../../components/ui";
 import { UpscaleAfterRenderToggle } from "../../../components/upscale/UpscaleControls";
 import type { UpscaleAvailability } from "../../../lib/types";
+import { useAppStore } from "../../../store/useAppStore";
 import * as M from "../studioModel";
 import type { StudioCardProps } from "./formProps";
+import { QualityRows } from "./VideoSettingsRows";
 
 /** What the screen already worked out about the machine and the size. */
 export interface SettingsFacts {
@@ -27,8 +29,11 @@ export function SettingsCard({
   onUpscaleFactor,
 }: StudioCardProps & { facts: SettingsFacts; onUpscaleFactor: (factor: number) => void }) {
   const { t } = useTranslation();
+  const hardware = useAppStore((s) => s.hardware);
   const { recommended, safeLimit, size, upscaleStatus } = facts;
   const image = M.isImageMode(mode);
+  const tierDims = M.RESOLUTION_TIERS[recommended][form.aspect];
+  const draftFile = M.DRAFT_MODEL_FILES[mode];
 
   return (
     <Card>
@@ -53,14 +58,22 @@ export function SettingsCard({
           />
         </div>
       ) : (
-        <TierRow
-          value={form.tier}
-          tiers={M.TIER_CHOICES}
-          recommended={{ label: M.TIER_LABEL[recommended], size: M.RESOLUTION_TIERS[recommended][form.aspect] }}
-          onChange={(tier) => update((f) => M.withTier(f, tier))}
-        />
+        <FormRow
+          label={t("studio.resolutionLabel")}
+          hint={t("studio.resRecommended", { tier: M.TIER_LABEL[recommended], dims: `${tierDims[0]}×${tierDims[1]}` })}
+        >
+          <SegmentedControl
+            fullWidth
+            ariaLabel={t("studio.resolutionLabel")}
+            value={form.tier}
+            onChange={(tier) => update((f) => M.withTier(f, tier))}
+            options={M.TIERS.map((tier) => ({ value: tier, label: M.TIER_LABEL[tier] }))}
+          />
+        </FormRow>
       )}
-      <AboveGpuNote show={M.exceedsTier(size, recommended, form.aspect)} />
+      {M.exceedsTier(size, recommended, form.aspect) ? (
+        <InlineNote>{t("studio.resAboveGpuWarn", { gpu: hardware?.gpu?.name || "GPU" })}</InlineNote>
+      ) : null}
       {!image ? (
         <>
           <FormRow label={t("studio.durationLabel")}>
@@ -75,12 +88,7 @@ export function SettingsCard({
               }))}
             />
           </FormRow>
-          <QualityRow
-            value={form.quality}
-            onChange={(quality) => update((f) => ({ ...f, quality }))}
-            hint={t("studio.qualityHint")}
-            draftFile={M.DRAFT_MODEL_FILES[mode]}
-          />
+          <QualityRows value={form.quality} onChange={(quality) => update((f) => ({ ...f, quality }))} draftFile={draftFile} />
           <ChoiceRow
             label={t("studio.audioLabel")}
             hint={t("studio.audioHint")}
