@@ -69,7 +69,8 @@ TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
   EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") +
                "; v.muted = true;"
                "v.onerror = () => done('error ' + (v.error && v.error.code));"
-               "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) "
+               "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ? done(v.videoWidth + "
+               "'x' + v.videoHeight) "
                ": setTimeout(check, 50);"
                "v.play().then(check, e => done('play: ' + e.message));"),
             "640x360");
