@@ -94,7 +94,7 @@ export function StudioJobMedia({
   );
 }
 
-export function StudioJobFacts({ job, shown, kind }: { job: RenderJobRecord; shown: boolean; kind?: string }) {
+export function StudioJobFacts({ job, shown, kind, chips }: { job: RenderJobRecord; shown: boolean; kind?: string; chips?: string[] }) {
   const { t, i18n } = useTranslation();
   const created = new Date(job.createdAt);
   return (
@@ -108,7 +108,7 @@ export function StudioJobFacts({ job, shown, kind }: { job: RenderJobRecord; sho
         {job.prompt}
       </p>
       <div className="flex flex-wrap gap-1">
-        {studioChips(job, t).map((chip, i) => (
+        {(chips ?? studioChips(job, t)).map((chip, i) => (
           <span key={i} className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5 font-mono text-[10px] text-[var(--text-secondary)]">
             {chip}
           </span>

@@ -10,12 +10,13 @@ import {
   type CompareTarget,
 } from "../../components/creation";
 import { shownJob } from "../../components/history/historyModel";
-import { Button, TextArea, TextInput } from "../../components/ui";
+import { Button } from "../../components/ui";
 import { useUpscaleStatus } from "../../components/upscale/UpscaleControls";
 import * as backend from "../../lib/backend";
 import type { RecordingHandle } from "../../lib/microphone";
 import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
+import { SeedAndNegativeFields } from "../studio/cards/VideoSettingsRows";
 import { defaultTierForGpu } from "../studio/studioModel";
 import * as M from "./avatarModel";
 import { AvatarHistory } from "./AvatarHistory";
@@ -122,21 +123,14 @@ export function AvatarScreen({ api = backend, record }: { api?: AvatarBackend; r
       <AvatarPromptCard form={form} update={update} />
       <AvatarSettingsCard form={form} update={update} recommended={recommended} upscaleStatus={upscaleStatus} />
       <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
-        <div className="space-y-3 text-xs">
-          <label className="flex flex-col gap-1">
-            <span className="text-[var(--text-secondary)]">{t("studio.seed")}</span>
-            <TextInput type="number" value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />
-          </label>
-          <label className="flex flex-col gap-1">
-            <span className="text-[var(--text-secondary)]">{t("studio.proNegPrompt")}</span>
-            <TextArea
-              rows={2}
-              placeholder="blurry, distorted mouth, flickering..."
-              value={form.negPrompt}
-              onChange={(e) => update((f) => ({ ...f, negPrompt: e.target.value }))}
-            />
-          </label>
-        </div>
+        <SeedAndNegativeFields
+          seedLabel={t("studio.seed")}
+          seed={form.seed}
+          negPrompt={form.negPrompt}
+          negPlaceholder="blurry, distorted mouth, flickering..."
+          onSeed={(seed) => update((f) => ({ ...f, seed }))}
+          onNegPrompt={(negPrompt) => update((f) => ({ ...f, negPrompt }))}
+        />
       </ProSection>
     </>
   );
