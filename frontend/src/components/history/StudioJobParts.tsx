@@ -94,6 +94,7 @@ export function StudioJobMedia({
   );
 }
 
+/** The first line, prompt, chips and time; a screen may give its own kind label and chips. */
 export function StudioJobFacts({ job, shown, kind, chips }: { job: RenderJobRecord; shown: boolean; kind?: string; chips?: string[] }) {
   const { t, i18n } = useTranslation();
   const created = new Date(job.createdAt);
@@ -107,7 +108,7 @@ export function StudioJobFacts({ job, shown, kind, chips }: { job: RenderJobReco
       <p className="text-xs break-words select-text" style={clampLines(shown ? 10 : 4)}>
         {job.prompt}
       </p>
-      <div className="flex flex-wrap gap-1">
+      <div className="flex flex-wrap gap-1" data-testid="job-chips">
         {(chips ?? studioChips(job, t)).map((chip, i) => (
           <span key={i} className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5 font-mono text-[10px] text-[var(--text-secondary)]">
             {chip}

@@ -9,7 +9,8 @@ import {
   ProSection,
   type CompareTarget,
 } from "../../components/creation";
-import { shownJob } from "../../components/history/historyModel";
+import { CreationHistory, type CardLook } from "../../components/history/CreationHistory";
+import { avatarChips, avatarKindLabel, shownJob } from "../../components/history/historyModel";
 import { Button } from "../../components/ui";
 import { useUpscaleStatus } from "../../components/upscale/UpscaleControls";
 import * as backend from "../../lib/backend";
@@ -19,12 +20,13 @@ import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { SeedAndNegativeFields } from "../studio/cards/VideoSettingsRows";
 import { defaultTierForGpu } from "../studio/studioModel";
 import * as M from "./avatarModel";
-import { AvatarHistory } from "./AvatarHistory";
 import { AvatarPromptCard } from "./cards/AvatarPromptCard";
 import { AvatarSettingsCard } from "./cards/AvatarSettingsCard";
 import { PortraitCard } from "./cards/PortraitCard";
 import { SpeechCard } from "./cards/SpeechCard";
 import { useVoiceRecorder } from "./useVoiceRecorder";
+
+const CARD_LOOK: CardLook = { kind: avatarKindLabel, chips: avatarChips, promptLines: 1, logEmptyKey: "history.logEmptyAvatar" };
 
 export type AvatarBackend = Pick<typeof backend, "probeMediaDuration" | "saveRecordedAudio">;
 
@@ -145,7 +147,14 @@ export function AvatarScreen({ api = backend, record }: { api?: AvatarBackend; r
         </Button>
       }
       stage={
-        <AvatarHistory
+        <CreationHistory
+          title={t("avatar.historyTitle")}
+          empty={{
+            icon: <Mic size={20} />,
+            title: t("avatar.previewEmpty"),
+            hint: "FL2VA (Image 2 Video) • Ref2VA (Ref 2 Video) • up to 60s",
+          }}
+          look={CARD_LOOK}
           jobs={listed}
           shownId={shown?.id}
           onSelect={setSelectedId}
