@@ -10,6 +10,7 @@
 
 #include "frontend_window/page_script.h"
 #include "frontend_window/studio_window.h"
+#include "frontend_window/test_media.h"
 #include "json/reader.h"
 #include "platform/process.h"
 #include "support/files.h"
@@ -32,34 +33,21 @@ class PreblurWindowTest : public StudioWindowTest {
     sparse_test_file(studio.engines() / "mediapipe" / "face_landmarker.task", 2'000'000);
     clip = studio.outputs() / "dancer.mp4";
     picture = studio.outputs() / "hero.png";
-    make_media({"-f", "lavfi", "-i", "testsrc=duration=3:size=320x180:rate=24", "-c:v", "libx264",
-                "-pix_fmt", "yuv420p", clip.string()});
-    make_media({"-f", "lavfi", "-i", "color=c=red:s=256x256", "-frames:v", "1", picture.string()});
+    make_test_media(clip, "testsrc=duration=3:size=320x180:rate=24",
+                    {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    make_test_media(picture, "color=c=red:s=256x256", {"-frames:v", "1"});
     data = home / "data" / "zorvane-ai-studio";
-  }
-
-  static void make_media(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-v", "error", "-y"});
-    platform::ProcessJob job;
-    auto child = platform::spawn_guarded_process(job, platform::ProcessOptions{"ffmpeg", args});
-    ASSERT_TRUE(child) << child.error();
-    ASSERT_TRUE(child->wait().value().success());
   }
 
   // Drops a file on the visible drop zone `selector` as the shell reports a drop.
   std::string drop(const fs::path& file, const std::string& selector) {
     return js(fmt::format(
-        "const r = {}.getBoundingClientRect(); const k = window.devicePixelRatio || 1;"
-        "window.__zorvane_event('shell:drop', {{paths: ['{}'], position: {{x: (r.left + r.width / "
-        "2) * k, y: (r.top + r.height / 2) * k}}}}); done('dropped');",
-        visible(selector), file.string()));
+        "window.__zorvane_event('shell:drop', {{paths: ['{}'], position: {}}}); done('dropped');",
+        file.string(), centre_in_device_pixels(visible(selector))));
   }
 
-  // Start-up opens the Reference tab once it finds the engine; only then is the tab ours to choose.
   void open_swap_in_english() {
-    ASSERT_EQ(js(wait_for("document.querySelector('header nav "
-                          "button[aria-current=page]')?.textContent.trim() === 'Reference'")),
-              "ok");
+    ASSERT_EQ(js(wait_for(kStartTabOpened)), "ok");
     ASSERT_EQ(js(open_tab("Swap") + wait_for(visible("[data-testid=swap-video-box]"))), "ok");
     ASSERT_EQ(js(wait_for(page::switch_language("en"))), "ok");
   }
@@ -153,17 +141,20 @@ window.__ZORVANE_TEST_PREBLUR_TASKS__ = {
 done('ok');
 )JS";
 
+bool run_ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-v", "error", "-y"});
+  platform::ProcessJob job;
+  auto child = platform::spawn_guarded_process(job, platform::ProcessOptions{"ffmpeg", args});
+  return child && child->wait().value().success();
+}
+
 // Gray pixels of frame `index` of a video at w x h.
 std::vector<unsigned char> gray_frame(const fs::path& video, int index, int w, int h,
                                       const fs::path& out) {
-  platform::ProcessJob job;
-  platform::ProcessOptions ffmpeg{
-      "ffmpeg",
-      {"-v", "error", "-y", "-i", video.string(), "-vf",
-       fmt::format("select=eq(n\\,{}),scale={}:{}", index, w, h), "-frames:v", "1", "-f",
-       "rawvideo", "-pix_fmt", "gray", out.string()}};
-  auto child = platform::spawn_guarded_process(job, ffmpeg);
-  if (!child || !child->wait().value().success()) return {};
+  if (!run_ffmpeg({"-i", video.string(), "-vf",
+                   fmt::format("select=eq(n\\,{}),scale={}:{}", index, w, h), "-frames:v", "1",
+                   "-f", "rawvideo", "-pix_fmt", "gray", out.string()}))
+    return {};
   auto bytes = read_test_file(out);
   return {bytes.begin(), bytes.end()};
 }
@@ -259,8 +250,9 @@ TEST_F(PreblurWindowTest, ASwapWithAHeadPreblurSendsTheBlurredGuide) {
   const double covered = column_difference(before, after, w, 0, w * 2 / 5);
   const double sharp = column_difference(before, after, w, w * 3 / 5, w);
   std::cout << "guide against source: left " << covered << ", right " << sharp << "\n";
-  make_media({"-i", guide.string(), "-vf", "select=eq(n\\,30)", "-frames:v", "1",
-              (fs::path(ZORVANE_BINARY_DIR) / "swap-preblur-guide-frame.png").string()});
+  EXPECT_TRUE(
+      run_ffmpeg({"-i", guide.string(), "-vf", "select=eq(n\\,30)", "-frames:v", "1",
+                  (fs::path(ZORVANE_BINARY_DIR) / "swap-preblur-guide-frame.png").string()}));
   EXPECT_GT(covered, 15.0) << "left " << covered << ", right " << sharp;
   EXPECT_LT(sharp, 6.0) << "left " << covered << ", right " << sharp;
 
