@@ -5,7 +5,10 @@
 #   scripts/run-tests.sh BUILD_DIR [ctest arguments...]
 set -euo pipefail
 build=$(cd "$1" && pwd); shift
-export HOME=$(mktemp -d) XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$HOME/run"
+# Separate lines: one export expands every argument before it sets any, so
+# "$HOME" would still be the caller's (a keyring shared by every run).
+export HOME=$(mktemp -d)
+export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$HOME/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$HOME/.asoundrc"
 trap 'rm -rf "$HOME"' EXIT
