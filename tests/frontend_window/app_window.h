@@ -47,6 +47,25 @@ inline std::string visible(const std::string& selector) {
   return "[...document.querySelectorAll('" + selector + "')].find(e => e.offsetParent !== null)";
 }
 
+// Types `text` into the visible prompt box as typing does, so the page sees it.
+inline std::string type_prompt(const std::string& text) {
+  return "{ const box = " + visible("aside textarea") +
+         "; Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, "
+         "'" +
+         text + "'); box.dispatchEvent(new Event('input', {bubbles: true})); }";
+}
+
+// Plays the visible result video muted and answers its size ("WxH") once it
+// has played 0.3 s, or why it did not play.
+inline std::string play_result_video() {
+  return "const v = " + visible("[data-testid=result-video]") +
+         "; v.muted = true;"
+         "v.onerror = () => done('error ' + (v.error && v.error.code));"
+         "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) "
+         ": setTimeout(check, 50);"
+         "v.play().then(check, e => done('play: ' + e.message));";
+}
+
 // The first button whose text is `text`, visible or not.
 inline std::string button_with_text(const std::string& text) {
   return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '" + text +
@@ -58,6 +77,7 @@ class AppWindowTest : public ::testing::Test {
   // Runs before the program starts: a test may prepare its data folder.
   virtual void prepare(const std::filesystem::path& /*home*/) {}
   virtual WebDriverSession::Environment extra_environment() const { return {}; }
+  virtual std::filesystem::path program() const { return built_program("zorvane-ai-studio"); }
 
   void SetUp() override {
     namespace fs = std::filesystem;
@@ -69,7 +89,7 @@ class AppWindowTest : public ::testing::Test {
                                       {"XDG_DATA_HOME", (dir.path() / "data").string()},
                                       {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}};
     for (auto& e : extra_environment()) env.push_back(e);
-    auto s = WebDriverSession::start(built_program("zorvane-ai-studio"), dir.path() / "work", env);
+    auto s = WebDriverSession::start(program(), dir.path() / "work", env);
     ASSERT_TRUE(s) << s.error();
     session = std::move(*s);
   }

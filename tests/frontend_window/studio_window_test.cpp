@@ -292,18 +292,11 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
                "'SD').click();" +
                wait_for("!" + visible("aside button[role=switch]") + ".disabled")),
             "ok");
-  ASSERT_EQ(
-      js(visible("aside button[role=switch]") +
-         ".click();"
-         "const box = " +
-         visible("aside textarea") +
-         ";"
-         "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box,"
-         " 'A lighthouse keeper walks along the pier at dusk');"
-         "box.dispatchEvent(new Event('input', {bubbles: true}));" +
-         wait_for("!" + visible("aside button.cta-generate") + ".disabled",
-                  visible("aside button.cta-generate") + ".textContent")),
-      "Generate • 832×480");
+  ASSERT_EQ(js(visible("aside button[role=switch]") + ".click();" +
+               type_prompt("A lighthouse keeper walks along the pier at dusk") +
+               wait_for("!" + visible("aside button.cta-generate") + ".disabled",
+                        visible("aside button.cta-generate") + ".textContent")),
+            "Generate • 832×480");
   ASSERT_EQ(js(visible("aside textarea") +
                ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: "
                "true}));" +
@@ -327,13 +320,7 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
                                 "b.textContent.trim() === 'Before/After')",
                             "'ok'", 120000));
   ASSERT_EQ(played, "ok");
-  EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") +
-               "; v.muted = true;"
-               "v.onerror = () => done('error ' + (v.error && v.error.code));"
-               "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) "
-               ": setTimeout(check, 50);"
-               "v.play().then(check, e => done('play: ' + e.message));"),
-            "1664x960");
+  EXPECT_EQ(js(play_result_video()), "1664x960");
   save_screenshot("studio-render-done.png");
 
   EXPECT_EQ(js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === "

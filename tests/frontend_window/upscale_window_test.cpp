@@ -79,13 +79,7 @@ TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
             "ok");
   ASSERT_EQ(js(wait_for(visible("[data-testid=result-video]"), "'ok'", 120000)), "ok")
       << js("done(document.querySelector('main').textContent)");
-  EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") +
-               "; v.muted = true;"
-               "v.onerror = () => done('error ' + (v.error && v.error.code));"
-               "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) "
-               ": setTimeout(check, 50);"
-               "v.play().then(check, e => done('play: ' + e.message));"),
-            "640x360");
+  EXPECT_EQ(js(play_result_video()), "640x360");
 
   ASSERT_EQ(js(std::string(kToEnglish) +
                wait_for(visible("[data-testid=upscale-chips]") + ".textContent.includes('3s')",
