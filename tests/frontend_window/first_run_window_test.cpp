@@ -101,12 +101,18 @@ TEST_F(FirstRunWindowTest, FromAFreshHomeToAFirstRenderThatPlays) {
             "installed");
   save_screenshot("first-run-engine.png");
 
-  // Models: Ref2VA's files from the hub, verified.
+  // Models: Ref2VA's files from the hub, verified. The screen shows the overview read before
+  // the catalogue changed until it is refreshed.
   const std::string ref2va_button = "document.querySelector('[data-feature=ref2va] button')";
   ASSERT_EQ(js(page::system_tab("Model Manager") + ".click();" +
-               wait_for(ref2va_button + " && !" + ref2va_button + ".disabled",
-                        ref2va_button + ".textContent.startsWith('Download Missing for Mode')")),
-            "true");
+               wait_for("!" + page::button("Refresh") + ".disabled")),
+            "ok");
+  ASSERT_EQ(js(page::button("Refresh") + ".click();" +
+               wait_for(ref2va_button + " && !" + ref2va_button + ".disabled && " + ref2va_button +
+                            ".textContent === 'Download Missing for Mode (0.0 GB)'",
+                        "'fresh'", 30000)),
+            "fresh")
+      << js("done(document.querySelector('[data-feature=ref2va]').innerText)");
   ASSERT_EQ(js(ref2va_button + ".click();" +
                wait_for("document.querySelector('[data-feature=ref2va]').textContent."
                         "includes('Ready to Use')",
