@@ -83,6 +83,10 @@ TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
                wait_for("document.querySelector('[role=dialog][aria-label=\"Before / After\"]')",
                         "document.querySelectorAll('[role=dialog] video').length")),
             "2");
+  // The length shows before anything plays.
+  EXPECT_EQ(js(wait_for("[...document.querySelectorAll('[role=dialog] span.tabular-nums')].pop()."
+                        "textContent === '0:00 / 0:03'")),
+            "ok");
   save_screenshot("upscale-compare.png");
   EXPECT_EQ(js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));" +
                wait_for("!document.querySelector('[role=dialog]')")),
