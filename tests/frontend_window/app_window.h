@@ -61,7 +61,8 @@ inline std::string play_result_video() {
   return "const v = " + visible("[data-testid=result-video]") +
          "; v.muted = true;"
          "v.onerror = () => done('error ' + (v.error && v.error.code));"
-         "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) "
+         "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ? done(v.videoWidth + 'x' + "
+         "v.videoHeight) "
          ": setTimeout(check, 50);"
          "v.play().then(check, e => done('play: ' + e.message));";
 }
