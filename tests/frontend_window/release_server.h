@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/sha256.h"
 #include "catalog/embedded_manifest.h"
-#include "downloads/sha256.h"
 #include "frontend_window/app_window.h"
 #include "frontend_window/page_script.h"
 #include "json/json.h"
@@ -29,7 +29,7 @@
 namespace zorvane::testing {
 
 inline std::string sha256_hex(const std::string& bytes) {
-  downloads::Sha256 hash;
+  base::Sha256 hash;
   hash.update(bytes);
   return hash.hex_digest();
 }
