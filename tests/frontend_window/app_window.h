@@ -55,15 +55,29 @@ inline std::string type_prompt(const std::string& text) {
          text + "'); box.dispatchEvent(new Event('input', {bubbles: true})); }";
 }
 
-// Plays the visible result video muted and answers its size ("WxH") once it
-// has played 0.3 s, or why it did not play.
+// The centre of `element` (a JS expression) in physical pixels, where the
+// shell reports a drop on it.
+inline std::string centre_in_device_pixels(const std::string& element) {
+  return "(() => { const r = " + element +
+         ".getBoundingClientRect(); const k = window.devicePixelRatio || 1;"
+         " return {x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k}; })()";
+}
+
+// Holds once start-up has opened the Reference tab, which it does when it
+// finds the engine; only then is a tab the test's to choose.
+inline const char* kStartTabOpened =
+    "document.querySelector('header nav button[aria-current=page]')?.textContent.trim() === "
+    "'Reference'";
+
+// Plays the visible result video muted until it has run 0.3 s and knows its
+// frame size (which can follow playback by a moment), and answers that size
+// ("640x360"), or what stopped it.
 inline std::string play_result_video() {
   return "const v = " + visible("[data-testid=result-video]") +
          "; v.muted = true;"
          "v.onerror = () => done('error ' + (v.error && v.error.code));"
-         "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ? done(v.videoWidth + 'x' + "
-         "v.videoHeight) "
-         ": setTimeout(check, 50);"
+         "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ?"
+         " done(v.videoWidth + 'x' + v.videoHeight) : setTimeout(check, 50);"
          "v.play().then(check, e => done('play: ' + e.message));";
 }
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "frontend_window/app_window.h"
-#include "platform/process.h"
+#include "frontend_window/test_media.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
 
@@ -55,14 +55,8 @@ class StudioWindowTest : public AppWindowTest {
   }
 
   void make_clip(const fs::path& path, const std::string& size) {
-    platform::ProcessJob job;
-    platform::ProcessOptions ffmpeg{
-        "ffmpeg",
-        {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=" + size + ":rate=24", "-c:v",
-         "libvpx", "-b:v", "300k", path.string()}};
-    auto child = platform::spawn_guarded_process(job, ffmpeg);
-    ASSERT_TRUE(child) << child.error();
-    ASSERT_TRUE(child->wait().value().success());
+    make_test_media(path, "testsrc=duration=3:size=" + size + ":rate=24",
+                    {"-c:v", "libvpx", "-b:v", "300k"});
   }
 
   fs::path outputs;
@@ -224,10 +218,7 @@ TEST_F(StudioWindowTest, DroppedFilesReachTheZoneUnderThePointer) {
   ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
   ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
   // The centre of the references card in physical pixels, as the shell reports drops.
-  const std::string at = "(() => { const r = " + visible("aside [data-file-drop]") +
-                         ".getBoundingClientRect(); const k = "
-                         "window.devicePixelRatio || 1; return {x: (r.left + r.width / 2) * k, y: "
-                         "(r.top + r.height / 2) * k}; })()";
+  const std::string at = centre_in_device_pixels(visible("aside [data-file-drop]"));
   const std::string clip = (outputs / "clip.webm").string();
   EXPECT_EQ(js(fmt::format(
                    "window.__zorvane_event('shell:drag-enter', {{paths: ['{0}'], position: {1}}});"

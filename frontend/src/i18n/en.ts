@@ -353,6 +353,15 @@ const en = {
     "preblurCached": "Cached",
     "historyTitle": "Character Swap History",
     "reusedToast": "Loaded source video, character image, and settings",
+    "removeVideo": "Remove video",
+    "guideBlurred": "BLURRED",
+    "guideRaw": "RAW",
+    "seedLabel": "Seed (-1 = random)",
+    "preblurFailed": "Pre-blur failed",
+    "viewerMute": "Mute",
+    "viewerUnmute": "Unmute",
+    "viewerSeek": "Seek comparison playback",
+    "viewerDivider": "Before / After split divider",
   },
   "agent": {
     "title": "AI Agent Hub (Local MCP + REST API)",
@@ -675,6 +684,7 @@ const en = {
     "logCopied": "Copied engine log",
     "logEmpty": "Initializing pellum engine...",
     "logEmptyAvatar": "Initializing pellum Talking Avatar engine...",
+    "logEmptySwap": "Initializing pellum Character Swap engine...",
     "delete": "Delete",
     "status": {
       "queued": "Queued",

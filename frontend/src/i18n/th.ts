@@ -343,6 +343,15 @@ const th = {
     "preblurCached": "แคชไว้แล้ว",
     "historyTitle": "ประวัติ Character Swap",
     "reusedToast": "โหลดวิดีโอต้นฉบับ ภาพตัวละคร และการตั้งค่าแล้ว",
+    "removeVideo": "นำวิดีโอออก",
+    "guideBlurred": "เบลอ",
+    "guideRaw": "ต้นฉบับ",
+    "seedLabel": "Seed (-1 = สุ่ม)",
+    "preblurFailed": "เบลอตัวแบบไม่สำเร็จ",
+    "viewerMute": "ปิดเสียง",
+    "viewerUnmute": "เปิดเสียง",
+    "viewerSeek": "เลื่อนตำแหน่งการเล่นเปรียบเทียบ",
+    "viewerDivider": "เส้นแบ่งก่อน / หลัง",
   },
   "agent": {
     "title": "ศูนย์ AI Agent (Local MCP + REST API)",
@@ -659,6 +668,7 @@ const th = {
     "logCopied": "คัดลอกบันทึกของเอนจินแล้ว",
     "logEmpty": "กำลังเริ่มเอนจิน pellum...",
     "logEmptyAvatar": "กำลังเริ่มเอนจิน pellum Talking Avatar...",
+    "logEmptySwap": "กำลังเริ่มเอนจิน pellum สำหรับ Character Swap...",
     "delete": "ลบ",
     "status": {
       "queued": "รอคิว",
