@@ -5,7 +5,11 @@
 #   scripts/run-tests.sh BUILD_DIR [ctest arguments...]
 set -euo pipefail
 build=$(cd "$1" && pwd); shift
-export HOME=$(mktemp -d) XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$HOME/run"
+# Two statements: one export expands every value before setting any, so the
+# folders would land in the caller's HOME (shared by every run: the keyring
+# of one run was then seen by another).
+export HOME=$(mktemp -d)
+export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$HOME/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$HOME/.asoundrc"
 trap 'rm -rf "$HOME"' EXIT

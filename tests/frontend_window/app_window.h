@@ -47,6 +47,14 @@ inline std::string visible(const std::string& selector) {
   return "[...document.querySelectorAll('" + selector + "')].find(e => e.offsetParent !== null)";
 }
 
+// Types `text` into the visible prompt box as typing does, so the page sees it.
+inline std::string type_prompt(const std::string& text) {
+  return "{ const box = " + visible("aside textarea") +
+         "; Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, "
+         "'" +
+         text + "'); box.dispatchEvent(new Event('input', {bubbles: true})); }";
+}
+
 // The centre of `element` (a JS expression) in physical pixels, where the
 // shell reports a drop on it.
 inline std::string centre_in_device_pixels(const std::string& element) {
@@ -84,6 +92,7 @@ class AppWindowTest : public ::testing::Test {
   // Runs before the program starts: a test may prepare its data folder.
   virtual void prepare(const std::filesystem::path& /*home*/) {}
   virtual WebDriverSession::Environment extra_environment() const { return {}; }
+  virtual std::filesystem::path program() const { return built_program("zorvane-ai-studio"); }
 
   void SetUp() override {
     namespace fs = std::filesystem;
@@ -95,7 +104,7 @@ class AppWindowTest : public ::testing::Test {
                                       {"XDG_DATA_HOME", (dir.path() / "data").string()},
                                       {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}};
     for (auto& e : extra_environment()) env.push_back(e);
-    auto s = WebDriverSession::start(built_program("zorvane-ai-studio"), dir.path() / "work", env);
+    auto s = WebDriverSession::start(program(), dir.path() / "work", env);
     ASSERT_TRUE(s) << s.error();
     session = std::move(*s);
   }

@@ -284,18 +284,11 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
                "'SD').click();" +
                wait_for("!" + visible("aside button[role=switch]") + ".disabled")),
             "ok");
-  ASSERT_EQ(
-      js(visible("aside button[role=switch]") +
-         ".click();"
-         "const box = " +
-         visible("aside textarea") +
-         ";"
-         "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box,"
-         " 'A lighthouse keeper walks along the pier at dusk');"
-         "box.dispatchEvent(new Event('input', {bubbles: true}));" +
-         wait_for("!" + visible("aside button.cta-generate") + ".disabled",
-                  visible("aside button.cta-generate") + ".textContent")),
-      "Generate • 832×480");
+  ASSERT_EQ(js(visible("aside button[role=switch]") + ".click();" +
+               type_prompt("A lighthouse keeper walks along the pier at dusk") +
+               wait_for("!" + visible("aside button.cta-generate") + ".disabled",
+                        visible("aside button.cta-generate") + ".textContent")),
+            "Generate • 832×480");
   ASSERT_EQ(js(visible("aside textarea") +
                ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: "
                "true}));" +
