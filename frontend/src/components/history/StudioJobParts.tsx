@@ -1,6 +1,6 @@
 // The media, facts and actions of a studio (and avatar) job card.
 import { Copy, FolderOpen, Repeat, Trash2 } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { revealInExplorer, toAssetUrl } from "../../lib/backend";
 import type { RenderJobRecord } from "../../lib/types";
@@ -9,6 +9,7 @@ import { Button, StatusDot, type DotTone } from "../ui";
 import { EngineLog } from "./EngineLog";
 import { elapsedText, hasResult, isActiveJob, kindLabel, percentText, barWidth, stageText, studioChips } from "./historyModel";
 import { LivePreviewCanvas } from "./LivePreviewCanvas";
+import { useFrameWhenShown } from "./useFrameWhenShown";
 import { ProgressBlock } from "./ProgressBlock";
 
 const statusTone = (job: RenderJobRecord): DotTone => (job.status === "completed" ? "ok" : job.status === "failed" ? "err" : "active");
@@ -22,8 +23,11 @@ const clampLines = (n: number) => ({
 
 /** A small result video: muted, looping, metadata only, playing while the pointer is over it. */
 export function SmallVideo({ src }: { src: string }) {
+  const ref = useRef<HTMLVideoElement>(null);
+  useFrameWhenShown(ref);
   return (
     <video
+      ref={ref}
       src={src}
       muted
       loop
@@ -39,18 +43,25 @@ export function SmallVideo({ src }: { src: string }) {
   );
 }
 
+/** The shown job's result video, with controls; it does not start by itself. */
+function ResultVideo({ src }: { src: string }) {
+  const ref = useRef<HTMLVideoElement>(null);
+  useFrameWhenShown(ref);
+  return <video ref={ref} src={src} controls loop playsInline data-testid="result-video" className="h-full w-full object-contain" />;
+}
+
 export function StudioJobMedia({
   job,
   shown,
   promptLines = 2,
   progressNote,
-  logEmptyKey,
+  logEmpty,
 }: {
   job: RenderJobRecord;
   shown: boolean;
   promptLines?: number;
   progressNote?: string;
-  logEmptyKey?: string;
+  logEmpty?: string;
 }) {
   const { t } = useTranslation();
   const livePreview = useAppStore((s) => s.settings?.livePreview ?? false);
@@ -60,11 +71,7 @@ export function StudioJobMedia({
   if (shown && hasResult(job)) {
     return (
       <div className="flex h-[min(60vh,620px)] min-h-[260px] items-center justify-center overflow-hidden rounded-lg bg-black">
-        {image ? (
-          <img src={src} alt="" className="h-full w-full object-contain" />
-        ) : (
-          <video src={src} controls loop playsInline data-testid="result-video" className="h-full w-full object-contain" />
-        )}
+        {image ? <img src={src} alt="" className="h-full w-full object-contain" /> : <ResultVideo src={src} />}
       </div>
     );
   }
@@ -74,7 +81,7 @@ export function StudioJobMedia({
         <div className="flex w-full max-w-[672px] flex-col gap-3">
           <LivePreviewCanvas jobId={job.id} />
           <ProgressBlock job={job} promptLines={promptLines} note={progressNote} />
-          {livePreview ? null : <EngineLog jobId={job.id} emptyKey={logEmptyKey} />}
+          {livePreview ? null : <EngineLog jobId={job.id} empty={logEmpty} />}
         </div>
       </div>
     );
@@ -82,7 +89,7 @@ export function StudioJobMedia({
   if (shown && job.status === "failed") {
     return (
       <div className="rounded-lg bg-[var(--bg-canvas)] p-4">
-        <p className="mb-2 text-sm font-semibold text-[var(--status-err)]">{t("history.renderFailed")}</p>
+        <p className="mb-2 text-sm font-semibold text-[var(--status-err)]">Render Failed</p>
         <pre className="max-h-[192px] overflow-y-auto font-mono text-[11px] break-words whitespace-pre-wrap select-text">
           {job.error ?? ""}
         </pre>
@@ -189,8 +196,8 @@ export function StudioJobActions({
       <Button
         size="xs"
         variant="danger"
-        title={t("history.delete")}
-        aria-label={t("history.delete")}
+        title="Delete"
+        aria-label="Delete"
         disabled={!!job.upscaleState}
         onClick={() => void deleteRenderJob(job.id)}
       >

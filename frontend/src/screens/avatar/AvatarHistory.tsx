@@ -2,6 +2,7 @@ import { Mic } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { CompareTarget } from "../../components/creation";
 import { HistoryPanel } from "../../components/history/HistoryPanel";
+import { LOG_EMPTY_AVATAR } from "../../components/history/EngineLog";
 import { isVideoPath } from "../../components/history/historyModel";
 import { JobCard } from "../../components/history/JobCard";
 import { StudioJobActions, StudioJobFacts, StudioJobMedia } from "../../components/history/StudioJobParts";
@@ -40,7 +41,7 @@ export function AvatarHistory({
             selected={isShown}
             onSelect={onSelect}
             label={job.prompt}
-            media={<StudioJobMedia job={job} shown={isShown} />}
+            media={<StudioJobMedia job={job} shown={isShown} promptLines={1} logEmpty={LOG_EMPTY_AVATAR} />}
             facts={<StudioJobFacts job={job} shown={isShown} />}
             actions={
               <StudioJobActions

@@ -124,7 +124,7 @@ export function AvatarScreen({ api = backend, record }: { api?: AvatarBackend; r
       <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
         <div className="space-y-3 text-xs">
           <label className="flex flex-col gap-1">
-            <span className="text-[var(--text-secondary)]">{t("studio.seed")}</span>
+            <span className="text-[var(--text-secondary)]">Seed (-1 = random)</span>
             <TextInput type="number" value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />
           </label>
           <label className="flex flex-col gap-1">

@@ -44,12 +44,12 @@ export function StudioHistory({
       onChange={onFilter}
       options={[
         { value: "all", label: t("ideogram.filterAll") },
-        { value: "ideogram46", label: t("ideogram.filterIdeogram") },
-        { value: "h3", label: t("ideogram.filterH3") },
+        { value: "ideogram46", label: "Ideogram" },
+        { value: "h3", label: "MiniMax-H3" },
       ]}
     />
   ) : (
-    <span className="font-mono">{t("studio.shortcut")}</span>
+    <span className="font-mono">Ctrl + Enter</span>
   );
 
   const cardExtras = (job: RenderJobRecord, isShown: boolean) => {
@@ -94,7 +94,7 @@ export function StudioHistory({
       title={t("studio.historyTitle")}
       count={jobs.length}
       right={headerRight}
-      empty={{ icon: <History size={20} />, title: t("studio.previewEmpty"), hint: t("studio.shortcutHint") }}
+      empty={{ icon: <History size={20} />, title: t("studio.previewEmpty"), hint: "Ctrl + Enter to render" }}
     >
       {jobs.map((job) => {
         const isShown = job.id === shownId;

@@ -87,9 +87,9 @@ export function AvatarSettingsCard({
         value={form.quality}
         onChange={(quality) => update((f) => ({ ...f, quality }))}
         options={[
-          ["draft", t("studio.qualityDraft")],
-          ["turbo", t("studio.qualityTurbo")],
-          ["full_quality", t("studio.qualityFull")],
+          ["draft", "Draft"],
+          ["turbo", "Turbo"],
+          ["full_quality", "Full"],
         ]}
       />
       {draftMissing ? (

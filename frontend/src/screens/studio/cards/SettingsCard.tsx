@@ -101,9 +101,9 @@ export function SettingsCard({
             value={form.quality}
             onChange={(quality) => update((f) => ({ ...f, quality }))}
             options={[
-              ["draft", t("studio.qualityDraft")],
-              ["turbo", t("studio.qualityTurbo")],
-              ["full_quality", t("studio.qualityFull")],
+              ["draft", "Draft"],
+              ["turbo", "Turbo"],
+              ["full_quality", "Full"],
             ]}
           />
           {draftMissing ? (
@@ -123,9 +123,9 @@ export function SettingsCard({
             value={form.audioMode}
             onChange={(audioMode) => update((f) => ({ ...f, audioMode }))}
             options={[
-              ["generate", t("studio.audioAuto")],
-              ["forced", t("studio.audioGuide")],
-              ["none", t("studio.audioMute")],
+              ["generate", "Auto"],
+              ["forced", "Guide"],
+              ["none", "Mute"],
             ]}
           />
         </>
