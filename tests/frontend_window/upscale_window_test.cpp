@@ -3,24 +3,20 @@
 // its own, plays as the result and opens in the before/after viewer.
 #include <fmt/format.h>
 
-#include "frontend_window/app_window.h"
+#include "frontend_window/studio_window.h"
 #include "platform/process.h"
-#include "runner/studio.h"
-#include "support/fake_gpu.h"
 
 namespace zorvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class UpscaleWindowTest : public AppWindowTest {
+class UpscaleWindowTest : public StudioWindowTest {
  protected:
+  UpscaleWindowTest() : StudioWindowTest("th") {}
+
   void prepare(const fs::path& home) override {
-    auto folder = home / "data" / "zorvane-ai-studio";
-    fs::create_directories(folder);
-    std::ofstream(folder / "settings.json") << fmt::format(
-        R"({{"enginesDir": "{}", "modelsDir": "{}", "outputsDir": "{}", "setupCompleted": true, "language": "th"}})",
-        studio.engines().string(), studio.models().string(), studio.outputs().string());
+    StudioWindowTest::prepare(home);
     // In the outputs folder, which the page may load from.
     clip = studio.outputs() / "harbour.webm";
     platform::ProcessJob job;
@@ -33,15 +29,6 @@ class UpscaleWindowTest : public AppWindowTest {
     ASSERT_TRUE(child->wait().value().success());
   }
 
-  WebDriverSession::Environment extra_environment() const override {
-    WebDriverSession::Environment env;
-    for (auto& [k, v] : fake_machine_environment(FakeMachine::tier_s(), scratch.path()))
-      env.emplace_back(k, v);
-    return env;
-  }
-
-  Studio studio;
-  TempDir scratch;
   fs::path clip;
 };
 

@@ -74,7 +74,7 @@ export const ensureMediapipeSegmenterModel = () => invoke<string>("ensure_mediap
 export const ensureMediapipeFaceLandmarkerModel = () => invoke<string>("ensure_mediapipe_face_landmarker_model");
 export const preparePreblurFrames = (videoPath: string, maxSecs: number) =>
   invoke<T.PreblurFrames>("prepare_preblur_frames", { videoPath, maxSecs });
-/** The JPEG travels as a JSON list of byte values, as the command reads it. */
+/** The JPEG travels as the request's raw body, with its folder and index beside it. */
 export const writePreblurFrame = (workDir: string, frameIndex: number, jpegBytes: Uint8Array | number[]) =>
   invokeRaw<unknown>("write_preblur_frame", Uint8Array.from(jpegBytes), { workDir, frameIndex });
 export const assemblePreblurVideo = (workDir: string, originalVideoPath: string, fps: number) =>

@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { boxBlurRgba, gaussianBoxes } from "./canvasBlur";
+
+const alphaAt = (pixels: Uint8ClampedArray, width: number, x: number, y: number) => pixels[(y * width + x) * 4 + 3];
+
+describe("the box-blur fallback", () => {
+  it.each([2, 3, 12, 24, 77])("three boxes for a deviation of %i add up to its variance", (sigma) => {
+    const variance = gaussianBoxes(sigma).reduce((sum, w) => sum + (w * w - 1) / 12, 0);
+    expect(Math.sqrt(variance)).toBeGreaterThan(sigma * 0.9);
+    expect(Math.sqrt(variance)).toBeLessThan(sigma * 1.1);
+  });
+
+  it("spreads a dot evenly in every direction and keeps its weight", () => {
+    const size = 41;
+    const pixels = new Uint8ClampedArray(size * size * 4);
+    pixels.fill(255, (20 * size + 20) * 4, (20 * size + 20) * 4 + 4);
+    const before = 255;
+    boxBlurRgba(pixels, size, size, 3);
+    const ring = [
+      alphaAt(pixels, size, 17, 20),
+      alphaAt(pixels, size, 23, 20),
+      alphaAt(pixels, size, 20, 17),
+      alphaAt(pixels, size, 20, 23),
+    ];
+    expect(new Set(ring).size).toBe(1);
+    expect(alphaAt(pixels, size, 20, 20)).toBeGreaterThan(ring[0]);
+    let total = 0;
+    for (let i = 3; i < pixels.length; i += 4) total += pixels[i];
+    expect(total).toBeGreaterThan(before * 0.9);
+    expect(total).toBeLessThan(before * 1.1);
+  });
+
+  it("fades an opaque picture towards its edges without darkening its colour", () => {
+    const width = 30;
+    const height = 10;
+    const pixels = new Uint8ClampedArray(width * height * 4);
+    for (let i = 0; i < pixels.length; i += 4) pixels.set([200, 100, 50, 255], i);
+    boxBlurRgba(pixels, width, height, 4);
+    const edge = (5 * width + 0) * 4;
+    expect(pixels[edge + 3]).toBeLessThan(200);
+    expect(Math.abs(pixels[edge] - 200)).toBeLessThanOrEqual(2);
+    expect(Math.abs(pixels[edge + 1] - 100)).toBeLessThanOrEqual(2);
+  });
+});

@@ -1,0 +1,125 @@
+// A Gaussian blur while drawing onto a 2D canvas: the canvas's own blur
+// filter where the web view has one, else a three-pass box blur of the
+// pixels, which approximates the same Gaussian.
+
+export type CreateCanvas = () => HTMLCanvasElement;
+
+/** Draws `source` scaled to `width` x `height` at the origin of `ctx`, blurred by `radius` pixels. */
+export type BlurDraw = (ctx: CanvasRenderingContext2D, source: CanvasImageSource, width: number, height: number, radius: number) => void;
+
+// Whether the canvas filter really blurs, asked once: a web view may accept
+// the property and ignore it.
+let filterBlurs: boolean | null = null;
+
+function canvasFilterBlurs(createCanvas: CreateCanvas): boolean {
+  if (filterBlurs !== null) return filterBlurs;
+  const dot = createCanvas();
+  const spread = createCanvas();
+  dot.width = dot.height = spread.width = spread.height = 9;
+  const d = dot.getContext("2d");
+  const s = spread.getContext("2d", { willReadFrequently: true });
+  if (!d || !s) return (filterBlurs = false);
+  d.fillStyle = "#fff";
+  d.fillRect(4, 4, 1, 1);
+  s.filter = "blur(2px)";
+  s.drawImage(dot, 0, 0);
+  filterBlurs = s.getImageData(1, 4, 1, 1).data[3] > 0;
+  return filterBlurs;
+}
+
+/** Box widths of three passes whose sum approximates a Gaussian of deviation `sigma`. */
+export function gaussianBoxes(sigma: number): number[] {
+  const ideal = Math.sqrt((12 * sigma * sigma) / 3 + 1);
+  let lower = Math.floor(ideal);
+  if (lower % 2 === 0) lower -= 1;
+  const upper = lower + 2;
+  const lowerCount = Math.round((12 * sigma * sigma - 3 * lower * lower - 12 * lower - 9) / (-4 * lower - 4));
+  return [0, 1, 2].map((i) => (i < lowerCount ? lower : upper));
+}
+
+// One box pass along rows (step 4) or columns (step 4 * width) of
+// premultiplied RGBA; pixels beyond the edge count as transparent, as they do
+// for the canvas filter.
+function boxPass(src: Float32Array, dst: Float32Array, width: number, height: number, half: number, horizontal: boolean) {
+  const lines = horizontal ? height : width;
+  const length = horizontal ? width : height;
+  const step = horizontal ? 4 : 4 * width;
+  const scale = 1 / (2 * half + 1);
+  for (let line = 0; line < lines; line++) {
+    const start = horizontal ? line * width * 4 : line * 4;
+    for (let c = 0; c < 4; c++) {
+      let sum = 0;
+      for (let k = 0; k <= Math.min(half, length - 1); k++) sum += src[start + k * step + c];
+      for (let i = 0; i < length; i++) {
+        dst[start + i * step + c] = sum * scale;
+        const enter = i + half + 1;
+        const leave = i - half;
+        if (enter < length) sum += src[start + enter * step + c];
+        if (leave >= 0) sum -= src[start + leave * step + c];
+      }
+    }
+  }
+}
+
+/** Blurs RGBA pixels (not premultiplied, as image data holds them) in place. */
+export function boxBlurRgba(pixels: Uint8ClampedArray, width: number, height: number, sigma: number): void {
+  if (sigma <= 0 || width === 0 || height === 0) return;
+  const a = new Float32Array(pixels.length);
+  const b = new Float32Array(pixels.length);
+  for (let i = 0; i < pixels.length; i += 4) {
+    const alpha = pixels[i + 3] / 255;
+    a[i] = pixels[i] * alpha;
+    a[i + 1] = pixels[i + 1] * alpha;
+    a[i + 2] = pixels[i + 2] * alpha;
+    a[i + 3] = pixels[i + 3];
+  }
+  for (const box of gaussianBoxes(sigma)) {
+    const half = (box - 1) / 2;
+    boxPass(a, b, width, height, half, true);
+    boxPass(b, a, width, height, half, false);
+  }
+  for (let i = 0; i < pixels.length; i += 4) {
+    const alpha = a[i + 3];
+    const unpremultiply = alpha > 0 ? 255 / alpha : 0;
+    pixels[i] = a[i] * unpremultiply;
+    pixels[i + 1] = a[i + 1] * unpremultiply;
+    pixels[i + 2] = a[i + 2] * unpremultiply;
+    pixels[i + 3] = alpha;
+  }
+}
+
+/** The blur of this web view: the canvas filter, else the box blur on a scratch canvas kept between draws. */
+export function makeBlurDraw(createCanvas: CreateCanvas): BlurDraw {
+  if (canvasFilterBlurs(createCanvas)) {
+    return (ctx, source, width, height, radius) => {
+      ctx.filter = `blur(${radius}px)`;
+      ctx.drawImage(source, 0, 0, width, height);
+      ctx.filter = "none";
+    };
+  }
+  let scratch: HTMLCanvasElement | null = null;
+  let scratchCtx: CanvasRenderingContext2D | null = null;
+  return (ctx, source, width, height, radius) => {
+    if (!scratch || !scratchCtx) {
+      scratch = createCanvas();
+      scratchCtx = scratch.getContext("2d", { willReadFrequently: true });
+      if (!scratchCtx) throw new Error("2D canvas context unavailable for subject pre-blur");
+    }
+    if (scratch.width !== width || scratch.height !== height) {
+      scratch.width = width;
+      scratch.height = height;
+    } else {
+      scratchCtx.clearRect(0, 0, width, height);
+    }
+    scratchCtx.drawImage(source, 0, 0, width, height);
+    const image = scratchCtx.getImageData(0, 0, width, height);
+    boxBlurRgba(image.data, width, height, radius);
+    scratchCtx.putImageData(image, 0, 0);
+    ctx.drawImage(scratch, 0, 0);
+  };
+}
+
+/** Forgets what was learnt about the canvas filter (tests swap the canvas). */
+export function resetCanvasFilterCheck(): void {
+  filterBlurs = null;
+}
