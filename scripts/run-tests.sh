@@ -5,7 +5,10 @@
 #   scripts/run-tests.sh BUILD_DIR [ctest arguments...]
 set -euo pipefail
 build=$(cd "$1" && pwd); shift
-export HOME=$(mktemp -d) XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$HOME/run"
+# Two lines: in one, "$HOME" would still name the caller's home, and every
+# run on the machine would share one keyring and runtime folder.
+export HOME=$(mktemp -d)
+export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$HOME/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$HOME/.asoundrc"
 trap 'rm -rf "$HOME"' EXIT
