@@ -18,6 +18,8 @@ packages=(
   nlohmann-json3-dev aria2
   # media, headless desktop, keyring and browser tests
   ffmpeg xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring
+  # keys typed into the native file dialogs of the window tests
+  xdotool
   # H.264 decoding for the web view's media player (the engine writes mp4)
   gstreamer1.0-libav
   imagemagick minisign zstd xz-utils

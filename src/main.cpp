@@ -8,6 +8,7 @@
 #include "app/backend.h"
 #include "config/app_context.h"
 #include "platform/embedded_assets.h"
+#include "platform/faulty_file_ops.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "shell/desktop_app.h"
@@ -64,7 +65,10 @@ int main(int argc, char** argv) {
     events->target = &shell.events();
     files->target = &shell.files();
     handles::AppHandle handle{events, files};
-    backend = std::make_unique<app::Backend>(handle);
+    app::AppStateOptions state_options;
+    // Lets window tests make a folder behave like a second volume, or slow copies.
+    state_options.file_ops = platform::file_ops_from_environment();
+    backend = std::make_unique<app::Backend>(handle, std::move(state_options));
     commands.target = &backend->commands();
     std::shared_ptr<app::AppState> state = backend->state();
     scope.set_folder_source([state] { return app::local_file_folders(*state); });

@@ -1,13 +1,19 @@
 // Times the colour finishing pass against the re-encode it contains, done
 // by ffmpeg alone with the same encoder settings, at 1280x720 for 10 s and
-// at the usual 832x480 for 5 s. Prints wall time and CPU time (ours plus
-// the ffmpeg children's) and their ratios, and for a clip with two flicker
-// frames the PSNR to the source of the frames the pass leaves unchanged,
-// beside the same figure of the plain re-encode.
+// at the usual 832x480 for 5 s, on a clip whose every frame the pass
+// corrects (colour stabilisation of a slow drift) and on one with flicker
+// frames (seam check). Re-encode and pass run in pairs, one right after the
+// other; the medians of the pairs' ratios of wall time and of CPU time
+// (ours plus the ffmpeg children's) are printed, with the PSNR to the
+// source of the frames the pass leaves unchanged beside the re-encode's,
+// and whether the goal is met.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +77,24 @@ double psnr_without(const fs::path& video, const fs::path& source,
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + 8);
 }
 
+// The frames the pass corrects in seam-check mode: its analysis (the same
+// 104x60 RGB statistics) through its flicker rule.
+std::vector<int> flicker_frames_of(const fs::path& clip) {
+  const std::string command =
+      "ffmpeg -v error -i '" + clip.string() + "' -vf scale=104:60 -f rawvideo -pix_fmt rgb24 -";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::vector<zorvane::media::FrameStats> stats;
+  if (!pipe) return {};
+  std::vector<std::uint8_t> frame(104 * 60 * 3);
+  while (fread(frame.data(), 1, frame.size(), pipe) == frame.size())
+    stats.push_back(zorvane::media::frame_stats(frame.data(), 104 * 60));
+  pclose(pipe);
+  std::vector<int> frames;
+  for (const auto& fix : zorvane::media::find_flicker_frames(stats))
+    frames.push_back(static_cast<int>(fix.frame));
+  return frames;
+}
+
 fs::path make_clip(const fs::path& dir, const std::string& name, const std::string& size,
                    int seconds, const std::string& filter) {
   const fs::path clip = dir / name;
@@ -117,9 +141,41 @@ void print_row(const std::string& what, const Timing& t) {
   std::printf("  %-40s %8.2f %8.2f %12.2f\n", what.c_str(), t.wall, t.cpu, t.own_cpu);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Ratios {
+  double cpu, wall;
+};
+
+// `runs` pairs of re-encode and pass, one right after the other so that both
+// of a pair see the same load; prints each pair and answers the medians.
+Ratios paired_runs(const fs::path& clip, const fs::path& dir, bool stabilise, int runs) {
+  std::vector<double> cpu, wall;
+  std::printf("  %-40s %8s %8s %12s\n", "", "wall s", "cpu s", "of it ours s");
+  for (int r = 0; r < runs; ++r) {
+    const Timing reference = reencode(clip, dir / "reencoded.mp4");
+    std::string report;
+    const Timing pass = finishing_pass(clip, dir / "pass.mp4", stabilise, report);
+    print_row("ffmpeg re-encode (reference)", reference);
+    print_row("finishing pass (" + report + ")", pass);
+    cpu.push_back(pass.cpu / reference.cpu);
+    wall.push_back(pass.wall / reference.wall);
+  }
+  const Ratios median_ratios{median(cpu), median(wall)};
+  std::printf("  %-40s %8.2f %8.2f   (median of %d pairs)\n", "pass / reference",
+              median_ratios.wall, median_ratios.cpu, runs);
+  return median_ratios;
+}
+
 }  // namespace
 
-int main() {
+// Argument: the number of paired runs per clip (default 3).
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   char pattern[] = "/tmp/zorvane-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path dir = pattern;
@@ -128,36 +184,41 @@ int main() {
     const char* size;
     int seconds;
   };
+  bool met = true;
   for (const Size& s : {Size{"1280x720", 10}, Size{"832x480", 5}}) {
     const std::string label = std::string(s.size) + ", " + std::to_string(s.seconds) + " s";
     // Colour-stabilise mode on more than 97 frames corrects every frame.
     const fs::path clip = make_clip(dir, std::string("clip-") + s.size + ".mp4", s.size, s.seconds,
                                     "eq=brightness='0.001*n':eval=frame");
-    const Timing reference = reencode(clip, dir / "reencoded.mp4");
-    std::string report;
-    const Timing pass = finishing_pass(clip, dir / "pass.mp4", true, report);
     std::printf("%s, every frame corrected\n", label.c_str());
-    std::printf("  %-40s %8s %8s %12s\n", "", "wall s", "cpu s", "of it ours s");
-    print_row("ffmpeg re-encode (reference)", reference);
-    print_row("finishing pass (" + report + ")", pass);
-    std::printf("  %-40s %8.2f %8.2f\n", "pass / reference", pass.wall / reference.wall,
-                pass.cpu / reference.cpu);
+    const Ratios drift = paired_runs(clip, dir, true, runs);
+    // The corrected picture itself is harder for the encoder than the
+    // source (levels stretched back); a re-encode of the pass's result
+    // shows how much of the pass's time that alone accounts for.
+    const Timing corrected_reference = reencode(dir / "pass.mp4", dir / "pass-reencoded.mp4");
+    print_row("re-encode of the pass's result", corrected_reference);
 
-    // Two flicker frames at the joins: the pass corrects those two only.
+    // Two flicker frames at the joins, which the pass corrects (with any
+    // other frame its rule picks); every other frame is left as it was.
     const fs::path flicker = make_clip(dir, std::string("flicker-") + s.size + ".mp4", s.size,
                                        s.seconds, "eq=brightness=0.25:enable='eq(n,24)+eq(n,72)'");
-    const Timing flicker_reference = reencode(flicker, dir / "flicker-reencoded.mp4");
-    const Timing flicker_pass = finishing_pass(flicker, dir / "flicker-pass.mp4", false, report);
     std::printf("%s, two flicker frames\n", label.c_str());
-    print_row("ffmpeg re-encode (reference)", flicker_reference);
-    print_row("finishing pass (" + report + ")", flicker_pass);
-    std::printf("  %-40s %8.2f %8.2f\n", "pass / reference",
-                flicker_pass.wall / flicker_reference.wall,
-                flicker_pass.cpu / flicker_reference.cpu);
-    std::printf("  PSNR to the source of the unchanged frames: pass %.2f dB, re-encode %.2f dB\n",
-                psnr_without(dir / "flicker-pass.mp4", flicker, {24, 72}),
-                psnr_without(dir / "flicker-reencoded.mp4", flicker, {24, 72}));
+    const Ratios seams = paired_runs(flicker, dir, false, runs);
+    const auto corrected = flicker_frames_of(flicker);
+    const double pass_psnr = psnr_without(dir / "pass.mp4", flicker, corrected);
+    const double reference_psnr = psnr_without(dir / "reencoded.mp4", flicker, corrected);
+    std::printf(
+        "  PSNR to the source of the %zu unchanged frames: pass %.2f dB, re-encode %.2f dB\n",
+        static_cast<std::size_t>(s.seconds * 24) - corrected.size(), pass_psnr, reference_psnr);
+    for (const Ratios& r : {drift, seams})
+      if (r.cpu > 1.2 || r.wall > 1.4) met = false;
+    // Two decimals, as printed: the same frames encoded the same way.
+    if (std::round(pass_psnr * 100) < std::round(reference_psnr * 100)) met = false;
   }
+  std::printf(
+      "goal (CPU <= 1.2 x, wall <= 1.4 x the re-encode, unchanged frames no further from "
+      "the source than the re-encode's, both sizes): %s\n",
+      met ? "met" : "not met");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return 0;

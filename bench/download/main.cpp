@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "downloads/download_manager.h"
-#include "downloads/sha256.h"
 #include "json/json.h"
 #include "support/loopback_server.h"
 
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   }
   std::printf("file: %llu MiB (sparse), target folder %s\n",
               static_cast<unsigned long long>(size_mib), root.c_str());
-  auto digest = downloads::sha256_file_hex(source);
+  auto digest = base::sha256_file_hex(source);
   if (!digest) return 1;
 
   int ports[2];

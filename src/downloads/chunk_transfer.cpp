@@ -40,8 +40,10 @@ void backoff(const RunContext& run, std::chrono::milliseconds wait) {
   }
 }
 
-// True when the chunk's bytes are all in the part file.
-bool fetch_chunk(ChunkedTransfer& t, const Chunk& c) {
+// True when the chunk's bytes are all in the part file. A pause (not a
+// cancel) that stops it part-way writes out what has arrived and answers in
+// `kept` how many bytes from the chunk's start are now in the part file.
+bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
   const RunContext& run = t.run;
   for (std::uint32_t attempt = 1;; ++attempt) {
     if (attempt > kChunkAttempts || run.flags.stopped()) return false;
@@ -101,7 +103,12 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c) {
     auto sent = run.client->send(req);
 
     if (stopped || (!sent && sent.error().kind == net::Failure::cancelled)) {
-      t.downloaded_bytes -= got;
+      if (!run.flags.cancelled() && got > 0) {
+        if (!attempt_error && !buffer.empty() && write_all_at(t.part_fd, write_at, buffer))
+          write_at += buffer.size();
+        kept = write_at - c.start;
+      }
+      t.downloaded_bytes -= got - kept;
       return false;
     }
     if (!head) {
@@ -152,6 +159,20 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c) {
   }
 }
 
+// After a pause stopped chunk `c` part-way: its first `kept` bytes go into
+// the record once they are on the disk (as for a finished chunk).
+void record_started_bytes(ChunkedTransfer& t, const Chunk& c, std::uint64_t kept) {
+  if (!sync_file_data(t.part_fd)) {
+    t.downloaded_bytes -= kept;
+    return;
+  }
+  std::lock_guard lock(t.plan_mutex);
+  auto& started = t.plan.started_chunks;
+  if (!started) started.emplace(t.plan.completed_chunks.size(), 0);
+  (*started)[c.index] = c.start + kept - c.index * t.plan.chunk_size;
+  (void)models::save_chunk_resume_meta(t.run.meta_path, t.plan);
+}
+
 }  // namespace
 
 ChunkedTransfer::ChunkedTransfer(const RunContext& r, models::ChunkResumeMeta p,
@@ -198,11 +219,15 @@ void download_chunk_worker(ChunkedTransfer& t) {
     Chunk c{.index = index};
     {
       std::lock_guard lock(t.plan_mutex);
-      c.start = index * t.plan.chunk_size;
+      c.start = models::chunk_resume_offset(t.plan, index);
       c.end = std::min((index + 1) * t.plan.chunk_size - 1, t.plan.total_bytes - 1);
       c.length = c.end - c.start + 1;
     }
-    if (!fetch_chunk(t, c)) continue;
+    std::uint64_t kept = 0;
+    if (!fetch_chunk(t, c, kept)) {
+      if (kept > 0) record_started_bytes(t, c, kept);
+      continue;
+    }
     // The record may say a chunk is done only once its bytes are on the
     // disk: after a power loss it would otherwise vouch for zeros.
     if (auto synced = sync_file_data(t.part_fd); !synced) {
@@ -212,6 +237,10 @@ void download_chunk_worker(ChunkedTransfer& t) {
     {
       std::lock_guard lock(t.plan_mutex);
       t.plan.completed_chunks[index] = true;
+      if (auto& started = t.plan.started_chunks) {
+        (*started)[index] = 0;
+        if (std::ranges::all_of(*started, [](std::uint64_t b) { return b == 0; })) started.reset();
+      }
       (void)models::save_chunk_resume_meta(t.run.meta_path, t.plan);
     }
     t.chunk_completed.notify_all();

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "base/sha256.h"
 #include "downloads/run_context.h"
-#include "downloads/sha256.h"
 #include "models/chunk_meta.h"
 
 namespace zorvane::downloads {
@@ -77,7 +77,7 @@ class PrefixHasher {
   bool digest_chunk(std::uint64_t index);
 
   ChunkedTransfer& transfer_;
-  Sha256 hash_;
+  base::Sha256 hash_;
   std::uint64_t next_ = 0;
   bool abort_ = false;  // under the transfer's plan_mutex
   bool failed_ = false;

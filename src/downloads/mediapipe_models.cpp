@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+#include "base/sha256.h"
 #include "base/trim.h"
 #include "base/write_fd.h"
-#include "downloads/sha256.h"
 #include "net/http_client.h"
 #include "platform/uuid.h"
 
@@ -122,9 +123,9 @@ Result<fs::path> ensure_mediapipe_model(const MediapipeModel& model, const fs::p
   if (auto it = source.sha256_by_name.find(model.file_name); it != source.sha256_by_name.end())
     pinned = it->second;
   if (!pinned.empty()) {
-    Sha256 hash;
+    base::Sha256 hash;
     hash.update(body);
-    if (!digests_equal(hash.hex_digest(), pinned))
+    if (!base::ascii_iequals(hash.hex_digest(), pinned))
       return fail(fmt::format("{} did not match its SHA-256 digest", model.status_subject));
   }
 

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <vector>
 
+#include "base/sha256.h"
 #include "downloads/part_file.h"
 #include "downloads/remote_probe.h"
-#include "downloads/sha256.h"
 #include "downloads/verify.h"
 
 namespace zorvane::downloads {
@@ -90,7 +90,7 @@ Status download_single_stream(const RunContext& run) {
   std::optional<std::uint64_t> expected;
   std::uint64_t bytes = 0;
   BufferedPart part;
-  std::optional<Sha256> hash;  // only for a stream that starts at byte 0
+  std::optional<base::Sha256> hash;  // only for a stream that starts at byte 0
   auto started = Clock::now(), last_report = started;
 
   req.should_stop = [&] { return run.flags.stopped(); };

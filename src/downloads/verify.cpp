@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+#include "base/sha256.h"
 #include "downloads/part_file.h"
-#include "downloads/sha256.h"
 
 namespace zorvane::downloads {
 
@@ -34,14 +35,14 @@ Status verify_and_finalize_download(const RunContext& run, std::uint64_t size,
     run.progress->mark_download_verifying(run.spec.filename);
     std::optional<std::string> digest = known ? known() : std::nullopt;
     if (!digest) {
-      auto hashed = sha256_file_hex(run.part_path, [&] { return run.flags.stopped(); });
+      auto hashed = base::sha256_file_hex(run.part_path, [&] { return run.flags.stopped(); });
       if (!hashed) {
         if (stopped_by_user(run, size)) return {};
         return fail(hashed.error());
       }
       digest = std::move(*hashed);
     }
-    if (!digests_equal(*digest, *expected)) {
+    if (!base::ascii_iequals(*digest, *expected)) {
       remove_quietly(run.part_path);
       remove_quietly(run.meta_path);
       remove_quietly(validator_path(run.part_path));

@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/sha256.h"
 #include "installer/errno_text.h"
 #include "net/http_client.h"
 #include "platform/process.h"
@@ -19,19 +19,8 @@ namespace {
 
 using platform::UniqueFd;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_https(std::string_view url) {
-  return url.size() > 8 && ascii_iequal(url.substr(0, 8), "https://");
+  return url.size() > 8 && base::ascii_iequals(url.substr(0, 8), "https://");
 }
 
 // Counted in before anything else and out on every way out.
@@ -142,27 +131,6 @@ Result<fs::path> unpack_on_blocking_pool(std::string_view engine,
 
 }  // namespace
 
-Result<std::string> engine_archive_sha256_hex(const fs::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(errno_text());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<unsigned char> block(65536);
-  while (true) {
-    const ssize_t n = ::read(fd.get(), block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_text());
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
 Result<engine::EngineStatus> run_engine_install(std::string_view engine,
                                                 const EngineInstallContext& context) {
   const InstallCount counted(context.gate.engine_installs);
@@ -224,8 +192,8 @@ Result<engine::EngineStatus> run_engine_install(std::string_view engine,
   const Download got = ZTRY(download_archive(engine, chosen.url, archive, context));
   if (digest) {
     emit("verifying", got.bytes, got.total, 100.0);
-    const std::string actual = ZTRY(engine_archive_sha256_hex(archive));
-    if (!ascii_iequal(actual, *digest)) {
+    const std::string actual = ZTRY(base::sha256_file_hex(archive));
+    if (!base::ascii_iequals(actual, *digest)) {
       std::error_code ec;
       fs::remove(archive, ec);
       return fail(

@@ -61,9 +61,6 @@ struct EngineInstallContext {
 Result<engine::EngineStatus> run_engine_install(std::string_view engine,
                                                 const EngineInstallContext& context);
 
-// 64 lower-case hexadecimal digits; the system's error text on failure.
-Result<std::string> engine_archive_sha256_hex(const fs::path& file);
-
 }  // namespace zorvane::installer
 
 template <>

@@ -6,11 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -60,87 +56,24 @@ ReadOutcome read_frame(int fd, std::uint8_t* buffer, std::size_t size) {
   return ReadOutcome::full;
 }
 
-// Reads decoded frames on a thread of its own, a few frames ahead, so that
-// reading the decoder overlaps with correcting and writing to the encoder.
-class FrameReader {
- public:
-  FrameReader(int fd, std::size_t frame_bytes) : fd_(fd) {
-    for (auto& slot : slots_) {
-      slot.assign(frame_bytes, 0);
-      free_.push_back(&slot);
-    }
-    thread_ = std::thread([this] { run(); });
-  }
-  // REQUIRES: the decoder has ended or will end (its job terminated), so a
-  // read in progress returns.
-  ~FrameReader() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
+enum class MoveOutcome { full, end, read_error, write_error };
 
-  // The next whole frame, or nullptr at the end of the stream or after a
-  // read error (see error()).
-  std::vector<std::uint8_t>* next() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !full_.empty() || finished_; });
-    if (full_.empty()) return nullptr;
-    auto* frame = full_.front();
-    full_.pop_front();
-    return frame;
-  }
-  void give_back(std::vector<std::uint8_t>* frame) {
-    {
-      std::lock_guard lock(mutex_);
-      free_.push_back(frame);
+// Moves one frame from the decoder's pipe into the encoder's inside the
+// kernel, without copying it through our memory (errno kept on an error).
+// A stream that ends inside the frame has passed its start on already; the
+// encoder drops such a short last frame as the reading side would.
+MoveOutcome pass_frame_through(int from, int to, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::splice(from, nullptr, to, nullptr, size, SPLICE_F_MOVE);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EPIPE ? MoveOutcome::write_error : MoveOutcome::read_error;
     }
-    changed_.notify_all();
+    if (n == 0) return MoveOutcome::end;
+    size -= static_cast<std::size_t>(n);
   }
-  std::optional<std::string> error() const {
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-
- private:
-  void run() {
-    for (;;) {
-      std::vector<std::uint8_t>* slot = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !free_.empty() || stopping_; });
-        if (stopping_) break;
-        slot = free_.front();
-        free_.pop_front();
-      }
-      const auto outcome = read_frame(fd_, slot->data(), slot->size());
-      const int err = errno;
-      std::lock_guard lock(mutex_);
-      if (outcome == ReadOutcome::full) {
-        full_.push_back(slot);
-      } else {
-        if (outcome == ReadOutcome::error) error_ = errno_text(err);
-        break;
-      }
-      changed_.notify_all();
-    }
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    changed_.notify_all();
-  }
-
-  int fd_;
-  std::array<std::vector<std::uint8_t>, 3> slots_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<std::uint8_t>*> free_, full_;
-  bool stopping_ = false;
-  bool finished_ = false;
-  std::optional<std::string> error_;
-  std::thread thread_;
-};
+  return MoveOutcome::full;
+}
 
 bool is_identity(const ChannelCorrection& c) {
   for (int i = 0; i < 3; ++i)
@@ -148,56 +81,66 @@ bool is_identity(const ChannelCorrection& c) {
   return true;
 }
 
-// The identity gives table[v] = v, so identity frames are passed through
-// untouched by the caller.
-void apply(const ChannelCorrection& corr, std::array<std::array<std::uint8_t, 256>, 3>& table,
-           std::vector<std::uint8_t>& frame) {
-  for (int c = 0; c < 3; ++c)
-    for (int v = 0; v < 256; ++v) {
-      const float mapped = static_cast<float>(v) * corr.gain[c] + corr.offset[c] + 0.5f;
-      table[c][v] = static_cast<std::uint8_t>(std::clamp(mapped, 0.0f, 255.0f));
-    }
-  std::uint8_t* p = frame.data();
-  const std::uint8_t* end = p + frame.size() - frame.size() % 3;
-  for (; p != end; p += 3) {
-    p[0] = table[0][p[0]];
-    p[1] = table[1][p[1]];
-    p[2] = table[2][p[2]];
-  }
+// The analysis decode, which also stands in for a probe of the video: its
+// standard error at the default level holds the input's stream lines. One
+// decoding thread: the frames come out the same, for less CPU time than
+// threads that mostly wait on the small scaler.
+platform::ProcessOptions analysis_options(const fs::path& ffmpeg, const fs::path& video) {
+  return {.program = ffmpeg,
+          .args = {"-hide_banner", "-nostats", "-threads", "1", "-i", ffmpeg_file_arg(video), "-vf",
+                   fmt::format("scale={}:{}", kAnalysisWidth, kAnalysisHeight), "-f", "rawvideo",
+                   "-pix_fmt", "rgb24", "-"},
+          .stdin_mode = platform::Stdio::null,
+          .stdout_mode = platform::Stdio::pipe,
+          .stderr_mode = platform::Stdio::pipe};
 }
 
-platform::ProcessOptions decoder_options(const fs::path& ffmpeg, const fs::path& video,
-                                         bool analysis) {
-  std::vector<std::string> args = {"-v", "error", "-i", ffmpeg_file_arg(video)};
-  if (analysis) {
-    args.push_back("-vf");
-    args.push_back(fmt::format("scale={}:{}", kAnalysisWidth, kAnalysisHeight));
-  }
-  for (const char* item : {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"}) args.push_back(item);
+// The full decode keeps the video's own planar format, so that a frame
+// without a correction reaches the encoder exactly as a plain re-encode
+// would see it. One decoding thread is still far ahead of the encoder.
+platform::ProcessOptions decoder_options(const fs::path& ffmpeg, const fs::path& video) {
   return {.program = ffmpeg,
-          .args = std::move(args),
+          .args = {"-v", "error", "-threads", "1", "-i", ffmpeg_file_arg(video), "-f", "rawvideo",
+                   "-pix_fmt", "yuv420p", "-"},
           .stdin_mode = platform::Stdio::null,
           .stdout_mode = platform::Stdio::pipe,
           .stderr_mode = platform::Stdio::null};
 }
 
-Result<std::vector<FrameStats>> analyse(const fs::path& ffmpeg, const fs::path& video) {
+struct Analysis {
+  std::vector<FrameStats> stats;
+  std::string stream_text;  // what ffmpeg printed about its input
+};
+
+Result<Analysis> analyse(const fs::path& ffmpeg, const fs::path& video) {
+  constexpr std::size_t kStreamTextLimit = 1 << 20;
   auto job = platform::create_kill_on_close_job();
-  auto child = ZTRY(platform::spawn_guarded_process(job, decoder_options(ffmpeg, video, true)));
+  auto child = ZTRY(platform::spawn_guarded_process(job, analysis_options(ffmpeg, video)));
   platform::UniqueFd out = child.take_stdout();
   if (!out.valid()) return fail("ffmpeg stdout unavailable");
+  Analysis analysis;
+  // Drained on a thread of its own, so that a stream of warnings can never
+  // hold the decoder up while we wait for frames.
+  auto drain = ZTRY(platform::drain_bytes(child.take_stderr(), [&](std::string_view bytes) {
+    const std::size_t room = kStreamTextLimit - analysis.stream_text.size();
+    analysis.stream_text.append(bytes.substr(0, std::min(room, bytes.size())));
+  }));
   widen_pipe(out.get());
   std::vector<std::uint8_t> frame(kAnalysisFrameBytes);
-  std::vector<FrameStats> stats;
   for (;;) {
     const auto outcome = read_frame(out.get(), frame.data(), frame.size());
-    if (outcome == ReadOutcome::error) return fail(errno_text(errno));
+    if (outcome == ReadOutcome::error) {
+      const std::string error = errno_text(errno);
+      job.terminate();  // so that the drain sees the end of the stream
+      return fail(error);
+    }
     if (outcome == ReadOutcome::end) break;
-    stats.push_back(frame_stats(frame.data(), kAnalysisPixels));
+    analysis.stats.push_back(frame_stats(frame.data(), kAnalysisPixels));
   }
   out.reset();
   (void)child.wait();
-  return stats;
+  drain.join();
+  return analysis;
 }
 
 FrameStats average(const FrameStats& a, const FrameStats& b) {
@@ -211,6 +154,47 @@ FrameStats average(const FrameStats& a, const FrameStats& b) {
 
 double level(const FrameStats& s) { return (s.mean[0] + s.mean[1] + s.mean[2]) / 3; }
 double contrast(const FrameStats& s) { return (s.spread[0] + s.spread[1] + s.spread[2]) / 3; }
+
+// The pixel format piece follows the codec ("Video: h264 (High), yuv420p(tv,
+// bt709, progressive), 1280x720 ..."); the comma split cuts its bracketed
+// details into the pieces that follow, up to the one that closes it.
+YuvMatrix matrix_of_parts(const std::vector<std::string_view>& parts) {
+  YuvMatrix matrix;
+  if (parts.size() < 2) return matrix;
+  const std::string_view format = parts[1];
+  const std::size_t open = format.find('(');
+  if (open == std::string_view::npos) return matrix;
+  std::vector<std::string_view> details;
+  std::string_view detail = format.substr(open + 1);
+  for (std::size_t next = 2;; ++next) {
+    const bool last = detail.ends_with(')');
+    if (last) detail.remove_suffix(1);
+    details.push_back(detail);
+    if (last || next >= parts.size()) break;
+    detail = parts[next];
+  }
+  struct Named {
+    std::string_view name;
+    float kr, kb;
+  };
+  static constexpr Named kMatrices[] = {{"bt709", 0.2126f, 0.0722f},
+                                        {"fcc", 0.30f, 0.11f},
+                                        {"smpte240m", 0.212f, 0.087f},
+                                        {"bt2020nc", 0.2627f, 0.0593f},
+                                        {"bt2020c", 0.2627f, 0.0593f}};
+  for (std::string_view d : details) {
+    // Full range survives the decoder's conversion to yuv420p except from
+    // the "yuvj" formats, which it turns into limited range.
+    if (d == "pc" && !format.starts_with("yuvj")) matrix.full_range = true;
+    const std::string_view space = d.substr(0, d.find('/'));
+    for (const Named& m : kMatrices)
+      if (space == m.name) {
+        matrix.kr = m.kr;
+        matrix.kb = m.kb;
+      }
+  }
+  return matrix;
+}
 
 }  // namespace
 
@@ -336,7 +320,7 @@ std::optional<VideoSizeInfo> parse_video_size(std::string_view probe_text) {
     }
   }
   if (!size) return std::nullopt;
-  return VideoSizeInfo{size->width, size->height, rate.value_or("24")};
+  return VideoSizeInfo{size->width, size->height, rate.value_or("24"), matrix_of_parts(*parts)};
 }
 
 float max_gain_deviation(const std::vector<ChannelCorrection>& corrections) {
@@ -351,7 +335,7 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
   std::error_code ec;
   if (!fs::exists(video, ec)) return fail("Video not found: " + video.string());
 
-  auto stats = ZTRY(analyse(ffmpeg, video));
+  auto [stats, stream_text] = ZTRY(analyse(ffmpeg, video));
   const std::size_t n = stats.size();
   const auto fixes = find_flicker_frames(stats);
   const bool drift = colour_stabilise && n >= kDriftMinFrames;
@@ -372,20 +356,18 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
       }
   }
 
-  const auto probe_text = ZTRY(ffmpeg_input_info(ffmpeg, video));
-  const auto size = parse_video_size(probe_text);
+  const auto size = parse_video_size(stream_text);
   if (!size) return fail("Could not read the video size from ffmpeg");
 
   auto decode_job = platform::create_kill_on_close_job();
-  auto decoder =
-      ZTRY(platform::spawn_guarded_process(decode_job, decoder_options(ffmpeg, video, false)));
+  auto decoder = ZTRY(platform::spawn_guarded_process(decode_job, decoder_options(ffmpeg, video)));
   platform::UniqueFd frames_in = decoder.take_stdout();
   if (!frames_in.valid()) return fail("ffmpeg stdout unavailable");
   auto encode = ZTRY(platform::spawn_in_new_job(
       {.program = ffmpeg,
        .args = {"-v",        "error",      "-y",
                 "-f",        "rawvideo",   "-pix_fmt",
-                "rgb24",     "-s",         fmt::format("{}x{}", size->width, size->height),
+                "yuv420p",   "-s",         fmt::format("{}x{}", size->width, size->height),
                 "-r",        size->rate,   "-i",
                 "-",         "-i",         ffmpeg_file_arg(video),
                 "-map",      "0:v:0",      "-map",
@@ -402,36 +384,51 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
   widen_pipe(frames_in.get());
   widen_pipe(frames_out.get());
 
-  const std::size_t frame_bytes = static_cast<std::size_t>(size->width) * size->height * 3;
-  std::array<std::array<std::uint8_t, 256>, 3> table{};
+  const std::size_t frame_bytes = yuv420_frame_bytes(size->width, size->height);
+  std::vector<std::uint8_t> frame(frame_bytes);
+  Yuv420Corrector corrector(size->width, size->height, size->matrix);
   std::uint64_t written = 0;
   std::optional<std::string> write_error;
   std::optional<std::string> read_error;
-  {
-    FrameReader reader(frames_in.get(), frame_bytes);
-    for (std::size_t k = 0;; ++k) {
-      std::vector<std::uint8_t>* frame = reader.next();
-      if (!frame) {
-        read_error = reader.error();
+  // A frame with a correction is read, corrected and written; any other
+  // frame goes through as it is.
+  auto correct_frame = [&](const ChannelCorrection& corr) {
+    switch (read_frame(frames_in.get(), frame.data(), frame.size())) {
+      case ReadOutcome::end:
+        return MoveOutcome::end;
+      case ReadOutcome::error:
+        read_error = errno_text(errno);
+        return MoveOutcome::read_error;
+      case ReadOutcome::full:
         break;
-      }
-      const auto& corr = corrections[std::min(k, n - 1)];
-      if (!is_identity(corr)) apply(corr, table, *frame);
-      auto sent = platform::write_all(
-          frames_out.get(),
-          std::string_view(reinterpret_cast<const char*>(frame->data()), frame->size()));
-      reader.give_back(frame);
-      if (!sent) {
-        write_error = sent.error();
-        break;
-      }
-      ++written;
     }
-    frames_out.reset();  // the encoder sees the end of its input
-    // A decoder left with frames nobody reads would block on its full pipe
-    // (and keep the reader waiting): end it before waiting for either.
-    decode_job.terminate();
+    corrector.apply(corr, frame.data());
+    auto sent = platform::write_all(
+        frames_out.get(),
+        std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+    if (!sent) {
+      write_error = sent.error();
+      return MoveOutcome::write_error;
+    }
+    return MoveOutcome::full;
+  };
+  for (std::size_t k = 0;; ++k) {
+    const auto& corr = corrections[std::min(k, n - 1)];
+    MoveOutcome outcome = MoveOutcome::full;
+    if (!is_identity(corr)) {
+      outcome = correct_frame(corr);
+    } else {
+      outcome = pass_frame_through(frames_in.get(), frames_out.get(), frame_bytes);
+      if (outcome == MoveOutcome::read_error) read_error = errno_text(errno);
+      if (outcome == MoveOutcome::write_error) write_error = errno_text(errno);
+    }
+    if (outcome != MoveOutcome::full) break;
+    ++written;
   }
+  frames_out.reset();  // the encoder sees the end of its input
+  // A decoder left with frames nobody reads would block on its full pipe:
+  // end it before waiting for either.
+  decode_job.terminate();
   frames_in.reset();
   (void)decoder.wait();
   auto encoded = encoder.wait();

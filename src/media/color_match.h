@@ -3,11 +3,13 @@
 // check), and in colour-stabilisation mode long clips are also held at the
 // colour levels of their first second.
 //
-// The pass decodes the video to raw RGB through a pipe, corrects each frame
-// through per-channel lookup tables and streams it into an encoder; the
-// result replaces the output, audio copied unchanged. At most two ffmpeg
-// processes run at once. Blocks for the whole run: call it on the blocking
-// pool. A failure leaves the output as it was.
+// The pass decodes the video through a pipe in its own planar 4:2:0 format,
+// corrects the frames that need it (per-channel RGB gain and offset, done
+// on the planes) and streams every frame into an encoder; frames without a
+// correction go through untouched and uncopied. The result replaces the
+// output, audio copied unchanged. At most two ffmpeg processes run at once.
+// Blocks for the whole run: call it on the blocking pool. A failure leaves
+// the output as it was.
 #pragma once
 
 #include <array>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "base/try.h"
+#include "media/yuv_correction.h"
 
 namespace zorvane::media {
 
@@ -51,6 +54,10 @@ struct VideoSizeInfo {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::string rate;  // as ffmpeg printed it ("23.98"), "24" when absent
+  // How the decoder's yuv420p samples relate to RGB: the stream's matrix
+  // (BT.601 when it names none) and range (full-range "yuvj" formats come
+  // out of the decoder in limited range).
+  YuvMatrix matrix;
 };
 
 // Runs the pass over `output` and replaces it when rewritten. Answers the

@@ -25,6 +25,10 @@ struct ChunkResumeMeta {
   std::uint64_t total_bytes = 0;
   std::uint64_t chunk_size = 0;
   std::vector<bool> completed_chunks;  // one flag per chunk, index 0 first
+  // Per chunk, the bytes at its start already on the disk while it is not
+  // complete; absent while no chunk has stopped part-way. A pause keeps what
+  // the chunks in flight had fetched, so the resume asks only for the rest.
+  std::optional<std::vector<std::uint64_t>> started_chunks = std::nullopt;
 
   friend bool operator==(const ChunkResumeMeta&, const ChunkResumeMeta&) = default;
 };
@@ -39,9 +43,19 @@ ChunkResumeMeta plan_download_chunks(std::uint64_t total_bytes, std::uint64_t ch
 std::uint64_t completed_chunk_bytes(std::uint64_t total_bytes, std::uint64_t chunk_size,
                                     const std::vector<bool>& completed_chunks);
 
+// completed_chunk_bytes plus the started bytes of the chunks not complete
+// (each at most its chunk's length), saturating in the same way.
+std::uint64_t chunk_bytes_on_disk(std::uint64_t total_bytes, std::uint64_t chunk_size,
+                                  const std::vector<bool>& completed_chunks,
+                                  const std::optional<std::vector<std::uint64_t>>& started_chunks);
+
 inline std::uint64_t chunk_plan_bytes_done(const ChunkResumeMeta& plan) {
-  return completed_chunk_bytes(plan.total_bytes, plan.chunk_size, plan.completed_chunks);
+  return chunk_bytes_on_disk(plan.total_bytes, plan.chunk_size, plan.completed_chunks,
+                             plan.started_chunks);
 }
+
+// Where the fetch of chunk `index` goes on: its start plus its started bytes.
+std::uint64_t chunk_resume_offset(const ChunkResumeMeta& plan, std::uint64_t index);
 
 // Indices whose flag is false, ascending.
 std::vector<std::uint64_t> pending_chunk_indices(const ChunkResumeMeta& plan);
@@ -50,8 +64,9 @@ std::vector<std::uint64_t> pending_chunk_indices(const ChunkResumeMeta& plan);
 // by ".meta.json".
 fs::path resume_meta_path(const fs::path& part_path);
 
-// Whether a plan fits its own numbers: a chunk size above 0 and exactly
-// max(1, ceil(total / chunk_size)) flags.
+// Whether a plan fits its own numbers: a chunk size above 0, exactly
+// max(1, ceil(total / chunk_size)) flags, and started bytes, when present,
+// one per chunk and each below its chunk's length.
 bool chunk_plan_fits(const ChunkResumeMeta& plan);
 
 // Nothing when the file cannot be read, is not a valid record, or holds a
@@ -76,7 +91,8 @@ struct Record<models::ChunkResumeMeta> {
   static constexpr std::string_view name = "ChunkResumeMeta";
   static constexpr auto fields =
       std::make_tuple(req("total_bytes", &T::total_bytes), req("chunk_size", &T::chunk_size),
-                      req("completed_chunks", &T::completed_chunks));
+                      req("completed_chunks", &T::completed_chunks),
+                      opt_omit("started_chunks", &T::started_chunks));
 };
 
 }  // namespace zorvane::json

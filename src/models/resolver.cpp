@@ -24,7 +24,8 @@ std::optional<std::uint64_t> record_bytes_done(const fs::path& meta_path) {
   if (!text) return std::nullopt;
   auto meta = json::from_text<Meta>(*text);
   if (!meta) return std::nullopt;
-  return completed_chunk_bytes(meta->total_bytes, meta->chunk_size, meta->completed_chunks);
+  return chunk_bytes_on_disk(meta->total_bytes, meta->chunk_size, meta->completed_chunks,
+                             meta->started_chunks);
 }
 
 }  // namespace

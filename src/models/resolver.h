@@ -67,12 +67,13 @@ struct ModelsOverview {
   bool has_hf_token = false;
 };
 
-// The resume record as the resolver reads it: the same three keys and
-// rules as ChunkResumeMeta, under its own record name.
+// The resume record as the resolver reads it: the same keys and rules as
+// ChunkResumeMeta, under its own record name.
 struct Meta {
   std::uint64_t total_bytes = 0;
   std::uint64_t chunk_size = 0;
   std::vector<bool> completed_chunks;
+  std::optional<std::vector<std::uint64_t>> started_chunks = std::nullopt;
 };
 
 // models_dir / subfolder / filename, and the same with ".part" appended.
@@ -159,7 +160,8 @@ struct Record<models::Meta> {
   static constexpr std::string_view name = "Meta";
   static constexpr auto fields =
       std::make_tuple(req("total_bytes", &T::total_bytes), req("chunk_size", &T::chunk_size),
-                      req("completed_chunks", &T::completed_chunks));
+                      req("completed_chunks", &T::completed_chunks),
+                      opt_omit("started_chunks", &T::started_chunks));
 };
 
 }  // namespace zorvane::json

@@ -98,4 +98,10 @@ std::optional<FileFaults> file_faults_from_environment() {
   return faults;
 }
 
+std::shared_ptr<FileOps> file_ops_from_environment() {
+  auto faults = file_faults_from_environment();
+  if (!faults) return nullptr;
+  return std::make_shared<FaultyFileOps>(std::move(*faults));
+}
+
 }  // namespace zorvane::platform

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,7 +66,11 @@ class FaultyFileOps final : public FileOps {
 };
 
 // The faults named by ZORVANE_FILE_FAULTS ("otherVolume=/x;copyDelayMs=50"),
-// for the command runner; none when the variable is unset.
+// for the command runner and the program under test; none when the variable
+// is unset.
 std::optional<FileFaults> file_faults_from_environment();
+
+// A FaultyFileOps with those faults, or null (the real operations) without.
+std::shared_ptr<FileOps> file_ops_from_environment();
 
 }  // namespace zorvane::platform

@@ -252,6 +252,10 @@ struct ChildPlan {
   int nice_value = 10;
   pid_t parent = 0;
   int report_fd = -1;
+  // The child waits for one byte here before it runs anything: the parent
+  // sends it once the group's reaper is in place.
+  int go_read_fd = -1;
+  int go_write_fd = -1;
 };
 
 [[noreturn]] void run_child(const ChildPlan& plan) {
@@ -259,6 +263,17 @@ struct ChildPlan {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The application may have died before the line above took effect.
   if (::getppid() != plan.parent) ::_exit(127);
+  // Nothing may start before the reaper holds the group: what the program
+  // started would outlive a kill of the application that came in between.
+  // Our copy of the write end goes first, so the parent's death reads as
+  // the end of the pipe.
+  ::close(plan.go_write_fd);
+  char go = 0;
+  ssize_t got;
+  while ((got = ::read(plan.go_read_fd, &go, 1)) < 0 && errno == EINTR) {
+  }
+  if (got != 1) ::_exit(127);
+  ::close(plan.go_read_fd);
   ::setpriority(PRIO_PROCESS, 0, plan.nice_value);
 
   sigset_t none;
@@ -427,6 +442,10 @@ Result<GuardedChild> spawn_guarded_process(ProcessJob& job, const ProcessOptions
   auto report = make_pipe();
   if (!report) return fail(spawn_error(report.error()));
   plan.report_fd = report->write.get();
+  auto go = make_pipe();
+  if (!go) return fail(spawn_error(go.error()));
+  plan.go_read_fd = go->read.get();
+  plan.go_write_fd = go->write.get();
 
   struct Forked {
     pid_t child;
@@ -446,6 +465,9 @@ Result<GuardedChild> spawn_guarded_process(ProcessJob& job, const ProcessOptions
     // Joined from this side too, so a kill of the group that follows at
     // once cannot miss the reaper (which would then wait for ever).
     if (reaper > 0 && ::setpgid(reaper, child) != 0) ::kill(reaper, SIGKILL);
+    const char start = 1;
+    while (::write(plan.go_write_fd, &start, 1) < 0 && errno == EINTR) {
+    }
     return {child, err, reaper};
   });
   if (forked.child < 0) return fail(spawn_error(errno_text(forked.err)));
@@ -453,6 +475,8 @@ Result<GuardedChild> spawn_guarded_process(ProcessJob& job, const ProcessOptions
   auto record = std::make_shared<ProcessRecord>();
   record->pid = forked.child;
   record->reaper = forked.reaper;
+  go->read.reset();
+  go->write.reset();
   report->write.reset();
   for (auto& end : child_ends) end.reset();
   null_fd.reset();

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "base/base64.h"
+#include "base/sha256.h"
 #include "downloads/mediapipe_models.h"
-#include "downloads/sha256.h"
 #include "json/json.h"
 #include "media/ffmpeg.h"
 #include "support/files.h"
@@ -97,7 +97,7 @@ TEST(CommandRunner, PreparesTheCharacterSwapMedia) {
   for (const auto* model : {&downloads::kSegmenterModel, &downloads::kFaceLandmarkerModel}) {
     const std::string body(model->present_from + 1, 'm');
     host.serve(std::string(model->url_path), {.body = body});
-    downloads::Sha256 hash;
+    base::Sha256 hash;
     hash.update(body);
     pins += std::string(model->file_name) + "=" + hash.hex_digest() + ",";
   }

@@ -158,8 +158,10 @@ TEST_F(WindowTest, VideoInTheOutputsFolderPlaysAndSeeks) {
   auto r = s->run_async(fmt::format(
       "const v = document.createElement('video'); v.muted = true; document.body.appendChild(v);"
       "v.onerror = () => done('error ' + (v.error && v.error.code));"
-      "v.onloadedmetadata = () => {{ v.onseeked = () => done(v.duration.toFixed(1) + ' ' +"
-      "  v.currentTime.toFixed(1) + ' ' + v.videoWidth); v.currentTime = 2; }};"
+      // The frame size can follow the seek by a moment on a loaded machine.
+      "const report = () => v.videoWidth > 0 ? done(v.duration.toFixed(1) + ' ' +"
+      "  v.currentTime.toFixed(1) + ' ' + v.videoWidth) : setTimeout(report, 50);"
+      "v.onloadedmetadata = () => {{ v.onseeked = report; v.currentTime = 2; }};"
       "v.src = '{}';",
       file_url(*s, clip)));
   EXPECT_EQ(r.value_or(r.error()), "3.0 2.0 320");

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/sha256.h"
 #include "downloads/download_manager.h"
-#include "downloads/sha256.h"
 #include "json/json.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
@@ -34,7 +34,7 @@ inline std::string pattern_bytes(std::uint64_t size, std::uint32_t seed = 7) {
 }
 
 inline std::string sha256_of(std::string_view bytes) {
-  Sha256 hash;
+  base::Sha256 hash;
   hash.update(bytes);
   return hash.hex_digest();
 }

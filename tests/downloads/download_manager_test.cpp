@@ -81,13 +81,24 @@ TEST_F(DownloadTest, PauseKeepsThePartAndALaterRequestResumesIt) {
   EXPECT_TRUE(fs::exists(part_path("p.bin")));
   auto plan = models::load_chunk_resume_meta(meta_path("p.bin"));
   ASSERT_TRUE(plan);
+  // No chunk is whole yet, but what the chunks in flight fetched is kept and
+  // counted: the record says so, and the resume asks only for the rest.
+  EXPECT_FALSE(std::ranges::any_of(plan->completed_chunks, std::identity{}));
+  EXPECT_GT(paused.downloaded_bytes, 2 * kMiB);
   EXPECT_EQ(paused.downloaded_bytes, models::chunk_plan_bytes_done(*plan));
+  const auto first_chunk_from = models::chunk_resume_offset(*plan, 0);
+  EXPECT_GT(first_chunk_from, 0u);
 
   server.serve(hub_path("p.bin"), {.file = temp.path() / "served" / "p.bin"});
   ASSERT_TRUE(download({spec}));
   wait_done();
   EXPECT_EQ(entry("p.bin").state, DownloadState::completed) << entry("p.bin").error.value_or("");
   EXPECT_EQ(testing::read_test_file(final_path("p.bin")), bytes);
+  const std::string resumed_range =
+      "bytes=" + std::to_string(first_chunk_from) + "-" + std::to_string(16 * kMiB - 1);
+  EXPECT_TRUE(std::ranges::any_of(server.requests(), [&](const auto& r) {
+    return r.header("Range") == resumed_range;
+  })) << resumed_range;
 }
 
 TEST_F(DownloadTest, PauseAndCancelStopAStalledTransferAtOnce) {

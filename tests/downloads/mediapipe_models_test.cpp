@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "downloads/sha256.h"
+#include "base/sha256.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -19,7 +19,7 @@ using testing::sparse_test_file;
 using testing::write_test_file;
 
 std::string sha256_hex(const std::string& bytes) {
-  Sha256 hash;
+  base::Sha256 hash;
   hash.update(bytes);
   return hash.hex_digest();
 }

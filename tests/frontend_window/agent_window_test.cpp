@@ -77,7 +77,9 @@ TEST_F(AgentWindowTest, StartsRotatesTestsAndServesTheAgentPrompt) {
                             wait_for(token_value + ".length === 67", token_value));
   ASSERT_TRUE(std::regex_match(old_token, std::regex("qn_[0-9a-f]{64}"))) << old_token;
   EXPECT_EQ(js(page::button("Rotate Token") + ".click();" +
-               wait_for(token_value + " !== '" + old_token + "' && " + kToast,
+               // The start's toast can still be up: wait for the rotation's own.
+               wait_for(token_value + " !== '" + old_token + "' && " + kToast + " && " + kToast +
+                            ".textContent.startsWith('Rotated')",
                         page::text_of("[role=status]"))),
             "Rotated Bearer Token (active immediately)");
   const auto token = js(wait_for("true", token_value));

@@ -194,7 +194,8 @@ TEST_F(StudioWindowTest, HistoryCardFollowsAJobToAResultThatPlays) {
   auto result = js("const v = " + visible("[data-testid=result-video]") +
                    "; v.muted = true;"
                    "v.onerror = () => done('error ' + (v.error && v.error.code));"
-                   "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + ' playing') : "
+                   "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ? "
+                   "done(v.videoWidth + ' playing') : "
                    "setTimeout(check, 50);"
                    "v.play().then(check, e => done('play: ' + e.message));");
   EXPECT_EQ(result, "320 playing");
@@ -339,7 +340,8 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
   EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") +
                "; v.muted = true;"
                "v.onerror = () => done('error ' + (v.error && v.error.code));"
-               "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) "
+               "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ? done(v.videoWidth + "
+               "'x' + v.videoHeight) "
                ": setTimeout(check, 50);"
                "v.play().then(check, e => done('play: ' + e.message));"),
             "1664x960");

@@ -69,7 +69,8 @@ TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
   EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") +
                "; v.muted = true;"
                "v.onerror = () => done('error ' + (v.error && v.error.code));"
-               "const check = () => v.currentTime > 0.3 ? done(v.videoWidth + 'x' + v.videoHeight) "
+               "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ? done(v.videoWidth + "
+               "'x' + v.videoHeight) "
                ": setTimeout(check, 50);"
                "v.play().then(check, e => done('play: ' + e.message));"),
             "640x360");
@@ -89,6 +90,10 @@ TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
                wait_for("document.querySelector('[role=dialog][aria-label=\"Before / After\"]')",
                         "document.querySelectorAll('[role=dialog] video').length")),
             "2");
+  // The length shows before anything plays.
+  EXPECT_EQ(js(wait_for("[...document.querySelectorAll('[role=dialog] span.tabular-nums')].pop()."
+                        "textContent === '0:00 / 0:03'")),
+            "ok");
   save_screenshot("upscale-compare.png");
   EXPECT_EQ(js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));" +
                wait_for("!document.querySelector('[role=dialog]')")),

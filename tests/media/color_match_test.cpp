@@ -109,6 +109,33 @@ TEST(ParseVideoSize, SizeAndRate) {
   }
 }
 
+TEST(ParseVideoSize, ColourMatrixAndRange) {
+  struct Case {
+    std::string format;
+    float kr;
+    bool full_range;
+  };
+  const std::vector<Case> cases = {
+      {"yuv420p(progressive)", 0.299f, false},
+      {"yuv420p", 0.299f, false},
+      {"yuv420p(tv, bt709, progressive)", 0.2126f, false},
+      {"yuv420p(tv, unknown/bt709/bt709, progressive)", 0.299f, false},
+      {"yuvj420p(pc, bt470bg/unknown/unknown, progressive)", 0.299f, false},  // made limited
+      {"yuv420p10le(pc, bt2020nc/bt2020/smpte2084)", 0.2627f, true},
+  };
+  for (const auto& c : cases) {
+    const auto got = media::parse_video_size(
+        "Stream #0:0(und): Video: h264 (High) (avc1 / "
+        "0x31637661), " +
+        c.format + ", 1280x720 [SAR 1:1 DAR 16:9], 24 fps");
+    ASSERT_TRUE(got.has_value()) << c.format;
+    EXPECT_EQ(got->width, 1280u) << c.format;
+    EXPECT_EQ(got->rate, "24") << c.format;
+    EXPECT_FLOAT_EQ(got->matrix.kr, c.kr) << c.format;
+    EXPECT_EQ(got->matrix.full_range, c.full_range) << c.format;
+  }
+}
+
 class ColourPass : public MediaTest {
  protected:
   std::string bytes(const fs::path& p) {

@@ -39,6 +39,26 @@ TEST(ChunkPlan, BytesDoneAndPending) {
   EXPECT_TRUE(pending_chunk_indices(plan).empty());
 }
 
+// A pause leaves the bytes its chunks in flight had fetched: they count as
+// done, and each chunk resumes where it stopped.
+TEST(ChunkPlan, StartedChunksCountAndResumeWhereTheyStopped) {
+  ChunkResumeMeta plan{
+      2 * kChunk + 1, kChunk, {true, false, false}, std::vector<std::uint64_t>{0, 100, 0}};
+  EXPECT_TRUE(chunk_plan_fits(plan));
+  EXPECT_EQ(chunk_plan_bytes_done(plan), kChunk + 100);
+  EXPECT_EQ(chunk_resume_offset(plan, 1), kChunk + 100);
+  EXPECT_EQ(chunk_resume_offset(plan, 2), 2 * kChunk);
+  EXPECT_EQ(pending_chunk_indices(plan), (std::vector<std::uint64_t>{1, 2}));
+  for (const auto& started : {std::vector<std::uint64_t>{0, 100},  // one short
+                              std::vector<std::uint64_t>{0, kChunk, 0},
+                              std::vector<std::uint64_t>{0, 0, 1}}) {  // the last chunk is 1 byte
+    plan.started_chunks = started;
+    EXPECT_FALSE(chunk_plan_fits(plan)) << started.size() << " " << started[1];
+  }
+  plan.started_chunks.reset();
+  EXPECT_EQ(chunk_resume_offset(plan, 1), kChunk);
+}
+
 // Records that do not fit their own numbers never wrap around.
 TEST(ChunkPlan, BytesDoneSaturates) {
   struct Case {
@@ -75,6 +95,15 @@ TEST(ResumeRecord, SavedCompactAndReadBack) {
   EXPECT_EQ(load_chunk_resume_meta(meta), plan);
   EXPECT_FALSE(fs::exists(tmp.path() / "f.part.meta.json.tmp"));
 
+  plan.started_chunks = std::vector<std::uint64_t>{0, 5, 0};
+  ASSERT_TRUE(save_chunk_resume_meta(meta, plan).has_value());
+  EXPECT_EQ(read_test_file(meta),
+            R"({"total_bytes":33554433,"chunk_size":16777216,"completed_chunks":[true,false,)"
+            R"(false],"started_chunks":[0,5,0]})");
+  EXPECT_EQ(load_chunk_resume_meta(meta), plan);
+  EXPECT_EQ(resume_bytes_done(tmp.path() / "f.part"), kChunk + 5);
+
+  plan.started_chunks.reset();
   plan.completed_chunks[2] = true;  // saving again replaces the record
   ASSERT_TRUE(save_chunk_resume_meta(meta, plan).has_value());
   EXPECT_EQ(load_chunk_resume_meta(meta), plan);
@@ -99,28 +128,36 @@ TEST(ResumeRecord, AcceptedAndRefusedForms) {
     const char* text;
     bool readable;
   };
-  for (const auto& c : {
-           Case{R"({"completed_chunks":[true],"chunk_size":4,"total_bytes":4})", true},
-           Case{R"( {"total_bytes":4,"chunk_size":4,"completed_chunks":[false],"extra":{}} )",
-                true},
-           Case{R"({"total_bytes":0,"chunk_size":4,"completed_chunks":[true]})", true},
-           // Plans that do not fit their own numbers are not resumed from.
-           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[]})", false},
-           Case{R"({"total_bytes":8,"chunk_size":4,"completed_chunks":[true]})", false},
-           Case{R"({"total_bytes":4,"chunk_size":0,"completed_chunks":[true]})", false},
-           Case{R"({"total_bytes":18446744073709551615,"chunk_size":1,"completed_chunks":[true]})",
-                false},
-           Case{R"([4, 4, [true]])", true},
-           Case{R"({"total_bytes":4,"completed_chunks":[true]})", false},
-           Case{R"({"total_bytes":4,"total_bytes":4,"chunk_size":4,"completed_chunks":[true]})",
-                false},
-           Case{R"({"total_bytes":-4,"chunk_size":4,"completed_chunks":[true]})", false},
-           Case{R"({"total_bytes":"4","chunk_size":4,"completed_chunks":[true]})", false},
-           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[1]})", false},
-           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[null]})", false},
-           Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[true]}x)", false},
-           Case{"", false},
-       }) {
+  for (
+      const auto& c : {
+          Case{R"({"completed_chunks":[true],"chunk_size":4,"total_bytes":4})", true},
+          Case{R"( {"total_bytes":4,"chunk_size":4,"completed_chunks":[false],"extra":{}} )", true},
+          Case{R"({"total_bytes":0,"chunk_size":4,"completed_chunks":[true]})", true},
+          // Plans that do not fit their own numbers are not resumed from.
+          Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[]})", false},
+          Case{R"({"total_bytes":8,"chunk_size":4,"completed_chunks":[true]})", false},
+          Case{R"({"total_bytes":4,"chunk_size":0,"completed_chunks":[true]})", false},
+          Case{R"({"total_bytes":18446744073709551615,"chunk_size":1,"completed_chunks":[true]})",
+               false},
+          Case{R"([4, 4, [true], null])", true},
+          Case{
+              R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[false],"started_chunks":[3]})",
+              true},
+          Case{
+              R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[false],"started_chunks":[4]})",
+              false},
+          Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[false],"started_chunks":[]})",
+               false},
+          Case{R"({"total_bytes":4,"completed_chunks":[true]})", false},
+          Case{R"({"total_bytes":4,"total_bytes":4,"chunk_size":4,"completed_chunks":[true]})",
+               false},
+          Case{R"({"total_bytes":-4,"chunk_size":4,"completed_chunks":[true]})", false},
+          Case{R"({"total_bytes":"4","chunk_size":4,"completed_chunks":[true]})", false},
+          Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[1]})", false},
+          Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[null]})", false},
+          Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[true]}x)", false},
+          Case{"", false},
+      }) {
     write_test_file(meta, c.text);
     EXPECT_EQ(load_chunk_resume_meta(meta).has_value(), c.readable) << c.text;
   }
@@ -144,7 +181,7 @@ TEST(ResumeRecord, ReadingErrorTexts) {
            Case{R"({"total_bytes":"4"})", "invalid type: string \"4\", expected u64"},
            Case{R"({"total_bytes":4,"chunk_size":4,"completed_chunks":[null]})",
                 "invalid type: null, expected a boolean"},
-           Case{"[4]", "invalid length 1, expected struct ChunkResumeMeta with 3 elements"},
+           Case{"[4]", "invalid length 1, expected struct ChunkResumeMeta with 4 elements"},
        }) {
     auto error = json::from_text<ChunkResumeMeta>(c.text);
     ASSERT_FALSE(error.has_value()) << c.text;
@@ -152,7 +189,7 @@ TEST(ResumeRecord, ReadingErrorTexts) {
   }
   auto meta = json::from_text<Meta>("[4]");
   ASSERT_FALSE(meta.has_value());
-  EXPECT_TRUE(meta.error().starts_with("invalid length 1, expected struct Meta with 3 elements"))
+  EXPECT_TRUE(meta.error().starts_with("invalid length 1, expected struct Meta with 4 elements"))
       << meta.error();
 }
 

@@ -10,6 +10,7 @@
 
 #include <set>
 
+#include "base/sha256.h"
 #include "catalog/embedded_manifest.h"
 #include "config/app_settings.h"
 #include "config/settings_file.h"
@@ -89,7 +90,7 @@ class EngineInstallThroughRunner : public ::testing::Test {
   static std::optional<std::string> installer_digest(const std::string& bytes) {
     TempDir dir;
     write_test_file(dir.path() / "a", bytes);
-    auto hex = installer::engine_archive_sha256_hex(dir.path() / "a");
+    auto hex = base::sha256_file_hex(dir.path() / "a");
     return hex ? std::optional(*hex) : std::nullopt;
   }
 

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/minisign_key.h"
+#include "support/program_output.h"
 #include "support/recording_event_sink.h"
 #include "support/scoped_env.h"
 #include "support/signed_manifest.h"
@@ -29,19 +30,8 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-std::string stand_in(std::string_view version) {
-  return "#!/bin/sh\necho zorvane-ai-studio " + std::string(version) + "\n";
-}
-
-std::string run_program(const fs::path& program) {
-  std::string out;
-  if (FILE* p = ::popen(program.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
+using testing::run_program;
+using testing::stand_in_program;
 
 struct ServerFixture : ::testing::Test {
   testing::LoopbackServer server;
@@ -60,7 +50,7 @@ struct ServerFixture : ::testing::Test {
 
   void SetUp() override {
     env.set("ZORVANE_UPDATE_BASE_URL", server.base_url() + "/");
-    testing::write_test_file(program.folder / "zorvane-ai-studio", stand_in("0.4.0"));
+    testing::write_test_file(program.folder / "zorvane-ai-studio", stand_in_program("0.4.0"));
     fs::permissions(program.folder / "zorvane-ai-studio", fs::perms::owner_all);
     make(key.public_key_base64());
   }
@@ -88,7 +78,7 @@ struct ServerFixture : ::testing::Test {
     server.serve("/manifest/v1/manifest.json.sig", {.body = "  " + key.sign_base64(bytes) + "\n"});
   }
   std::string package(std::string_view version) {
-    return testing::make_tar_gz({{"zorvane-ai-studio", stand_in(version), '0', 0755}});
+    return testing::make_tar_gz({{"zorvane-ai-studio", stand_in_program(version), '0', 0755}});
   }
   // latest.json announcing `announced` for a package signed as `signed_as`.
   void serve_release(std::string announced, const std::string& bytes, std::string signed_as,

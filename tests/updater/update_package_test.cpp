@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "support/files.h"
+#include "support/program_output.h"
 #include "support/tar_writer.h"
 #include "support/temp_dir.h"
 
@@ -20,20 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string stand_in_program(std::string_view version) {
-  return "#!/bin/sh\necho zorvane-ai-studio " + std::string(version) + "\n";
-}
-
-// What the program in `folder` prints.
-std::string run_program(const fs::path& program) {
-  std::string out;
-  if (FILE* p = ::popen(program.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
+using testing::run_program;
+using testing::stand_in_program;
 
 struct PackageFixture : ::testing::Test {
   testing::TempDir dir;

@@ -126,9 +126,7 @@ int main(int argc, char** argv) {
   handles::AppHandle app{writer};
   app::AppStateOptions state_options;
   // Tests may make a folder behave like a second volume, or slow copies.
-  if (auto faults = platform::file_faults_from_environment()) {
-    state_options.file_ops = std::make_shared<platform::FaultyFileOps>(std::move(*faults));
-  }
+  state_options.file_ops = platform::file_ops_from_environment();
   // Never destroyed: the process ends through the exit path instead, with
   // job tasks possibly still blocked on what it holds.
   auto* backend = new app::Backend(app, std::move(state_options));

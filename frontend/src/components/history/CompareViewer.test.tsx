@@ -43,4 +43,14 @@ describe("compare viewer", () => {
     fireEvent.pointerMove(stage, { clientX: 50 });
     expect(before.style.clipPath).toBe("inset(0 100% 0 0)");
   });
+
+  it("shows the video's length once its metadata is known, before it plays", () => {
+    render(<CompareViewer beforeSrc="/b.mp4" afterSrc="/a.mp4" isVideo width={16} height={9} onClose={() => {}} />);
+    const [after] = document.querySelectorAll("video");
+    expect(screen.getByText("0:00 / 0:00")).toBeInTheDocument();
+    Object.defineProperty(after, "duration", { value: 3.2, configurable: true });
+    fireEvent.loadedMetadata(after);
+    expect(screen.getByText("0:00 / 0:03")).toBeInTheDocument();
+    expect(screen.getByRole("slider", { name: "Seek" })).toHaveAttribute("max", "3.2");
+  });
 });

@@ -87,6 +87,13 @@ export function CompareViewer({ beforeSrc, afterSrc, isVideo, width, height, onC
     return () => el.removeEventListener("wheel", onWheel);
   }, [frame.w, frame.h]);
 
+  // The length is shown as soon as the metadata is known: animation frames
+  // may come slowly (a busy machine, a window in the background).
+  const readLength = (e: { currentTarget: HTMLVideoElement }) => {
+    const d = e.currentTarget.duration;
+    setDuration(Number.isFinite(d) ? d : 0);
+  };
+
   // The before video follows the after video once per animation frame.
   useEffect(() => {
     if (!isVideo) return;
@@ -146,6 +153,8 @@ export function CompareViewer({ beforeSrc, afterSrc, isVideo, width, height, onC
         ref={which === "before" ? before : after}
         src={src}
         muted={which === "before"}
+        onLoadedMetadata={which === "after" ? readLength : undefined}
+        onDurationChange={which === "after" ? readLength : undefined}
         loop
         playsInline
         preload="auto"

@@ -1,15 +1,15 @@
 // The media, facts and actions of a studio (and avatar) job card.
-import { Copy, FolderOpen, Repeat, Trash2 } from "lucide-react";
-import { useRef, type ReactNode } from "react";
+import { Copy, Repeat } from "lucide-react";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { revealInExplorer, toAssetUrl } from "../../lib/backend";
+import { toAssetUrl } from "../../lib/backend";
 import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { Button, StatusDot, type DotTone } from "../ui";
 import { EngineLog } from "./EngineLog";
 import { elapsedText, hasResult, isActiveJob, kindLabel, percentText, barWidth, stageText, studioChips } from "./historyModel";
 import { LivePreviewCanvas } from "./LivePreviewCanvas";
-import { useFrameWhenShown } from "./useFrameWhenShown";
+import { DeleteJobButton, LargeResult, OpenFolderButton, ResultThumb } from "./JobCardParts";
 import { ProgressBlock } from "./ProgressBlock";
 
 const statusTone = (job: RenderJobRecord): DotTone => (job.status === "completed" ? "ok" : job.status === "failed" ? "err" : "active");
@@ -20,35 +20,6 @@ const clampLines = (n: number) => ({
   WebkitBoxOrient: "vertical" as const,
   overflow: "hidden",
 });
-
-/** A small result video: muted, looping, metadata only, playing while the pointer is over it. */
-export function SmallVideo({ src }: { src: string }) {
-  const ref = useRef<HTMLVideoElement>(null);
-  useFrameWhenShown(ref);
-  return (
-    <video
-      ref={ref}
-      src={src}
-      muted
-      loop
-      playsInline
-      preload="metadata"
-      className="h-full w-full object-contain"
-      onMouseEnter={(e) => void e.currentTarget.play().catch(() => {})}
-      onMouseLeave={(e) => {
-        e.currentTarget.pause();
-        e.currentTarget.currentTime = 0;
-      }}
-    />
-  );
-}
-
-/** The shown job's result video, with controls; it does not start by itself. */
-function ResultVideo({ src }: { src: string }) {
-  const ref = useRef<HTMLVideoElement>(null);
-  useFrameWhenShown(ref);
-  return <video ref={ref} src={src} controls loop playsInline data-testid="result-video" className="h-full w-full object-contain" />;
-}
 
 export function StudioJobMedia({
   job,
@@ -68,13 +39,7 @@ export function StudioJobMedia({
   const image = job.mode === "h3_image";
   const src = hasResult(job) ? toAssetUrl(job.outputPath) : "";
 
-  if (shown && hasResult(job)) {
-    return (
-      <div className="flex h-[min(60vh,620px)] min-h-[260px] items-center justify-center overflow-hidden rounded-lg bg-black">
-        {image ? <img src={src} alt="" className="h-full w-full object-contain" /> : <ResultVideo src={src} />}
-      </div>
-    );
-  }
+  if (shown && hasResult(job)) return <LargeResult src={src} video={!image} />;
   if (shown && isActiveJob(job)) {
     return (
       <div className="flex justify-center rounded-lg bg-[var(--bg-canvas)] p-4">
@@ -99,11 +64,7 @@ export function StudioJobMedia({
   return (
     <div className="flex h-[240px] items-center justify-center overflow-hidden rounded-lg bg-[var(--bg-canvas)]">
       {hasResult(job) ? (
-        image ? (
-          <img src={src} alt="" className="h-full w-full object-contain" />
-        ) : (
-          <SmallVideo src={src} />
-        )
+        <ResultThumb src={src} video={!image} />
       ) : (
         <div className="w-full space-y-2 p-4 text-xs">
           <div className="flex items-center gap-2">
@@ -169,7 +130,7 @@ export function StudioJobActions({
   extra?: ReactNode;
 }) {
   const { t } = useTranslation();
-  const { setToast, deleteRenderJob } = useAppActions();
+  const { setToast } = useAppActions();
   const copy = () => {
     navigator.clipboard
       ?.writeText(job.prompt)
@@ -187,22 +148,8 @@ export function StudioJobActions({
         {t("studio.reuseSettings")}
       </Button>
       {extra}
-      {job.outputPath ? (
-        <Button size="xs" onClick={() => void revealInExplorer(job.outputPath!).catch(() => {})}>
-          <FolderOpen size={12} />
-          {t("studio.openFolder")}
-        </Button>
-      ) : null}
-      <Button
-        size="xs"
-        variant="danger"
-        title="Delete"
-        aria-label="Delete"
-        disabled={!!job.upscaleState}
-        onClick={() => void deleteRenderJob(job.id)}
-      >
-        <Trash2 size={12} />
-      </Button>
+      <OpenFolderButton path={job.outputPath} label={t("studio.openFolder")} />
+      <DeleteJobButton jobId={job.id} label="Delete" disabled={!!job.upscaleState} />
     </>
   );
 }

@@ -1,13 +1,12 @@
-import { FolderOpen, Loader2, Sparkles, SplitSquareHorizontal, Trash2 } from "lucide-react";
+import { Loader2, Sparkles, SplitSquareHorizontal } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { HistoryPanel } from "../../components/history/HistoryPanel";
 import { hasResult, isActiveJob, isVideoPath } from "../../components/history/historyModel";
 import { JobCard } from "../../components/history/JobCard";
-import { SmallVideo } from "../../components/history/StudioJobParts";
+import { DeleteJobButton, LargeResult, OpenFolderButton, ResultThumb } from "../../components/history/JobCardParts";
 import { Button, StatusDot, type DotTone } from "../../components/ui";
-import { revealInExplorer, toAssetUrl } from "../../lib/backend";
+import { toAssetUrl } from "../../lib/backend";
 import type { RenderJobRecord } from "../../lib/types";
-import { useAppActions } from "../../store/useAppStore";
 import { canCompare, cardName, jobFactor, sizeChip, upscaleElapsedText, videoSeconds } from "./upscaleModel";
 
 const tone = (job: RenderJobRecord): DotTone =>
@@ -20,20 +19,10 @@ function UpscaleMedia({ job, shown }: { job: RenderJobRecord; shown: boolean }) 
   if (hasResult(job)) {
     const src = toAssetUrl(job.outputPath);
     const video = isVideoPath(job.outputPath);
-    if (shown) {
-      return (
-        <div className="flex h-[min(60vh,620px)] min-h-[260px] items-center justify-center overflow-hidden rounded-lg bg-black">
-          {video ? (
-            <video src={src} controls loop playsInline data-testid="result-video" className="h-full w-full object-contain" />
-          ) : (
-            <img src={src} alt="" data-testid="result-image" className="h-full w-full object-contain" />
-          )}
-        </div>
-      );
-    }
+    if (shown) return <LargeResult src={src} video={video} />;
     return (
       <div className={SMALL_BOX}>
-        {video ? <SmallVideo src={src} /> : <img src={src} alt="" className="h-full w-full object-contain" />}
+        <ResultThumb src={src} video={video} />
       </div>
     );
   }
@@ -99,7 +88,6 @@ function UpscaleFacts({ job }: { job: RenderJobRecord }) {
 
 function UpscaleActions({ job, shown, onCompare }: { job: RenderJobRecord; shown: boolean; onCompare: () => void }) {
   const { t } = useTranslation();
-  const { deleteRenderJob } = useAppActions();
   return (
     <>
       {shown && canCompare(job) ? (
@@ -108,22 +96,8 @@ function UpscaleActions({ job, shown, onCompare }: { job: RenderJobRecord; shown
           {t("upscale.compare")}
         </Button>
       ) : null}
-      {job.outputPath ? (
-        <Button size="xs" onClick={() => void revealInExplorer(job.outputPath!).catch(() => {})}>
-          <FolderOpen size={12} />
-          {t("studio.openFolder")}
-        </Button>
-      ) : null}
-      <Button
-        size="xs"
-        variant="danger"
-        title={t("upscale.delete")}
-        aria-label={t("upscale.delete")}
-        disabled={isActiveJob(job)}
-        onClick={() => void deleteRenderJob(job.id)}
-      >
-        <Trash2 size={12} />
-      </Button>
+      <OpenFolderButton path={job.outputPath} label={t("studio.openFolder")} />
+      <DeleteJobButton jobId={job.id} label={t("upscale.delete")} disabled={isActiveJob(job)} />
     </>
   );
 }

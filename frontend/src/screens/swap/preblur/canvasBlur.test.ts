@@ -30,15 +30,27 @@ describe("the box-blur fallback", () => {
     expect(total).toBeLessThan(before * 1.1);
   });
 
-  it("fades an opaque picture towards its edges without darkening its colour", () => {
+  it("keeps an opaque picture opaque and its colour true up to its edges", () => {
     const width = 30;
     const height = 10;
     const pixels = new Uint8ClampedArray(width * height * 4);
     for (let i = 0; i < pixels.length; i += 4) pixels.set([200, 100, 50, 255], i);
     boxBlurRgba(pixels, width, height, 4);
-    const edge = (5 * width + 0) * 4;
-    expect(pixels[edge + 3]).toBeLessThan(200);
-    expect(Math.abs(pixels[edge] - 200)).toBeLessThanOrEqual(2);
-    expect(Math.abs(pixels[edge + 1] - 100)).toBeLessThanOrEqual(2);
+    for (const x of [0, 15, 29]) {
+      expect([...pixels.subarray((5 * width + x) * 4, (5 * width + x) * 4 + 4)]).toEqual([200, 100, 50, 255]);
+    }
+  });
+
+  it("blurs a half-covered mask without thinning it at the frame's edge", () => {
+    const width = 40;
+    const height = 20;
+    const pixels = new Uint8ClampedArray(width * height * 4);
+    for (let i = 0; i < width * height; i++) if (i % width < 20) pixels.fill(255, i * 4, i * 4 + 4);
+    boxBlurRgba(pixels, width, height, 3);
+    expect(alphaAt(pixels, width, 0, 0)).toBe(255);
+    expect(alphaAt(pixels, width, 10, 19)).toBe(255);
+    expect(alphaAt(pixels, width, 19, 10)).toBeGreaterThan(100);
+    expect(alphaAt(pixels, width, 20, 10)).toBeLessThan(155);
+    expect(alphaAt(pixels, width, 39, 10)).toBe(0);
   });
 });

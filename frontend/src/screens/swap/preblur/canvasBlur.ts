@@ -1,31 +1,13 @@
-// A Gaussian blur while drawing onto a 2D canvas: the canvas's own blur
-// filter where the web view has one, else a three-pass box blur of the
-// pixels, which approximates the same Gaussian.
+// A Gaussian blur while drawing onto a 2D canvas, as three box passes over
+// the pixels. Our own rather than the canvas's blur filter: this web view has
+// none, and the filter takes the world beyond the frame's edge as
+// transparent, which would let the covered subject show through along the
+// edges; here the edge pixels carry on instead.
 
 export type CreateCanvas = () => HTMLCanvasElement;
 
 /** Draws `source` scaled to `width` x `height` at the origin of `ctx`, blurred by `radius` pixels. */
 export type BlurDraw = (ctx: CanvasRenderingContext2D, source: CanvasImageSource, width: number, height: number, radius: number) => void;
-
-// Whether the canvas filter really blurs, asked once: a web view may accept
-// the property and ignore it.
-let filterBlurs: boolean | null = null;
-
-function canvasFilterBlurs(createCanvas: CreateCanvas): boolean {
-  if (filterBlurs !== null) return filterBlurs;
-  const dot = createCanvas();
-  const spread = createCanvas();
-  dot.width = dot.height = spread.width = spread.height = 9;
-  const d = dot.getContext("2d");
-  const s = spread.getContext("2d", { willReadFrequently: true });
-  if (!d || !s) return (filterBlurs = false);
-  d.fillStyle = "#fff";
-  d.fillRect(4, 4, 1, 1);
-  s.filter = "blur(2px)";
-  s.drawImage(dot, 0, 0);
-  filterBlurs = s.getImageData(1, 4, 1, 1).data[3] > 0;
-  return filterBlurs;
-}
 
 /** Box widths of three passes whose sum approximates a Gaussian of deviation `sigma`. */
 export function gaussianBoxes(sigma: number): number[] {
@@ -37,25 +19,23 @@ export function gaussianBoxes(sigma: number): number[] {
   return [0, 1, 2].map((i) => (i < lowerCount ? lower : upper));
 }
 
-// One box pass along rows (step 4) or columns (step 4 * width) of
-// premultiplied RGBA; pixels beyond the edge count as transparent, as they do
-// for the canvas filter.
+// One box pass along rows or columns of premultiplied RGBA; beyond the
+// edge the edge pixel repeats.
 function boxPass(src: Float32Array, dst: Float32Array, width: number, height: number, half: number, horizontal: boolean) {
   const lines = horizontal ? height : width;
   const length = horizontal ? width : height;
   const step = horizontal ? 4 : 4 * width;
+  const last = length - 1;
   const scale = 1 / (2 * half + 1);
+  const clamp = (i: number) => (i < 0 ? 0 : i > last ? last : i);
   for (let line = 0; line < lines; line++) {
     const start = horizontal ? line * width * 4 : line * 4;
     for (let c = 0; c < 4; c++) {
       let sum = 0;
-      for (let k = 0; k <= Math.min(half, length - 1); k++) sum += src[start + k * step + c];
+      for (let k = -half; k <= half; k++) sum += src[start + clamp(k) * step + c];
       for (let i = 0; i < length; i++) {
         dst[start + i * step + c] = sum * scale;
-        const enter = i + half + 1;
-        const leave = i - half;
-        if (enter < length) sum += src[start + enter * step + c];
-        if (leave >= 0) sum -= src[start + leave * step + c];
+        sum += src[start + clamp(i + half + 1) * step + c] - src[start + clamp(i - half) * step + c];
       }
     }
   }
@@ -88,15 +68,8 @@ export function boxBlurRgba(pixels: Uint8ClampedArray, width: number, height: nu
   }
 }
 
-/** The blur of this web view: the canvas filter, else the box blur on a scratch canvas kept between draws. */
+/** The blur, on a scratch canvas kept between draws. */
 export function makeBlurDraw(createCanvas: CreateCanvas): BlurDraw {
-  if (canvasFilterBlurs(createCanvas)) {
-    return (ctx, source, width, height, radius) => {
-      ctx.filter = `blur(${radius}px)`;
-      ctx.drawImage(source, 0, 0, width, height);
-      ctx.filter = "none";
-    };
-  }
   let scratch: HTMLCanvasElement | null = null;
   let scratchCtx: CanvasRenderingContext2D | null = null;
   return (ctx, source, width, height, radius) => {
@@ -117,9 +90,4 @@ export function makeBlurDraw(createCanvas: CreateCanvas): BlurDraw {
     scratchCtx.putImageData(image, 0, 0);
     ctx.drawImage(scratch, 0, 0);
   };
-}
-
-/** Forgets what was learnt about the canvas filter (tests swap the canvas). */
-export function resetCanvasFilterCheck(): void {
-  filterBlurs = null;
 }

@@ -145,7 +145,6 @@ export function paintPreblurFrame(
 ): void {
   const out = c.output.ctx;
   out.globalCompositeOperation = "source-over";
-  out.filter = "none";
   out.drawImage(frame, 0, 0, size.width, size.height);
   if (analysis.mask) {
     let any: boolean;

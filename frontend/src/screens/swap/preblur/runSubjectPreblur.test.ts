@@ -1,5 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { resetCanvasFilterCheck } from "./canvasBlur";
+import { describe, expect, it, vi } from "vitest";
 import { runSubjectPreblurWith, type PreblurRunDeps } from "./runSubjectPreblur";
 import type { CategoryMask, PreblurModels } from "./preblurTasks";
 
@@ -98,8 +97,6 @@ function deps(frameCount: number, overrides: Partial<PreblurRunDeps> = {}) {
   Object.assign(d, overrides);
   return { d, written, canvases: canvases.canvases };
 }
-
-beforeEach(() => resetCanvasFilterCheck());
 
 describe("one pre-blur run", () => {
   it("reports its stages in order and writes every frame in order, each after the last one's write", async () => {

@@ -9,7 +9,7 @@
 
 #include "base/try.h"
 
-namespace zorvane::downloads {
+namespace zorvane::base {
 
 class Sha256 {
  public:
@@ -33,7 +33,4 @@ class Sha256 {
 Result<std::string> sha256_file_hex(const std::filesystem::path& path,
                                     const std::function<bool()>& should_stop = {});
 
-// Equal, ignoring the case of ASCII letters; lengths must match.
-bool digests_equal(std::string_view a, std::string_view b);
-
-}  // namespace zorvane::downloads
+}  // namespace zorvane::base

@@ -1,4 +1,4 @@
-#include "downloads/sha256.h"
+#include "base/sha256.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
-namespace zorvane::downloads {
+#include "base/ascii.h"
+
+namespace zorvane::base {
 
 struct Sha256::State {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -30,13 +32,7 @@ std::string Sha256::hex_digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(state_->ctx, digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return hex_lower(std::span<const std::uint8_t>(digest, length));
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path,
@@ -65,13 +61,4 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path,
   return hash.hex_digest();
 }
 
-bool digests_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace zorvane::downloads
+}  // namespace zorvane::base
