@@ -5,8 +5,9 @@
 #   scripts/run-tests.sh BUILD_DIR [ctest arguments...]
 set -euo pipefail
 build=$(cd "$1" && pwd); shift
-# Two lines: in one, "$HOME" would still name the caller's home, and every
-# run on the machine would share one keyring and runtime folder.
+# Two statements: one export expands every value before setting any, so the
+# folders would land in the caller's HOME (shared by every run: the keyring
+# of one run was then seen by another).
 export HOME=$(mktemp -d)
 export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$HOME/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"

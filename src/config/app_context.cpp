@@ -1,5 +1,6 @@
 #include "config/app_context.h"
 #include "base/ascii.h"
+#include "config/updater_key.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,9 +17,7 @@ AppContext generated_context(std::span<const platform::EmbeddedAsset> assets) {
   AppContext c;
   c.version = ZORVANE_APP_VERSION;
   c.updater.endpoint = "https://downloads.zorvane.app/zorvane-ai-studio/latest.json";
-#ifdef ZORVANE_UPDATER_PUBKEY
-  c.updater.pubkey = ZORVANE_UPDATER_PUBKEY;
-#endif
+  c.updater.pubkey = compiled_updater_pubkey();
   c.assets = assets;
   return c;
 }

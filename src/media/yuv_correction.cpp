@@ -69,6 +69,7 @@ void correct_luma(const Conversion c, const float* __restrict gain, const float*
                   float* __restrict out_g, float* __restrict out_b) {
   const float gr = gain[0], gg = gain[1], gb = gain[2];
   const float orr = offset[0] + 0.5f, og = offset[1] + 0.5f, ob = offset[2] + 0.5f;
+  const float luma_of_linear = 1.0f / c.y_scale;
   for (std::uint32_t i = 0; i < width; ++i) {
     const float y = (static_cast<float>(luma[i]) - c.y_offset) * c.y_scale;
     // Decoded 8-bit RGB (rounded to the nearest code value).
@@ -83,8 +84,8 @@ void correct_luma(const Conversion c, const float* __restrict gain, const float*
     out_g[i] = g;
     out_b[i] = b;
     const float lin = c.kr * r + c.kg * g + c.kb * b;
-    luma[i] =
-        static_cast<std::uint8_t>(static_cast<int>(limit(c.y_offset + lin / c.y_scale + 0.5f)));
+    luma[i] = static_cast<std::uint8_t>(
+        static_cast<int>(limit(c.y_offset + lin * luma_of_linear + 0.5f)));
   }
 }
 

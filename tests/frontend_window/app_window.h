@@ -47,6 +47,40 @@ inline std::string visible(const std::string& selector) {
   return "[...document.querySelectorAll('" + selector + "')].find(e => e.offsetParent !== null)";
 }
 
+// Types `text` into the visible prompt box as typing does, so the page sees it.
+inline std::string type_prompt(const std::string& text) {
+  return "{ const box = " + visible("aside textarea") +
+         "; Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, "
+         "'" +
+         text + "'); box.dispatchEvent(new Event('input', {bubbles: true})); }";
+}
+
+// The centre of `element` (a JS expression) in physical pixels, where the
+// shell reports a drop on it.
+inline std::string centre_in_device_pixels(const std::string& element) {
+  return "(() => { const r = " + element +
+         ".getBoundingClientRect(); const k = window.devicePixelRatio || 1;"
+         " return {x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k}; })()";
+}
+
+// Holds once start-up has opened the Reference tab, which it does when it
+// finds the engine; only then is a tab the test's to choose.
+inline const char* kStartTabOpened =
+    "document.querySelector('header nav button[aria-current=page]')?.textContent.trim() === "
+    "'Reference'";
+
+// Plays the visible result video muted until it has run 0.3 s and knows its
+// frame size (which can follow playback by a moment), and answers that size
+// ("640x360"), or what stopped it.
+inline std::string play_result_video() {
+  return "const v = " + visible("[data-testid=result-video]") +
+         "; v.muted = true;"
+         "v.onerror = () => done('error ' + (v.error && v.error.code));"
+         "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ?"
+         " done(v.videoWidth + 'x' + v.videoHeight) : setTimeout(check, 50);"
+         "v.play().then(check, e => done('play: ' + e.message));";
+}
+
 // The first button whose text is `text`, visible or not.
 inline std::string button_with_text(const std::string& text) {
   return "[...document.querySelectorAll('button')].find(b => b.textContent.trim() === '" + text +
@@ -58,6 +92,7 @@ class AppWindowTest : public ::testing::Test {
   // Runs before the program starts: a test may prepare its data folder.
   virtual void prepare(const std::filesystem::path& /*home*/) {}
   virtual WebDriverSession::Environment extra_environment() const { return {}; }
+  virtual std::filesystem::path program() const { return built_program("zorvane-ai-studio"); }
 
   void SetUp() override {
     namespace fs = std::filesystem;
@@ -69,7 +104,7 @@ class AppWindowTest : public ::testing::Test {
                                       {"XDG_DATA_HOME", (dir.path() / "data").string()},
                                       {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}};
     for (auto& e : extra_environment()) env.push_back(e);
-    auto s = WebDriverSession::start(built_program("zorvane-ai-studio"), dir.path() / "work", env);
+    auto s = WebDriverSession::start(program(), dir.path() / "work", env);
     ASSERT_TRUE(s) << s.error();
     session = std::move(*s);
   }

@@ -45,6 +45,29 @@ inline std::string type_into(const std::string& selector, const std::string& val
       selector, value);
 }
 
+// Opens a section of the settings screen by its label.
+inline std::string settings_section(const std::string& label) {
+  return fmt::format(
+      "[...document.querySelectorAll('[data-testid=settings-screen] nav button')].find(b => "
+      "b.textContent.trim() === '{}').click();",
+      label);
+}
+
+// Answers the page's folder dialogs with window.__pickedFolder instead of
+// opening the native one (which a test cannot drive); the expression is
+// true once the stub is in place.
+inline const char* kStubFolderDialog =
+    "(() => { const ipc = window.webkit.messageHandlers.ipc; const post = "
+    "ipc.postMessage.bind(ipc);"
+    " const stub = (m) => JSON.parse(m).cmd === 'shell:open_dialog' ? "
+    "Promise.resolve(JSON.stringify(window.__pickedFolder))"
+    " : post(m);"
+    " try { ipc.postMessage = stub; } catch (e) {}"
+    " if (ipc.postMessage !== stub) Object.defineProperty(window, 'webkit', {value: "
+    "{messageHandlers: {ipc: {postMessage: stub}}}});"
+    " return ipc.postMessage === stub || window.webkit.messageHandlers.ipc.postMessage === stub; "
+    "})()";
+
 // Delivers a back-end event as the shell does.
 inline std::string event(const std::string& name, const std::string& payload) {
   return fmt::format("window.__zorvane_event('{}', {});", name, payload);

@@ -1,11 +1,13 @@
 // The settings screen in the real program's window: the working copy with
-// its save and discard, each section, the key and model list's error
-// states, the updater card and the about panel, in Thai and English.
+// its save and discard, each section, the chat service's key saved to and
+// cleared from the session keyring, the updater card and the about panel, in Thai and English.
 #include <fmt/format.h>
 
+#include "copilot/api_key.h"
 #include "frontend_window/app_window.h"
 #include "frontend_window/page_script.h"
 #include "frontend_window/saved_file.h"
+#include "platform/credential_store.h"
 
 namespace zorvane::testing {
 namespace {
@@ -21,16 +23,10 @@ std::string type_into(const std::string& selector, const std::string& value) {
       selector, value);
 }
 
-std::string open_section(const std::string& label) {
-  return fmt::format(
-      "[...document.querySelectorAll('[data-testid=settings-screen] nav button')].find(b => "
-      "b.textContent.trim() === '{}').click();",
-      label);
-}
-
 class SettingsWindowTest : public AppWindowTest {
  protected:
   void prepare(const fs::path& home) override {
+    clear_keyring();  // whatever an earlier test of this session left there
     settings_file = home / "data" / "zorvane-ai-studio" / "settings.json";
     fs::create_directories(settings_file.parent_path());
     std::ofstream(settings_file) << fmt::format(
@@ -41,6 +37,27 @@ class SettingsWindowTest : public AppWindowTest {
   // The saved file once it holds `text` (the save is written in the background).
   std::string saved_once_it_holds(const std::string& text) {
     return text_once_it_holds(settings_file, text);
+  }
+
+  // What the session keyring holds as the chat service's key ("" when nothing).
+  static std::string keyring_secret() {
+    auto entry = platform::system_credential_store().open(platform::kCredentialService,
+                                                          copilot::kApiKeyUser);
+    if (!entry) return "keyring: " + entry.error();
+    auto secret = (*entry)->read();
+    if (!secret) return "keyring: " + secret.error();
+    return secret->value_or("");
+  }
+
+  static void clear_keyring() {
+    if (auto entry = platform::system_credential_store().open(platform::kCredentialService,
+                                                              copilot::kApiKeyUser))
+      (void)(*entry)->remove();
+  }
+
+  void TearDown() override {
+    clear_keyring();
+    AppWindowTest::TearDown();
   }
 
   fs::path settings_file;
@@ -74,7 +91,7 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
   EXPECT_EQ(js(wait_for("true", page::button("Save Changes") + ".disabled")), "true");
 
   // Performance: a load mode and an idle preset, saved with the outputs folder.
-  ASSERT_EQ(js(open_section("Performance & Safety") +
+  ASSERT_EQ(js(page::settings_section("Performance & Safety") +
                wait_for("document.querySelector('[data-testid=idle-badge]')",
                         page::text_of("[data-testid=idle-badge]"))),
             "1m 30s");
@@ -85,7 +102,7 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
                         "document.querySelector('input[type=range]').value")),
             "180");
   save_screenshot("settings-performance.png");
-  ASSERT_EQ(js(open_section("General & Storage") +
+  ASSERT_EQ(js(page::settings_section("General & Storage") +
                wait_for("document.querySelector('[data-testid=outputs-dir]')")),
             "ok");
   ASSERT_EQ(js(type_into("[data-testid=outputs-dir]", outputs) +
@@ -100,11 +117,12 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
   EXPECT_NE(saved.find("180"), std::string::npos) << saved;
   EXPECT_EQ(js(wait_for("!document.querySelector('[data-testid=unsaved]')")), "ok");
 
-  // AI: the key and the model list report the back end's refusals.
-  ASSERT_EQ(
-      js(open_section("AI Prompt") + wait_for("document.querySelector('[data-testid=key-input]')",
-                                              page::text_of("[data-testid=key-state]"))),
-      "Not set");
+  // AI: a saved key goes to the session keyring and never comes back to the page; Clear
+  // removes it from there.
+  ASSERT_EQ(js(page::settings_section("AI Prompt") +
+               wait_for("document.querySelector('[data-testid=key-input]')",
+                        page::text_of("[data-testid=key-state]"))),
+            "Not set");
   EXPECT_EQ(js(wait_for("true", page::button("Save Key") + ".disabled")), "true");
   // Typed after the save's toast has gone, so the next toast is the key's.
   ASSERT_EQ(js("setTimeout(() => { " + type_into("[data-testid=key-input]", "sk-or-v1-test") +
@@ -112,19 +130,20 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
                wait_for("!" + page::button("Save Key") +
                         ".disabled && !document.querySelector('[role=status]')")),
             "ok");
-  auto toast =
-      js(page::button("Save Key") + ".click();" +
-         wait_for("document.querySelector('[role=status]')", page::text_of("[role=status]")));
-  auto key_state =
+  EXPECT_EQ(js(page::button("Save Key") + ".click();" +
+               wait_for("document.querySelector('[role=status]')", page::text_of("[role=status]"))),
+            "OpenRouter API Key saved");
+  EXPECT_EQ(
       js(wait_for("true", page::text_of("[data-testid=key-state]") +
-                              " + ' ' + document.querySelector('[data-testid=key-input]').value"));
-  if (toast == "OpenRouter API Key saved") {
-    EXPECT_EQ(key_state, "Connected ");  // the key is never shown again
-  } else {
-    EXPECT_NE(toast, "timeout");
-    EXPECT_EQ(key_state, "Not set sk-or-v1-test") << toast;
-  }
+                              " + ' ' + document.querySelector('[data-testid=key-input]').value")),
+      "Connected ");
+  EXPECT_EQ(keyring_secret(), "sk-or-v1-test");
   save_screenshot("settings-ai.png");
+  EXPECT_EQ(js("document.querySelector('button[aria-label=\"Clear Key\"]').click();" +
+               wait_for(page::text_of("[role=status]") + " === 'OpenRouter API Key cleared'",
+                        page::text_of("[data-testid=key-state]"))),
+            "Not set");
+  EXPECT_EQ(keyring_secret(), "");
 
   // Updates: the card with the running version, after a status arrives.
   auto card = js(page::event("updater-status",
@@ -133,7 +152,7 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
                              "false, forceUpdateBelow: null, blockers: [], catalogSource: "
                              "'embedded', manualDownloadUrl: null, "
                              "lastCheckError: null, baseUrlOverride: null}") +
-                 open_section("Updates") +
+                 page::settings_section("Updates") +
                  wait_for("document.querySelector('[data-testid=updater-card]') && " +
                               page::text_of("[data-testid=updater-card]") + ".includes('0.4.0')",
                           page::text_of("[data-testid=updater-card]")));
@@ -145,9 +164,9 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
   save_screenshot("settings-updates.png");
 
   // About: the product, its credits and the licences by name and summary.
-  auto about =
-      js(open_section("About") + wait_for("document.querySelector('[data-testid=about-panel]')",
-                                          page::text_of("[data-testid=about-panel]")));
+  auto about = js(page::settings_section("About") +
+                  wait_for("document.querySelector('[data-testid=about-panel]')",
+                           page::text_of("[data-testid=about-panel]")));
   for (const char* expected :
        {"Zorvane AI Studio", "Version 0.4.0", "Powered by MiniMax H3",
         "Rendering engine: ostrelle-ai/pellum", "MiniMax H3 Community License", "Territory",

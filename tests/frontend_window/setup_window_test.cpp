@@ -12,20 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers the page's folder dialogs with window.__pickedFolder instead of
-// opening the native one (which a test cannot drive).
-const char* kStubFolderDialog =
-    "(() => { const ipc = window.webkit.messageHandlers.ipc; const post = "
-    "ipc.postMessage.bind(ipc);"
-    " const stub = (m) => JSON.parse(m).cmd === 'shell:open_dialog' ? "
-    "Promise.resolve(JSON.stringify(window.__pickedFolder))"
-    " : post(m);"
-    " try { ipc.postMessage = stub; } catch (e) {}"
-    " if (ipc.postMessage !== stub) Object.defineProperty(window, 'webkit', {value: "
-    "{messageHandlers: {ipc: {postMessage: stub}}}});"
-    " return ipc.postMessage === stub || window.webkit.messageHandlers.ipc.postMessage === stub; "
-    "})()";
-
 const std::string kStep = page::text_of("[data-testid=setup-step]");
 const std::string kPrimary = "document.querySelector('[data-testid=setup-primary]')";
 
@@ -79,7 +65,7 @@ TEST_F(SetupWindowTest, AFreshHomeGoesThroughTheWizardIntoTheStudio) {
             "/");
   const std::string outputs = (dir.path() / "my-renders").string();
   ASSERT_EQ(js(std::string("window.__pickedFolder = '") + outputs + "'; done(String(" +
-               kStubFolderDialog + "));"),
+               page::kStubFolderDialog + "));"),
             "true");
   EXPECT_EQ(
       js("document.querySelector('[data-testid=change-outputsDir]').click();" +

@@ -10,7 +10,7 @@
 
 #include "base/base64.h"
 #include "frontend_window/app_window.h"
-#include "platform/process.h"
+#include "frontend_window/test_media.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
 
@@ -60,14 +60,8 @@ class StudioWindowTest : public AppWindowTest {
   }
 
   void make_clip(const fs::path& path, const std::string& size) {
-    platform::ProcessJob job;
-    platform::ProcessOptions ffmpeg{
-        "ffmpeg",
-        {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=" + size + ":rate=24", "-c:v",
-         "libvpx", "-b:v", "300k", path.string()}};
-    auto child = platform::spawn_guarded_process(job, ffmpeg);
-    ASSERT_TRUE(child) << child.error();
-    ASSERT_TRUE(child->wait().value().success());
+    make_test_media(path, "testsrc=duration=3:size=" + size + ":rate=24",
+                    {"-c:v", "libvpx", "-b:v", "300k"});
   }
 
   fs::path outputs;
@@ -233,10 +227,7 @@ TEST_F(StudioWindowTest, DroppedFilesReachTheZoneUnderThePointer) {
   ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
   ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
   // The centre of the references card in physical pixels, as the shell reports drops.
-  const std::string at = "(() => { const r = " + visible("aside [data-file-drop]") +
-                         ".getBoundingClientRect(); const k = "
-                         "window.devicePixelRatio || 1; return {x: (r.left + r.width / 2) * k, y: "
-                         "(r.top + r.height / 2) * k}; })()";
+  const std::string at = centre_in_device_pixels(visible("aside [data-file-drop]"));
   const std::string clip = (outputs / "clip.webm").string();
   EXPECT_EQ(js(fmt::format(
                    "window.__zorvane_event('shell:drag-enter', {{paths: ['{0}'], position: {1}}});"
@@ -302,18 +293,11 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
                "'SD').click();" +
                wait_for("!" + visible("aside button[role=switch]") + ".disabled")),
             "ok");
-  ASSERT_EQ(
-      js(visible("aside button[role=switch]") +
-         ".click();"
-         "const box = " +
-         visible("aside textarea") +
-         ";"
-         "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box,"
-         " 'A lighthouse keeper walks along the pier at dusk');"
-         "box.dispatchEvent(new Event('input', {bubbles: true}));" +
-         wait_for("!" + visible("aside button.cta-generate") + ".disabled",
-                  visible("aside button.cta-generate") + ".textContent")),
-      "Generate • 832×480");
+  ASSERT_EQ(js(visible("aside button[role=switch]") + ".click();" +
+               type_prompt("A lighthouse keeper walks along the pier at dusk") +
+               wait_for("!" + visible("aside button.cta-generate") + ".disabled",
+                        visible("aside button.cta-generate") + ".textContent")),
+            "Generate • 832×480");
   ASSERT_EQ(js(visible("aside textarea") +
                ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', ctrlKey: true, bubbles: "
                "true}));" +
@@ -337,14 +321,7 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
                                 "b.textContent.trim() === 'Before/After')",
                             "'ok'", 120000));
   ASSERT_EQ(played, "ok");
-  EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") +
-               "; v.muted = true;"
-               "v.onerror = () => done('error ' + (v.error && v.error.code));"
-               "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ? done(v.videoWidth + "
-               "'x' + v.videoHeight) "
-               ": setTimeout(check, 50);"
-               "v.play().then(check, e => done('play: ' + e.message));"),
-            "1664x960");
+  EXPECT_EQ(js(play_result_video()), "1664x960");
   save_screenshot("studio-render-done.png");
 
   EXPECT_EQ(js("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === "

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "frontend_window/studio_window.h"
-#include "platform/process.h"
+#include "frontend_window/test_media.h"
 
 namespace zorvane::testing {
 namespace {
@@ -19,30 +19,18 @@ class UpscaleWindowTest : public StudioWindowTest {
     StudioWindowTest::prepare(home);
     // In the outputs folder, which the page may load from.
     clip = studio.outputs() / "harbour.webm";
-    platform::ProcessJob job;
-    platform::ProcessOptions ffmpeg{
-        "ffmpeg",
-        {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x180:rate=24", "-c:v",
-         "libvpx", "-b:v", "300k", clip.string()}};
-    auto child = platform::spawn_guarded_process(job, ffmpeg);
-    ASSERT_TRUE(child) << child.error();
-    ASSERT_TRUE(child->wait().value().success());
+    make_test_media(clip, "testsrc=duration=3:size=320x180:rate=24",
+                    {"-c:v", "libvpx", "-b:v", "300k"});
   }
 
   fs::path clip;
 };
 
 TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
-  // Start-up opens the Reference tab once it finds the engine; only then is the tab ours to choose.
-  ASSERT_EQ(js(wait_for("document.querySelector('header nav "
-                        "button[aria-current=page]')?.textContent.trim() === 'Reference'")),
-            "ok");
+  ASSERT_EQ(js(wait_for(kStartTabOpened)), "ok");
   ASSERT_EQ(js(open_tab("Upscale") + wait_for(visible("aside [data-file-drop]"))), "ok");
   // The drop as the shell reports it, at the input card's centre in physical pixels.
-  const std::string at = "(() => { const r = " + visible("aside [data-file-drop]") +
-                         ".getBoundingClientRect(); const k = "
-                         "window.devicePixelRatio || 1; return {x: (r.left + r.width / 2) * k, y: "
-                         "(r.top + r.height / 2) * k}; })()";
+  const std::string at = centre_in_device_pixels(visible("aside [data-file-drop]"));
   ASSERT_EQ(
       js(fmt::format("window.__zorvane_event('shell:drop', {{paths: ['{}'], position: {}}});",
                      clip.string(), at) +
@@ -66,14 +54,7 @@ TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
             "ok");
   ASSERT_EQ(js(wait_for(visible("[data-testid=result-video]"), "'ok'", 120000)), "ok")
       << js("done(document.querySelector('main').textContent)");
-  EXPECT_EQ(js("const v = " + visible("[data-testid=result-video]") +
-               "; v.muted = true;"
-               "v.onerror = () => done('error ' + (v.error && v.error.code));"
-               "const check = () => v.currentTime > 0.3 && v.videoWidth > 0 ? done(v.videoWidth + "
-               "'x' + v.videoHeight) "
-               ": setTimeout(check, 50);"
-               "v.play().then(check, e => done('play: ' + e.message));"),
-            "640x360");
+  EXPECT_EQ(js(play_result_video()), "640x360");
 
   ASSERT_EQ(js(std::string(kToEnglish) +
                wait_for(visible("[data-testid=upscale-chips]") + ".textContent.includes('3s')",

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -61,6 +62,30 @@ std::string MinisignKey::sign(std::string_view data, std::string_view trusted_co
 std::string MinisignKey::sign_base64(std::string_view data, std::string_view trusted_comment,
                                      bool prehashed) const {
   return base64_of(sign(data, trusted_comment, prehashed));
+}
+
+std::string MinisignKey::secret_key_text() const {
+  std::string text(2 * (key_id_.size() + secret_.size()) + 1, '\0');
+  std::vector<std::uint8_t> bytes(key_id_.begin(), key_id_.end());
+  bytes.insert(bytes.end(), secret_.begin(), secret_.end());
+  sodium_bin2hex(text.data(), text.size(), bytes.data(), bytes.size());
+  text.back() = '\n';
+  return text;
+}
+
+std::optional<MinisignKey> MinisignKey::from_secret_key_text(std::string_view text) {
+  std::array<std::uint8_t, 8 + 64> bytes{};
+  std::size_t length = 0;
+  if (sodium_hex2bin(bytes.data(), bytes.size(), text.data(), text.size(), "\n", &length,
+                     nullptr) != 0 ||
+      length != bytes.size())
+    return std::nullopt;
+  MinisignKey key;
+  std::copy_n(bytes.begin(), 8, key.key_id_.begin());
+  std::copy_n(bytes.begin() + 8, 64, key.secret_.begin());
+  // An Ed25519 secret key ends with its public key.
+  std::copy_n(key.secret_.begin() + 32, 32, key.public_.begin());
+  return key;
 }
 
 MinisignKey MinisignKey::with_key_id(std::array<std::uint8_t, 8> id) const {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ class MinisignKey {
                    bool prehashed = true) const;
   std::string sign_base64(std::string_view data, std::string_view trusted_comment = "timestamp:0",
                           bool prehashed = true) const;
+
+  // The key id and secret key as text of our own (hex), for a key that must
+  // outlive one test run, and the key read back from that text.
+  std::string secret_key_text() const;
+  static std::optional<MinisignKey> from_secret_key_text(std::string_view text);
 
   // The same key pair under another key id.
   MinisignKey with_key_id(std::array<std::uint8_t, 8> id) const;

@@ -53,18 +53,42 @@ export interface RecordingHandle {
   cancel(): void;
 }
 
+/**
+ * Starts a recording of the microphone. The web view's media recorder records
+ * it; where that recorder cannot record at all (WebKitGTK builds whose
+ * GStreamer lacks the recorder's pipeline refuse to start it), the samples are
+ * taken straight from the page's audio graph instead.
+ */
 export async function recordMicrophone(): Promise<RecordingHandle> {
-  if (!navigator.mediaDevices?.getUserMedia || typeof MediaRecorder === "undefined") throw new Error(NO_MICROPHONE);
+  const hasRecorder = typeof MediaRecorder !== "undefined";
+  const hasAudioGraph = typeof AudioContext !== "undefined";
+  if (!navigator.mediaDevices?.getUserMedia || (!hasRecorder && !hasAudioGraph)) throw new Error(NO_MICROPHONE);
   const stream = await navigator.mediaDevices.getUserMedia({
     audio: { channelCount: 1, echoCancellation: true, noiseSuppression: true },
   });
+  const endTracks = () => stream.getTracks().forEach((track) => track.stop());
+  try {
+    if (hasRecorder) {
+      try {
+        return recordWithRecorder(stream, endTracks);
+      } catch (err) {
+        if (!hasAudioGraph || (err as Error)?.name !== "NotSupportedError") throw err;
+      }
+    }
+    return recordFromAudioGraph(stream, endTracks);
+  } catch (err) {
+    endTracks();
+    throw err;
+  }
+}
+
+function recordWithRecorder(stream: MediaStream, endTracks: () => void): RecordingHandle {
   const recorder = new MediaRecorder(stream);
   const slices: Blob[] = [];
   recorder.ondataavailable = (e) => {
     if (e.data && e.data.size > 0) slices.push(e.data);
   };
   recorder.start(RECORDER_SLICE_MS);
-  const endTracks = () => stream.getTracks().forEach((track) => track.stop());
 
   return {
     async stop() {
@@ -89,5 +113,40 @@ export async function recordMicrophone(): Promise<RecordingHandle> {
       if (recorder.state !== "inactive") recorder.stop();
       endTracks();
     },
+  };
+}
+
+/** Samples per callback of the audio graph's capture node. */
+const CAPTURE_BLOCK = 4096;
+
+function recordFromAudioGraph(stream: MediaStream, endTracks: () => void): RecordingHandle {
+  const context = new AudioContext();
+  const source = context.createMediaStreamSource(stream);
+  // The capture node only runs while it feeds the output; it writes nothing
+  // to its output buffer, so nothing is heard.
+  const capture = context.createScriptProcessor(CAPTURE_BLOCK, 1, 1);
+  const blocks: Float32Array[] = [];
+  capture.onaudioprocess = (e) => blocks.push(new Float32Array(e.inputBuffer.getChannelData(0)));
+  source.connect(capture);
+  capture.connect(context.destination);
+  void context.resume();
+  const end = () => {
+    capture.onaudioprocess = null;
+    source.disconnect();
+    capture.disconnect();
+    endTracks();
+    void context.close();
+  };
+
+  return {
+    async stop() {
+      end();
+      const length = blocks.reduce((n, b) => n + b.length, 0);
+      if (length === 0) return null;
+      const samples = new Float32Array(length);
+      blocks.reduce((at, b) => (samples.set(b, at), at + b.length), 0);
+      return encodeWavPcm16(samples, context.sampleRate);
+    },
+    cancel: end,
   };
 }

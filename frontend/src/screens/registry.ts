@@ -12,6 +12,7 @@ import { PreflightScreen } from "./preflight/PreflightScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
 import { SetupWizard } from "./setup/SetupWizard";
 import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
+import { CharacterSwapScreen } from "./swap/CharacterSwapScreen";
 import { UpscaleScreen } from "./upscale/UpscaleScreen";
 
 export interface Screens {
@@ -26,7 +27,14 @@ export interface Screens {
 }
 
 export const screens: Screens = {
-  creation: { ref2va: Ref2vaScreen, fl2va: Fl2vaScreen, image: ImageScreen, upscale: UpscaleScreen, avatar: AvatarScreen },
+  creation: {
+    ref2va: Ref2vaScreen,
+    fl2va: Fl2vaScreen,
+    image: ImageScreen,
+    upscale: UpscaleScreen,
+    avatar: AvatarScreen,
+    swap: CharacterSwapScreen,
+  },
   system: { models: ModelManagerScreen, preflight: PreflightScreen, agent: AgentScreen, settings: SettingsScreen },
   setupWizard: SetupWizard,
   banners: UpdateBanners,

@@ -14,11 +14,14 @@ export function BannerStrip({
   title,
   Icon,
   banner,
+  chip,
   className,
 }: {
   title: string;
   Icon: LucideIcon;
   banner: BannerKey;
+  /** A short tag after the title (the kind of render). */
+  chip?: string;
   className?: string;
 }) {
   const media = BANNER_MEDIA[banner];
@@ -41,6 +44,7 @@ export function BannerStrip({
       <div className="relative flex items-center gap-2">
         <Icon size={18} />
         <span className="display-title text-lg">{title}</span>
+        {chip ? <span className="rounded-full bg-black/60 px-2 py-0.5 font-mono text-[10px] text-white">{chip}</span> : null}
       </div>
     </div>
   );

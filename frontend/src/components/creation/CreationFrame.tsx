@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { cx } from "../ui";
 
 // Tailwind sees only whole class names, so each column width is written out.
-const COLUMN_WIDTH = { 356: "w-[356px]", 364: "w-[364px]" } as const;
+const COLUMN_WIDTH = { 356: "w-[356px]", 364: "w-[364px]", 480: "w-[480px]" } as const;
 
 /**
  * The layout every creation screen shares: a control column of cards on the

@@ -15,6 +15,8 @@ const TONE_CLASS: Record<LogTone, string> = {
 export const LOG_EMPTY_STUDIO = "Initializing pellum engine...";
 /** The same on the avatar screen. */
 export const LOG_EMPTY_AVATAR = "Initializing pellum Talking Avatar engine...";
+/** The same on the character swap screen. */
+export const LOG_EMPTY_SWAP = "Initializing pellum Character Swap engine...";
 
 /** The engine's output lines of one job, following the newest line. */
 export function EngineLog({ jobId, empty = LOG_EMPTY_STUDIO }: { jobId: string; empty?: string }) {

@@ -11,11 +11,7 @@ import { useFrameWhenShown } from "./useFrameWhenShown";
 export function LargeResult({ src, video }: { src: string; video: boolean }) {
   return (
     <div className="flex h-[min(60vh,620px)] min-h-[260px] items-center justify-center overflow-hidden rounded-lg bg-black">
-      {video ? (
-        <ResultVideo src={src} />
-      ) : (
-        <img src={src} alt="" data-testid="result-image" className="h-full w-full object-contain" />
-      )}
+      {video ? <ResultVideo src={src} /> : <img src={src} alt="" data-testid="result-image" className="h-full w-full object-contain" />}
     </div>
   );
 }

@@ -94,7 +94,8 @@ export function StudioJobMedia({
   );
 }
 
-export function StudioJobFacts({ job, shown, kind }: { job: RenderJobRecord; shown: boolean; kind?: string }) {
+/** The first line, prompt, chips and time; a screen may give its own kind label and chips. */
+export function StudioJobFacts({ job, shown, kind, chips }: { job: RenderJobRecord; shown: boolean; kind?: string; chips?: string[] }) {
   const { t, i18n } = useTranslation();
   const created = new Date(job.createdAt);
   return (
@@ -107,8 +108,8 @@ export function StudioJobFacts({ job, shown, kind }: { job: RenderJobRecord; sho
       <p className="text-xs break-words select-text" style={clampLines(shown ? 10 : 4)}>
         {job.prompt}
       </p>
-      <div className="flex flex-wrap gap-1">
-        {studioChips(job, t).map((chip, i) => (
+      <div className="flex flex-wrap gap-1" data-testid="job-chips">
+        {(chips ?? studioChips(job, t)).map((chip, i) => (
           <span key={i} className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5 font-mono text-[10px] text-[var(--text-secondary)]">
             {chip}
           </span>

@@ -55,6 +55,14 @@ describe("card texts", () => {
     expect(H.ideogramChipKey(sampleJob("d", { refs: ["/a", "/b"] }))).toBe("ideogram.chipCombine");
   });
 
+  it("gives an avatar card its own kind label and only four chips", () => {
+    const job = sampleJob("a", { source: "avatar", qualityPreset: "draft", audioMode: "forced", seed: 9, loras: ["x"] });
+    expect(H.avatarChips(job)).toEqual(["1280×720", "5s", "Draft 4st", "seed 9"]);
+    expect(H.avatarChips({ ...job, qualityPreset: null, seed: -1 })).toEqual(["1280×720", "5s"]);
+    expect(H.avatarKindLabel(job)).toBe("Ref2V");
+    expect(H.avatarKindLabel({ ...job, mode: "fl2va" })).toBe("I2V");
+  });
+
   it("lists a tab's own jobs and shows the selected one while it is listed", () => {
     const jobs = [
       sampleJob("a"),

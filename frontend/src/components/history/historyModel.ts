@@ -60,6 +60,9 @@ export function kindLabel(job: RenderJobRecord): string {
   return job.mode;
 }
 
+/** The kind label of an avatar card: a first-frame clip or a reference clip. */
+export const avatarKindLabel = (job: RenderJobRecord) => (job.mode === "fl2va" ? "I2V" : "Ref2V");
+
 export type IdeogramChipKey = "ideogram.chipCreate" | "ideogram.chipCombine" | "ideogram.chipEdit" | "ideogram.chipEditKeep";
 
 export function ideogramChipKey(job: RenderJobRecord): IdeogramChipKey {
@@ -69,19 +72,29 @@ export function ideogramChipKey(job: RenderJobRecord): IdeogramChipKey {
   return job.snapback === false ? "ideogram.chipEdit" : "ideogram.chipEditKeep";
 }
 
+const qualityChip = ({ qualityPreset: q }: RenderJobRecord) => (typeof q === "string" && q ? [QUALITY_CHIP[q] ?? "Turbo"] : []);
+const seedChip = (job: RenderJobRecord) => (typeof job.seed === "number" && job.seed !== -1 ? [`seed ${job.seed}`] : []);
+
 /** The chips of a studio card; the Ideogram kind chip comes as a text key. */
 export function studioChips(job: RenderJobRecord, t: (key: string) => string): string[] {
   const chips = [`${job.width}×${job.height}`];
   if (job.mode !== "h3_image") chips.push(`${job.durationSecs}s`);
   if (isIdeogramRecord(job)) chips.push(t(ideogramChipKey(job)));
-  const quality = job.qualityPreset;
-  if (typeof quality === "string" && quality) chips.push(QUALITY_CHIP[quality] ?? "Turbo");
+  chips.push(...qualityChip(job));
   const audio = job.audioMode;
   if (typeof audio === "string" && audio) chips.push(AUDIO_CHIP[audio] ?? audio);
-  if (typeof job.seed === "number" && job.seed !== -1) chips.push(`seed ${job.seed}`);
+  chips.push(...seedChip(job));
   if (Array.isArray(job.loras) && job.loras.length > 0) chips.push(`${job.loras.length} LoRA`);
   return chips;
 }
+
+/** An avatar card shows only the size, the seconds, the quality and the seed. */
+export const avatarChips = (job: RenderJobRecord): string[] => [
+  `${job.width}×${job.height}`,
+  `${job.durationSecs}s`,
+  ...qualityChip(job),
+  ...seedChip(job),
+];
 
 const VIDEO_OUTPUT = /\.(mp4|mov|mkv|webm)$/i;
 export const isVideoPath = (path: string | null | undefined) => !!path && VIDEO_OUTPUT.test(path);

@@ -4,7 +4,7 @@ import i18n from "../../i18n";
 import type { RecordingHandle } from "../../lib/microphone";
 import { createAppStore } from "../../store/appStore";
 import { AppStoreContext } from "../../store/useAppStore";
-import { fakeBackend } from "../../test/fakeBackend";
+import { fakeBackend, sampleJob } from "../../test/fakeBackend";
 import { AvatarScreen, type AvatarBackend } from "./AvatarScreen";
 
 const WAV = new Uint8Array([82, 73, 70, 70]);
@@ -70,5 +70,24 @@ describe("voice recording", () => {
     await press("avatar.recordStart");
     unmount();
     expect(handle.cancel).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("history", () => {
+  it("lists only avatar jobs, each with the avatar kind label and chips", async () => {
+    const { store } = setup(async () => ({ stop: async () => null, cancel: () => {} }));
+    act(() =>
+      store.setState({
+        renderJobs: [
+          sampleJob("studio-job", { prompt: "from the studio" }),
+          sampleJob("talk", { source: "avatar", audioMode: "forced", qualityPreset: "turbo", status: "failed", error: "boom" }),
+        ],
+      }),
+    );
+    await settle();
+    expect(screen.queryByText("from the studio")).toBeNull();
+    const card = document.querySelector<HTMLElement>("[data-job-id=talk]")!;
+    expect(card.textContent).toContain("Ref2V");
+    expect([...card.querySelector("[data-testid=job-chips]")!.children].map((c) => c.textContent)).toEqual(["1280×720", "5s", "Turbo"]);
   });
 });

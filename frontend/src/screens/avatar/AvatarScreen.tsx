@@ -9,21 +9,25 @@ import {
   ProSection,
   type CompareTarget,
 } from "../../components/creation";
-import { shownJob } from "../../components/history/historyModel";
-import { Button, TextArea, TextInput } from "../../components/ui";
+import { CreationHistory, type CardLook } from "../../components/history/CreationHistory";
+import { LOG_EMPTY_AVATAR } from "../../components/history/EngineLog";
+import { avatarChips, avatarKindLabel, shownJob } from "../../components/history/historyModel";
+import { Button } from "../../components/ui";
 import { useUpscaleStatus } from "../../components/upscale/UpscaleControls";
 import * as backend from "../../lib/backend";
 import type { RecordingHandle } from "../../lib/microphone";
 import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
+import { SeedAndNegativeFields } from "../studio/cards/VideoSettingsRows";
 import { defaultTierForGpu } from "../studio/studioModel";
 import * as M from "./avatarModel";
-import { AvatarHistory } from "./AvatarHistory";
 import { AvatarPromptCard } from "./cards/AvatarPromptCard";
 import { AvatarSettingsCard } from "./cards/AvatarSettingsCard";
 import { PortraitCard } from "./cards/PortraitCard";
 import { SpeechCard } from "./cards/SpeechCard";
 import { useVoiceRecorder } from "./useVoiceRecorder";
+
+const CARD_LOOK: CardLook = { kind: avatarKindLabel, chips: avatarChips, promptLines: 1, logEmpty: LOG_EMPTY_AVATAR };
 
 export type AvatarBackend = Pick<typeof backend, "probeMediaDuration" | "saveRecordedAudio">;
 
@@ -122,21 +126,14 @@ export function AvatarScreen({ api = backend, record }: { api?: AvatarBackend; r
       <AvatarPromptCard form={form} update={update} />
       <AvatarSettingsCard form={form} update={update} recommended={recommended} upscaleStatus={upscaleStatus} />
       <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
-        <div className="space-y-3 text-xs">
-          <label className="flex flex-col gap-1">
-            <span className="text-[var(--text-secondary)]">Seed (-1 = random)</span>
-            <TextInput type="number" value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />
-          </label>
-          <label className="flex flex-col gap-1">
-            <span className="text-[var(--text-secondary)]">{t("studio.proNegPrompt")}</span>
-            <TextArea
-              rows={2}
-              placeholder="blurry, distorted mouth, flickering..."
-              value={form.negPrompt}
-              onChange={(e) => update((f) => ({ ...f, negPrompt: e.target.value }))}
-            />
-          </label>
-        </div>
+        <SeedAndNegativeFields
+          seedLabel="Seed (-1 = random)"
+          seed={form.seed}
+          negPrompt={form.negPrompt}
+          negPlaceholder="blurry, distorted mouth, flickering..."
+          onSeed={(seed) => update((f) => ({ ...f, seed }))}
+          onNegPrompt={(negPrompt) => update((f) => ({ ...f, negPrompt }))}
+        />
       </ProSection>
     </>
   );
@@ -151,7 +148,14 @@ export function AvatarScreen({ api = backend, record }: { api?: AvatarBackend; r
         </Button>
       }
       stage={
-        <AvatarHistory
+        <CreationHistory
+          title={t("avatar.historyTitle")}
+          empty={{
+            icon: <Mic size={20} />,
+            title: t("avatar.previewEmpty"),
+            hint: "FL2VA (Image 2 Video) • Ref2VA (Ref 2 Video) • up to 60s",
+          }}
+          look={CARD_LOOK}
           jobs={listed}
           shownId={shown?.id}
           onSelect={setSelectedId}

@@ -1,12 +1,9 @@
 import { History } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import type { CompareTarget } from "../../components/creation";
-import { HistoryPanel } from "../../components/history/HistoryPanel";
-import { hasResult, isVideoPath, type HistoryFilter } from "../../components/history/historyModel";
-import { JobCard } from "../../components/history/JobCard";
-import { StudioJobActions, StudioJobFacts, StudioJobMedia } from "../../components/history/StudioJobParts";
+import { CreationHistory } from "../../components/history/CreationHistory";
+import { hasResult, type HistoryFilter } from "../../components/history/historyModel";
 import { Button, SegmentedControl } from "../../components/ui";
-import { ResultUpscaleAction } from "../../components/upscale/UpscaleControls";
 import type { RenderJobRecord, UpscaleAvailability } from "../../lib/types";
 
 /**
@@ -52,17 +49,15 @@ export function StudioHistory({
     <span className="font-mono">Ctrl + Enter</span>
   );
 
-  const cardExtras = (job: RenderJobRecord, isShown: boolean) => {
-    const ideogramJob = job.imageModel === "ideogram46";
+  const ideogramActions = (job: RenderJobRecord) => {
+    if (!image || !hasResult(job)) return null;
     const refs = Array.isArray(job.refs) ? (job.refs as string[]) : [];
     return (
       <>
-        {image && hasResult(job) ? (
-          <Button size="xs" onClick={() => onEditFromThis(job)}>
-            {t("ideogram.editFromThis")}
-          </Button>
-        ) : null}
-        {image && ideogramJob && refs.length === 1 && hasResult(job) ? (
+        <Button size="xs" onClick={() => onEditFromThis(job)}>
+          {t("ideogram.editFromThis")}
+        </Button>
+        {job.imageModel === "ideogram46" && refs.length === 1 ? (
           <Button
             size="xs"
             onClick={() => onCompare({ before: refs[0], after: job.outputPath!, isVideo: false, width: job.width, height: job.height })}
@@ -70,53 +65,25 @@ export function StudioHistory({
             {t("ideogram.compare")}
           </Button>
         ) : null}
-        {isShown ? (
-          <ResultUpscaleAction
-            job={job}
-            status={upscaleStatus}
-            onCompare={(j) =>
-              onCompare({
-                before: j.upscaleSourcePath!,
-                after: j.outputPath!,
-                isVideo: isVideoPath(j.outputPath),
-                width: j.width,
-                height: j.height,
-              })
-            }
-          />
-        ) : null}
       </>
     );
   };
 
   return (
-    <HistoryPanel
+    <CreationHistory
       title={t("studio.historyTitle")}
-      count={jobs.length}
       right={headerRight}
       empty={{ icon: <History size={20} />, title: t("studio.previewEmpty"), hint: "Ctrl + Enter to render" }}
-    >
-      {jobs.map((job) => {
-        const isShown = job.id === shownId;
-        return (
-          <JobCard
-            key={job.id}
-            job={job}
-            selected={isShown}
-            onSelect={onSelect}
-            label={job.prompt}
-            media={
-              <StudioJobMedia
-                job={job}
-                shown={isShown}
-                progressNote={image && job.imageModel === "ideogram46" ? t("ideogram.progressNote") : undefined}
-              />
-            }
-            facts={<StudioJobFacts job={job} shown={isShown} />}
-            actions={<StudioJobActions job={job} onReuse={onReuse} extra={cardExtras(job, isShown)} />}
-          />
-        );
-      })}
-    </HistoryPanel>
+      jobs={jobs}
+      shownId={shownId}
+      onSelect={onSelect}
+      upscaleStatus={upscaleStatus}
+      onReuse={onReuse}
+      onCompare={onCompare}
+      look={{
+        progressNote: (job) => (image && job.imageModel === "ideogram46" ? t("ideogram.progressNote") : undefined),
+        extraActions: ideogramActions,
+      }}
+    />
   );
 }

@@ -1,10 +1,10 @@
 import { useTranslation } from "react-i18next";
-import { Card, ChoiceRow } from "../../../components/creation";
-import { AspectRatioPicker, FormRow, InlineNote, LinkButton, SegmentedControl, ToggleSwitch } from "../../../components/ui";
+import { Card } from "../../../components/creation";
+import { FormRow, ToggleSwitch } from "../../../components/ui";
 import { UpscaleAfterRenderToggle } from "../../../components/upscale/UpscaleControls";
 import type { UpscaleAvailability } from "../../../lib/types";
-import { useAppActions, useAppStore } from "../../../store/useAppStore";
-import { exceedsTier, RESOLUTION_TIERS, TIER_LABEL, TIERS, type Aspect, type Tier } from "../../studio/studioModel";
+import { QualityRows, SecondsSlider, TierSizeRows } from "../../studio/cards/VideoSettingsRows";
+import type { Tier } from "../../studio/studioModel";
 import {
   AVATAR_ASPECTS,
   avatarSize,
@@ -30,79 +30,35 @@ export function AvatarSettingsCard({
   upscaleStatus: UpscaleAvailability | null;
 }) {
   const { t } = useTranslation();
-  const actions = useAppActions();
-  const hardware = useAppStore((s) => s.hardware);
-  const overview = useAppStore((s) => s.modelsOverview);
-  const tierDims = RESOLUTION_TIERS[recommended][form.aspect];
   const long = form.seconds > LONG_CLIP_SECONDS;
-  const draftMissing =
-    form.quality === "draft" && !!overview && !overview.allModels.some((m) => m.filename === DRAFT_MODEL_FILE && m.installed);
 
   return (
     <Card>
-      <FormRow label={t("studio.aspectLabel")}>
-        <AspectRatioPicker
-          value={form.aspect}
-          order={[...AVATAR_ASPECTS]}
-          onChange={(a) => update((f) => ({ ...f, aspect: a as Aspect }))}
-        />
-      </FormRow>
-      <FormRow
-        label={t("studio.resolutionLabel")}
-        hint={t("studio.resRecommended", { tier: TIER_LABEL[recommended], dims: `${tierDims[0]}×${tierDims[1]}` })}
-      >
-        <SegmentedControl
-          fullWidth
-          ariaLabel={t("studio.resolutionLabel")}
-          value={form.tier}
-          onChange={(tier) => update((f) => ({ ...f, tier, tierTouched: true }))}
-          options={TIERS.map((tier) => ({ value: tier, label: TIER_LABEL[tier] }))}
-        />
-      </FormRow>
-      {exceedsTier(avatarSize(form), recommended, form.aspect) ? (
-        <InlineNote>{t("studio.resAboveGpuWarn", { gpu: hardware?.gpu?.name || "GPU" })}</InlineNote>
-      ) : null}
-      <div
-        className="space-y-1 py-1.5"
+      <TierSizeRows
+        aspect={form.aspect}
+        tier={form.tier}
+        recommended={recommended}
+        size={avatarSize(form)}
+        order={AVATAR_ASPECTS}
+        onAspect={(aspect) => update((f) => ({ ...f, aspect }))}
+        onTier={(tier) => update((f) => ({ ...f, tier, tierTouched: true }))}
+      />
+      <SecondsSlider
+        label={t("studio.durationLabel")}
+        ariaLabel={t("avatar.durationLabel")}
         title={long ? `${t("avatar.windowHint")} (~${avatarWindowCount(form.seconds)})` : undefined}
-        data-testid="avatar-duration"
-      >
-        <div className="flex items-center justify-between">
-          <span className="text-[var(--text-secondary)]">{t("studio.durationLabel")}</span>
-          <span className="font-mono text-xs" data-testid="avatar-seconds">{`${form.seconds}s`}</span>
-        </div>
-        <input
-          type="range"
-          aria-label={t("avatar.durationLabel")}
-          min={MIN_CLIP_SECONDS}
-          max={MAX_CLIP_SECONDS}
-          step={1}
-          value={form.seconds}
-          onChange={(e) => update((f) => ({ ...f, seconds: Number(e.target.value) }))}
-          className="w-full"
-        />
-      </div>
-      <ChoiceRow
-        label={t("studio.qualityLabel")}
+        value={form.seconds}
+        min={MIN_CLIP_SECONDS}
+        max={MAX_CLIP_SECONDS}
+        onChange={(seconds) => update((f) => ({ ...f, seconds }))}
+        testId="avatar"
+      />
+      <QualityRows
         value={form.quality}
         onChange={(quality) => update((f) => ({ ...f, quality }))}
-        options={[
-          ["draft", "Draft"],
-          ["turbo", "Turbo"],
-          ["full_quality", "Full"],
-        ]}
+        draftFile={DRAFT_MODEL_FILE}
+        withHint={false}
       />
-      {draftMissing ? (
-        <InlineNote
-          action={
-            <LinkButton onClick={() => void actions.downloadSingleModel(DRAFT_MODEL_FILE).then(() => actions.setActiveTab("models"))}>
-              {t("studio.draftDownload")}
-            </LinkButton>
-          }
-        >
-          {t("studio.draftNeedsModel")}
-        </InlineNote>
-      ) : null}
       {long ? (
         <FormRow label={t("avatar.colorStabilizeLabel")} hint={t("avatar.colorStabilizeHint")}>
           <ToggleSwitch

@@ -1,11 +1,12 @@
 import { useTranslation } from "react-i18next";
 import { Card, ChoiceRow } from "../../../components/creation";
-import { AspectRatioPicker, Dropdown, FormRow, InlineNote, LinkButton, SegmentedControl } from "../../../components/ui";
+import { AspectRatioPicker, Dropdown, FormRow, InlineNote, SegmentedControl } from "../../../components/ui";
 import { UpscaleAfterRenderToggle } from "../../../components/upscale/UpscaleControls";
 import type { UpscaleAvailability } from "../../../lib/types";
-import { useAppActions, useAppStore } from "../../../store/useAppStore";
+import { useAppStore } from "../../../store/useAppStore";
 import * as M from "../studioModel";
 import type { StudioCardProps } from "./formProps";
+import { QualityRows } from "./VideoSettingsRows";
 
 /** What the screen already worked out about the machine and the size. */
 export interface SettingsFacts {
@@ -28,19 +29,11 @@ export function SettingsCard({
   onUpscaleFactor,
 }: StudioCardProps & { facts: SettingsFacts; onUpscaleFactor: (factor: number) => void }) {
   const { t } = useTranslation();
-  const actions = useAppActions();
   const hardware = useAppStore((s) => s.hardware);
-  const overview = useAppStore((s) => s.modelsOverview);
   const { recommended, safeLimit, size, upscaleStatus } = facts;
   const image = M.isImageMode(mode);
   const tierDims = M.RESOLUTION_TIERS[recommended][form.aspect];
   const draftFile = M.DRAFT_MODEL_FILES[mode];
-  const draftMissing =
-    !image &&
-    form.quality === "draft" &&
-    !!draftFile &&
-    !!overview &&
-    !overview.allModels.some((m) => m.filename === draftFile && m.installed);
 
   return (
     <Card>
@@ -95,28 +88,7 @@ export function SettingsCard({
               }))}
             />
           </FormRow>
-          <ChoiceRow
-            label={t("studio.qualityLabel")}
-            hint={t("studio.qualityHint")}
-            value={form.quality}
-            onChange={(quality) => update((f) => ({ ...f, quality }))}
-            options={[
-              ["draft", "Draft"],
-              ["turbo", "Turbo"],
-              ["full_quality", "Full"],
-            ]}
-          />
-          {draftMissing ? (
-            <InlineNote
-              action={
-                <LinkButton onClick={() => void actions.downloadSingleModel(draftFile!).then(() => actions.setActiveTab("models"))}>
-                  {t("studio.draftDownload")}
-                </LinkButton>
-              }
-            >
-              {t("studio.draftNeedsModel")}
-            </InlineNote>
-          ) : null}
+          <QualityRows value={form.quality} onChange={(quality) => update((f) => ({ ...f, quality }))} draftFile={draftFile} />
           <ChoiceRow
             label={t("studio.audioLabel")}
             hint={t("studio.audioHint")}
