@@ -16,4 +16,8 @@ namespace zorvane::platform {
 // "{path} is not a private folder of this user" or the system's text.
 Result<std::filesystem::path> private_runtime_folder(std::string_view name);
 
+// The same, but always "{name}-{uid}" in the system's temporary folder: for
+// files too large for $XDG_RUNTIME_DIR, which is usually kept in memory.
+Result<std::filesystem::path> private_temp_subfolder(std::string_view name);
+
 }  // namespace zorvane::platform

@@ -10,6 +10,7 @@
 #include "engine/prompt_folder.h"
 #include "media/ffmpeg.h"
 #include "media/ffmpeg_media.h"
+#include "platform/private_folder.h"
 #include "platform/uuid.h"
 #include "queue/input_files.h"
 
@@ -58,7 +59,13 @@ std::optional<fs::path> shrink_reference_videos(
   if (std::ranges::none_of(request.refs,
                            [](const std::string& r) { return media::is_video_file(r); }))
     return std::nullopt;
-  const fs::path run_folder = default_guide_folder() / platform::system_uuid_source().new_v4();
+  auto guides = default_guide_folder();
+  if (!guides) {
+    log(fmt::format("video reference: no folder for smaller copies ({}); pellum gets the original",
+                    guides.error()));
+    return std::nullopt;
+  }
+  const fs::path run_folder = *guides / platform::system_uuid_source().new_v4();
   for (std::size_t i = 0; i < request.refs.size(); ++i) {
     if (!media::is_video_file(request.refs[i])) continue;
     const fs::path reference{std::string(base::trim_whitespace(request.refs[i]))};
@@ -97,11 +104,8 @@ std::optional<fs::path> shrink_reference_videos(
 
 }  // namespace
 
-fs::path default_guide_folder() {
-  std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) temp = "/tmp";
-  return temp / "zorvane-guides";
+Result<fs::path> default_guide_folder() {
+  return platform::private_temp_subfolder("zorvane-guides");
 }
 
 std::function<void(const std::string&)> job_log_sink(const JobRunTarget& target) {

@@ -45,12 +45,14 @@ engine::EngineRunSinks render_sinks(const JobRunTarget& target);
 // The sinks of an upscale pass: log lines and the stop step.
 engine::EngineRunSinks pass_sinks(const JobRunTarget& target);
 
-// "zorvane-guides" in the system's temporary folder.
-std::filesystem::path default_guide_folder();
+// This user's private "zorvane-guides-{uid}" in the system's temporary
+// folder (on disk: the copies can be large), or why there is none.
+Result<std::filesystem::path> default_guide_folder();
 
 // The output path, or one error text. Shrinks reference videos much larger
 // than the render into a run folder under "zorvane-guides" (removed after);
-// a reference that cannot be probed or copied is used as it is.
+// a reference that cannot be probed or copied, or a guide folder that is not
+// private, leaves the original file in use.
 Result<std::string> execute_render_job(const std::filesystem::path& engine_exe,
                                        const std::optional<std::filesystem::path>& ffmpeg_exe,
                                        const std::filesystem::path& models_dir,

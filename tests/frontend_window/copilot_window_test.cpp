@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "frontend_window/app_window.h"
+#include "frontend_window/page_script.h"
 #include "json/json.h"
 #include "support/loopback_server.h"
 
@@ -14,14 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEnhanced =
     "summary:\\n[reference generation] A lighthouse keeper waves at dusk.";
-
-// A command through the page's bridge; answers its reply text or "err: ...".
-std::string invoke(const std::string& cmd, const std::string& args) {
-  return fmt::format(
-      "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({{cmd: '{}', args: {}}}))"
-      ".then(r => done(String(r)), e => done('err: ' + e.message));",
-      cmd, args);
-}
 
 const char* kPromptBox =
     "[...document.querySelectorAll('aside textarea')].find(e => e.offsetParent !== null)";
@@ -44,7 +37,7 @@ class CopilotWindowTest : public AppWindowTest {
     return {{"ZORVANE_CHAT_BASE_URL", server.base_url()}};
   }
   void TearDown() override {
-    if (session) js(invoke("set_openrouter_api_key", "{apiKey: ''}"));
+    if (session) js(page::invoke("set_openrouter_api_key", "{apiKey: ''}"));
     AppWindowTest::TearDown();
   }
 
@@ -53,7 +46,7 @@ class CopilotWindowTest : public AppWindowTest {
 
 TEST_F(CopilotWindowTest, EnhanceFillsThePromptBox) {
   ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
-  ASSERT_EQ(js(invoke("set_openrouter_api_key", "{apiKey: '  sk-or-window  '}")), "true");
+  ASSERT_EQ(js(page::invoke("set_openrouter_api_key", "{apiKey: '  sk-or-window  '}")), "true");
   ASSERT_EQ(js("[...document.querySelectorAll('header nav button')].find(b => b.textContent.trim() "
                "=== 'Reference').click();" +
                wait_for(kPromptBox)),
@@ -75,7 +68,7 @@ TEST_F(CopilotWindowTest, EnhanceFillsThePromptBox) {
 
   // Without a key the page opens the AI section of the settings, which
   // lists the recommended models of get_copilot_config.
-  ASSERT_EQ(js(invoke("set_openrouter_api_key", "{apiKey: ''}")), "false");
+  ASSERT_EQ(js(page::invoke("set_openrouter_api_key", "{apiKey: ''}")), "false");
   EXPECT_EQ(js(std::string(kEnhanceButton) + ".click();" +
                wait_for("document.body.innerText.includes('OpenRouter API Key') && "
                         "document.body.innerText.includes('google/gemini-4-hydrogen')")),

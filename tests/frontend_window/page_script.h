@@ -73,4 +73,12 @@ inline std::string event(const std::string& name, const std::string& payload) {
   return fmt::format("window.__zorvane_event('{}', {});", name, payload);
 }
 
+// A command through the page's bridge; answers its reply text or "err: ...".
+inline std::string invoke(const std::string& cmd, const std::string& args) {
+  return fmt::format(
+      "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({{cmd: '{}', args: {}}}))"
+      ".then(r => done(String(r)), e => done('err: ' + e.message));",
+      cmd, args);
+}
+
 }  // namespace zorvane::testing::page

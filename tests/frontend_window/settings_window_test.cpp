@@ -65,6 +65,9 @@ class SettingsWindowTest : public AppWindowTest {
 
 TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
   ASSERT_EQ(js(wait_for(page::system_tab("ตั้งค่าระบบ"))), "ok");
+  // The session keyring outlives each test: a key an earlier one left must
+  // not count, so none is stored before the screen reads it.
+  (void)js(page::invoke("set_openrouter_api_key", "{apiKey: ''}"));
   ASSERT_EQ(js(page::system_tab("ตั้งค่าระบบ") + ".click();" +
                wait_for("document.querySelector('[data-testid=outputs-dir]')")),
             "ok");

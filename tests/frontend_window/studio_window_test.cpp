@@ -4,6 +4,11 @@
 // with the stand-in engine from the form to its deletion.
 #include <fmt/format.h>
 
+#include <chrono>
+#include <span>
+#include <sstream>
+
+#include "base/base64.h"
 #include "frontend_window/app_window.h"
 #include "frontend_window/test_media.h"
 #include "runner/studio.h"
@@ -90,6 +95,10 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
          " }, 500);"),
       "DENOISE 4/8");
   save_screenshot("studio-ref2va-th.png");
+  // Labels the markup keeps in English stay English in Thai.
+  auto thai = js(wait_for("true", "document.querySelector('main').textContent"));
+  for (const char* text : {"Engine Log (3)", "Ctrl + Enter"})
+    EXPECT_NE(thai.find(text), std::string::npos) << text << "\n" << thai;
   // The control column scrolls up and down only: no horizontal scrollbar
   // takes height from it.
   EXPECT_EQ(
@@ -334,6 +343,97 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
          ".then(r => done(String(JSON.parse(r).length)), e => done(String(e))), 500);"),
       "0");
   EXPECT_EQ(js("done(String(document.querySelectorAll('[data-job-id]').length))"), "0");
+}
+
+// How much of each element's box (the percentage of its pixels that are not
+// close to black) the window showed in `png`, joined by blanks; the
+// screenshot is decoded by the page itself.
+std::string lit_shares(const std::string& png, const std::string& elements) {
+  auto b64 =
+      base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  return "const els = " + elements +
+         "; const img = new Image();"
+         "img.onerror = () => done('bad screenshot');"
+         "img.onload = () => { const c = document.createElement('canvas');"
+         " c.width = img.width; c.height = img.height; const g = c.getContext('2d');"
+         " g.drawImage(img, 0, 0); const k = img.width / window.innerWidth;"
+         " done(els.map(el => { if (!el) return 'none'; const r = el.getBoundingClientRect();"
+         "  const w = Math.floor(r.width * k), h = Math.floor(r.height * k);"
+         "  if (w < 1 || h < 1) return 'empty';"
+         "  const d = g.getImageData(Math.floor(r.left * k), Math.floor(r.top * k), w, h).data;"
+         "  let lit = 0; for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > "
+         "90) "
+         "lit++;"
+         "  return String(Math.round(100 * lit / (w * h))); }).join(' ')); };"
+         "img.src = 'data:image/png;base64," +
+         b64 + "';";
+}
+
+// A finished video keeps showing its picture when its tab is hidden and shown
+// again, both as the shown result and as a small card in the list.
+TEST_F(StudioRenderTest, FinishedVideosKeepTheirPictureAcrossATabSwitch) {
+  ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
+  ASSERT_EQ(js(kToEnglish + open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
+  ASSERT_EQ(js("[...document.querySelectorAll('aside button')].find(b => b.textContent === "
+               "'SD').click();" +
+               wait_for(visible("aside button.cta-generate") + ".textContent.includes('832')")),
+            "ok");
+  const std::string videos = "[...document.querySelectorAll('main [data-job-id] video')]";
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_EQ(
+        js("const box = " + visible("aside textarea") +
+           ";"
+           "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box,"
+           " 'A lighthouse keeper walks along the pier at dusk, take " +
+           std::to_string(n) +
+           "');"
+           "box.dispatchEvent(new Event('input', {bubbles: true}));"
+           "setTimeout(() => box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', "
+           "ctrlKey: true, bubbles: true})), 100);" +
+           wait_for(videos + ".length === " + std::to_string(n) + " && " + videos +
+                        ".every(v => v.readyState >= 2 && v.offsetParent !== null)",
+                    "'ok'", 120000)),
+        "ok")
+        << js("done(document.querySelector('main').innerText.slice(0, 1500))");
+  }
+  // The shown result and the first render's small card, both on screen.
+  const std::string both =
+      "[document.querySelector('main [data-testid=result-video]'),"
+      " document.querySelector('main [data-job-id] video:not([data-testid])')]";
+  ASSERT_EQ(js(both + "[1].scrollIntoView({block: 'nearest'}); done('ok')"), "ok");
+  auto shares_now = [&] {
+    EXPECT_EQ(js("requestAnimationFrame(() => requestAnimationFrame(() => done('drawn')));"),
+              "drawn");
+    auto png = session->screenshot();
+    return png ? js(lit_shares(*png, both)) : "no screenshot: " + png.error();
+  };
+  auto all_lit = [](const std::string& shares) {
+    std::istringstream in(shares);
+    int share = 0, count = 0;
+    while (in >> share) {
+      if (share < 15) return false;
+      ++count;
+    }
+    return count == 2 && in.eof();
+  };
+  const auto before = shares_now();
+  EXPECT_TRUE(all_lit(before)) << before;
+  save_screenshot("studio-videos-before-switch.png");
+
+  ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("aside textarea") + " && !" +
+                                                 visible("main [data-testid=result-video]"))),
+            "ok");
+  ASSERT_EQ(js(open_tab("Reference") + wait_for(visible("main [data-testid=result-video]"))), "ok");
+  // The picture may take a moment to come back, but it must come back unplayed.
+  std::string after;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+       std::chrono::steady_clock::now() < until;) {
+    after = shares_now();
+    if (all_lit(after)) break;
+  }
+  EXPECT_TRUE(all_lit(after)) << "before: " << before << ", after: " << after;
+  EXPECT_EQ(js("done(" + both + ".map(v => v.paused).join(' '))"), "true true");
+  save_screenshot("studio-videos-after-switch.png");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "media/ffmpeg.h"
 #include "runner/job_test_base.h"
+#include "support/temp_dir.h"
 
 ZORVANE_USE_FAKE_GPU_LIBRARY();
 
@@ -202,6 +203,49 @@ TEST_F(RunnerTest, PromptFilesArePrivateAndGoAfterTheRun) {
   EXPECT_EQ(st.st_uid, ::geteuid());
   EXPECT_EQ(st.st_mode & 077, 0u) << prompts;
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A reference video much larger than the render is shrunk into a folder
+// only this user can enter, kept on disk (the copies can be large); one a
+// link stands in for is not written to, and the engine gets the original.
+TEST_F(RunnerTest, ShrunkReferenceVideosStayInAPrivateFolder) {
+  TempDir temp;
+  env_.set("TMPDIR", temp.path().string());
+  const std::filesystem::path clip = studio_.root() / "big.mp4";
+  ASSERT_TRUE(
+      media::run_ffmpeg(std::nullopt, {"-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=24",
+                                       "-frames:v", "12", "-pix_fmt", "yuv420p", clip.string()}));
+  auto in = input(StudioMode::ref2va);
+  in.refs = {clip.string()};
+  const std::filesystem::path guides =
+      temp.path() / ("zorvane-guides-" + std::to_string(::geteuid()));
+
+  auto job = submit(in);
+  ASSERT_TRUE(job) << job.error();
+  ASSERT_EQ(finished_job(queue_, job->id)->status, JobStatus::completed);
+  auto runs = read_standin_runs(record_file());
+  ASSERT_EQ(runs.size(), 1u);
+  const std::filesystem::path copy = runs[0].value_of("--ref").value_or("");
+  EXPECT_EQ(copy.parent_path().parent_path().parent_path(), guides) << copy;
+  struct stat st {};
+  ASSERT_EQ(::lstat(guides.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_FALSE(std::filesystem::exists(copy.parent_path().parent_path()));
+
+  std::filesystem::remove_all(guides);
+  const std::filesystem::path elsewhere = temp.path() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, guides);
+  job = submit(in);
+  ASSERT_TRUE(job) << job.error();
+  ASSERT_EQ(finished_job(queue_, job->id)->status, JobStatus::completed);
+  runs = read_standin_runs(record_file());
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].value_of("--ref"), clip.string());
+  EXPECT_THAT(log_lines_of(*events_, job->id),
+              Contains(HasSubstr(guides.string() + " is not a private folder of this user")));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(RunnerTest, SpectralRefusalIsRetriedOnceWithoutIt) {

@@ -76,19 +76,28 @@ describe("catalogues", () => {
       "ideogram.modelIdeogram",
       "ideogram.aboutTitle",
       "models.features.upscale.name",
-      "studio.seed",
-      "studio.cfg",
-      "studio.shortcut",
-      "studio.qualityDraft",
-      "studio.qualityTurbo",
-      "studio.qualityFull",
-      "studio.audioAuto",
-      "studio.audioGuide",
-      "studio.audioMute",
-      "ideogram.filterIdeogram",
-      "ideogram.filterH3",
     ]);
     expect(latinOnly.filter((k) => !allowed.has(k))).toEqual([]);
+  });
+
+  it("every key the screens name is in the catalogues", () => {
+    // Catches a key looked up under one section and written under another,
+    // which would show the bare key on the page. A name that only begins
+    // keys ("modelsMove.merge" + an outcome) counts as named.
+    const sources = import.meta.glob(["../**/*.{ts,tsx}", "!../**/*.test.{ts,tsx}", "!./*.ts"], {
+      query: "?raw",
+      import: "default",
+      eager: true,
+    }) as Record<string, string>;
+    const sections = Object.keys(en).join("|");
+    const named = new RegExp(`["'\`]((?:${sections})\\.[A-Za-z0-9_]+(?:\\.[A-Za-z0-9_]+)*)["'\`]`, "g");
+    const missing = Object.entries(sources).flatMap(([file, text]) =>
+      [...text.matchAll(named)]
+        .map((m) => m[1])
+        .filter((key) => ![...enKeys.keys()].some((k) => k.startsWith(key)))
+        .map((key) => `${file}: ${key}`),
+    );
+    expect(missing).toEqual([]);
   });
 
   it("has a text for every id the page builds keys from", () => {

@@ -12,7 +12,8 @@ export interface CardLook {
   kind?: (job: RenderJobRecord) => string;
   chips?: (job: RenderJobRecord) => string[];
   promptLines?: number;
-  logEmptyKey?: string;
+  /** The engine log's text before its first line. */
+  logEmpty?: string;
   progressNote?: (job: RenderJobRecord) => string | undefined;
   /** Actions between Reuse and the shown card's upscale action. */
   extraActions?: (job: RenderJobRecord) => ReactNode;
@@ -72,7 +73,7 @@ export function CreationHistory({
                 shown={isShown}
                 promptLines={look.promptLines}
                 progressNote={look.progressNote?.(job)}
-                logEmptyKey={look.logEmptyKey}
+                logEmpty={look.logEmpty}
               />
             }
             facts={<StudioJobFacts job={job} shown={isShown} kind={look.kind?.(job)} chips={look.chips?.(job)} />}

@@ -1,5 +1,4 @@
 import { useEffect, useRef } from "react";
-import { useTranslation } from "react-i18next";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { cx } from "../ui";
 import { logLineTone, type LogTone } from "./historyModel";
@@ -12,9 +11,15 @@ const TONE_CLASS: Record<LogTone, string> = {
   secondary: "text-[var(--text-secondary)]",
 };
 
+/** What the log shows before the engine's first line on the studio screens. */
+export const LOG_EMPTY_STUDIO = "Initializing pellum engine...";
+/** The same on the avatar screen. */
+export const LOG_EMPTY_AVATAR = "Initializing pellum Talking Avatar engine...";
+/** The same on the character swap screen. */
+export const LOG_EMPTY_SWAP = "Initializing pellum Character Swap engine...";
+
 /** The engine's output lines of one job, following the newest line. */
-export function EngineLog({ jobId, emptyKey = "history.logEmpty" }: { jobId: string; emptyKey?: string }) {
-  const { t } = useTranslation();
+export function EngineLog({ jobId, empty = LOG_EMPTY_STUDIO }: { jobId: string; empty?: string }) {
   const { setToast } = useAppActions();
   const lines = useAppStore((s) => s.jobLogs[jobId] ?? EMPTY);
   const list = useRef<HTMLDivElement>(null);
@@ -26,16 +31,16 @@ export function EngineLog({ jobId, emptyKey = "history.logEmpty" }: { jobId: str
 
   const copy = () => {
     void navigator.clipboard?.writeText(lines.join("\n")).catch(() => {});
-    setToast(t("history.logCopied"));
+    setToast("Copied engine log");
   };
 
   return (
     <div className="w-full">
       <div className="mb-1 flex items-center justify-between text-[11px] text-[var(--text-muted)]">
-        <span>{`${t("history.logTitle")} (${lines.length})`}</span>
+        <span>{`Engine Log (${lines.length})`}</span>
         {lines.length > 0 ? (
           <button type="button" onClick={copy} className="rounded px-1.5 py-0.5 hover:bg-[var(--bg-hover)]">
-            {t("history.logCopy")}
+            Copy
           </button>
         ) : null}
       </div>
@@ -45,7 +50,7 @@ export function EngineLog({ jobId, emptyKey = "history.logEmpty" }: { jobId: str
         className="h-[240px] overflow-y-auto rounded-lg bg-[var(--bg-canvas)] p-2 font-mono text-[11px] leading-relaxed break-all whitespace-pre-wrap select-text"
       >
         {lines.length === 0 ? (
-          <div className="text-[var(--text-muted)]">{t(emptyKey)}</div>
+          <div className="text-[var(--text-muted)]">{empty}</div>
         ) : (
           lines.map((line, i) => (
             <div key={i} data-tone={logLineTone(line)} className={cx(TONE_CLASS[logLineTone(line)])}>

@@ -1,27 +1,35 @@
 // Pieces every history's job card shows the same way: the result large and
 // small, Open Folder and Delete.
 import { FolderOpen, Trash2 } from "lucide-react";
+import { useRef } from "react";
 import { revealInExplorer } from "../../lib/backend";
 import { useAppActions } from "../../store/useAppStore";
 import { Button } from "../ui";
+import { useFrameWhenShown } from "./useFrameWhenShown";
 
 /** The shown card's finished result: a picture, or a looping video with controls that waits to be started. */
 export function LargeResult({ src, video }: { src: string; video: boolean }) {
   return (
     <div className="flex h-[min(60vh,620px)] min-h-[260px] items-center justify-center overflow-hidden rounded-lg bg-black">
-      {video ? (
-        <video src={src} controls loop playsInline data-testid="result-video" className="h-full w-full object-contain" />
-      ) : (
-        <img src={src} alt="" data-testid="result-image" className="h-full w-full object-contain" />
-      )}
+      {video ? <ResultVideo src={src} /> : <img src={src} alt="" data-testid="result-image" className="h-full w-full object-contain" />}
     </div>
   );
 }
 
+/** The shown result's video, with controls; it does not start by itself. */
+function ResultVideo({ src }: { src: string }) {
+  const ref = useRef<HTMLVideoElement>(null);
+  useFrameWhenShown(ref);
+  return <video ref={ref} src={src} controls loop playsInline data-testid="result-video" className="h-full w-full object-contain" />;
+}
+
 /** A small result video: muted, looping, metadata only, playing while the pointer is over it. */
 export function SmallVideo({ src }: { src: string }) {
+  const ref = useRef<HTMLVideoElement>(null);
+  useFrameWhenShown(ref);
   return (
     <video
+      ref={ref}
       src={src}
       muted
       loop

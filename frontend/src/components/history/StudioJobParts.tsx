@@ -26,13 +26,13 @@ export function StudioJobMedia({
   shown,
   promptLines = 2,
   progressNote,
-  logEmptyKey,
+  logEmpty,
 }: {
   job: RenderJobRecord;
   shown: boolean;
   promptLines?: number;
   progressNote?: string;
-  logEmptyKey?: string;
+  logEmpty?: string;
 }) {
   const { t } = useTranslation();
   const livePreview = useAppStore((s) => s.settings?.livePreview ?? false);
@@ -46,7 +46,7 @@ export function StudioJobMedia({
         <div className="flex w-full max-w-[672px] flex-col gap-3">
           <LivePreviewCanvas jobId={job.id} />
           <ProgressBlock job={job} promptLines={promptLines} note={progressNote} />
-          {livePreview ? null : <EngineLog jobId={job.id} emptyKey={logEmptyKey} />}
+          {livePreview ? null : <EngineLog jobId={job.id} empty={logEmpty} />}
         </div>
       </div>
     );
@@ -54,7 +54,7 @@ export function StudioJobMedia({
   if (shown && job.status === "failed") {
     return (
       <div className="rounded-lg bg-[var(--bg-canvas)] p-4">
-        <p className="mb-2 text-sm font-semibold text-[var(--status-err)]">{t("history.renderFailed")}</p>
+        <p className="mb-2 text-sm font-semibold text-[var(--status-err)]">Render Failed</p>
         <pre className="max-h-[192px] overflow-y-auto font-mono text-[11px] break-words whitespace-pre-wrap select-text">
           {job.error ?? ""}
         </pre>
@@ -150,7 +150,7 @@ export function StudioJobActions({
       </Button>
       {extra}
       <OpenFolderButton path={job.outputPath} label={t("studio.openFolder")} />
-      <DeleteJobButton jobId={job.id} label={t("history.delete")} disabled={!!job.upscaleState} />
+      <DeleteJobButton jobId={job.id} label="Delete" disabled={!!job.upscaleState} />
     </>
   );
 }

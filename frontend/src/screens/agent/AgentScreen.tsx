@@ -67,7 +67,7 @@ function RequestLog({ status, onRefresh }: { status: AgentServerStatus | null; o
           onClick={onRefresh}
         >
           <RefreshCw size={12} />
-          {t("agent.refresh")}
+          Refresh
         </button>
       }
     >
@@ -114,7 +114,7 @@ export function AgentScreen({ api }: { api?: AgentBackend }) {
   const server = useAgentServer(t, api);
   const { copied, copy } = useCopyMark(
     () => actions.setToast(t("agent.copied")),
-    () => actions.setToast(t("agent.copyFailed")),
+    () => actions.setToast("Clipboard copy failed"),
   );
   const [reveal, setReveal] = useState(false);
   const [includeToken, setIncludeToken] = useState(false);
@@ -206,7 +206,7 @@ export function AgentScreen({ api }: { api?: AgentBackend }) {
                   <code className="min-w-0 flex-1 truncate font-mono text-xs" data-testid={`agent-${row.id}`}>
                     {row.value}
                   </code>
-                  <CopyButton id={row.id} text={row.value} tip={t("agent.copyTip")} copied={copied} copy={copy} />
+                  <CopyButton id={row.id} text={row.value} tip="Copy" copied={copied} copy={copy} />
                 </div>
               </div>
             ))}
@@ -226,13 +226,13 @@ export function AgentScreen({ api }: { api?: AgentBackend }) {
               <Button
                 variant="ghost"
                 size="xs"
-                title={reveal ? t("agent.hideTip") : t("agent.revealTip")}
-                aria-label={reveal ? t("agent.hideTip") : t("agent.revealTip")}
+                title={reveal ? "Hide" : "Reveal"}
+                aria-label={reveal ? "Hide" : "Reveal"}
                 onClick={() => setReveal((r) => !r)}
               >
                 {reveal ? <EyeOff size={13} /> : <Eye size={13} />}
               </Button>
-              <CopyButton id="token" text={token} tip={t("agent.copyTokenTip")} copied={copied} copy={copy} disabled={!token} />
+              <CopyButton id="token" text={token} tip="Copy Token" copied={copied} copy={copy} disabled={!token} />
             </div>
             <p className="text-[11px] text-[var(--text-muted)]">{t("agent.tokenHint")}</p>
           </Panel>

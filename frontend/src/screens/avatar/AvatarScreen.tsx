@@ -10,6 +10,7 @@ import {
   type CompareTarget,
 } from "../../components/creation";
 import { CreationHistory, type CardLook } from "../../components/history/CreationHistory";
+import { LOG_EMPTY_AVATAR } from "../../components/history/EngineLog";
 import { avatarChips, avatarKindLabel, shownJob } from "../../components/history/historyModel";
 import { Button } from "../../components/ui";
 import { useUpscaleStatus } from "../../components/upscale/UpscaleControls";
@@ -26,7 +27,7 @@ import { PortraitCard } from "./cards/PortraitCard";
 import { SpeechCard } from "./cards/SpeechCard";
 import { useVoiceRecorder } from "./useVoiceRecorder";
 
-const CARD_LOOK: CardLook = { kind: avatarKindLabel, chips: avatarChips, promptLines: 1, logEmptyKey: "history.logEmptyAvatar" };
+const CARD_LOOK: CardLook = { kind: avatarKindLabel, chips: avatarChips, promptLines: 1, logEmpty: LOG_EMPTY_AVATAR };
 
 export type AvatarBackend = Pick<typeof backend, "probeMediaDuration" | "saveRecordedAudio">;
 
@@ -126,7 +127,7 @@ export function AvatarScreen({ api = backend, record }: { api?: AvatarBackend; r
       <AvatarSettingsCard form={form} update={update} recommended={recommended} upscaleStatus={upscaleStatus} />
       <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
         <SeedAndNegativeFields
-          seedLabel={t("studio.seed")}
+          seedLabel="Seed (-1 = random)"
           seed={form.seed}
           negPrompt={form.negPrompt}
           negPlaceholder="blurry, distorted mouth, flickering..."

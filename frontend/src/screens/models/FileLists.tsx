@@ -17,7 +17,7 @@ function DeleteButton({ subfolder, filename }: { subfolder: string; filename: st
     if (await deleteModelFile(subfolder, filename)) setToast(`Deleted ${filename}`);
   };
   return (
-    <Button size="xs" variant="danger" aria-label={t("history.delete")} title={t("history.delete")} onClick={() => void remove()}>
+    <Button size="xs" variant="danger" aria-label="Delete" title="Delete" onClick={() => void remove()}>
       <Trash2 size={12} />
     </Button>
   );
@@ -41,7 +41,7 @@ function ModelRow({ entry, gate }: { entry: ModelEntryStatus; gate: LicenceGate 
     action = (
       <Button size="xs" onClick={() => void gate(LICENSED_FILE_IDS.has(entry.id), () => downloadSingleModel(entry.filename))}>
         <Download size={12} />
-        {partial ? t("models.resume") : t("models.download")}
+        {partial ? t("models.resume") : "Download"}
       </Button>
     );
   }

@@ -45,7 +45,7 @@ export function ModelsHeader() {
         <div className="flex-1" />
         <Button aria-expanded={tokenOpen} onClick={() => setTokenOpen((o) => !o)}>
           <KeyRound size={14} />
-          {overview?.hasHfToken ? t("models.hfTokenSet") : t("models.hfToken")}
+          {overview?.hasHfToken ? t("models.hfTokenSet") : "HF Token"}
         </Button>
         <Button disabled={loading} onClick={() => void refreshModels().catch(() => {})}>
           <RefreshCw size={14} className={loading ? "animate-spin" : undefined} />
@@ -63,7 +63,7 @@ export function ModelsHeader() {
           <TextInput
             type="password"
             autoComplete="off"
-            aria-label={t("models.hfToken")}
+            aria-label="HF Token"
             placeholder="hf_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
             value={token}
             onChange={(e) => setToken(e.target.value)}

@@ -41,12 +41,12 @@ export function StudioHistory({
       onChange={onFilter}
       options={[
         { value: "all", label: t("ideogram.filterAll") },
-        { value: "ideogram46", label: t("ideogram.filterIdeogram") },
-        { value: "h3", label: t("ideogram.filterH3") },
+        { value: "ideogram46", label: "Ideogram" },
+        { value: "h3", label: "MiniMax-H3" },
       ]}
     />
   ) : (
-    <span className="font-mono">{t("studio.shortcut")}</span>
+    <span className="font-mono">Ctrl + Enter</span>
   );
 
   const ideogramActions = (job: RenderJobRecord) => {
@@ -73,7 +73,7 @@ export function StudioHistory({
     <CreationHistory
       title={t("studio.historyTitle")}
       right={headerRight}
-      empty={{ icon: <History size={20} />, title: t("studio.previewEmpty"), hint: t("studio.shortcutHint") }}
+      empty={{ icon: <History size={20} />, title: t("studio.previewEmpty"), hint: "Ctrl + Enter to render" }}
       jobs={jobs}
       shownId={shownId}
       onSelect={onSelect}

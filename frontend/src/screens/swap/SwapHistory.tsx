@@ -1,6 +1,7 @@
 import { Columns2, Download, Film, Loader2, SplitSquareHorizontal, UserRound, Wand2 } from "lucide-react";
 import { useRef } from "react";
 import { useTranslation } from "react-i18next";
+import { LOG_EMPTY_SWAP } from "../../components/history/EngineLog";
 import { HistoryPanel } from "../../components/history/HistoryPanel";
 import { hasResult } from "../../components/history/historyModel";
 import { JobCard } from "../../components/history/JobCard";
@@ -75,7 +76,7 @@ function SwapJobMedia({ job, shown, compareMode }: { job: RenderJobRecord; shown
     );
   }
   if (hasResult(job) && original) return <BeforeAfterTile original={original} result={job.outputPath!} />;
-  return <StudioJobMedia job={job} shown={shown} logEmptyKey="history.logEmptySwap" />;
+  return <StudioJobMedia job={job} shown={shown} logEmpty={LOG_EMPTY_SWAP} />;
 }
 
 /** The swap jobs, the shown one large with its compare viewer and side-by-side export. */

@@ -18,8 +18,7 @@ function NumberBox({ label, ...input }: { label: string } & ComponentProps<typeo
 }
 
 function SeedBox({ form, update }: Omit<StudioCardProps, "mode">) {
-  const { t } = useTranslation();
-  return <NumberBox label={t("studio.seed")} value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />;
+  return <NumberBox label="Seed" value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />;
 }
 
 /** Ideogram's few expert controls: the seed and LoRAs; its other settings are fixed. */
@@ -44,14 +43,10 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
   return (
     <div className="space-y-3">
       <div className="flex items-center justify-between">
-        <span className="text-[var(--text-secondary)]">{t("studio.proResolution")}</span>
-        <Button
-          size="xs"
-          title={t(form.aspectLock ? "studio.lockOnTitle" : "studio.lockOffTitle")}
-          onClick={() => update(M.withLockToggled)}
-        >
+        <span className="text-[var(--text-secondary)]">Resolution (×32)</span>
+        <Button size="xs" title={form.aspectLock ? "Aspect ratio locked" : "Free width & height"} onClick={() => update(M.withLockToggled)}>
           {form.aspectLock ? <Lock size={12} /> : <Unlock size={12} />}
-          {form.aspectLock ? t("studio.lockOn", { aspect: form.aspect }) : t("studio.lockOff")}
+          {form.aspectLock ? `Lock ${form.aspect}` : "Free"}
         </Button>
       </div>
       <div className="grid grid-cols-4 gap-1">
@@ -74,7 +69,7 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
       </div>
       <div className="flex gap-2">
         <NumberBox
-          label={t("studio.width")}
+          label="Width"
           min={M.MIN_SIDE}
           step={32}
           value={form.customW}
@@ -82,7 +77,7 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
           onBlur={() => update(M.withSizeSnapped)}
         />
         <NumberBox
-          label={t("studio.height")}
+          label="Height"
           min={M.MIN_SIDE}
           step={32}
           value={form.customH}
@@ -98,7 +93,7 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
           value={form.sampler === "" ? "auto" : form.sampler}
           onChange={(v) => update((f) => ({ ...f, sampler: v === "auto" ? "" : (v as M.Sampler) }))}
           options={[
-            { value: "auto", label: t("studio.samplerAuto") },
+            { value: "auto", label: "Auto" },
             { value: "euler", label: "Euler" },
             { value: "lcm", label: "LCM" },
             { value: "piflow", label: "PiFlow" },
@@ -107,16 +102,11 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
       </div>
       <div className="flex gap-2">
         <SeedBox form={form} update={update} />
+        <NumberBox label="Steps" placeholder="auto" value={form.steps} onChange={(e) => update((f) => ({ ...f, steps: e.target.value }))} />
         <NumberBox
-          label={t("studio.steps")}
-          placeholder={t("studio.autoPlaceholder")}
-          value={form.steps}
-          onChange={(e) => update((f) => ({ ...f, steps: e.target.value }))}
-        />
-        <NumberBox
-          label={t("studio.cfg")}
+          label="CFG"
           step={0.5}
-          placeholder={t("studio.autoPlaceholder")}
+          placeholder="auto"
           value={form.cfg}
           onChange={(e) => update((f) => ({ ...f, cfg: e.target.value }))}
         />
@@ -126,7 +116,7 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
         <span className="text-[var(--text-secondary)]">{t("studio.proNegPrompt")}</span>
         <TextArea
           rows={2}
-          placeholder={t("studio.negPlaceholder")}
+          placeholder="blurry, distorted..."
           value={form.negPrompt}
           onChange={(e) => update((f) => ({ ...f, negPrompt: e.target.value }))}
         />

@@ -95,9 +95,9 @@ export function SettingsCard({
             value={form.audioMode}
             onChange={(audioMode) => update((f) => ({ ...f, audioMode }))}
             options={[
-              ["generate", t("studio.audioAuto")],
-              ["forced", t("studio.audioGuide")],
-              ["none", t("studio.audioMute")],
+              ["generate", "Auto"],
+              ["forced", "Guide"],
+              ["none", "Mute"],
             ]}
           />
         </>

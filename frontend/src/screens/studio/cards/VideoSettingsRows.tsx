@@ -117,9 +117,9 @@ export function QualityRows({
         value={value}
         onChange={onChange}
         options={[
-          ["draft", t("studio.qualityDraft")],
-          ["turbo", t("studio.qualityTurbo")],
-          ["full_quality", t("studio.qualityFull")],
+          ["draft", "Draft"],
+          ["turbo", "Turbo"],
+          ["full_quality", "Full"],
         ]}
       />
       {draftMissing ? (

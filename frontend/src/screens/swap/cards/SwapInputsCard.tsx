@@ -155,7 +155,7 @@ export function SwapInputsCard({
           {form.character ? (
             <>
               <img src={toAssetUrl(form.character)} alt="" className="h-full w-full object-contain" />
-              <RemoveButton label={t("studio.removeRef")} onClick={() => update((f) => ({ ...f, character: null }))} />
+              <RemoveButton label="Remove" onClick={() => update((f) => ({ ...f, character: null }))} />
             </>
           ) : (
             <Button size="xs" onClick={() => void chooseCharacter()}>
@@ -171,7 +171,7 @@ export function SwapInputsCard({
             <span>{t("swap.extraChars")}</span>
             <Button size="xs" onClick={() => void pick(pickImage, (path) => update((f) => ({ ...f, extras: [...f.extras, path] })))()}>
               <Plus size={12} />
-              {t("avatar.addImage")}
+              Add
             </Button>
           </div>
           {form.extras.length > 0 ? (
@@ -180,10 +180,7 @@ export function SwapInputsCard({
                 <div key={`${path}-${i}`} className="group relative aspect-square overflow-hidden rounded-md bg-[var(--bg-stage)]">
                   <img src={toAssetUrl(path)} alt="" className="h-full w-full object-cover" />
                   <span className="absolute top-0.5 left-0.5 rounded bg-black/70 px-1 font-mono text-[10px]">{`P${i + 2}`}</span>
-                  <RemoveButton
-                    label={t("studio.removeRef")}
-                    onClick={() => update((f) => ({ ...f, extras: f.extras.filter((_, j) => j !== i) }))}
-                  />
+                  <RemoveButton label="Remove" onClick={() => update((f) => ({ ...f, extras: f.extras.filter((_, j) => j !== i) }))} />
                 </div>
               ))}
             </div>
