@@ -122,7 +122,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
           const now = formRef.current;
           if (M.preblurCacheKey(now.video, now.preblur, now.seconds) === key) setGuidePath(guide);
         } catch (err) {
-          actions.setToast(`${t("swap.preblurFailed")}: ${backend.errorText(err)}`);
+          actions.setToast(`Pre-blur failed: ${backend.errorText(err)}`);
           return;
         } finally {
           setPreblurRunning(false);
@@ -189,7 +189,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
       <SwapSettingsCard form={form} update={update} recommended={recommended} loraInstalled={loraInstalled} upscaleStatus={upscaleStatus} />
       <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
         <SeedAndNegativeFields
-          seedLabel={t("swap.seedLabel")}
+          seedLabel="Seed (-1 = random)"
           seed={form.seed}
           negPrompt={form.negPrompt}
           negPlaceholder="blurry face, identity drift, flickering..."

@@ -6,6 +6,7 @@ import { HistoryPanel } from "../../components/history/HistoryPanel";
 import { hasResult } from "../../components/history/historyModel";
 import { JobCard } from "../../components/history/JobCard";
 import { StudioJobActions, StudioJobFacts, StudioJobMedia } from "../../components/history/StudioJobParts";
+import { useFrameWhenShown } from "../../components/history/useFrameWhenShown";
 import { cx, Button } from "../../components/ui";
 import { ResultUpscaleAction } from "../../components/upscale/UpscaleControls";
 import { toAssetUrl } from "../../lib/backend";
@@ -23,6 +24,13 @@ const COMPARE_MODES: { mode: SwapCompareMode; Icon: typeof Film }[] = [
 
 /** A finished swap with a result and the video it was made from: the pair can be compared. */
 export const isComparable = (job: RenderJobRecord | null): job is RenderJobRecord => !!job && hasResult(job) && !!jobOriginalVideo(job);
+
+/** One side of the tile; it keeps its picture when its tab is shown again. */
+function TileVideo({ src }: { src: string }) {
+  const ref = useRef<HTMLVideoElement>(null);
+  useFrameWhenShown(ref);
+  return <video ref={ref} src={src} muted loop playsInline preload="metadata" className="h-full w-full object-contain" />;
+}
 
 /** The source and the result side by side, both restarting while the pointer is over them. */
 function BeforeAfterTile({ original, result }: { original: string; result: string }) {
@@ -51,7 +59,7 @@ function BeforeAfterTile({ original, result }: { original: string; result: strin
         [result, t("swap.compareAfter")],
       ].map(([path, label]) => (
         <div key={label} className="relative min-w-0">
-          <video src={toAssetUrl(path)} muted loop playsInline preload="metadata" className="h-full w-full object-contain" />
+          <TileVideo src={toAssetUrl(path)} />
           <span className="absolute top-1 left-1 rounded bg-black/70 px-1.5 text-[10px]">{label}</span>
         </div>
       ))}

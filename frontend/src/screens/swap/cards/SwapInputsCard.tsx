@@ -128,7 +128,7 @@ export function SwapInputsCard({
                 onMouseEnter={(e) => void e.currentTarget.play().catch(() => {})}
                 onMouseLeave={(e) => e.currentTarget.pause()}
               />
-              <RemoveButton label={t("swap.removeVideo")} onClick={() => onVideo(null)} />
+              <RemoveButton label="Remove video" onClick={() => onVideo(null)} />
               {guide.path ? (
                 <button
                   type="button"
@@ -136,7 +136,7 @@ export function SwapInputsCard({
                   onClick={guide.toggle}
                   className="absolute bottom-1 left-1 rounded bg-black/70 px-1.5 font-mono text-[10px] text-white"
                 >
-                  {guide.shown ? t("swap.guideBlurred") : t("swap.guideRaw")}
+                  {guide.shown ? "BLURRED" : "RAW"}
                 </button>
               ) : null}
             </>
