@@ -1,38 +1,9 @@
-#include <fmt/format.h>
-
+#include "json/writer.h"
 #include "shell/shell_state.h"
 
 namespace zorvane::shell {
 
-std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20)
-          out += fmt::format("\\u{:04x}", c);
-        else
-          out.push_back(static_cast<char>(c));
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_quote(std::string_view text) { return json::write_compact(json::Value(text)); }
 
 std::string json_string_list(const std::vector<std::string>& items) {
   std::string out = "[";
