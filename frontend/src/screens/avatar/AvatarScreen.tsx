@@ -1,14 +1,7 @@
 import { Mic } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import {
-  BannerStrip,
-  CompareOverlay,
-  CreationFrame,
-  MissingModelsWarning,
-  ProSection,
-  type CompareTarget,
-} from "../../components/creation";
+import { BannerStrip, CompareOverlay, CreationFrame, MissingModelsWarning, type CompareTarget } from "../../components/creation";
 import { CreationHistory, type CardLook } from "../../components/history/CreationHistory";
 import { LOG_EMPTY_AVATAR } from "../../components/history/EngineLog";
 import { avatarChips, avatarKindLabel, shownJob } from "../../components/history/historyModel";
@@ -18,7 +11,7 @@ import * as backend from "../../lib/backend";
 import type { RecordingHandle } from "../../lib/microphone";
 import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { SeedAndNegativeFields } from "../studio/cards/VideoSettingsRows";
+import { SeedAndNegativeSection } from "../studio/cards/VideoSettingsRows";
 import { defaultTierForGpu } from "../studio/studioModel";
 import * as M from "./avatarModel";
 import { AvatarPromptCard } from "./cards/AvatarPromptCard";
@@ -125,16 +118,7 @@ export function AvatarScreen({ api = backend, record }: { api?: AvatarBackend; r
       />
       <AvatarPromptCard form={form} update={update} />
       <AvatarSettingsCard form={form} update={update} recommended={recommended} upscaleStatus={upscaleStatus} />
-      <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
-        <SeedAndNegativeFields
-          seedLabel="Seed (-1 = random)"
-          seed={form.seed}
-          negPrompt={form.negPrompt}
-          negPlaceholder="blurry, distorted mouth, flickering..."
-          onSeed={(seed) => update((f) => ({ ...f, seed }))}
-          onNegPrompt={(negPrompt) => update((f) => ({ ...f, negPrompt }))}
-        />
-      </ProSection>
+      <SeedAndNegativeSection form={form} update={update} negPlaceholder="blurry, distorted mouth, flickering..." />
     </>
   );
 

@@ -1,21 +1,14 @@
 import { Users } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import {
-  BannerStrip,
-  CompareOverlay,
-  CreationFrame,
-  MissingModelsWarning,
-  ProSection,
-  type CompareTarget,
-} from "../../components/creation";
+import { BannerStrip, CompareOverlay, CreationFrame, MissingModelsWarning, type CompareTarget } from "../../components/creation";
 import { isVideoPath, shownJob } from "../../components/history/historyModel";
 import { Button } from "../../components/ui";
 import { useUpscaleStatus } from "../../components/upscale/UpscaleControls";
 import * as backend from "../../lib/backend";
 import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { SeedAndNegativeFields } from "../studio/cards/VideoSettingsRows";
+import { SeedAndNegativeSection } from "../studio/cards/VideoSettingsRows";
 import { defaultTierForGpu } from "../studio/studioModel";
 import { SwapInputsCard } from "./cards/SwapInputsCard";
 import { SwapPromptCard } from "./cards/SwapPromptCard";
@@ -187,16 +180,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
       />
       <SwapPromptCard form={form} update={update} />
       <SwapSettingsCard form={form} update={update} recommended={recommended} loraInstalled={loraInstalled} upscaleStatus={upscaleStatus} />
-      <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
-        <SeedAndNegativeFields
-          seedLabel="Seed (-1 = random)"
-          seed={form.seed}
-          negPrompt={form.negPrompt}
-          negPlaceholder="blurry face, identity drift, flickering..."
-          onSeed={(seed) => update((f) => ({ ...f, seed }))}
-          onNegPrompt={(negPrompt) => update((f) => ({ ...f, negPrompt }))}
-        />
-      </ProSection>
+      <SeedAndNegativeSection form={form} update={update} negPlaceholder="blurry face, identity drift, flickering..." />
     </>
   );
 

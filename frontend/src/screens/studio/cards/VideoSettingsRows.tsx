@@ -1,8 +1,8 @@
 // Settings rows the video creation screens share: aspect and resolution
 // tier with the recommendation, the clip-length slider, the quality choice
-// with its Draft-model notice, and the Pro section's seed and negative prompt.
+// with its Draft-model notice, and the Pro section with its seed and negative prompt.
 import { useTranslation } from "react-i18next";
-import { ChoiceRow } from "../../../components/creation";
+import { ChoiceRow, ProSection } from "../../../components/creation";
 import { AspectRatioPicker, FormRow, InlineNote, LinkButton, SegmentedControl, TextArea, TextInput } from "../../../components/ui";
 import { useAppActions, useAppStore } from "../../../store/useAppStore";
 import { exceedsTier, RESOLUTION_TIERS, TIER_LABEL, TIERS, type Aspect, type Quality, type Size, type Tier } from "../studioModel";
@@ -137,33 +137,36 @@ export function QualityRows({
   );
 }
 
-/** The Pro section's seed and negative prompt fields. */
-export function SeedAndNegativeFields({
-  seedLabel,
-  seed,
-  negPrompt,
+type ProFields = { proOpen: boolean; seed: string; negPrompt: string };
+
+/** The Pro section, opened and closed from the form, with the seed and negative prompt fields. */
+export function SeedAndNegativeSection<F extends ProFields>({
+  form,
+  update,
   negPlaceholder,
-  onSeed,
-  onNegPrompt,
 }: {
-  seedLabel: string;
-  seed: string;
-  negPrompt: string;
+  form: F;
+  update: (change: (f: F) => F) => void;
   negPlaceholder: string;
-  onSeed: (seed: string) => void;
-  onNegPrompt: (text: string) => void;
 }) {
   const { t } = useTranslation();
   return (
-    <div className="space-y-3 text-xs">
-      <label className="flex flex-col gap-1">
-        <span className="text-[var(--text-secondary)]">{seedLabel}</span>
-        <TextInput type="number" value={seed} onChange={(e) => onSeed(e.target.value)} />
-      </label>
-      <label className="flex flex-col gap-1">
-        <span className="text-[var(--text-secondary)]">{t("studio.proNegPrompt")}</span>
-        <TextArea rows={2} placeholder={negPlaceholder} value={negPrompt} onChange={(e) => onNegPrompt(e.target.value)} />
-      </label>
-    </div>
+    <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
+      <div className="space-y-3 text-xs">
+        <label className="flex flex-col gap-1">
+          <span className="text-[var(--text-secondary)]">Seed (-1 = random)</span>
+          <TextInput type="number" value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />
+        </label>
+        <label className="flex flex-col gap-1">
+          <span className="text-[var(--text-secondary)]">{t("studio.proNegPrompt")}</span>
+          <TextArea
+            rows={2}
+            placeholder={negPlaceholder}
+            value={form.negPrompt}
+            onChange={(e) => update((f) => ({ ...f, negPrompt: e.target.value }))}
+          />
+        </label>
+      </div>
+    </ProSection>
   );
 }
