@@ -6,7 +6,9 @@
 // other; the medians of the pairs' ratios of wall time and of CPU time
 // (ours plus the ffmpeg children's) are printed, with the PSNR to the
 // source of the frames the pass leaves unchanged beside the re-encode's,
-// and whether the goal is met.
+// and whether the goal is met. Where every frame is corrected, the encoder
+// itself works harder on the corrected pictures than on the source, so the
+// pass's CPU time is also set against a re-encode of its own result.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -149,12 +151,13 @@ double median(std::vector<double> v) {
 
 struct Ratios {
   double cpu, wall;
+  double pass_cpu;  // seconds, median over the runs
 };
 
 // `runs` pairs of re-encode and pass, one right after the other so that both
 // of a pair see the same load; prints each pair and answers the medians.
 Ratios paired_runs(const fs::path& clip, const fs::path& dir, bool stabilise, int runs) {
-  std::vector<double> cpu, wall;
+  std::vector<double> cpu, wall, pass_cpu;
   std::printf("  %-40s %8s %8s %12s\n", "", "wall s", "cpu s", "of it ours s");
   for (int r = 0; r < runs; ++r) {
     const Timing reference = reencode(clip, dir / "reencoded.mp4");
@@ -164,8 +167,9 @@ Ratios paired_runs(const fs::path& clip, const fs::path& dir, bool stabilise, in
     print_row("finishing pass (" + report + ")", pass);
     cpu.push_back(pass.cpu / reference.cpu);
     wall.push_back(pass.wall / reference.wall);
+    pass_cpu.push_back(pass.cpu);
   }
-  const Ratios median_ratios{median(cpu), median(wall)};
+  const Ratios median_ratios{median(cpu), median(wall), median(pass_cpu)};
   std::printf("  %-40s %8.2f %8.2f   (median of %d pairs)\n", "pass / reference",
               median_ratios.wall, median_ratios.cpu, runs);
   return median_ratios;
@@ -185,6 +189,7 @@ int main(int argc, char** argv) {
     int seconds;
   };
   bool met = true;
+  bool same_pictures_met = true;
   for (const Size& s : {Size{"1280x720", 10}, Size{"832x480", 5}}) {
     const std::string label = std::string(s.size) + ", " + std::to_string(s.seconds) + " s";
     // Colour-stabilise mode on more than 97 frames corrects every frame.
@@ -195,8 +200,16 @@ int main(int argc, char** argv) {
     // The corrected picture itself is harder for the encoder than the
     // source (levels stretched back); a re-encode of the pass's result
     // shows how much of the pass's time that alone accounts for.
-    const Timing corrected_reference = reencode(dir / "pass.mp4", dir / "pass-reencoded.mp4");
-    print_row("re-encode of the pass's result", corrected_reference);
+    std::vector<double> corrected_cpu;
+    for (int r = 0; r < runs; ++r) {
+      const Timing t = reencode(dir / "pass.mp4", dir / "pass-reencoded.mp4");
+      print_row("re-encode of the pass's result", t);
+      corrected_cpu.push_back(t.cpu);
+    }
+    const double own_cost = drift.pass_cpu / median(corrected_cpu);
+    std::printf("  %-40s %17.2f   (the pass's own cost, same pictures)\n",
+                "pass / re-encode of its result", own_cost);
+    if (own_cost > 1.2) same_pictures_met = false;
 
     // Two flicker frames at the joins, which the pass corrects (with any
     // other frame its rule picks); every other frame is left as it was.
@@ -219,6 +232,10 @@ int main(int argc, char** argv) {
       "goal (CPU <= 1.2 x, wall <= 1.4 x the re-encode, unchanged frames no further from "
       "the source than the re-encode's, both sizes): %s\n",
       met ? "met" : "not met");
+  std::printf(
+      "where every frame is corrected, against a re-encode of the same corrected pictures "
+      "(CPU <= 1.2 x): %s\n",
+      same_pictures_met ? "met" : "not met");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return 0;

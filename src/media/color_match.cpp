@@ -13,6 +13,7 @@
 #include "base/trim.h"
 #include "base/utf8.h"
 #include "media/ffmpeg.h"
+#include "media/frame_spill.h"
 #include "platform/process.h"
 
 namespace zorvane::media {
@@ -82,22 +83,34 @@ bool is_identity(const ChannelCorrection& c) {
 }
 
 // The analysis decode, which also stands in for a probe of the video: its
-// standard error at the default level holds the input's stream lines. One
-// decoding thread: the frames come out the same, for less CPU time than
-// threads that mostly wait on the small scaler.
-platform::ProcessOptions analysis_options(const fs::path& ffmpeg, const fs::path& video) {
-  return {.program = ffmpeg,
-          .args = {"-hide_banner", "-nostats", "-threads", "1", "-i", ffmpeg_file_arg(video), "-vf",
-                   fmt::format("scale={}:{}", kAnalysisWidth, kAnalysisHeight), "-f", "rawvideo",
-                   "-pix_fmt", "rgb24", "-"},
-          .stdin_mode = platform::Stdio::null,
-          .stdout_mode = platform::Stdio::pipe,
-          .stderr_mode = platform::Stdio::pipe};
+// standard error at the default level holds the input's stream lines. With
+// `full_frames` it also writes every frame there as the full decode below
+// would. The encoder waits for the end of this decode, so it runs on four
+// threads (half the wait, for a few per cent more CPU time); more threads
+// only wait on the scaler, which has one.
+platform::ProcessOptions analysis_options(const fs::path& ffmpeg, const fs::path& video,
+                                          std::optional<int> full_frames) {
+  platform::ProcessOptions options{
+      .program = ffmpeg,
+      .args = {"-hide_banner", "-nostats", "-threads", "4", "-i", ffmpeg_file_arg(video), "-vf",
+               fmt::format("scale={}:{}", kAnalysisWidth, kAnalysisHeight), "-f", "rawvideo",
+               "-pix_fmt", "rgb24", "-"},
+      .stdin_mode = platform::Stdio::null,
+      .stdout_mode = platform::Stdio::pipe,
+      .stderr_mode = platform::Stdio::pipe};
+  if (full_frames) {
+    options.args.insert(options.args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p",
+                                             fmt::format("pipe:{}", *full_frames)});
+    options.inherited_fds.push_back(*full_frames);
+  }
+  return options;
 }
 
-// The full decode keeps the video's own planar format, so that a frame
-// without a correction reaches the encoder exactly as a plain re-encode
-// would see it. One decoding thread is still far ahead of the encoder.
+// The full decode, kept by the analysis or done again for a video whose
+// frames could not be kept, is in the video's own planar format, so that a
+// frame without a correction reaches the encoder exactly as a plain
+// re-encode would see it. Done again, it runs beside the encoder, and one
+// decoding thread is still far ahead of it.
 platform::ProcessOptions decoder_options(const fs::path& ffmpeg, const fs::path& video) {
   return {.program = ffmpeg,
           .args = {"-v", "error", "-threads", "1", "-i", ffmpeg_file_arg(video), "-f", "rawvideo",
@@ -110,12 +123,19 @@ platform::ProcessOptions decoder_options(const fs::path& ffmpeg, const fs::path&
 struct Analysis {
   std::vector<FrameStats> stats;
   std::string stream_text;  // what ffmpeg printed about its input
+  // Every frame of the decode is in the spill (only when one was given).
+  bool frames_kept = false;
 };
 
-Result<Analysis> analyse(const fs::path& ffmpeg, const fs::path& video) {
+// `spill`, when given, also keeps the full frames of the same decode. A
+// spill that grows past its limit ends the decode early: the analysis is
+// then incomplete and must be done again without it.
+Result<Analysis> analyse(const fs::path& ffmpeg, const fs::path& video, const FrameSpill* spill) {
   constexpr std::size_t kStreamTextLimit = 1 << 20;
   auto job = platform::create_kill_on_close_job();
-  auto child = ZTRY(platform::spawn_guarded_process(job, analysis_options(ffmpeg, video)));
+  auto child = ZTRY(platform::spawn_guarded_process(
+      job,
+      analysis_options(ffmpeg, video, spill ? std::optional<int>(spill->fd()) : std::nullopt)));
   platform::UniqueFd out = child.take_stdout();
   if (!out.valid()) return fail("ffmpeg stdout unavailable");
   Analysis analysis;
@@ -127,6 +147,7 @@ Result<Analysis> analyse(const fs::path& ffmpeg, const fs::path& video) {
   }));
   widen_pipe(out.get());
   std::vector<std::uint8_t> frame(kAnalysisFrameBytes);
+  bool spill_overflowed = false;
   for (;;) {
     const auto outcome = read_frame(out.get(), frame.data(), frame.size());
     if (outcome == ReadOutcome::error) {
@@ -136,10 +157,18 @@ Result<Analysis> analyse(const fs::path& ffmpeg, const fs::path& video) {
     }
     if (outcome == ReadOutcome::end) break;
     analysis.stats.push_back(frame_stats(frame.data(), kAnalysisPixels));
+    if (spill && spill->over_limit()) {
+      spill_overflowed = true;
+      job.terminate();
+      break;
+    }
   }
   out.reset();
-  (void)child.wait();
+  const auto status = child.wait();
   drain.join();
+  // A decode that failed while keeping frames may have failed at keeping
+  // them (a full disk): its analysis is not trusted either.
+  analysis.frames_kept = spill && !spill_overflowed && status && status->success();
   return analysis;
 }
 
@@ -330,12 +359,139 @@ float max_gain_deviation(const std::vector<ChannelCorrection>& corrections) {
   return largest;
 }
 
+namespace {
+
+// Reads raw yuv420p frames from "-" (its standard input) or from one of the
+// descriptors it is handed ("pipe:N"), and writes the finished video with
+// the source's audio.
+platform::ProcessOptions encoder_options(const fs::path& ffmpeg, const fs::path& video,
+                                         const fs::path& temp_output, const VideoSizeInfo& size,
+                                         std::optional<int> frames_fd) {
+  platform::ProcessOptions options{
+      .program = ffmpeg,
+      .args = {"-v",
+               "error",
+               "-y",
+               "-f",
+               "rawvideo",
+               "-pix_fmt",
+               "yuv420p",
+               "-s",
+               fmt::format("{}x{}", size.width, size.height),
+               "-r",
+               size.rate,
+               "-i",
+               frames_fd ? fmt::format("pipe:{}", *frames_fd) : "-",
+               "-i",
+               ffmpeg_file_arg(video),
+               "-map",
+               "0:v:0",
+               "-map",
+               "1:a?",
+               "-c:v",
+               "libx264",
+               "-crf",
+               "16",
+               "-pix_fmt",
+               "yuv420p",
+               "-c:a",
+               "copy",
+               "-movflags",
+               "+faststart",
+               ffmpeg_file_arg(temp_output)},
+      .stdin_mode = frames_fd ? platform::Stdio::null : platform::Stdio::pipe,
+      .stdout_mode = platform::Stdio::null,
+      .stderr_mode = platform::Stdio::null};
+  if (frames_fd) options.inherited_fds.push_back(*frames_fd);
+  return options;
+}
+
+// Corrects the frames that need it where they lie in the kept file. Answers
+// how many whole frames the file holds.
+Result<std::uint64_t> correct_in_place(int fd, std::uint64_t file_size,
+                                       const std::vector<ChannelCorrection>& corrections,
+                                       std::size_t frame_bytes, Yuv420Corrector& corrector) {
+  const std::uint64_t frames = file_size / frame_bytes;
+  std::vector<std::uint8_t> frame(frame_bytes);
+  for (std::uint64_t k = 0; k < frames; ++k) {
+    const auto& corr = corrections[std::min<std::uint64_t>(k, corrections.size() - 1)];
+    if (is_identity(corr)) continue;
+    const auto at = static_cast<off_t>(k * frame_bytes);
+    if (::pread(fd, frame.data(), frame_bytes, at) != static_cast<ssize_t>(frame_bytes))
+      return fail(errno_text(errno));
+    corrector.apply(corr, frame.data());
+    if (::pwrite(fd, frame.data(), frame_bytes, at) != static_cast<ssize_t>(frame_bytes))
+      return fail(errno_text(errno));
+  }
+  return frames;
+}
+
+struct Streamed {
+  std::uint64_t written = 0;
+  std::optional<std::string> read_error;
+  std::optional<std::string> write_error;
+};
+
+// Moves the frames from `from` (a pipe or the kept file) into the
+// encoder's input: a frame with a correction is read, corrected and
+// written; any other frame goes through inside the kernel, uncopied.
+Streamed stream_frames(int from, int to, const std::vector<ChannelCorrection>& corrections,
+                       std::size_t frame_bytes, Yuv420Corrector& corrector) {
+  Streamed streamed;
+  std::vector<std::uint8_t> frame(frame_bytes);
+  auto correct_frame = [&](const ChannelCorrection& corr) {
+    switch (read_frame(from, frame.data(), frame.size())) {
+      case ReadOutcome::end:
+        return MoveOutcome::end;
+      case ReadOutcome::error:
+        streamed.read_error = errno_text(errno);
+        return MoveOutcome::read_error;
+      case ReadOutcome::full:
+        break;
+    }
+    corrector.apply(corr, frame.data());
+    auto sent = platform::write_all(
+        to, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+    if (!sent) {
+      streamed.write_error = sent.error();
+      return MoveOutcome::write_error;
+    }
+    return MoveOutcome::full;
+  };
+  for (std::size_t k = 0;; ++k) {
+    const auto& corr = corrections[std::min(k, corrections.size() - 1)];
+    MoveOutcome outcome = MoveOutcome::full;
+    if (!is_identity(corr)) {
+      outcome = correct_frame(corr);
+    } else {
+      outcome = pass_frame_through(from, to, frame_bytes);
+      if (outcome == MoveOutcome::read_error) streamed.read_error = errno_text(errno);
+      if (outcome == MoveOutcome::write_error) streamed.write_error = errno_text(errno);
+    }
+    if (outcome != MoveOutcome::full) break;
+    ++streamed.written;
+  }
+  return streamed;
+}
+
+}  // namespace
+
 Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::path& video,
-                                           const fs::path& temp_output, bool colour_stabilise) {
+                                           const fs::path& temp_output, bool colour_stabilise,
+                                           std::optional<std::uint64_t> spill_limit) {
   std::error_code ec;
   if (!fs::exists(video, ec)) return fail("Video not found: " + video.string());
 
-  auto [stats, stream_text] = ZTRY(analyse(ffmpeg, video));
+  fs::path spill_folder = temp_output.parent_path();
+  if (spill_folder.empty()) spill_folder = ".";
+  auto spill = FrameSpill::create(spill_folder,
+                                  spill_limit.value_or(FrameSpill::default_limit(spill_folder)));
+  Analysis analysis = ZTRY(analyse(ffmpeg, video, spill ? &*spill : nullptr));
+  if (spill && !analysis.frames_kept) {
+    spill.reset();
+    analysis = ZTRY(analyse(ffmpeg, video, nullptr));
+  }
+  auto& stats = analysis.stats;
   const std::size_t n = stats.size();
   const auto fixes = find_flicker_frames(stats);
   const bool drift = colour_stabilise && n >= kDriftMinFrames;
@@ -356,103 +512,85 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
       }
   }
 
-  const auto size = parse_video_size(stream_text);
+  const auto size = parse_video_size(analysis.stream_text);
   if (!size) return fail("Could not read the video size from ffmpeg");
-
-  auto decode_job = platform::create_kill_on_close_job();
-  auto decoder = ZTRY(platform::spawn_guarded_process(decode_job, decoder_options(ffmpeg, video)));
-  platform::UniqueFd frames_in = decoder.take_stdout();
-  if (!frames_in.valid()) return fail("ffmpeg stdout unavailable");
-  auto encode = ZTRY(platform::spawn_in_new_job(
-      {.program = ffmpeg,
-       .args = {"-v",        "error",      "-y",
-                "-f",        "rawvideo",   "-pix_fmt",
-                "yuv420p",   "-s",         fmt::format("{}x{}", size->width, size->height),
-                "-r",        size->rate,   "-i",
-                "-",         "-i",         ffmpeg_file_arg(video),
-                "-map",      "0:v:0",      "-map",
-                "1:a?",      "-c:v",       "libx264",
-                "-crf",      "16",         "-pix_fmt",
-                "yuv420p",   "-c:a",       "copy",
-                "-movflags", "+faststart", ffmpeg_file_arg(temp_output)},
-       .stdin_mode = platform::Stdio::pipe,
-       .stdout_mode = platform::Stdio::null,
-       .stderr_mode = platform::Stdio::null}));
-  auto& [encoder, encode_job] = encode;
-  platform::UniqueFd frames_out = encoder.take_stdin();
-  if (!frames_out.valid()) return fail("ffmpeg stdin unavailable");
-  widen_pipe(frames_in.get());
-  widen_pipe(frames_out.get());
-
   const std::size_t frame_bytes = yuv420_frame_bytes(size->width, size->height);
-  std::vector<std::uint8_t> frame(frame_bytes);
   Yuv420Corrector corrector(size->width, size->height, size->matrix);
-  std::uint64_t written = 0;
-  std::optional<std::string> write_error;
-  std::optional<std::string> read_error;
-  // A frame with a correction is read, corrected and written; any other
-  // frame goes through as it is.
-  auto correct_frame = [&](const ChannelCorrection& corr) {
-    switch (read_frame(frames_in.get(), frame.data(), frame.size())) {
-      case ReadOutcome::end:
-        return MoveOutcome::end;
-      case ReadOutcome::error:
-        read_error = errno_text(errno);
-        return MoveOutcome::read_error;
-      case ReadOutcome::full:
-        break;
-    }
-    corrector.apply(corr, frame.data());
-    auto sent = platform::write_all(
-        frames_out.get(),
-        std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
-    if (!sent) {
-      write_error = sent.error();
-      return MoveOutcome::write_error;
-    }
-    return MoveOutcome::full;
-  };
-  for (std::size_t k = 0;; ++k) {
-    const auto& corr = corrections[std::min(k, n - 1)];
-    MoveOutcome outcome = MoveOutcome::full;
-    if (!is_identity(corr)) {
-      outcome = correct_frame(corr);
-    } else {
-      outcome = pass_frame_through(frames_in.get(), frames_out.get(), frame_bytes);
-      if (outcome == MoveOutcome::read_error) read_error = errno_text(errno);
-      if (outcome == MoveOutcome::write_error) write_error = errno_text(errno);
-    }
-    if (outcome != MoveOutcome::full) break;
-    ++written;
-  }
-  frames_out.reset();  // the encoder sees the end of its input
-  // A decoder left with frames nobody reads would block on its full pipe:
-  // end it before waiting for either.
-  decode_job.terminate();
-  frames_in.reset();
-  (void)decoder.wait();
-  auto encoded = encoder.wait();
   auto discard_temp = [&] {
     std::error_code ignored;
     fs::remove(temp_output, ignored);
   };
-  if (read_error) {
+  auto result = [&](std::uint64_t written) {
+    return ColourPassResult{.rewritten = true,
+                            .frames_written = written,
+                            .flicker_frames_fixed = fixes.size(),
+                            .max_gain_change = max_gain_deviation(corrections)};
+  };
+
+  // Only flicker frames to mend: they are mended in the kept file, which the
+  // encoder then reads by itself.
+  if (spill && !drift) {
+    const std::uint64_t written =
+        ZTRY(correct_in_place(spill->fd(), spill->size(), corrections, frame_bytes, corrector));
+    if (::lseek(spill->fd(), 0, SEEK_SET) != 0) return fail(errno_text(errno));
+    auto [encoder, encode_job] = ZTRY(platform::spawn_in_new_job(
+        encoder_options(ffmpeg, video, temp_output, *size, spill->fd())));
+    auto encoded = encoder.wait();
+    if (!encoded) return fail(encoded.error());
+    if (!encoded->success() || written == 0 || !path_is_file(temp_output)) {
+      discard_temp();
+      return fail("ffmpeg could not write the colour-stabilised video");
+    }
+    return result(written);
+  }
+
+  // Every frame to correct, or no kept frames: frames are corrected on
+  // their way to the encoder, so that the correcting overlaps the encoding.
+  // They come from the kept file, or else from a second decode.
+  auto decode_job = platform::create_kill_on_close_job();
+  std::optional<platform::GuardedChild> decoder;
+  platform::UniqueFd decoded;
+  int frames_in = -1;
+  if (spill) {
+    if (::lseek(spill->fd(), 0, SEEK_SET) != 0) return fail(errno_text(errno));
+    frames_in = spill->fd();
+  } else {
+    decoder.emplace(
+        ZTRY(platform::spawn_guarded_process(decode_job, decoder_options(ffmpeg, video))));
+    decoded = decoder->take_stdout();
+    if (!decoded.valid()) return fail("ffmpeg stdout unavailable");
+    widen_pipe(decoded.get());
+    frames_in = decoded.get();
+  }
+  auto [encoder, encode_job] = ZTRY(
+      platform::spawn_in_new_job(encoder_options(ffmpeg, video, temp_output, *size, std::nullopt)));
+  platform::UniqueFd frames_out = encoder.take_stdin();
+  if (!frames_out.valid()) return fail("ffmpeg stdin unavailable");
+  widen_pipe(frames_out.get());
+
+  const Streamed streamed =
+      stream_frames(frames_in, frames_out.get(), corrections, frame_bytes, corrector);
+  frames_out.reset();  // the encoder sees the end of its input
+  // A decoder left with frames nobody reads would block on its full pipe:
+  // end it before waiting for either.
+  decode_job.terminate();
+  decoded.reset();
+  if (decoder) (void)decoder->wait();
+  auto encoded = encoder.wait();
+  if (streamed.read_error) {
     discard_temp();
-    return fail(*read_error);
+    return fail(*streamed.read_error);
   }
   if (!encoded) return fail(encoded.error());
-  if (write_error) {
+  if (streamed.write_error) {
     discard_temp();
-    return fail("ffmpeg stopped accepting frames: " + *write_error);
+    return fail("ffmpeg stopped accepting frames: " + *streamed.write_error);
   }
-  if (!encoded->success() || written == 0 || !path_is_file(temp_output)) {
+  if (!encoded->success() || streamed.written == 0 || !path_is_file(temp_output)) {
     discard_temp();
     return fail("ffmpeg could not write the colour-stabilised video");
   }
-  return ColourPassResult{.rewritten = true,
-                          .frames_written = written,
-                          .flicker_frames_fixed = fixes.size(),
-                          .max_gain_change = max_gain_deviation(corrections)};
+  return result(streamed.written);
 }
 
 Result<std::string> stabilise_output_colours(const fs::path& ffmpeg, const fs::path& output,

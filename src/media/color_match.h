@@ -3,11 +3,12 @@
 // check), and in colour-stabilisation mode long clips are also held at the
 // colour levels of their first second.
 //
-// The pass decodes the video through a pipe in its own planar 4:2:0 format,
-// corrects the frames that need it (per-channel RGB gain and offset, done
-// on the planes) and streams every frame into an encoder; frames without a
-// correction go through untouched and uncopied. The result replaces the
-// output, audio copied unchanged. At most two ffmpeg processes run at once.
+// The pass decodes the video once: the decode that feeds the analysis also
+// keeps every frame in its own planar 4:2:0 format. Then it corrects the
+// frames that need it (per-channel RGB gain and offset, done on the planes)
+// and streams every frame into an encoder; frames without a correction go
+// through untouched and uncopied. The result replaces the output, audio
+// copied unchanged. At most two ffmpeg processes run at once.
 // Blocks for the whole run: call it on the blocking pool. A failure leaves
 // the output as it was.
 #pragma once
@@ -68,11 +69,16 @@ Result<std::string> stabilise_output_colours(const std::filesystem::path& ffmpeg
                                              const std::filesystem::path& output,
                                              bool colour_stabilise);
 
-// The pass itself, writing the corrected video to `temp_output`.
+// The pass itself, writing the corrected video to `temp_output`. The
+// analysis's decode keeps its full frames in an unnamed file beside
+// `temp_output`, up to `spill_limit` bytes (by default half the free space
+// there, at most 8 GiB), so that the video is decoded once; a video whose
+// frames do not fit is decoded a second time instead.
 Result<ColourPassResult> stabilise_colours(const std::filesystem::path& ffmpeg,
                                            const std::filesystem::path& video,
                                            const std::filesystem::path& temp_output,
-                                           bool colour_stabilise);
+                                           bool colour_stabilise,
+                                           std::optional<std::uint64_t> spill_limit = {});
 
 // The pure steps of the pass.
 std::vector<FlickerFix> find_flicker_frames(const std::vector<FrameStats>& stats);

@@ -1,6 +1,8 @@
 #include "media/yuv_correction.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "media/color_match.h"
 
@@ -15,6 +17,26 @@ namespace {
 #define ZORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
 inline float limit(float v) { return std::min(std::max(v, 0.0f), 255.0f); }
+
+// Four floats as one value (the width every x86-64 processor has), for the
+// steps that pair neighbouring columns, which the vectoriser would
+// otherwise do one element at a time.
+using Floats4 = float __attribute__((vector_size(16)));
+using Lanes4 = std::int32_t __attribute__((vector_size(16)));
+
+inline Floats4 load4(const float* p) {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
+
+// in[2x] + in[2x + 1] for four x from `in`.
+inline Floats4 pair_sums(const float* in) {
+  const Floats4 a = load4(in), b = load4(in + 4);
+  return __builtin_shuffle(a, b, Lanes4{0, 2, 4, 6}) + __builtin_shuffle(a, b, Lanes4{1, 3, 5, 7});
+}
 
 struct Conversion {
   float y_offset, y_scale, c_scale;  // Y' = (Y - y_offset) x y_scale, C' = (C - 128) x c_scale
@@ -51,11 +73,31 @@ void expand_chroma(const Conversion c, const std::uint8_t* __restrict u,
     half_g[x] = -c.g_from_u * cu - c.g_from_v * cv;
     half_b[x] = c.b_from_u * cu;
   }
-  for (std::uint32_t i = 0; i < 2 * chroma_width; ++i) {
-    out_r[i] = half_r[i / 2];
-    out_g[i] = half_g[i / 2];
-    out_b[i] = half_b[i / 2];
+  std::uint32_t x = 0;
+  for (; x + 4 <= chroma_width; x += 4) {
+    for (auto [half, out] : {std::pair{half_r, out_r}, {half_g, out_g}, {half_b, out_b}}) {
+      const Floats4 h = load4(half + x);
+      store4(out + 2 * x, __builtin_shuffle(h, Lanes4{0, 0, 1, 1}));
+      store4(out + 2 * x + 4, __builtin_shuffle(h, Lanes4{2, 2, 3, 3}));
+    }
   }
+  for (; x < chroma_width; ++x) {
+    out_r[2 * x] = out_r[2 * x + 1] = half_r[x];
+    out_g[2 * x] = out_g[2 * x + 1] = half_g[x];
+    out_b[2 * x] = out_b[2 * x + 1] = half_b[x];
+  }
+}
+
+// Sums of each block's four values from the rows of a row pair. The values
+// are whole numbers, so the sums are exact in any order.
+ZORVANE_VECTOR_CLONES
+void block_sums(const float* __restrict row0, const float* __restrict row1,
+                std::uint32_t chroma_width, float* __restrict sums) {
+  std::uint32_t x = 0;
+  for (; x + 4 <= chroma_width; x += 4)
+    store4(sums + x, pair_sums(row0 + 2 * x) + pair_sums(row1 + 2 * x));
+  for (; x < chroma_width; ++x)
+    sums[x] = (row0[2 * x] + row0[2 * x + 1]) + (row1[2 * x] + row1[2 * x + 1]);
 }
 
 // One luma row: each pixel to 8-bit RGB, through the correction (the same
@@ -90,20 +132,17 @@ void correct_luma(const Conversion c, const float* __restrict gain, const float*
 }
 
 // New chroma of one row of blocks from the average corrected colour of
-// each block's four pixels.
+// each block's four pixels (given as the sums of the four).
 ZORVANE_VECTOR_CLONES
-void block_chroma(const Conversion c, const float* __restrict r0, const float* __restrict g0,
-                  const float* __restrict b0, const float* __restrict r1,
-                  const float* __restrict g1, const float* __restrict b1,
-                  std::uint32_t chroma_width, std::uint8_t* __restrict u,
-                  std::uint8_t* __restrict v) {
+void block_chroma(const Conversion c, const float* __restrict sum_r, const float* __restrict sum_g,
+                  const float* __restrict sum_b, std::uint32_t chroma_width,
+                  std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
   const float u_scale = 1.0f / (c.b_from_u * c.c_scale);
   const float v_scale = 1.0f / (c.r_from_v * c.c_scale);
   for (std::uint32_t x = 0; x < chroma_width; ++x) {
-    const std::uint32_t i = 2 * x;
-    const float r = (r0[i] + r0[i + 1] + r1[i] + r1[i + 1]) * 0.25f;
-    const float g = (g0[i] + g0[i + 1] + g1[i] + g1[i + 1]) * 0.25f;
-    const float b = (b0[i] + b0[i + 1] + b1[i] + b1[i + 1]) * 0.25f;
+    const float r = sum_r[x] * 0.25f;
+    const float g = sum_g[x] * 0.25f;
+    const float b = sum_b[x] * 0.25f;
     const float lin = c.kr * r + c.kg * g + c.kb * b;
     u[x] = static_cast<std::uint8_t>(static_cast<int>(limit(128.5f + (b - lin) * u_scale)));
     v[x] = static_cast<std::uint8_t>(static_cast<int>(limit(128.5f + (r - lin) * v_scale)));
@@ -161,8 +200,10 @@ void Yuv420Corrector::apply(const ChannelCorrection& correction, std::uint8_t* f
       green_[1] = green_[0];
       blue_[1] = blue_[0];
     }
-    block_chroma(c, red_[0].data(), green_[0].data(), blue_[0].data(), red_[1].data(),
-                 green_[1].data(), blue_[1].data(), chroma_width_, u_row, v_row);
+    block_sums(red_[0].data(), red_[1].data(), chroma_width_, half_r_.data());
+    block_sums(green_[0].data(), green_[1].data(), chroma_width_, half_g_.data());
+    block_sums(blue_[0].data(), blue_[1].data(), chroma_width_, half_b_.data());
+    block_chroma(c, half_r_.data(), half_g_.data(), half_b_.data(), chroma_width_, u_row, v_row);
   }
 }
 

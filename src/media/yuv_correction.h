@@ -41,7 +41,7 @@ class Yuv420Corrector {
   std::uint32_t width_, height_, chroma_width_, chroma_height_;
   YuvMatrix matrix_;
   // Chroma terms of R, G and B of the current row pair, at every chroma and
-  // at every luma column.
+  // at every luma column; the first set then holds the blocks' sums.
   std::vector<float> half_r_, half_g_, half_b_;
   std::vector<float> chroma_r_, chroma_g_, chroma_b_;
   // Corrected R, G, B of the row pair's two rows (width rounded up to even).

@@ -249,6 +249,7 @@ struct ChildPlan {
   std::vector<char*> envp;
   std::string working_dir;
   std::array<int, 3> stdio{-1, -1, -1};  // fd to put at 0, 1, 2; -1 = keep
+  std::vector<int> inherited;            // only read after the fork
   int nice_value = 10;
   pid_t parent = 0;
   int report_fd = -1;
@@ -299,6 +300,8 @@ struct ChildPlan {
     const long max_fd = std::min<long>(::sysconf(_SC_OPEN_MAX), 65536);
     for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
+  for (const int fd : plan.inherited)
+    if (::fcntl(fd, F_SETFD, 0) != 0) child_fail(plan.report_fd, ChildStage::setup, errno);
   ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
   child_fail(plan.report_fd, ChildStage::setup, errno);
 }
@@ -408,6 +411,10 @@ Result<GuardedChild> spawn_guarded_process(ProcessJob& job, const ProcessOptions
   for (auto& e : plan.envp_storage) plan.envp.push_back(e.data());
   plan.envp.push_back(nullptr);
   plan.working_dir = options.working_dir.string();
+  for (const int fd : options.inherited_fds) {
+    if (fd < 3) return fail(spawn_error("a descriptor below 3 cannot be handed on"));
+    plan.inherited.push_back(fd);
+  }
   plan.parent = ::getpid();
   errno = 0;
   const int own_nice = ::getpriority(PRIO_PROCESS, 0);

@@ -75,6 +75,10 @@ struct ProcessOptions {
   Stdio stdin_mode = Stdio::inherit;
   Stdio stdout_mode = Stdio::inherit;
   Stdio stderr_mode = Stdio::inherit;
+  // Descriptors of ours (3 and up) the child also gets, at the same
+  // numbers, such as a pipe's write end named to ffmpeg as "pipe:N". Every
+  // other descriptor of ours stays closed to it.
+  std::vector<int> inherited_fds{};
 };
 
 // How a child ended: an exit code, or the signal that killed it.

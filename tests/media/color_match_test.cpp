@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -155,7 +156,7 @@ TEST_F(ColourPass, CleanClipIsLeftAlone) {
     ASSERT_TRUE(text.has_value()) << text.error();
     EXPECT_EQ(*text, "seam check: no flicker frames found, file unchanged");
   }
-  EXPECT_EQ(bytes(clip), before);
+  EXPECT_TRUE(bytes(clip) == before);
   EXPECT_FALSE(fs::exists(dir_ / "clean.color.tmp.mp4"));
 }
 
@@ -205,21 +206,78 @@ TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
   EXPECT_LT(std::fabs(level(after[143]) - level(after[12])), drift_before / 3);
 }
 
+TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
+  // 120 frames: long enough for the drift pass, with a flicker frame.
+  const auto clip = make_video("flicker.mp4", "testsrc=size=160x120:rate=24:duration=5", true,
+                               "eq=brightness=0.3:enable='eq(n,24)'");
+  const auto calls = dir_ / "calls.txt";
+  const auto wrapper = write_text(
+      "ffmpeg-counting", "#!/bin/sh\necho run >> '" + calls.string() + "'\nexec ffmpeg \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  struct Case {
+    bool colour_stabilise;
+    std::optional<std::uint64_t> spill_limit;
+    int ffmpeg_runs;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, 2},  // one decode; the flicker frame mended in the kept frames
+      {false, 1000, 4},          // the frames do not fit: the analysis again, a second decode
+      {false, 0, 3},             // nothing kept: a second decode
+      {true, std::nullopt, 2},   // every frame corrected on its way from the kept frames
+      {true, 0, 3},
+  };
+  std::string first_result[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.colour_stabilise << " " << c.spill_limit.value_or(-1));
+    fs::remove(calls);
+    const auto out = dir_ / "out.mp4";
+    auto result = media::stabilise_colours(wrapper, clip, out, c.colour_stabilise, c.spill_limit);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->frames_written, 120u);
+    EXPECT_EQ(result->flicker_frames_fixed, 1u);
+    const std::string runs = bytes(calls);
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.ffmpeg_runs);
+    // The same frames reach the same encoder.
+    const std::string result_bytes = bytes(out);
+    std::string& first = first_result[c.colour_stabilise];
+    if (first.empty()) first = result_bytes;
+    EXPECT_TRUE(result_bytes == first);
+  }
+}
+
 TEST_F(ColourPass, EncoderThatStopsEarlyFailsWithoutHangingTheDecoder) {
-  const auto clip = make_video("flicker.mp4", "testsrc=size=320x240:rate=24:duration=2", false,
+  const auto clip = make_video("flicker.mp4", "testsrc=size=320x240:rate=24:duration=5", false,
                                "eq=brightness=0.3:enable='eq(n,24)'");
   const auto before = bytes(clip);
-  // Real ffmpeg, except that the encoder (reading frames from "-i -") quits
-  // at once while the decoder still has megabytes to deliver.
+  // Real ffmpeg, except that the encoder (reading frames from "-i -" or
+  // from a descriptor it was handed) quits at once while there are still
+  // megabytes of frames to deliver.
   const auto wrapper = write_text("ffmpeg-wrapper",
                                   "#!/bin/sh\nprev=\nfor a in \"$@\"; do\n"
-                                  "  if [ \"$prev\" = -i ] && [ \"$a\" = - ]; then exit 1; fi\n"
+                                  "  if [ \"$prev\" = -i ]; then case $a in -|pipe:*) exit 1;; "
+                                  "esac; fi\n"
                                   "  prev=$a\ndone\nexec ffmpeg \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
+  const auto temp = dir_ / "flicker.color.tmp.mp4";
+  struct Case {
+    bool colour_stabilise;
+    std::optional<std::uint64_t> spill_limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, "ffmpeg could not write the colour-stabilised video"},
+      {true, std::nullopt, "ffmpeg stopped accepting frames: Broken pipe"},
+      {false, 0, "ffmpeg stopped accepting frames: Broken pipe"},  // from a second decode
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        media::stabilise_colours(wrapper, clip, temp, c.colour_stabilise, c.spill_limit).error(),
+        c.error);
+    EXPECT_FALSE(fs::exists(temp));
+  }
   EXPECT_EQ(media::stabilise_output_colours(wrapper, clip, false).error(),
-            "ffmpeg stopped accepting frames: Broken pipe");
-  EXPECT_EQ(bytes(clip), before);
-  EXPECT_FALSE(fs::exists(dir_ / "flicker.color.tmp.mp4"));
+            "ffmpeg could not write the colour-stabilised video");
+  EXPECT_TRUE(bytes(clip) == before);
 }
 
 TEST_F(ColourPass, FailureTexts) {

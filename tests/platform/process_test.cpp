@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -112,6 +113,28 @@ TEST(GuardedProcess, ArgumentsReachTheProgramUntouchedWithoutAShell) {
                         .args = {"[%s]\n", "a b", "$HOME", "*", "; rm -rf /", ""},
                         .stdout_mode = Stdio::pipe}),
             "[a b]\n[$HOME]\n[*]\n[; rm -rf /]\n[]\n");
+}
+
+TEST(GuardedProcess, OnlyTheListedDescriptorsAreHandedOn) {
+  int kept[2], other[2];
+  ASSERT_EQ(::pipe2(kept, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe(other), 0);  // not close-on-exec, and still not for the child
+  const std::string script = "echo kept > /dev/fd/" + std::to_string(kept[1]) +
+                             "; [ -e /proc/self/fd/" + std::to_string(other[1]) +
+                             " ] && echo leaked; true";
+  EXPECT_EQ(run_stdout({.program = "sh",
+                        .args = {"-c", script},
+                        .stdout_mode = Stdio::pipe,
+                        .inherited_fds = {kept[1]}}),
+            "");
+  ::close(kept[1]);
+  char text[16] = {};
+  EXPECT_EQ(::read(kept[0], text, sizeof text), 5);
+  EXPECT_STREQ(text, "kept\n");
+  for (int fd : {kept[0], other[0], other[1]}) ::close(fd);
+
+  auto job = create_kill_on_close_job();
+  EXPECT_FALSE(spawn_guarded_process(job, {.program = "true", .inherited_fds = {1}}).has_value());
 }
 
 TEST(GuardedProcess, EnvironmentChangesAndWorkingFolder) {
