@@ -133,9 +133,7 @@ TEST(FrontendContract, EveryCommandTheFrontEndCallsIsDeclaredOnceInTheBackEnd) {
 
 // Keys types.ts declares that no screen reads from the record and the back
 // end does not write: to go from types.ts, and from here with them.
-const std::map<std::string, std::set<std::string>> kDeclaredButUnread = {
-    {"HardwareReport", {"gpuTempC", "activeEngineRunning"}},  // LiveTelemetry's keys
-};
+const std::map<std::string, std::set<std::string>> kDeclaredButUnread = {};
 
 TEST(FrontendContract, RecordKeysTheFrontEndReadsAreKeysTheBackEndWrites) {
   const auto interfaces = interface_keys(frontend_file("lib/types.ts"));

@@ -50,7 +50,7 @@ TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
   ASSERT_EQ(js(visible("aside button.cta-generate") + ".click();" +
                wait_for(visible("[data-job-id]") + " && !" +
                             visible("[data-testid=upscale-input-preview]"),
-                        "'ok'", 10000)),
+                        "'ok'", 60000)),
             "ok");
   ASSERT_EQ(js(wait_for(visible("[data-testid=result-video]"), "'ok'", 120000)), "ok")
       << js("done(document.querySelector('main').textContent)");

@@ -71,8 +71,6 @@ export interface HardwareReport {
     [key: string]: unknown;
   };
   issues: HardwareIssue[];
-  gpuTempC: number | null;
-  activeEngineRunning: boolean;
 }
 
 export interface RenderBudgetRequest {

@@ -5,6 +5,7 @@ import { DROP_RING, useFileDrop } from "../../components/drop/useFileDrop";
 import { isVideoPath } from "../../components/history/historyModel";
 import { cx, LinkButton } from "../../components/ui";
 import * as backend from "../../lib/backend";
+import { knownVideoSize } from "../../lib/videoSize";
 
 export type MediaSize = { width: number; height: number };
 
@@ -25,6 +26,10 @@ export function UpscaleInputCard({
     if (path) onInput(path);
   };
   const src = backend.toAssetUrl(input);
+  const reportVideoSize = (video: HTMLVideoElement) => {
+    const size = knownVideoSize(video);
+    if (size) onSize(size);
+  };
   return (
     <div {...drop.dropProps} className={cx("rounded-xl", drop.isOver && DROP_RING)}>
       <Card
@@ -43,7 +48,8 @@ export function UpscaleInputCard({
                 playsInline
                 data-testid="upscale-input-preview"
                 className="max-h-[300px] w-full object-contain"
-                onLoadedMetadata={(e) => onSize({ width: e.currentTarget.videoWidth, height: e.currentTarget.videoHeight })}
+                onLoadedMetadata={(e) => reportVideoSize(e.currentTarget)}
+                onResize={(e) => reportVideoSize(e.currentTarget)}
               />
             ) : (
               <img

@@ -46,6 +46,20 @@ beforeEach(async () => {
 afterEach(() => shell.remove());
 
 describe("upscale screen", () => {
+  it("waits for the picture's size when the metadata comes before it", async () => {
+    setup();
+    await act(async () => {});
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Choose a video or image/ })));
+    loadPreview(0, 0);
+    expect(screen.getByTestId("upscale-size-in")).toHaveTextContent("–");
+    const preview = screen.getByTestId("upscale-input-preview");
+    Object.defineProperty(preview, "videoWidth", { value: 640, configurable: true });
+    Object.defineProperty(preview, "videoHeight", { value: 360, configurable: true });
+    fireEvent(preview, new Event("resize"));
+    expect(screen.getByTestId("upscale-size-in")).toHaveTextContent("640×360");
+    expect(start()).toHaveTextContent("Upscale x2 • 1280×720");
+  });
+
   it("takes a video, shows its sizes, refuses one above the limit and submits one within it", async () => {
     const { store } = setup();
     await act(async () => {});

@@ -5,6 +5,7 @@ import { Card, RemoveButton } from "../../../components/creation";
 import { DROP_RING, useFileDrop } from "../../../components/drop/useFileDrop";
 import { Button, cx, InlineNote, LinkButton, SegmentedControl } from "../../../components/ui";
 import { toAssetUrl } from "../../../lib/backend";
+import { knownVideoSize } from "../../../lib/videoSize";
 import { secondsText } from "../../avatar/avatarModel";
 import { aspectForSize, clipMatchingVideo, MAX_CLIP_SECONDS, PREBLUR_CHOICES, type PreblurChoice, type SwapForm } from "../swapModel";
 
@@ -75,6 +76,10 @@ export function SwapInputsCard({
   const videoDrop = useFileDrop({ accept: ["video"], max: 1, onFiles: (paths) => paths[0] && onVideo(paths[0]) });
   const charDrop = useFileDrop({ accept: ["image"], onFiles: onCharacters });
   const extrasDrop = useFileDrop({ accept: ["image"], onFiles: (paths) => update((f) => ({ ...f, extras: [...f.extras, ...paths] })) });
+  const takeAspect = (video: HTMLVideoElement) => {
+    const size = knownVideoSize(video);
+    if (size) update((f) => ({ ...f, aspect: aspectForSize(size.width, size.height) }));
+  };
   const pick = (open: () => Promise<string | null>, take: (path: string) => void) => async () => {
     const path = await open().catch(() => null);
     if (path) take(path);
@@ -121,10 +126,8 @@ export function SwapInputsCard({
                 preload="metadata"
                 data-testid="swap-source-video"
                 className="h-full w-full object-contain"
-                onLoadedMetadata={(e) => {
-                  const { videoWidth, videoHeight } = e.currentTarget;
-                  if (videoWidth > 0 && videoHeight > 0) update((f) => ({ ...f, aspect: aspectForSize(videoWidth, videoHeight) }));
-                }}
+                onLoadedMetadata={(e) => takeAspect(e.currentTarget)}
+                onResize={(e) => takeAspect(e.currentTarget)}
                 onMouseEnter={(e) => void e.currentTarget.play().catch(() => {})}
                 onMouseLeave={(e) => e.currentTarget.pause()}
               />

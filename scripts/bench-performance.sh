@@ -1,0 +1,29 @@
+#!/bin/bash
+# Builds the benchmarks that the performance goals are judged by and runs
+# them one after the other, so that their figures come from one run on one
+# machine: the colour finishing pass against a plain re-encode, a large
+# live-preview frame, the JSON writer against nlohmann-json, the engine
+# supervisor at a real engine's pace, and the program's start-up and
+# private memory (in a virtual display).
+#
+#   scripts/bench-performance.sh [build folder, default build]
+#
+# A quiet machine gives steady figures; under load the ratios spread.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+targets=(bench_color_pass bench_preview bench_json bench_engine_stream bench_startup)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+
+run() {
+  echo
+  echo "== $*"
+  "$@"
+}
+run "$build/bench/color_pass/bench_color_pass" 5
+run "$build/bench/preview/bench_preview"
+run "$build/bench/json/bench_json"
+run "$build/bench/engine_stream/bench_engine_stream" 0 0 paced
+run xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$build/bench/startup/bench_startup"
