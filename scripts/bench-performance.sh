@@ -4,7 +4,7 @@
 # machine: the colour finishing pass against a plain re-encode, a large
 # live-preview frame, the JSON writer against nlohmann-json, the engine
 # supervisor at a real engine's pace, and the program's start-up and
-# private memory (in a virtual display).
+# private memory (in a throw-away desktop session).
 #
 #   scripts/bench-performance.sh [build folder, default build]
 #
@@ -26,4 +26,4 @@ run "$build/bench/color_pass/bench_color_pass" 5
 run "$build/bench/preview/bench_preview"
 run "$build/bench/json/bench_json"
 run "$build/bench/engine_stream/bench_engine_stream" 0 0 paced
-run xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$build/bench/startup/bench_startup"
+run scripts/desktop-session.sh "$PWD/$build/bench/startup/bench_startup"

@@ -1,20 +1,7 @@
 #!/usr/bin/env bash
-# Runs CTest for one build folder inside a throw-away desktop session: a
-# fresh HOME and keyring, a virtual X display, a private D-Bus session bus
-# (so no daemon outlives the run) and a null sound device for media.
+# Runs CTest for one build folder inside a throw-away desktop session
+# (scripts/desktop-session.sh).
 #   scripts/run-tests.sh BUILD_DIR [ctest arguments...]
 set -euo pipefail
 build=$(cd "$1" && pwd); shift
-# Two statements: one export expands every value before setting any, so the
-# folders would land in the caller's HOME (shared by every run: the keyring
-# of one run was then seen by another).
-export HOME=$(mktemp -d)
-export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$HOME/run"
-mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$HOME/.asoundrc"
-trap 'rm -rf "$HOME"' EXIT
-jobs=$(nproc)
-xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- sh -c '
-  echo -n pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-  jobs=$1; shift
-  exec ctest --test-dir "$0" --output-on-failure -j "$jobs" "$@"' "$build" "$jobs" "$@"
+exec "$(dirname "$0")/desktop-session.sh" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

@@ -81,16 +81,26 @@ std::string format_f32(float f) {
 
 namespace detail {
 
+namespace {
+
+// Makes room for `size` bytes, keeping what is there; the room is not
+// cleared, as the writer overwrites it (and cuts off what it did not).
+void make_room(std::string& buf, size_t size) {
+  buf.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+}
+
+}  // namespace
+
 Out::Out(std::string& buf, bool pretty, size_t reserve) : buf_(buf), pretty_(pretty) {
   const size_t written = buf_.size();
-  buf_.resize(written + std::max<size_t>(reserve, 64));
+  make_room(buf_, written + std::max<size_t>(reserve, 64));
   cur_ = buf_.data() + written;
   end_ = buf_.data() + buf_.size();
 }
 
 void Out::grow(size_t n) {
   const size_t written = static_cast<size_t>(cur_ - buf_.data());
-  buf_.resize(std::max(buf_.size() * 2, written + n));
+  make_room(buf_, std::max(buf_.size() * 2, written + n));
   cur_ = buf_.data() + written;
   end_ = buf_.data() + buf_.size();
 }
