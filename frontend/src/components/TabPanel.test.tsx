@@ -1,6 +1,6 @@
 import { render, screen } from "@testing-library/react";
 import { expect, it, vi } from "vitest";
-import { TabPanel } from "./TabPanel";
+import { PANEL_SHOWN_EVENT, TabPanel } from "./TabPanel";
 
 function mediaMocks(video: HTMLVideoElement) {
   let paused = true;
@@ -71,4 +71,18 @@ it("pauses playing media when hidden, blocks new playback while hidden and resum
   expect(media.isPaused()).toBe(true);
   media.play();
   expect(media.isPaused()).toBe(false);
+});
+
+it("tells its videos when it is shown again, not when first shown", () => {
+  const seen = vi.fn();
+  const panel = (active: boolean) => (
+    <TabPanel active={active}>
+      <video ref={(v) => v?.addEventListener(PANEL_SHOWN_EVENT, seen)} />
+    </TabPanel>
+  );
+  const { rerender } = render(panel(true));
+  expect(seen).not.toHaveBeenCalled();
+  rerender(panel(false));
+  rerender(panel(true));
+  expect(seen).toHaveBeenCalledTimes(1);
 });
