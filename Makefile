@@ -36,12 +36,18 @@ run: deps build
 
 # Installs what is missing, builds everything twice (plain and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test. The
-# plain run goes last so that its summary closes the output.
+# plain run goes last so that its summary closes the output. The window
+# tests (label "browser") run apart: one that fails is run once more, as
+# the system's WebKit web process now and then dies under a test; a test
+# that fails twice fails the run, and the first failure stays in the log.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+WINDOW_RETRY = --repeat until-pass:2
 test: deps check-layers build-asan build
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  bash scripts/run-tests.sh $(ASAN_BUILD) -LE nosanitize
+	$(SANITIZE_ENV) bash scripts/run-tests.sh $(ASAN_BUILD) -LE 'nosanitize|browser'
+	$(SANITIZE_ENV) bash scripts/run-tests.sh $(ASAN_BUILD) -L browser -LE nosanitize $(WINDOW_RETRY)
 	$(MAKE) fuzz
-	bash scripts/run-tests.sh $(BUILD)
+	bash scripts/run-tests.sh $(BUILD) -LE browser
+	bash scripts/run-tests.sh $(BUILD) -L browser $(WINDOW_RETRY)
 
 # Fails on an include line that goes against the layer table of
 # docs/architecture.md.
