@@ -53,20 +53,27 @@ inline std::string settings_section(const std::string& label) {
       label);
 }
 
-// Answers the page's folder dialogs with window.__pickedFolder instead of
-// opening the native one (which a test cannot drive); the expression is
-// true once the stub is in place.
-inline const char* kStubFolderDialog =
-    "(() => { const ipc = window.webkit.messageHandlers.ipc; const post = "
-    "ipc.postMessage.bind(ipc);"
-    " const stub = (m) => JSON.parse(m).cmd === 'shell:open_dialog' ? "
-    "Promise.resolve(JSON.stringify(window.__pickedFolder))"
-    " : post(m);"
-    " try { ipc.postMessage = stub; } catch (e) {}"
-    " if (ipc.postMessage !== stub) Object.defineProperty(window, 'webkit', {value: "
-    "{messageHandlers: {ipc: {postMessage: stub}}}});"
-    " return ipc.postMessage === stub || window.webkit.messageHandlers.ipc.postMessage === stub; "
-    "})()";
+// Answers the page's `command` dialogs ("shell:open_dialog",
+// "shell:save_dialog") with window.`answer` instead of opening the native one
+// (which a test cannot drive); the expression is true once the stub is in
+// place.
+inline std::string stub_dialog(const std::string& command, const std::string& answer) {
+  return "(() => { const ipc = window.webkit.messageHandlers.ipc; const post = "
+         "ipc.postMessage.bind(ipc);"
+         " const stub = (m) => JSON.parse(m).cmd === '" +
+         command + "' ? Promise.resolve(JSON.stringify(window." + answer +
+         "))"
+         " : post(m);"
+         " try { ipc.postMessage = stub; } catch (e) {}"
+         " if (ipc.postMessage !== stub) Object.defineProperty(window, 'webkit', {value: "
+         "{messageHandlers: {ipc: {postMessage: stub}}}});"
+         " return ipc.postMessage === stub || window.webkit.messageHandlers.ipc.postMessage === "
+         "stub; "
+         "})()";
+}
+
+// The folder dialogs, answered with window.__pickedFolder.
+inline const std::string kStubFolderDialog = stub_dialog("shell:open_dialog", "__pickedFolder");
 
 // Delivers a back-end event as the shell does.
 inline std::string event(const std::string& name, const std::string& payload) {

@@ -14,30 +14,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers the page's save dialog with window.__savePath instead of opening
-// the native one (which a test cannot drive).
-const char* kStubSaveDialog =
-    "(() => { const ipc = window.webkit.messageHandlers.ipc; const post = "
-    "ipc.postMessage.bind(ipc);"
-    " const stub = (m) => JSON.parse(m).cmd === 'shell:save_dialog' ? "
-    "Promise.resolve(JSON.stringify(window.__savePath))"
-    " : post(m);"
-    " try { ipc.postMessage = stub; } catch (e) {}"
-    " if (ipc.postMessage !== stub) Object.defineProperty(window, 'webkit', {value: "
-    "{messageHandlers: {ipc: {postMessage: stub}}}});"
-    " return ipc.postMessage === stub || window.webkit.messageHandlers.ipc.postMessage === stub; "
-    "})()";
+// The save dialog, answered with window.__savePath.
+const std::string kStubSaveDialog = page::stub_dialog("shell:save_dialog", "__savePath");
 
 // The shell's report of files dropped at the centre of the visible element `selector`.
 std::string drop_on(const std::string& selector, const fs::path& file) {
-  const std::string at = "(() => { const r = " + visible(selector) +
-                         ".getBoundingClientRect(); const k = window.devicePixelRatio || 1;"
-                         " return {x: (r.left + r.width / 2) * k, y: (r.top + r.height / 2) * k}; "
-                         "})()";
   return fmt::format(
       "window.__zorvane_event('shell:drag-enter', {{paths: ['{0}'], position: {1}}});"
       "window.__zorvane_event('shell:drop', {{paths: ['{0}'], position: {1}}});",
-      file.string(), at);
+      file.string(), centre_in_device_pixels(visible(selector)));
 }
 
 const std::string kGenerate = visible("aside button.cta-generate");

@@ -3,7 +3,7 @@ import type { RenderJobRecord, UpscaleAvailability } from "../../lib/types";
 import type { CompareTarget } from "../creation";
 import { ResultUpscaleAction } from "../upscale/UpscaleControls";
 import { HistoryPanel } from "./HistoryPanel";
-import { isVideoPath } from "./historyModel";
+import { upscaleCompareTarget } from "./historyModel";
 import { JobCard } from "./JobCard";
 import { StudioJobActions, StudioJobFacts, StudioJobMedia } from "./StudioJobParts";
 
@@ -47,14 +47,7 @@ export function CreationHistory({
   onCompare: (target: CompareTarget) => void;
   look?: CardLook;
 }) {
-  const compareUpscale = (job: RenderJobRecord) =>
-    onCompare({
-      before: job.upscaleSourcePath!,
-      after: job.outputPath!,
-      isVideo: isVideoPath(job.outputPath),
-      width: job.width,
-      height: job.height,
-    });
+  const compareUpscale = (job: RenderJobRecord) => onCompare(upscaleCompareTarget(job));
 
   return (
     <HistoryPanel title={title} count={jobs.length} right={right} empty={empty}>

@@ -2,6 +2,7 @@
 // job, elapsed time, the progress line, log line tones, chips, and the
 // conversion of a preview frame into pixels.
 import type { PreviewFrame, RenderJobRecord, StudioMode } from "../../lib/types";
+import type { CompareTarget } from "../creation";
 
 export type HistoryFilter = "all" | "ideogram46" | "h3";
 
@@ -98,6 +99,17 @@ export const avatarChips = (job: RenderJobRecord): string[] => [
 
 const VIDEO_OUTPUT = /\.(mp4|mov|mkv|webm)$/i;
 export const isVideoPath = (path: string | null | undefined) => !!path && VIDEO_OUTPUT.test(path);
+
+/** The before/after pair of an upscale job for the compare viewer. */
+export function upscaleCompareTarget(job: RenderJobRecord): CompareTarget {
+  return {
+    before: job.upscaleSourcePath!,
+    after: job.outputPath!,
+    isVideo: isVideoPath(job.outputPath),
+    width: job.width,
+    height: job.height,
+  };
+}
 
 /** RGBA pixels of a preview frame, or null when it carries too few bytes for its size. */
 export function previewPixels(frame: PreviewFrame): Uint8ClampedArray<ArrayBuffer> | null {

@@ -2,6 +2,7 @@
 // clip lengths and windows, the render request and Reuse.
 import type { RenderJobRecord, SubmitRenderInput } from "../../lib/types";
 import {
+  DRAFT_MODEL_FILES,
   guessAspectAndTier,
   preUpscaleSize,
   RESOLUTION_TIERS,
@@ -17,7 +18,7 @@ export const START_CLIP_SECONDS = 10;
 export const LONG_CLIP_SECONDS = 15;
 export const RECORDING_LIMIT_SECONDS = 60;
 export const RECORDING_TICK_MS = 250;
-export const DRAFT_MODEL_FILE = "anyflow2_h3_ref2va_33b_4step_bf16.safetensors";
+export const DRAFT_MODEL_FILE = DRAFT_MODEL_FILES.ref2va!;
 export const AVATAR_FEATURE = "ref2va";
 export const AVATAR_ASPECTS: readonly Aspect[] = ["9:16", "16:9", "1:1"];
 

@@ -2,7 +2,7 @@ import { Users } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { BannerStrip, CompareOverlay, CreationFrame, MissingModelsWarning, type CompareTarget } from "../../components/creation";
-import { isVideoPath, shownJob } from "../../components/history/historyModel";
+import { shownJob, upscaleCompareTarget } from "../../components/history/historyModel";
 import { Button } from "../../components/ui";
 import { useUpscaleStatus } from "../../components/upscale/UpscaleControls";
 import * as backend from "../../lib/backend";
@@ -223,15 +223,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
           onSelect={setSelectedId}
           upscaleStatus={upscaleStatus}
           onReuse={reuse}
-          onUpscaleCompare={(j) =>
-            setUpscaleCompare({
-              before: j.upscaleSourcePath!,
-              after: j.outputPath!,
-              isVideo: isVideoPath(j.outputPath),
-              width: j.width,
-              height: j.height,
-            })
-          }
+          onUpscaleCompare={(j) => setUpscaleCompare(upscaleCompareTarget(j))}
           exporting={exporting}
           onExport={(job) => void exportSideBySide(job)}
         />
