@@ -10,6 +10,7 @@
 #include "frontend_window/page_script.h"
 #include "frontend_window/release_server.h"
 #include "frontend_window/saved_file.h"
+#include "frontend_window/wizard_steps.h"
 #include "models/resolver.h"
 
 namespace zorvane::testing {
@@ -17,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStep = page::text_of("[data-testid=setup-step]");
-const std::string kPrimary = "document.querySelector('[data-testid=setup-primary]')";
+using wizard::kPrimary;
+using wizard::kStep;
 const std::string kPellumState = page::text_of("[data-tool=pellum] [data-testid=tool-state]");
 
 class FirstRunWindowTest : public ReleaseWindowTest {
@@ -58,12 +59,7 @@ TEST_F(FirstRunWindowTest, FromAFreshHomeToAFirstRenderThatPlays) {
   save_screenshot("first-run-wizard-th.png");
 
   // Storage: a folder of one's own for the results, saved on Next.
-  ASSERT_EQ(
-      js(wait_for(page::switch_language("en") + " && " + kStep + ".includes('Check your PC')")),
-      "ok");
-  ASSERT_EQ(js(kPrimary + ".click();" +
-               wait_for("document.querySelector('[data-testid=choice-outputsDir]')")),
-            "ok");
+  for (const auto& step : wizard::english_to_storage()) ASSERT_EQ(js(step), "ok") << step;
   const std::string outputs = (dir.path() / "my-renders").string();
   ASSERT_EQ(js(std::string("window.__pickedFolder = '") + outputs + "'; done(String(" +
                page::kStubFolderDialog + "));"),
@@ -75,17 +71,8 @@ TEST_F(FirstRunWindowTest, FromAFreshHomeToAFirstRenderThatPlays) {
   ASSERT_EQ(js(kPrimary + ".click();" + wait_for(kStep + ".includes('Install the engine')")), "ok");
 
   // The engine is left to the pre-flight screen; no mode is downloaded yet.
-  ASSERT_EQ(js(page::button("Skip for now") + ".click();" + wait_for("!" + kPrimary + ".disabled")),
-            "ok");
-  ASSERT_EQ(js(kPrimary + ".click();" + wait_for("document.querySelector('[data-mode=h3_image]')")),
-            "ok");
-  ASSERT_EQ(js("document.querySelector('[data-mode=h3_image]').click();" +
-               wait_for(kPrimary + ".textContent.trim() === 'Enter the app'")),
-            "ok");
-  ASSERT_EQ(js(kPrimary + ".click();" +
-               wait_for("!document.querySelector('[data-testid=setup-wizard]') && "
-                        "document.querySelector('header nav button[aria-current=page]')")),
-            "ok");
+  for (const auto& step : wizard::skip_engine_and_enter_without_modes())
+    ASSERT_EQ(js(step), "ok") << step;
   auto saved = text_once_it_holds(settings_file, "\"setupCompleted\": true");
   EXPECT_NE(saved.find("\"setupCompleted\": true"), std::string::npos) << saved;
   EXPECT_NE(saved.find(outputs), std::string::npos) << saved;
