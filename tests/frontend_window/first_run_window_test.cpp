@@ -35,7 +35,10 @@ class FirstRunWindowTest : public ReleaseWindowTest {
       // Distinct bytes per file, so a file served under another's name fails its digest.
       const std::string bytes(models::kInstalledMinBytes, static_cast<char>(spec.filename.size()));
       spec.sha256 = sha256_hex(bytes);
-      hub.serve("/" + spec.hf_repo + "/resolve/main/" + spec.hf_path, {.body = bytes});
+      // Paced, so the mode's percentage is seen between the files.
+      hub.serve(
+          "/" + spec.hf_repo + "/resolve/main/" + spec.hf_path,
+          {.body = bytes, .pace_bytes = 100'000, .pace_pause = std::chrono::milliseconds(30)});
     }
     releases.publish(catalog);
   }
@@ -100,11 +103,21 @@ TEST_F(FirstRunWindowTest, FromAFreshHomeToAFirstRenderThatPlays) {
                         "'fresh'", 30000)),
             "fresh")
       << js("done(document.querySelector('[data-feature=ref2va]').innerText)");
-  ASSERT_EQ(js(ref2va_button + ".click();" +
+  // The mode's percentage, sampled on every frame while its five files come in.
+  ASSERT_EQ(js("window.__modePercents = []; const sample = () => { const b = " + ref2va_button +
+               "; const m = b && b.textContent.match(/^Downloading (\\d+)%$/);"
+               " if (m) window.__modePercents.push(Number(m[1]));"
+               " requestAnimationFrame(sample); }; sample();" +
+               ref2va_button + ".click();" +
                wait_for("document.querySelector('[data-feature=ref2va]').textContent."
                         "includes('Ready to Use')",
                         "'ready'", 60000)),
             "ready");
+  const std::string percents = js("done(window.__modePercents.join(' '))");
+  EXPECT_EQ(js("const p = window.__modePercents; done(String(p.length > 5 && "
+               "p.every((v, i) => i === 0 || v >= p[i - 1])))"),
+            "true")
+      << percents;
   save_screenshot("first-run-models.png");
 
   // The first render: from the Reference form to a result that plays.
