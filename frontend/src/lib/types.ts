@@ -397,4 +397,6 @@ export interface AppUpdateStatus {
   manualDownloadUrl: string | null;
   lastCheckError: string | null;
   baseUrlOverride: string | null;
+  /** False in a build made without the updater key: nothing is checked or installed. */
+  updatesEnabled: boolean;
 }
