@@ -556,7 +556,8 @@ const en = {
       "available": "Version {{version}} is available",
       "lastCheckError": "Last check failed: {{message}}",
       "baseUrlOverride": "Test mode (staging/override): updates come from {{url}}",
-      "off": "Updates are off in this build: it was made without the key that proves an update really comes from us. Get newer versions the way you got this one.",
+      "off":
+        "Updates are off in this build: it was made without the key that proves an update really comes from us. Get newer versions the way you got this one.",
     },
   },
   "upscale": {
