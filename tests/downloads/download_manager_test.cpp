@@ -260,14 +260,14 @@ TEST_F(DownloadTest, TheFiguresOfARecordAgree) {
 
 // A running single stream tells how long it has left.
 TEST_F(DownloadTest, ARunningSingleStreamHasARemainingTime) {
-  auto spec = hub_file("eta.bin", pattern_bytes(2 * kMiB), paced());
+  auto spec = hub_file("eta.bin", pattern_bytes(6 * kMiB), paced());  // about 2 s
   ASSERT_TRUE(download({spec}));
   wait_done();
   bool with_eta = false;
   for (const auto& e : events->named(kProgressEvent)) {
     auto value = json::parse(e.payload);
     if (value && value->find("state")->as_string() == "downloading" &&
-        !value->find("etaSecs")->is_null())
+        !value->find("etaSecs")->is_null() && value->find("etaSecs")->as_u64().value_or(0) >= 1)
       with_eta = true;
   }
   EXPECT_TRUE(with_eta);
