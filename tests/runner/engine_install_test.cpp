@@ -198,6 +198,19 @@ TEST_F(EngineInstallThroughRunner, UnsafeArchivesAreRefusedWithNothingWrittenOut
       {build_zip({{.name = "bin/pellum", .data = standin_, .encrypted = true}}),
        {},
        "Zip entry bin/pellum: is password-protected, and encrypted archives cannot be unpacked"},
+      // 31 directory entries pointing at one local header.
+      {[&] {
+         std::vector<testing::ZipEntrySpec> bomb = {
+             {.name = "bin/pellum", .data = std::string(1 << 20, 'z'), .method = 8}};
+         for (int i = 0; i < 30; ++i) {
+           bomb.push_back(bomb[0]);
+           bomb.back().name = "copy" + std::to_string(i);
+           bomb.back().reuse_local_header_of = 0;
+         }
+         return build_zip(bomb);
+       }(),
+       {},
+       "Invalid zip archive: the entries bin/pellum and copy0 share their data"},
       {build_zip({{.name = "../../escaped", .data = "x"},
                   {.name = absolute, .data = "x"},
                   {.name = "..\\..\\escaped-backslash", .data = "x"},
