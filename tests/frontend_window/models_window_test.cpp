@@ -120,7 +120,7 @@ TEST_F(ModelsWindowTest, AFeatureDownloadsWithPauseAndAnIdeogramFileAsksForItsLi
   const std::string big = "document.querySelector('[data-download=\"" + big_file + "\"]')";
   auto started = js(feature_button("fl2va") + ".click();" +
                     wait_for(big + " && " + big +
-                                 ".textContent.startsWith('') && /DOWNLOADING .* MB\\/s/.test(" +
+                                 ".textContent.startsWith('') && /กำลังดาวน์โหลด .* MB\\/s/.test(" +
                                  big + ".textContent) && " + feature_button("fl2va") + ".disabled",
                              feature_button("fl2va") + ".textContent", 30000));
   EXPECT_TRUE(started.starts_with("กำลังดาวน์โหลด")) << started;

@@ -56,7 +56,7 @@ TEST_F(PreflightWindowTest, TheStartTabShowsTheMachineAndTheEngineRows) {
   for (const char* expected :
        {"Hardware Readiness & Managed Engine", "NVIDIA Driver Update Required (CUDA 12.8+)",
         "NVIDIA GPU", "System RAM & Swap", "Commit Limit", "Smart Guardrails Tier",
-        "Quick Mode Safe Limits", "KILL_ON_CLOSE", "Model Storage Drive",
+        "Quick Mode Safe Limits", "Engine stops when the app closes", "Model Storage Drive",
         "Diagnostics & Recommendations", "Driver Older Than CUDA 12.8", "Tight System RAM",
         "ostrelle-ai/pellum", "FFmpeg (LGPL)", "Not Installed", "Auto-Install"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
@@ -77,7 +77,7 @@ TEST_F(PreflightWindowTest, TheStartTabShowsTheMachineAndTheEngineRows) {
                wait_for("document.querySelector('[data-testid=guardrail-verdict]')",
                         page::text_of("[data-testid=guardrail-verdict]") +
                             ".replace(/[0-9.]+ GB/, 'N GB')")),
-            "Preflight: ALLOW (est. N GB RAM)");
+            "Pre-flight check: Allowed (about N GB RAM needed)");
   // A re-scan keeps the verdict.
   EXPECT_EQ(js(page::button("Re-scan PC") + ".click();" +
                wait_for("!" + page::button("Re-scan PC") +

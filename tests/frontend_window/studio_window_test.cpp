@@ -95,9 +95,9 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
          " }, 500);"),
       "DENOISE 4/8");
   save_screenshot("studio-ref2va-th.png");
-  // Labels the markup keeps in English stay English in Thai.
+  // The log panel's title is Thai too; the shortcut keeps its key names.
   auto thai = js(wait_for("true", "document.querySelector('main').textContent"));
-  for (const char* text : {"Engine Log (3)", "Ctrl + Enter"})
+  for (const char* text : {"บันทึกของเอนจิน (3)", "Ctrl + Enter"})
     EXPECT_NE(thai.find(text), std::string::npos) << text << "\n" << thai;
   // The control column scrolls up and down only: no horizontal scrollbar
   // takes height from it.

@@ -76,6 +76,9 @@ describe("catalogues", () => {
       "ideogram.modelIdeogram",
       "ideogram.aboutTitle",
       "models.features.upscale.name",
+      "agent.mcpUrlLabel",
+      "history.chip.turbo",
+      "history.chip.loras",
     ]);
     expect(latinOnly.filter((k) => !allowed.has(k))).toEqual([]);
   });
@@ -116,6 +119,12 @@ describe("catalogues", () => {
       ["updater.about.source.", ["embedded", "cache", "remote"]],
       ["setup.steps.", ["machine", "storage", "engine", "modes"]],
       ["setup.showcase.", ["image", "fl2va", "ref2va", "avatar", "swap", "upscale"]],
+      ["history.stage.", ["queued", "starting", "loading_model", "encoding_prompt", "denoising", "decoding_vae"]],
+      ["history.stage.", ["color_stabilize", "seam_check", "upscale", "complete", "failed", "cancelled", "interrupted_on_restart"]],
+      ["models.state.", ["queued", "downloading", "verifying", "paused", "completed", "failed", "cancelled"]],
+      ["preflight.decision.", ["allow", "warn_with_tips", "block_critical"]],
+      ["preflight.installStage.", ["downloading", "verifying", "extracting", "complete"]],
+      ["swap.preblurStage.", ["loading_segmenter", "loading_ai_models", "extracting_frames", "encoding_guide", "done"]],
     ];
     const features = ["ref2va", "fl2va", "h3_image", "upscale", "ideogram_image"].flatMap((f) => [
       `models.features.${f}.name`,

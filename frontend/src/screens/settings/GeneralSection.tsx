@@ -2,6 +2,7 @@ import { FolderOpen } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button, InlineNote, SegmentedControl, TextInput } from "../../components/ui";
 import * as backend from "../../lib/backend";
+import { formatDiskGb } from "../../lib/format";
 import type { AppSettings } from "../../lib/types";
 import { moveRunning } from "../../store/appStore";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
@@ -56,7 +57,7 @@ export function GeneralSection({ working, stored, edit }: { working: AppSettings
         side={
           hardware ? (
             <span className="text-xs text-[var(--text-muted)]">
-              {hardware.disk.mountPoint} {t("setup.modes.free", { free: `${hardware.disk.availableGb} GB` })}
+              {hardware.disk.mountPoint} {t("setup.modes.free", { free: formatDiskGb(hardware.disk.availableGb) })}
             </span>
           ) : null
         }

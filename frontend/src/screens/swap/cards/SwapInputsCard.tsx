@@ -131,7 +131,7 @@ export function SwapInputsCard({
                 onMouseEnter={(e) => void e.currentTarget.play().catch(() => {})}
                 onMouseLeave={(e) => e.currentTarget.pause()}
               />
-              <RemoveButton label="Remove video" onClick={() => onVideo(null)} />
+              <RemoveButton label={t("swap.removeVideo")} onClick={() => onVideo(null)} />
               {guide.path ? (
                 <button
                   type="button"
@@ -139,7 +139,7 @@ export function SwapInputsCard({
                   onClick={guide.toggle}
                   className="absolute bottom-1 left-1 rounded bg-black/70 px-1.5 font-mono text-[10px] text-white"
                 >
-                  {guide.shown ? "BLURRED" : "RAW"}
+                  {t(guide.shown ? "swap.guideShown" : "swap.sourceShown")}
                 </button>
               ) : null}
             </>
@@ -158,7 +158,7 @@ export function SwapInputsCard({
           {form.character ? (
             <>
               <img src={toAssetUrl(form.character)} alt="" className="h-full w-full object-contain" />
-              <RemoveButton label="Remove" onClick={() => update((f) => ({ ...f, character: null }))} />
+              <RemoveButton label={t("studio.remove")} onClick={() => update((f) => ({ ...f, character: null }))} />
             </>
           ) : (
             <Button size="xs" onClick={() => void chooseCharacter()}>
@@ -174,7 +174,7 @@ export function SwapInputsCard({
             <span>{t("swap.extraChars")}</span>
             <Button size="xs" onClick={() => void pick(pickImage, (path) => update((f) => ({ ...f, extras: [...f.extras, path] })))()}>
               <Plus size={12} />
-              Add
+              {t("swap.addExtra")}
             </Button>
           </div>
           {form.extras.length > 0 ? (
@@ -183,7 +183,7 @@ export function SwapInputsCard({
                 <div key={`${path}-${i}`} className="group relative aspect-square overflow-hidden rounded-md bg-[var(--bg-stage)]">
                   <img src={toAssetUrl(path)} alt="" className="h-full w-full object-cover" />
                   <span className="absolute top-0.5 left-0.5 rounded bg-black/70 px-1 font-mono text-[10px]">{`P${i + 2}`}</span>
-                  <RemoveButton label="Remove" onClick={() => update((f) => ({ ...f, extras: f.extras.filter((_, j) => j !== i) }))} />
+                  <RemoveButton label={t("studio.remove")} onClick={() => update((f) => ({ ...f, extras: f.extras.filter((_, j) => j !== i) }))} />
                 </div>
               ))}
             </div>
