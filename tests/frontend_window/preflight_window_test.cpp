@@ -84,6 +84,25 @@ TEST_F(PreflightWindowTest, TheStartTabShowsTheMachineAndTheEngineRows) {
                         ".disabled && document.querySelector('[data-testid=guardrail-verdict]')")),
             "ok");
   save_screenshot("preflight.png");
+
+  // The install bar is as wide as the percentage it prints as soon as it prints it.
+  const auto progress = [](int percent) {
+    return page::event(
+        "engine-install-progress",
+        fmt::format("{{engine: 'pellum', stage: 'downloading', downloadedBytes: {0}, "
+                    "totalBytes: 100, percent: {0}}}",
+                    percent));
+  };
+  EXPECT_EQ(
+      js(progress(10) + "setTimeout(() => { " + progress(66) +
+         " requestAnimationFrame(() => requestAnimationFrame(() => {"
+         " const bar = document.querySelector('[data-testid=install-progress] "
+         "[role=progressbar]');"
+         " done(Math.round(100 * bar.firstElementChild.getBoundingClientRect().width /"
+         " bar.getBoundingClientRect().width) + '% ' + "
+         "document.querySelector('[data-testid=install-progress]').innerText.match(/\\d+%/)[0]);"
+         " })); }, 500);"),
+      "66% 66%");
 }
 
 }  // namespace

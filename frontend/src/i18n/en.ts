@@ -174,6 +174,8 @@ const en = {
     "lowRamStream": "Low-RAM Stream",
     "fullRamPreload": "Full RAM Preload",
     "modelsLoaded": "{{count}} vision models loaded",
+    "pickModelsDir": "Choose the folder for AI models",
+    "pickOutputsDir": "Choose the folder for rendered outputs",
   },
   "models": {
     "title": "Smart Model & LoRA Manager",
@@ -710,6 +712,7 @@ const en = {
     "terms": "Terms",
     "privacy": "Privacy",
     "licenseVersion": "Licence version: {{version}}",
+    "licenseReadFull": "Read the full licence",
   },
   "history": {
     "status": {
@@ -798,7 +801,7 @@ const en = {
     "licenseFiles": "Files to download",
     "licenseTotal": "Total",
     "licenseSource": "Downloaded from Hugging Face; no account needed.",
-    "licenseDisk": "Free space in the models folder: {{gb}} GB",
+    "licenseDisk": "Free space in the models folder: {{gb}}",
     "licenseNoSpace": "Not enough free space in the models folder.",
     "licenseAgreement": "Licence: Ideogram Non-Commercial Model Agreement",
     "licenseTerm1": "Personal use is allowed. Commercial use is allowed while yearly revenue (with affiliates) is under US$1 million.",

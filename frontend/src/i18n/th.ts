@@ -165,6 +165,8 @@ const th = {
     "lowRamStream": "สตรีมแบบประหยัด RAM",
     "fullRamPreload": "โหลดเต็มลง RAM",
     "modelsLoaded": "โหลดรายชื่อโมเดล Vision แล้ว {{count}} ตัว",
+    "pickModelsDir": "เลือกโฟลเดอร์เก็บโมเดล AI",
+    "pickOutputsDir": "เลือกโฟลเดอร์เก็บผลงานที่เรนเดอร์",
   },
   "models": {
     "title": "จัดการโมเดลและ LoRA",
@@ -694,6 +696,7 @@ const th = {
     "terms": "ข้อกำหนด",
     "privacy": "ความเป็นส่วนตัว",
     "licenseVersion": "เวอร์ชันสัญญาอนุญาต: {{version}}",
+    "licenseReadFull": "อ่านสัญญาอนุญาตฉบับเต็ม",
   },
   "history": {
     "status": {
@@ -779,7 +782,7 @@ const th = {
     "licenseFiles": "ไฟล์ที่จะดาวน์โหลด",
     "licenseTotal": "รวม",
     "licenseSource": "ดาวน์โหลดจาก Hugging Face ไม่ต้องมีบัญชี",
-    "licenseDisk": "พื้นที่ว่างในโฟลเดอร์โมเดล: {{gb}} GB",
+    "licenseDisk": "พื้นที่ว่างในโฟลเดอร์โมเดล: {{gb}}",
     "licenseNoSpace": "พื้นที่ว่างในโฟลเดอร์โมเดลไม่พอ",
     "licenseAgreement": "สัญญาอนุญาต: Ideogram Non-Commercial Model Agreement",
     "licenseTerm1": "ใช้ส่วนตัวได้ ใช้เชิงพาณิชย์ได้ตราบที่รายได้ต่อปี (รวมบริษัทในเครือ) ต่ำกว่า 1 ล้านดอลลาร์สหรัฐ",

@@ -91,7 +91,13 @@ const hardware: T.HardwareReport = {
     disablePreloadCodecs: false,
   },
   issues: [
-    { code: "oldDriver", severity: "warn", titleKey: "preflight.issue.oldDriver", detail: "driver detail", actionUrl: "https://example.org" },
+    {
+      code: "oldDriver",
+      severity: "warn",
+      titleKey: "preflight.issue.oldDriver",
+      detail: "driver detail",
+      actionUrl: "https://example.org",
+    },
   ] as T.HardwareIssue[],
 };
 
@@ -101,7 +107,14 @@ const jobs: T.RenderJobRecord[] = [
   sampleJob("studio-failed", { status: "failed", stage: "failed", error: "engine error text" }),
   sampleJob("studio-running", { status: "running", stage: "denoising", progressPercent: 40, step: 3, totalSteps: 8 }),
   sampleJob("image-done", { mode: "h3_image", outputPath: "/out/b.png", durationSecs: 1 }),
-  sampleJob("up-done", { source: "upscale", mode: "ref2va", outputPath: "/out/c.mp4", upscaleSourcePath: "/in/c.mp4", upscaleScale: 2, finishedAt: minute(2) }),
+  sampleJob("up-done", {
+    source: "upscale",
+    mode: "ref2va",
+    outputPath: "/out/c.mp4",
+    upscaleSourcePath: "/in/c.mp4",
+    upscaleScale: 2,
+    finishedAt: minute(2),
+  }),
   sampleJob("up-running", { source: "upscale", status: "running", stage: "upscale", progressPercent: 0 }),
   sampleJob("up-failed", { source: "upscale", status: "failed", stage: "failed", error: "upscale error text" }),
   sampleJob("up-cancelled", { source: "upscale", status: "cancelled", stage: "cancelled" }),
@@ -127,8 +140,30 @@ const updater: T.AppUpdateStatus = {
 };
 
 const downloads: T.DownloadProgress[] = [
-  { filename: "relaydit.safetensors", displayName: "relaydit", subfolder: "diffusion_models", state: "downloading", downloadedBytes: 5 * MB, totalBytes: 50 * MB, percent: 10, speedMbps: 12, etaSecs: 65, error: null },
-  { filename: "h3te.safetensors", displayName: "h3te", subfolder: "text_encoders", state: "paused", downloadedBytes: 5 * MB, totalBytes: 50 * MB, percent: 10, speedMbps: 0, etaSecs: null, error: null },
+  {
+    filename: "relaydit.safetensors",
+    displayName: "relaydit",
+    subfolder: "diffusion_models",
+    state: "downloading",
+    downloadedBytes: 5 * MB,
+    totalBytes: 50 * MB,
+    percent: 10,
+    speedMbps: 12,
+    etaSecs: 65,
+    error: null,
+  },
+  {
+    filename: "h3te.safetensors",
+    displayName: "h3te",
+    subfolder: "text_encoders",
+    state: "paused",
+    downloadedBytes: 5 * MB,
+    totalBytes: 50 * MB,
+    percent: 10,
+    speedMbps: 0,
+    etaSecs: null,
+    error: null,
+  },
 ];
 
 // The back end's answers, by command.
@@ -142,7 +177,14 @@ const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
   list_model_downloads: () => downloads,
   list_local_loras: () => [{ filename: "style.safetensors", path: "/home/u/models/loras/style.safetensors", sizeBytes: 5 * MB }],
   list_render_jobs: () => jobs,
-  scan_stranded_models: () => ({ dir: "/old/models", files: 3, totalBytes: 3 * MB, duplicateBytes: MB, conflicts: ["x.safetensors"], mergeable: true }),
+  scan_stranded_models: () => ({
+    dir: "/old/models",
+    files: 3,
+    totalBytes: 3 * MB,
+    duplicateBytes: MB,
+    conflicts: ["x.safetensors"],
+    mergeable: true,
+  }),
   get_upscale_status: () => ({ engineSupported: true, engineVersion: "0.5.20", modelsInstalled: false, ready: false }),
   updater_status: () => updater,
   get_agent_server_status: () => ({
@@ -152,7 +194,9 @@ const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
     restBaseUrl: "http://127.0.0.1:17860/api/v1",
     tokenPreview: "qn_1234••••••••abcd",
     requestCount: 1,
-    recentLogs: [{ id: "1", timestamp: "2026-12-31T10:00:00+00:00", protocol: "MCP", action: "tools/list", statusCode: 200, ok: true, detail: "OK" }],
+    recentLogs: [
+      { id: "1", timestamp: "2026-12-31T10:00:00+00:00", protocol: "MCP", action: "tools/list", statusCode: 200, ok: true, detail: "OK" },
+    ],
   }),
   get_agent_api_token: () => "qn_" + "0".repeat(64),
   get_copilot_config: () => ({ hasApiKey: true, activeModel: "google/gemini-3.8-flash", recommendedModels: [] }),
@@ -161,8 +205,21 @@ const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
     defaultModelsDir: "/home/u/models",
     defaultOutputsDir: "/home/u/outputs",
   }),
-  check_render_preflight: () => ({ decision: "allow", estimatedRamNeedMb: 14438, availableRamMb: 40000, availableCommitMb: 50000, tips: [] }),
-  get_model_license_status: () => ({ key: "ideogram46", accepted: false, acceptedVersion: null, acceptedAt: null, currentVersion: "1", licenseUrl: "https://example.org/l" }),
+  check_render_preflight: () => ({
+    decision: "allow",
+    estimatedRamNeedMb: 14438,
+    availableRamMb: 40000,
+    availableCommitMb: 50000,
+    tips: [],
+  }),
+  get_model_license_status: () => ({
+    key: "ideogram46",
+    accepted: false,
+    acceptedVersion: null,
+    acceptedAt: null,
+    currentVersion: "1",
+    licenseUrl: "https://example.org/l",
+  }),
 };
 
 // Values the back end or the user supplied: shown as they are, so not texts of the page.
@@ -206,7 +263,8 @@ const DATA = [
 ];
 
 // The agent screen lists the MCP tools by the names an agent calls them.
-const TOOL_NAMES = /\b(?:get_prompting_guide|get_system_status|list_models|generate_image|generate_video_ref2va|generate_video_fl2va|list_jobs|get_job_status|delete_job)\b/g;
+const TOOL_NAMES =
+  /\b(?:get_prompting_guide|get_system_status|list_models|generate_image|generate_video_ref2va|generate_video_fl2va|list_jobs|get_job_status|delete_job)\b/g;
 
 // Names and units that read the same in both languages.
 const LATIN_NAMES = new Set(

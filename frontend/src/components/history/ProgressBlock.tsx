@@ -18,11 +18,7 @@ export function ProgressBlock({ job, promptLines = 2, note }: { job: RenderJobRe
         </span>
       </div>
       <div className="h-1.5 overflow-hidden rounded-full bg-[var(--bg-active)]">
-        <div
-          data-testid="progress-bar"
-          className="h-full bg-[var(--accent)] transition-[width]"
-          style={{ width: `${barWidth(job.progressPercent)}%` }}
-        />
+        <div data-testid="progress-bar" className="h-full bg-[var(--accent)]" style={{ width: `${barWidth(job.progressPercent)}%` }} />
       </div>
       <p
         className="text-xs text-[var(--text-secondary)]"

@@ -7,7 +7,18 @@ import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { Button, StatusDot, type DotTone } from "../ui";
 import { EngineLog } from "./EngineLog";
-import { createdText, elapsedText, hasResult, isActiveJob, kindLabel, percentText, barWidth, stageText, studioChips, type Translate } from "./historyModel";
+import {
+  createdText,
+  elapsedText,
+  hasResult,
+  isActiveJob,
+  kindLabel,
+  percentText,
+  barWidth,
+  stageText,
+  studioChips,
+  type Translate,
+} from "./historyModel";
 import { LivePreviewCanvas } from "./LivePreviewCanvas";
 import { DeleteJobButton, LargeResult, OpenFolderButton, ResultThumb } from "./JobCardParts";
 import { ProgressBlock } from "./ProgressBlock";

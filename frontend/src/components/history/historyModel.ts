@@ -81,7 +81,11 @@ export function logLineTone(line: string): LogTone {
 }
 
 const QUALITY_CHIP: Record<string, string> = { full_quality: "history.chip.full", draft: "history.chip.draft" };
-const AUDIO_CHIP: Record<string, string> = { generate: "history.chip.audioAuto", forced: "history.chip.audioGuide", none: "history.chip.audioMute" };
+const AUDIO_CHIP: Record<string, string> = {
+  generate: "history.chip.audioAuto",
+  forced: "history.chip.audioGuide",
+  none: "history.chip.audioMute",
+};
 
 /** The kind label of a studio card's first line: the mode's name. */
 export function kindLabel(job: RenderJobRecord): string {

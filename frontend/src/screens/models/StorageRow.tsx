@@ -15,7 +15,7 @@ export function StorageRow({ storage }: { storage: ModelsOverview["storage"] }) 
 
   const move = async () => {
     if (!settings) return;
-    const dir = await backend.pickFolder(settings.modelsDir);
+    const dir = await backend.pickFolder(settings.modelsDir, t("settings.pickModelsDir"));
     if (dir) await requestModelsMove(dir);
   };
 

@@ -65,7 +65,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
 
   const changeFolder = async () => {
     if (!settings) return;
-    const dir = await api.pickFolder(settings.modelsDir).catch(() => null);
+    const dir = await api.pickFolder(settings.modelsDir, t("settings.pickModelsDir")).catch(() => null);
     if (dir) await actions.requestModelsMove(dir);
   };
 
@@ -235,7 +235,8 @@ function ToolRow({
           {pellum ? "ostrelle-ai/pellum" : "FFmpeg (LGPL)"}
         </div>
         <div className="text-xs text-[var(--text-muted)]" data-testid="tool-state">
-          {t("preflight.pinned", { version: pinned || "--" })} • {installed ? `${t("preflight.installed")} (${version ?? ""})` : t("preflight.notInstalled")}
+          {t("preflight.pinned", { version: pinned || "--" })} •{" "}
+          {installed ? `${t("preflight.installed")} (${version ?? ""})` : t("preflight.notInstalled")}
         </div>
       </div>
       <div className="flex gap-2">

@@ -16,18 +16,18 @@ export function GeneralSection({ working, stored, edit }: { working: AppSettings
   const moving = useAppStore(moveRunning);
 
   const reveal = (path: string) => backend.revealInExplorer(path).catch((err) => actions.setToast(backend.errorText(err)));
-  const pick = (start: string) => backend.pickFolder(start).catch(() => null);
+  const pick = (start: string, title: string) => backend.pickFolder(start, title).catch(() => null);
 
   const chooseLanguage = (language: "th" | "en") => {
     void i18n.changeLanguage(language);
     edit({ language });
   };
   const moveModels = async () => {
-    const dir = await pick(working.modelsDir);
+    const dir = await pick(working.modelsDir, t("settings.pickModelsDir"));
     if (dir) await actions.requestModelsMove(dir);
   };
   const changeOutputs = async () => {
-    const dir = await pick(working.outputsDir);
+    const dir = await pick(working.outputsDir, t("settings.pickOutputsDir"));
     if (dir) edit({ outputsDir: dir });
   };
   const reopenSetup = () => {

@@ -78,9 +78,7 @@ function UpscaleFacts({ job }: { job: RenderJobRecord }) {
         <span className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5">{sizeChip(job)}</span>
         <span className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5">{seconds === null ? t("upscale.kindImage") : `${seconds}s`}</span>
       </div>
-      <p className="text-[10px] text-[var(--text-muted)]">
-        {createdText(job.createdAt, i18n.language)}
-      </p>
+      <p className="text-[10px] text-[var(--text-muted)]">{createdText(job.createdAt, i18n.language)}</p>
     </>
   );
 }

@@ -103,7 +103,12 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
       </div>
       <div className="flex gap-2">
         <SeedBox form={form} update={update} />
-        <NumberBox label={t("studio.proSteps")} placeholder={t("studio.proAuto")} value={form.steps} onChange={(e) => update((f) => ({ ...f, steps: e.target.value }))} />
+        <NumberBox
+          label={t("studio.proSteps")}
+          placeholder={t("studio.proAuto")}
+          value={form.steps}
+          onChange={(e) => update((f) => ({ ...f, steps: e.target.value }))}
+        />
         <NumberBox
           label="CFG"
           step={0.5}
