@@ -1,9 +1,12 @@
 // Zorvane AI Studio: the desktop program.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "app/backend.h"
 #include "config/app_context.h"
@@ -45,9 +48,44 @@ class LateCommands final : public handles::CommandHandler {
   }
 };
 
+constexpr std::string_view kUsage =
+    "Usage: zorvane-ai-studio [OPTION]\n"
+    "Local AI video and image studio: opens the Zorvane AI Studio window.\n"
+    "\n"
+    "  -h, --help        show this help and exit\n"
+    "      --version     show the version and exit\n"
+    "      --automation  let WebKitWebDriver drive the window (for tests)\n"
+    "\n"
+    "Start it from a desktop session. Settings, history and models stay in\n"
+    "~/.local/share/zorvane-ai-studio.\n";
+
+// Answers the options that need no window, before anything else starts (a
+// running instance would otherwise take the start over). Gives the exit
+// status when the program ends here; nothing when the window opens.
+std::optional<int> answer_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("Zorvane AI Studio %s\n", ZORVANE_APP_VERSION);
+      return 0;
+    }
+    if (arg != "--automation") {
+      std::fprintf(stderr, "zorvane-ai-studio: unknown option '%s'\n", argv[i]);
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+      return 2;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = answer_options(argc, argv)) return *status;
   auto events = std::make_shared<LateEvents>();
   auto files = std::make_shared<LateFiles>();
   LateCommands commands;

@@ -60,22 +60,53 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace zj = zorvane::json;
 
-// Best time of several rounds, in seconds per call.
-double best_of(const std::function<void()>& f, int calls) {
-  double best = 1e9;
-  for (int round = 0; round < 7; ++round) {
-    auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    double secs = std::chrono::duration<double>(Clock::now() - start).count() / calls;
-    best = std::min(best, secs);
-  }
-  return best;
+// Times ours and the anchor in alternating rounds (the order flips every
+// round), so both see the same allocator and cache state; each round is
+// `calls` calls of one side. The figure is the median of the per-round
+// ratios, anchor time over ours: above 1 means ours is faster.
+struct Pair {
+  double ours = 0, theirs = 0, ratio = 0, lo = 0, hi = 0;
+};
+
+double time_calls(const std::function<void()>& f, int calls) {
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) f();
+  return std::chrono::duration<double>(Clock::now() - start).count() / calls;
 }
 
-void report(const char* what, size_t bytes, double ours, double theirs) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+Pair interleaved(const std::function<void()>& ours, const std::function<void()>& theirs,
+                 int calls) {
+  constexpr int kRounds = 15;
+  time_calls(ours, 1);  // warm both once
+  time_calls(theirs, 1);
+  std::vector<double> o, t, r;
+  for (int round = 0; round < kRounds; ++round) {
+    double a, b;
+    if (round % 2 == 0) {
+      a = time_calls(ours, calls);
+      b = time_calls(theirs, calls);
+    } else {
+      b = time_calls(theirs, calls);
+      a = time_calls(ours, calls);
+    }
+    o.push_back(a);
+    t.push_back(b);
+    r.push_back(b / a);
+  }
+  auto [lo, hi] = std::minmax_element(r.begin(), r.end());
+  return {median(o), median(t), median(r), *lo, *hi};
+}
+
+void report(const char* what, size_t bytes, const Pair& p) {
   auto mbps = [&](double s) { return static_cast<double>(bytes) / s / (1024.0 * 1024.0); };
-  std::printf("%-34s %9.1f us %8.1f MiB/s | %9.1f us %8.1f MiB/s | x%.2f\n", what, ours * 1e6,
-              mbps(ours), theirs * 1e6, mbps(theirs), theirs / ours);
+  std::printf("%-34s %9.1f us %8.1f MiB/s | %9.1f us %8.1f MiB/s | x%.2f (rounds x%.2f-x%.2f)\n",
+              what, p.ours * 1e6, mbps(p.ours), p.theirs * 1e6, mbps(p.theirs), p.ratio, p.lo,
+              p.hi);
 }
 
 std::vector<bench::Job> make_history() {
@@ -135,43 +166,44 @@ std::string make_document() {
 }  // namespace
 
 int main() {
+  std::printf(
+      "anchor: nlohmann-json 3.11 (json(value).dump(2), dump(), parse, get<>) on the same\n"
+      "data in the same process; speed-up = anchor time / ours, median of 15 interleaved\n"
+      "rounds\n");
   std::printf("%-34s %28s | %28s | speed-up\n", "", "ours", "nlohmann-json");
 
   auto jobs = make_history();
   std::string ours_text = zj::to_pretty(jobs);
   std::string their_text = nlohmann::json(jobs).dump(2);
-  double w_ours = best_of([&] { auto s = zj::to_pretty(jobs); }, 50);
-  double w_theirs = best_of([&] { auto s = nlohmann::json(jobs).dump(2); }, 50);
-  report("history: write 100 records", ours_text.size(), w_ours, w_theirs);
-  double r_ours = best_of(
-      [&] {
-        auto r = zj::from_text<std::vector<bench::Job>>(ours_text);
-        if (!r || r->size() != 100) std::abort();
-      },
-      50);
-  double r_theirs = best_of(
-      [&] {
-        auto r = nlohmann::json::parse(their_text).get<std::vector<bench::Job>>();
-        if (r.size() != 100) std::abort();
-      },
-      50);
-  report("history: read 100 records", ours_text.size(), r_ours, r_theirs);
+  report("history: write 100 records", ours_text.size(),
+         interleaved([&] { auto s = zj::to_pretty(jobs); },
+                     [&] { auto s = nlohmann::json(jobs).dump(2); }, 50));
+  report("history: read 100 records", ours_text.size(),
+         interleaved(
+             [&] {
+               auto r = zj::from_text<std::vector<bench::Job>>(ours_text);
+               if (!r || r->size() != 100) std::abort();
+             },
+             [&] {
+               auto r = nlohmann::json::parse(their_text).get<std::vector<bench::Job>>();
+               if (r.size() != 100) std::abort();
+             },
+             50));
 
   std::string doc = make_document();
-  double p_ours = best_of(
-      [&] {
-        if (!zj::parse(doc)) std::abort();
-      },
-      5);
-  double p_theirs = best_of([&] { auto j = nlohmann::json::parse(doc); }, 5);
-  report("2 MiB document: parse", doc.size(), p_ours, p_theirs);
+  report("2 MiB document: parse", doc.size(),
+         interleaved(
+             [&] {
+               if (!zj::parse(doc)) std::abort();
+             },
+             [&] { auto j = nlohmann::json::parse(doc); }, 5));
   auto value = *zj::parse(doc);
   auto their_value = nlohmann::json::parse(doc);
-  double c_ours = best_of([&] { auto s = zj::write_compact(value); }, 5);
-  double c_theirs = best_of([&] { auto s = their_value.dump(); }, 5);
-  report("2 MiB document: write compact", doc.size(), c_ours, c_theirs);
-  double q_ours = best_of([&] { auto s = zj::write_pretty(value); }, 5);
-  double q_theirs = best_of([&] { auto s = their_value.dump(2); }, 5);
-  report("2 MiB document: write pretty", doc.size(), q_ours, q_theirs);
+  report("2 MiB document: write compact", doc.size(),
+         interleaved([&] { auto s = zj::write_compact(value); },
+                     [&] { auto s = their_value.dump(); }, 5));
+  report("2 MiB document: write pretty", doc.size(),
+         interleaved([&] { auto s = zj::write_pretty(value); },
+                     [&] { auto s = their_value.dump(2); }, 5));
   return 0;
 }

@@ -45,8 +45,10 @@ std::optional<HttpAnswer> authorize_agent_request(const AgentRequestState& state
                                                   const AgentRequest& request) {
   if (presents_token(state.token->get(), request.authorization)) return std::nullopt;
   record_agent_request(state, protocol, action, 401, false, "Unauthorized");
-  return error_reply(401,
-                     "Unauthorized \u2014 provide valid 'Authorization: Bearer <token>' header");
+  HttpAnswer refusal =
+      error_reply(401, "Unauthorized \u2014 provide valid 'Authorization: Bearer <token>' header");
+  refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return refusal;
 }
 
 }  // namespace zorvane::agent

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/request_log.h"
 #include "catalog/manifest.h"
@@ -38,6 +40,8 @@ struct HttpAnswer {
   int status = 200;
   std::string content_type;
   std::string body;
+  // Further headers (name, value), sent as given.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 
   bool operator==(const HttpAnswer&) const = default;
 };
@@ -78,9 +82,10 @@ struct AgentRequestState {
 };
 
 // The refusal of a request without the right bearer token, already
-// recorded in the log (status 401, "Unauthorized"); none when the token
-// matches. The header value must be visible ASCII or tab throughout and
-// begin "Bearer " or "bearer "; the rest, trimmed, must equal the token.
+// recorded in the log (status 401, "Unauthorized"), with the challenge
+// "WWW-Authenticate: Bearer" so that clients ask for a token rather than
+// start a login; none when the token matches. The header value must be visible ASCII or tab
+// throughout and begin "Bearer " or "bearer "; the rest, trimmed, must equal the token.
 std::optional<HttpAnswer> authorize_agent_request(const AgentRequestState& state,
                                                   std::string_view protocol,
                                                   std::string_view action,

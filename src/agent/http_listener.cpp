@@ -86,6 +86,7 @@ std::string ascii_lower(std::string_view text) {
 
 void send(httplib::Response& res, const HttpAnswer& answer) {
   res.status = answer.status;
+  for (const auto& [name, value] : answer.headers) res.set_header(name, value);
   if (!answer.content_type.empty()) {
     res.set_content(answer.body, answer.content_type.c_str());
   } else {

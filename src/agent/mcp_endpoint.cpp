@@ -36,6 +36,8 @@ Value tool_call_result(const Result<Value>& outcome) {
 }  // namespace
 
 HttpAnswer handle_mcp_post(const AgentRequestState& state, const AgentRequest& request) {
+  if (auto refusal = authorize_agent_request(state, "MCP", kMcpRefusedAction, request))
+    return *refusal;
   auto rpc = read_json_rpc_request(request.body);
   if (!rpc) {
     const JsonRpcReadError& e = rpc.error();
@@ -44,12 +46,10 @@ HttpAnswer handle_mcp_post(const AgentRequestState& state, const AgentRequest& r
     return text_reply(
         422, "Failed to deserialize the JSON body into the target type: " + where + e.message);
   }
-  return handle_mcp_request(state, request, *rpc);
+  return handle_mcp_request(state, *rpc);
 }
 
-HttpAnswer handle_mcp_request(const AgentRequestState& state, const AgentRequest& request,
-                              const JsonRpcRequest& rpc) {
-  if (auto refusal = authorize_agent_request(state, "MCP", rpc.method, request)) return *refusal;
+HttpAnswer handle_mcp_request(const AgentRequestState& state, const JsonRpcRequest& rpc) {
   const Value id = rpc.id.value_or(Value(nullptr));
   const std::string& method = rpc.method;
 
@@ -59,7 +59,12 @@ HttpAnswer handle_mcp_request(const AgentRequestState& state, const AgentRequest
     record_agent_request(state, "MCP", "initialize", 200, true, "MCP client connected");
     return reply;
   }
-  if (method == "notifications/initialized") return HttpAnswer{202, {}, {}};
+  // Notifications get no answer (JSON-RPC), which the HTTP transport says
+  // with 202 and an empty body: clients send "notifications/cancelled"
+  // when a call times out, and an error reply would be read as a fault.
+  if (method == "notifications/initialized" ||
+      (!rpc.id.has_value() && method.starts_with("notifications/")))
+    return HttpAnswer{202, {}, {}};
   if (method == "tools/list") {
     json::Array tools = build_mcp_tool_list();
     const std::size_t count = tools.size();

@@ -15,14 +15,18 @@ namespace zorvane::agent {
 inline constexpr std::string_view kMcpProtocolVersion = "2024-11-05";
 inline constexpr std::string_view kMcpServerName = "zorvane-ai-studio";
 
+// The log action of a refused request: the body of a request without the
+// token is never parsed, so its method is not known.
+inline constexpr std::string_view kMcpRefusedAction = "POST /mcp";
+
 // The handler of POST "/mcp" once the HTTP layer has checked the content
-// type and read the body: a body that is not a JsonRpcRequest is answered
-// 400 or 422 as plain text before the token check, unrecorded.
+// type and read the body: the token check first, then a body that is not
+// a JsonRpcRequest is answered 400 or 422 as plain text, unrecorded.
 HttpAnswer handle_mcp_post(const AgentRequestState& state, const AgentRequest& request);
 
-// The token check, then the method.
-HttpAnswer handle_mcp_request(const AgentRequestState& state, const AgentRequest& request,
-                              const JsonRpcRequest& rpc);
+// The method of an authorised request. A notification (no id) of a
+// "notifications/" method is answered 202 with no body and no log entry.
+HttpAnswer handle_mcp_request(const AgentRequestState& state, const JsonRpcRequest& rpc);
 
 // The usage text of the "initialize" result.
 std::string_view mcp_instructions();

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/trim.h"
+#include "platform/media_type.h"
+#include "queue/render_rules.h"
 #include "queue/submission.h"
 
 namespace zorvane::agent {
@@ -82,7 +85,63 @@ Result<SubmitRenderInput> read_video_request(const json::Value& request, queue::
   return input;
 }
 
+// The lower-cased extension of the last path component, without the dot.
+std::string extension_of(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return base::ascii_lower(name.substr(dot + 1));
+}
+
+bool one_of(std::string_view extension, std::initializer_list<std::string_view> allowed) {
+  return std::ranges::find(allowed, extension) != allowed.end();
+}
+
+bool is_picture(std::string_view path) {
+  return platform::media_kind(path) == platform::MediaKind::image;
+}
+
 }  // namespace
+
+Status check_agent_input_kinds(const queue::SubmitRenderInput& input) {
+  const bool videos_allowed = input.mode == queue::StudioMode::ref2va;
+  for (const std::string& ref : input.refs) {
+    const std::string_view path = base::trim_whitespace(ref);
+    if (path.empty() || is_picture(path)) continue;
+    if (videos_allowed && platform::media_kind(path) == platform::MediaKind::video) continue;
+    if (videos_allowed)
+      return fail(
+          fmt::format("A reference must be a picture or a video (png, jpg, jpeg, webp, mp4, mov, "
+                      "mkv, webm): {}",
+                      path));
+    return fail(fmt::format("A reference must be a picture (png, jpg, jpeg, webp): {}", path));
+  }
+  const std::pair<std::string_view, const std::optional<std::string>*> frames[] = {
+      {"first", &input.first_frame}, {"last", &input.last_frame}};
+  for (const auto& [which, frame] : frames) {
+    if (!*frame) continue;
+    const std::string_view path = base::trim_whitespace(**frame);
+    if (!path.empty() && !is_picture(path))
+      return fail(
+          fmt::format("The {} frame must be a picture (png, jpg, jpeg, webp): {}", which, path));
+  }
+  for (const std::string& spec : input.loras) {
+    if (base::is_blank(spec) || queue::is_character_swap_lora(spec)) continue;
+    const std::string_view trimmed = base::trim_whitespace(spec);
+    const std::string_view file = trimmed.substr(0, trimmed.find(':'));
+    if (extension_of(file) != "safetensors")
+      return fail(fmt::format("A LoRA must be a .safetensors file: {}", file));
+  }
+  if (input.audio_file) {
+    const std::string_view path = base::trim_whitespace(*input.audio_file);
+    if (!path.empty() &&
+        !one_of(extension_of(path), {"mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"}))
+      return fail(fmt::format(
+          "The audio file must be a sound file (mp3, wav, m4a, aac, ogg, flac, opus): {}", path));
+  }
+  return {};
+}
 
 std::optional<std::string> json_string_arg(const json::Value& request, std::string_view key,
                                            std::string_view alias) {
@@ -160,17 +219,23 @@ Result<queue::RenderJobRecord> submit_agent_render_job(const AgentRequestState& 
 
 Result<queue::RenderJobRecord> parse_fl2va_request(const AgentRequestState& state,
                                                    const json::Value& request) {
-  return submit_agent_render_job(state, ZTRY(read_fl2va_request(request)));
+  SubmitRenderInput input = ZTRY(read_fl2va_request(request));
+  ZTRY_VOID(check_agent_input_kinds(input));
+  return submit_agent_render_job(state, std::move(input));
 }
 
 Result<queue::RenderJobRecord> parse_ref2va_request(const AgentRequestState& state,
                                                     const json::Value& request) {
-  return submit_agent_render_job(state, ZTRY(read_ref2va_request(request)));
+  SubmitRenderInput input = ZTRY(read_ref2va_request(request));
+  ZTRY_VOID(check_agent_input_kinds(input));
+  return submit_agent_render_job(state, std::move(input));
 }
 
 Result<queue::RenderJobRecord> parse_image_request(const AgentRequestState& state,
                                                    const json::Value& request) {
-  return submit_agent_render_job(state, ZTRY(read_image_request(request)));
+  SubmitRenderInput input = ZTRY(read_image_request(request));
+  ZTRY_VOID(check_agent_input_kinds(input));
+  return submit_agent_render_job(state, std::move(input));
 }
 
 }  // namespace zorvane::agent

@@ -26,7 +26,14 @@ Result<queue::SubmitRenderInput> read_fl2va_request(const json::Value& request);
 Result<queue::SubmitRenderInput> read_ref2va_request(const json::Value& request);
 Result<queue::SubmitRenderInput> read_image_request(const json::Value& request);
 
-// Read, then submit through the queue's agent road; the new queued record
+// The kind each named file must have, as the page's file choosers offer
+// them: references are pictures (pictures or videos for Ref2VA), first and
+// last frames pictures, LoRAs ".safetensors" files, the audio file a sound
+// file. The queue then checks that each is a regular file whose name holds
+// no NUL and does not begin with "-".
+Status check_agent_input_kinds(const queue::SubmitRenderInput& input);
+
+// Read, check the kinds, then submit through the queue's agent road; the new queued record
 // or the first refusal text.
 Result<queue::RenderJobRecord> parse_fl2va_request(const AgentRequestState& state,
                                                    const json::Value& request);

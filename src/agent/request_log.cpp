@@ -1,5 +1,6 @@
 #include "agent/request_log.h"
 
+#include "base/utf8.h"
 #include "json/datetime.h"
 
 namespace zorvane::agent {
@@ -11,16 +12,26 @@ std::string log_timestamp(std::chrono::system_clock::time_point now) {
   return text;
 }
 
+std::string capped_log_text(std::string_view text) {
+  // A cheap test first: a text of at most 200 bytes has at most 200
+  // characters.
+  if (text.size() <= kLogTextLimit) return std::string(text);
+  const std::string_view head = base::first_code_points(text, kLogTextLimit);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + "\u2026";
+}
+
 void RequestLog::record(std::string_view protocol, std::string_view action,
                         std::uint16_t status_code, bool ok, std::string detail) {
   count_.fetch_add(1);
-  AgentRequestLogEntry entry{.id = uuids_.new_v4(),
-                             .timestamp = {},
-                             .protocol = std::string(protocol),
-                             .action = std::string(action),
-                             .status_code = status_code,
-                             .ok = ok,
-                             .detail = std::move(detail)};
+  AgentRequestLogEntry entry{
+      .id = uuids_.new_v4(),
+      .timestamp = {},
+      .protocol = std::string(protocol),
+      .action = capped_log_text(action),
+      .status_code = status_code,
+      .ok = ok,
+      .detail = detail.size() <= kLogTextLimit ? std::move(detail) : capped_log_text(detail)};
   std::lock_guard lock(mutex_);
   while (entries_.size() >= kRequestLogCapacity) entries_.pop_back();
   entry.timestamp = log_timestamp(clock_.now());

@@ -39,6 +39,13 @@ class TokenCell {
 };
 
 inline constexpr std::size_t kRequestLogCapacity = 50;
+// The longest action or detail an entry keeps, in characters; a longer one
+// keeps its start and ends in "…", so the log (and the status that carries
+// it) stays small whatever a request names.
+inline constexpr std::size_t kLogTextLimit = 200;
+
+// `text` cut to kLogTextLimit characters and "…" when it is longer.
+std::string capped_log_text(std::string_view text);
 
 // The last 50 recorded requests, newest first, and the number of requests
 // recorded since start. Thread-safe; `clock` and `uuids` must outlive it.
@@ -48,7 +55,8 @@ class RequestLog {
       : clock_(clock), uuids_(uuids) {}
 
   // The one way into the log (record_agent_request): counts, then puts a
-  // new entry in front, dropping the oldest beyond 50. The entry's time is
+  // new entry in front, dropping the oldest beyond 50. Action and detail
+  // are capped (capped_log_text). The entry's time is
   // taken under the log's lock, so the order of entries is that of times.
   void record(std::string_view protocol, std::string_view action, std::uint16_t status_code,
               bool ok, std::string detail);

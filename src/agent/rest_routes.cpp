@@ -37,9 +37,10 @@ using Reader = Result<queue::RenderJobRecord> (*)(const AgentRequestState&, cons
 
 HttpAnswer generate_route(const AgentRequestState& state, const AgentRequest& request,
                           std::string_view action, Reader reader) {
+  // The token first: the body of a request without it is never parsed.
+  if (auto refusal = authorize_agent_request(state, "REST", action, request)) return *refusal;
   auto body = json::parse(request.body);
   if (!body) return text_reply(400, "Failed to parse the request body as JSON: " + body.error());
-  if (auto refusal = authorize_agent_request(state, "REST", action, request)) return *refusal;
   auto record = reader(state, *body);
   if (!record) {
     return record_and_reply(state, action, 400, record.error(), error_reply(400, record.error()));

@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 namespace zorvane::base {
 
 Result<std::string> read_file(const std::filesystem::path& path) {
+  return read_file(path, std::string().max_size());
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::system_category().message(errno));
   std::string bytes;
@@ -22,6 +27,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return fail(std::system_category().message(error));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limit - bytes.size()) {
+      ::close(fd);
+      return fail("the file is larger than " + std::to_string(limit) + " bytes");
+    }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -13,6 +13,7 @@
 #include "copilot/chat_service.h"
 #include "copilot/system_prompts.h"
 #include "net/http_client.h"
+#include "net/url_parts.h"
 
 namespace zorvane::copilot {
 
@@ -28,15 +29,27 @@ json::Value picture_part(const std::string& url) {
   return json::Object{{"type", "image_url"}, {"image_url", json::Object{{"url", url}}}};
 }
 
+// The most of a service's own text that an error shows, in characters.
+constexpr std::size_t kShownServiceText = 240;
+
 // The message of an error answer: error.message when the body is JSON that
-// has it, else the start of the body.
+// has it, else the body; either cut to its first 240 characters, so a
+// service cannot fill the screen (or the memory) with one message.
 std::string error_message(std::string_view body) {
   if (auto parsed = json::parse(body)) {
     const json::Value* error = parsed->find("error");
     const json::Value* message = error ? error->find("message") : nullptr;
-    if (message != nullptr && message->is_string()) return message->as_string();
+    if (message != nullptr && message->is_string())
+      return std::string(base::first_code_points(message->as_string(), kShownServiceText));
   }
-  return std::string(base::first_code_points(body, 240));
+  return std::string(base::first_code_points(body, kShownServiceText));
+}
+
+// The prompt (and the key) go only where the user's address says: a
+// redirect may keep the host and the scheme, nothing else.
+bool same_host_and_scheme(const std::optional<net::UrlOrigin>& from, std::string_view next) {
+  const auto to = net::url_origin(next);
+  return from && to && from->scheme == to->scheme && from->host == to->host;
 }
 
 }  // namespace
@@ -161,8 +174,19 @@ Result<EnhancePromptResult> request_prompt_enhancement(const EnhanceOptions& opt
   post.content_type = "application/json";
   post.max_body_bytes = kMaxAnswerBytes;
 
+  const std::optional<net::UrlOrigin> origin = net::url_origin(post.url);
+  bool redirect_refused = false;
+  post.on_redirect = [&](const std::string& next) {
+    redirect_refused = !same_host_and_scheme(origin, next);
+    return !redirect_refused;
+  };
+
   const net::Client client({.total_timeout = 90s});
   auto reply = client.send(post);
+  if (redirect_refused)
+    return fail(
+        "OpenRouter request failed: the chat service redirected the request to another host or "
+        "scheme, which is not followed");
   if (!reply) {
     if (reply.error().kind == net::Failure::too_large)
       return fail("Failed reading OpenRouter response: " + describe_failure(reply.error()));

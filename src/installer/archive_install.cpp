@@ -107,6 +107,27 @@ Status rename_with_retry(const fs::path& from, const fs::path& to, const RenameS
   }
 }
 
+void clear_install_leftovers(const fs::path& engines_dir, std::string_view engine) {
+  const std::string prefix = std::string(engine) + "-";
+  constexpr std::string_view kWork = ".tmp-install";
+  auto is_work_folder = [&](std::string_view name) {
+    const std::size_t at = name.rfind(kWork);
+    if (at == std::string_view::npos) return false;
+    const std::string_view rest = name.substr(at + kWork.size());
+    return rest.empty() || (rest.size() > 1 && rest[0] == '-' &&
+                            rest.find_first_not_of("0123456789", 1) == std::string_view::npos);
+  };
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  for (fs::directory_iterator it(engines_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = base::path_text(it->path().filename());
+    if (name.starts_with(prefix) && (name.ends_with(".zip.part") || is_work_folder(name))) {
+      leftovers.push_back(it->path());
+    }
+  }
+  for (const auto& path : leftovers) remove_tree(path);
+}
+
 fs::path claim_work_folder(const fs::path& engines_dir, const std::string& base) {
   for (const auto& leftover : entries_named(engines_dir, base)) remove_tree(leftover);
   fs::path candidate = engines_dir / base;

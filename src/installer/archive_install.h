@@ -46,6 +46,13 @@ Status rename_with_retry(const fs::path& from, const fs::path& to,
 // base-1, base-2... that does not exist.
 fs::path claim_work_folder(const fs::path& engines_dir, const std::string& base);
 
+// Removes what a killed install of `engine` left in `engines_dir`: its
+// archives ("<engine>-*.zip.part") and unpack work folders
+// ("<engine>-*.tmp-install", also with a "-N" suffix), of any version.
+// Folders ending in ".tmp-old" stay: one may hold the only copy of a build
+// whose swap was cut short. REQUIRES: the engine's install lock.
+void clear_install_leftovers(const fs::path& engines_dir, std::string_view engine);
+
 // The refusal of a version that cannot name an install folder.
 std::string invalid_version_text(std::string_view engine, std::string_view version);
 

@@ -38,6 +38,23 @@ class InstallCount {
   std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
+// The downloaded archive, removed (failures ignored) when the install
+// ends or earlier by remove().
+class PartFile {
+ public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) {}
+  ~PartFile() { remove(); }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  void remove() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+
+ private:
+  fs::path path_;
+};
+
 struct Download {
   std::uint64_t bytes = 0;
   std::optional<std::uint64_t> total;
@@ -48,8 +65,16 @@ double percent_of(std::uint64_t bytes, std::optional<std::uint64_t> total) {
   return static_cast<double>(bytes) / static_cast<double>(*total) * 100.0;
 }
 
+std::string too_large_text(std::string_view engine, std::uint64_t bound) {
+  return fmt::format(
+      "The {} archive is larger than {} MiB, so its download was stopped; the download address "
+      "may be wrong",
+      engine, bound >> 20);
+}
+
 // Streams the archive to `path`, created only once the server has answered
-// with success; one "downloading" event follows every block written.
+// with success; one "downloading" event follows every block written. The
+// caller removes the file whatever this gives.
 Result<Download> download_archive(std::string_view engine, const std::string& url,
                                   const fs::path& path, const EngineInstallContext& context) {
   const net::Client client({.user_agent = "Zorvane-AI-Studio/0.1",
@@ -69,6 +94,10 @@ Result<Download> download_archive(std::string_view engine, const std::string& ur
       return false;
     }
     got.total = head.content_length;
+    if (got.total && *got.total > context.max_archive_bytes) {
+      local_error = too_large_text(engine, context.max_archive_bytes);
+      return false;
+    }
     file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!file.valid()) {
       local_error = errno_text();
@@ -77,6 +106,10 @@ Result<Download> download_archive(std::string_view engine, const std::string& ur
     return true;
   };
   request.on_body = [&](std::span<const char> block) {
+    if (block.size() > context.max_archive_bytes - got.bytes) {
+      local_error = too_large_text(engine, context.max_archive_bytes);
+      return false;
+    }
     const char* data = block.data();
     std::size_t left = block.size();
     while (left > 0) {
@@ -189,23 +222,21 @@ Result<engine::EngineStatus> run_engine_install(std::string_view engine,
         engine, chosen.url));
   }
 
+  clear_install_leftovers(engines_dir, engine);
+  // Whatever happens from here on, the archive does not outlive the install.
+  PartFile part(archive);
   const Download got = ZTRY(download_archive(engine, chosen.url, archive, context));
   if (digest) {
     emit("verifying", got.bytes, got.total, 100.0);
     const std::string actual = ZTRY(base::sha256_file_hex(archive));
     if (!base::ascii_iequals(actual, *digest)) {
-      std::error_code ec;
-      fs::remove(archive, ec);
       return fail(
           fmt::format("SHA256 mismatch for {}: expected {}, got {}", engine, *digest, actual));
     }
   }
   emit("extracting", got.bytes, got.total, 100.0);
   auto unpacked = unpack_on_blocking_pool(engine, *artifact, archive, engines_dir, context);
-  {
-    std::error_code ec;
-    fs::remove(archive, ec);
-  }
+  part.remove();
   if (!unpacked) return fail(unpacked.error());
   emit("complete", got.bytes, got.total, 100.0);
   return engine::build_engine_status(engines_dir, catalog, app_version);

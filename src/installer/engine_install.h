@@ -7,6 +7,11 @@
 // One install per engine name runs at a time; an install of the engine and
 // one of ffmpeg may run side by side. An archive whose catalogue entry has
 // no digest is installed only when it comes over HTTPS.
+//
+// The archive ("<engine>-<version>.zip.part") exists only while its install
+// runs: every way out removes it, and a download that grows past the size
+// bound stops. Leftovers of an install that was killed (its part file and
+// work folders of any version of that engine) are removed by the next one.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +59,8 @@ struct EngineInstallContext {
   // null.
   runtime::WorkerPool* blocking_pool = nullptr;
   ArchiveInstallOptions archive;
+  // The catalogue names no archive sizes; no engine build comes near this.
+  std::uint64_t max_archive_bytes = 8ull << 30;
 };
 
 // Blocks until the install has ended; the status is built before the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,8 +22,11 @@ using platform::UniqueFd;
 constexpr std::size_t kCopyBufferBytes = 1 << 20;
 
 std::string describe_size(std::uint64_t bytes) {
-  if (bytes % (1ull << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
-  if (bytes % (1ull << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  constexpr std::uint64_t kGiB = 1ull << 30, kMiB = 1ull << 20;
+  if (bytes >= kGiB && bytes % kGiB == 0) return fmt::format("{} GiB", bytes / kGiB);
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kGiB) return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / kGiB);
+  if (bytes >= kMiB) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / kMiB);
   return fmt::format("{} bytes", bytes);
 }
 
@@ -80,6 +84,43 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return {};
 }
 
+std::string bomb_text(std::string_view why) {
+  return fmt::format(
+      "The archive would unpack to {}, so it was not unpacked (it may be damaged or "
+      "a ZIP bomb)",
+      why);
+}
+
+// The total the entries declare, checked against the fixed
+// limit, the archive's size and the space free in the target.
+Status check_unpacked_total(std::uint64_t total, const fs::path& archive_path,
+                            const fs::path& target, const ExtractOptions& options) {
+  if (total > options.max_unpacked_bytes) {
+    return fail(bomb_text(fmt::format("more than {}", describe_size(options.max_unpacked_bytes))));
+  }
+  std::error_code ec;
+  const std::uint64_t packed = fs::file_size(archive_path, ec);
+  if (ec) return fail(ec.message());
+  const std::uint64_t allowed =
+      std::max(options.min_allowance,
+               packed > UINT64_MAX / options.max_ratio ? UINT64_MAX : packed * options.max_ratio);
+  if (total > allowed) {
+    return fail(
+        bomb_text(fmt::format("{}, more than {} times its own size of {}", describe_size(total),
+                              options.max_ratio, describe_size(packed))));
+  }
+  struct statvfs fs_info {};
+  if (::statvfs(target.c_str(), &fs_info) != 0) return fail(errno_text());
+  const std::uint64_t free_bytes =
+      static_cast<std::uint64_t>(fs_info.f_bavail) * static_cast<std::uint64_t>(fs_info.f_frsize);
+  if (total > free_bytes) {
+    return fail(
+        fmt::format("The archive unpacks to {}, but only {} are free in {}, so it was not unpacked",
+                    describe_size(total), describe_size(free_bytes), target.string()));
+  }
+  return {};
+}
+
 struct PlannedEntry {
   const zip::Entry* entry;
   std::vector<std::string> components;
@@ -126,15 +167,11 @@ Result<std::vector<ExtractedFile>> extract_zip(const fs::path& archive_path, con
     if (!entry.is_directory()) {
       ZTRY_VOID(zip::check_unpackable(entry));
       total += std::min(entry.uncompressed_size, options.max_unpacked_bytes + 1);
-      if (total > options.max_unpacked_bytes) {
-        return fail(
-            fmt::format("The archive would unpack to more than {}, so it was not "
-                        "unpacked (it may be damaged or a ZIP bomb)",
-                        describe_size(options.max_unpacked_bytes)));
-      }
+      if (total > options.max_unpacked_bytes) break;
     }
     plan.push_back({&entry, std::move(*components)});
   }
+  ZTRY_VOID(check_unpacked_total(total, archive_path, target, options));
 
   UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return fail(errno_text());

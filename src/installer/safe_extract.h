@@ -8,7 +8,9 @@
 // are walked and files created relative to open folder descriptors, with
 // O_NOFOLLOW and O_EXCL, so no link can redirect a write. Before anything
 // is written, every entry to unpack is checked: an encrypted entry, an
-// unknown method or a total size above the limit fails the whole archive.
+// unknown method, entries sharing their data, or a total size above the
+// limit, above max_ratio times the archive's size or above the target's
+// free space fails the whole archive.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,11 @@ namespace fs = std::filesystem;
 
 // Far more than any engine build needs, far less than a ZIP bomb claims.
 inline constexpr std::uint64_t kMaxUnpackedBytes = 32ull << 30;
+// Programs and libraries pack to a third or a tenth of their size; only
+// crafted data packs a hundred times smaller. Small archives may unpack to
+// kMinUnpackAllowance whatever their size.
+inline constexpr std::uint64_t kMaxUnpackRatio = 100;
+inline constexpr std::uint64_t kMinUnpackAllowance = 64ull << 20;
 
 // The path components an entry name stands for inside the target, or
 // nothing when the entry must be skipped. "a\\b/./c" gives {"a", "b", "c"}.
@@ -39,6 +46,8 @@ struct ExtractedFile {
 
 struct ExtractOptions {
   std::uint64_t max_unpacked_bytes = kMaxUnpackedBytes;
+  std::uint64_t max_ratio = kMaxUnpackRatio;
+  std::uint64_t min_allowance = kMinUnpackAllowance;
 };
 
 // Unpacks `archive` into `target`, an existing folder that the caller has

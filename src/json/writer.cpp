@@ -282,39 +282,12 @@ void Out::key(std::string_view k) {
 
 namespace {
 
-// Close to the length of the text `v` is written as, so that the writer
-// reserves its output once instead of growing it a dozen times on a large
-// document. Escapes are not counted (they are rare); numbers count their
-// longest spelling; the pretty layout counts a line feed and the
-// indentation before every element.
-size_t estimated_size(const Value& v, bool pretty, size_t depth) {
-  const size_t indent = pretty ? 1 + 2 * (depth + 1) : 0;
-  return v.visit([&](const auto& x) -> size_t {
-    using X = std::decay_t<decltype(x)>;
-    if constexpr (std::is_same_v<X, std::nullptr_t> || std::is_same_v<X, bool>) {
-      return 5;
-    } else if constexpr (std::is_same_v<X, std::string>) {
-      return x.size() + 2;
-    } else if constexpr (std::is_same_v<X, Array>) {
-      size_t n = 2 + indent;
-      for (const auto& e : x) n += 1 + indent + estimated_size(e, pretty, depth + 1);
-      return n;
-    } else if constexpr (std::is_same_v<X, Object>) {
-      size_t n = 2 + indent;
-      for (const auto& [k, e] : x)
-        n += k.size() + 5 + indent + estimated_size(e, pretty, depth + 1);
-      return n;
-    } else {
-      return 24;
-    }
-  });
-}
-
 std::string write_value(const Value& v, bool pretty) {
   std::string s;
-  // Compact text is close to the sum of its strings and grows cheaply by
-  // doubling; the pretty layout's indentation makes the guess worth it.
-  detail::Out out(s, pretty, pretty ? estimated_size(v, true, 0) : 0);
+  // The text grows by doubling. Guessing its size first would walk the
+  // whole tree twice, and on a large document that walk (one cache miss
+  // per node) costs more than the few regrowths it saves.
+  detail::Out out(s, pretty, 0);
   out.value(v);
   out.finish();
   return s;

@@ -127,19 +127,17 @@ Result<std::string> prepare_vision_image(const FfmpegProgram& program, const fs:
                                          std::uint32_t max_side, const fs::path& temp_folder) {
   if (!path_is_file(picture)) return fail("Image not found: " + picture.string());
   const fs::path temp = temp_file("zorvane_vis_", temp_folder);
-  const bool converted = run_ffmpeg(program, {"-y", "-hide_banner", "-i", ffmpeg_file_arg(picture),
+  const auto converted = run_ffmpeg(program, {"-y", "-hide_banner", "-i", ffmpeg_file_arg(picture),
                                               "-vf", vision_scale_filter(max_side), "-frames:v",
-                                              "1", "-q:v", "4", ffmpeg_file_arg(temp)})
-                             .has_value();
+                                              "1", "-q:v", "4", ffmpeg_file_arg(temp)});
   if (converted && path_is_file(temp)) {
-    auto bytes = base::read_file(temp);
+    auto bytes = base::read_file(temp, kVisionJpegLimit);
     remove_quietly(temp);
     return bytes;
   }
   remove_quietly(temp);
-  auto original = base::read_file(picture);
-  if (!original) return fail("Failed reading image for vision: " + original.error());
-  return original;
+  if (!converted) return fail(converted.error());
+  return fail("ffmpeg could not prepare the picture for vision: " + picture.string());
 }
 
 std::vector<std::pair<std::string, double>> sample_moments(std::optional<double> length,
@@ -172,7 +170,7 @@ Result<std::vector<LabelledFrame>> sample_video_frames(const FfmpegProgram& prog
                              "-frames:v", "1", "-q:v", "4", ffmpeg_file_arg(temp)})
             .has_value();
     if (ok && path_is_file(temp)) {
-      auto bytes = base::read_file(temp);
+      auto bytes = base::read_file(temp, kVisionJpegLimit);
       if (bytes && !bytes->empty()) frames.push_back({label, std::move(*bytes)});
     }
     remove_quietly(temp);

@@ -34,9 +34,14 @@ Result<std::filesystem::path> build_side_by_side_video(const FfmpegProgram& prog
                                                        std::uint32_t height,
                                                        const std::filesystem::path& output);
 
-// JPEG bytes of the picture reduced to at most `max_side` on either side;
-// a picture ffmpeg cannot convert is answered unchanged. The intermediate
-// file goes in `temp_folder` (the system's temporary folder when empty).
+// The most a prepared picture or frame may weigh; a larger one (which a
+// reduced JPEG never is) is a failure rather than a large read.
+inline constexpr std::size_t kVisionJpegLimit = 8 * 1024 * 1024;
+
+// JPEG bytes of the picture reduced to at most `max_side` on either side.
+// A picture ffmpeg cannot convert is a failure: its own bytes are never
+// passed on as a JPEG. The intermediate file goes in `temp_folder` (the
+// system's temporary folder when empty).
 Result<std::string> prepare_vision_image(const FfmpegProgram& program,
                                          const std::filesystem::path& picture,
                                          std::uint32_t max_side,

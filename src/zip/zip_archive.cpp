@@ -149,6 +149,32 @@ Status apply_zip64_extra(Entry& e, const std::uint8_t* extra, std::size_t size,
   return {};
 }
 
+// Every entry's data must lie apart from every other's: one local header
+// per entry, and nothing of the next entry inside the compressed bytes of
+// the one before. Directory entries pointing at shared data (the
+// overlapping-entry bomb) would otherwise unpack one small stream many
+// times over.
+Status check_entries_apart(const std::vector<Entry>& entries) {
+  std::vector<const Entry*> by_offset;
+  by_offset.reserve(entries.size());
+  for (const Entry& e : entries) by_offset.push_back(&e);
+  std::stable_sort(by_offset.begin(), by_offset.end(), [](const Entry* a, const Entry* b) {
+    return a->local_header_offset < b->local_header_offset;
+  });
+  for (std::size_t i = 1; i < by_offset.size(); ++i) {
+    const Entry& before = *by_offset[i - 1];
+    const Entry& after = *by_offset[i];
+    const std::uint64_t gap = after.local_header_offset - before.local_header_offset;
+    // The local header is at least its fixed part long.
+    if (gap < kLocalHeaderSize || gap - kLocalHeaderSize < before.compressed_size) {
+      return fail(fmt::format(
+          "the entries {} and {} share their data (the archive may be damaged or a ZIP bomb)",
+          before.name, after.name));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
@@ -220,6 +246,7 @@ Result<std::vector<Entry>> ZipArchive::read_directory() const {
     entries.push_back(std::move(e));
     pos += kCentralHeaderSize + name_len + extra_len + comment_len;
   }
+  ZTRY_VOID(check_entries_apart(entries));
   return entries;
 }
 

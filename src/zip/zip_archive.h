@@ -58,7 +58,9 @@ class ZipArchive {
   ~ZipArchive();
 
   // Reads the central directory. Fails, with a text that says what is
-  // wrong, for anything that is not a readable single-part ZIP archive.
+  // wrong, for anything that is not a readable single-part ZIP archive,
+  // and for entries whose data overlaps (shares a local header or lies
+  // inside another entry's compressed bytes).
   Result<std::vector<Entry>> read_directory() const;
 
   // Starts reading one entry of read_directory(). `entry` must outlive the

@@ -57,6 +57,7 @@ TEST_F(AgentHttp, TokenCheckAcceptsOnlyTheBearerTokenInForce) {
       EXPECT_EQ(reply.status, 401) << i;
       EXPECT_EQ(reply.body, kUnauthorized) << i;
       EXPECT_EQ(reply.headers.at("content-type"), "application/json");
+      EXPECT_EQ(reply.headers.at("www-authenticate"), "Bearer");
       EXPECT_EQ(entry.status_code, 401) << i;
       EXPECT_EQ(entry.detail, "Unauthorized") << i;
       EXPECT_FALSE(entry.ok) << i;
@@ -172,6 +173,11 @@ TEST_F(AgentHttp, GenerateRoutesRefuseBadRequestsWithTheReadersText) {
 
   HttpReply model = post("/api/v1/generate/image", R"({"prompt":"x","model":"H3"})");
   EXPECT_EQ(model.body, R"({"error":"Unknown image model 'H3': use 'h3' or 'ideogram46'."})");
+
+  // Without the token the body is not read as JSON at all.
+  HttpReply refused = post("/api/v1/generate/image", "{nope", {});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(last_entry().action, "POST /api/v1/generate/image");
 }
 
 TEST_F(AgentHttp, TheHttpLayerAnswersBeforeAnyHandlerAndRecordsNothing) {
@@ -199,7 +205,7 @@ TEST_F(AgentHttp, TheHttpLayerAnswersBeforeAnyHandlerAndRecordsNothing) {
       {"POST", "/mcp", {}, R"({"method":"ping"})", 415, "Expected request"},
       {"POST",
        "/api/v1/generate/image",
-       {"Content-Type: application/json"},
+       {"Content-Type: application/json", bearer()},
        "{nope",
        400,
        "Failed to parse the request body as JSON: "},

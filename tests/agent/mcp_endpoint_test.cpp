@@ -86,16 +86,48 @@ TEST_F(Mcp, EnvelopeEchoesIdsAndKnowsFiveMethods) {
   }
 }
 
-TEST_F(Mcp, EveryMethodNeedsTheToken) {
-  for (const std::string method : {"ping", "notifications/initialized", "tools/list"}) {
-    const HttpReply reply = mcp(R"({"method":")" + method + R"("})", {"Authorization: Bearer x"});
-    EXPECT_EQ(reply.status, 401);
-    EXPECT_EQ(last_entry().action, method);
+TEST_F(Mcp, NotificationsGetAnEmptyAcceptedAnswerAndNoEntry) {
+  for (const std::string method : {"notifications/cancelled", "notifications/progress"}) {
+    const HttpReply reply =
+        mcp(R"({"jsonrpc":"2.0","method":")" + method + R"(","params":{"requestId":3}})");
+    EXPECT_EQ(reply.status, 202) << method;
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.headers.count("content-type"), 0u);
+  }
+  EXPECT_EQ(server->log()->count(), 0u);
+}
+
+TEST_F(Mcp, EveryMethodNeedsTheTokenAndARefusalCarriesTheChallenge) {
+  // Neither the method nor anything else of the body is read without the
+  // token, so a refusal is logged under the route.
+  for (const std::string& body :
+       std::vector<std::string>{R"({"method":"ping"})", R"({"method":"notifications/initialized"})",
+                                R"({"method":"tools/list"})", "not even json",
+                                R"({"method":")" + std::string(1000, 'x')}) {
+    const HttpReply reply = mcp(body, {"Authorization: Bearer x"});
+    EXPECT_EQ(reply.status, 401) << body;
+    EXPECT_EQ(reply.headers.at("www-authenticate"), "Bearer");
+    EXPECT_EQ(last_entry().action, "POST /mcp");
     EXPECT_EQ(last_entry().detail, "Unauthorized");
   }
 }
 
-TEST_F(Mcp, BodiesThatAreNoRequestAreRefusedBeforeTheTokenCheck) {
+TEST_F(Mcp, LongMethodNamesAreCutInTheLog) {
+  const std::string method = "\u00e9" + std::string(300'000, 'x');
+  for (int i = 0; i < 50; ++i) mcp(R"({"id":1,"method":")" + method + R"("})");
+  const auto entry = last_entry();
+  EXPECT_EQ(entry.action, "\u00e9" + std::string(199, 'x') + "\u2026");
+  EXPECT_EQ(entry.detail, "Method not found");
+  EXPECT_LT(json::to_compact(server->status(0)).size(), 64u * 1024);
+
+  const HttpReply call =
+      mcp(R"({"id":1,"method":"tools/call","params":{"name":")" + method + R"("}})");
+  EXPECT_EQ(call.status, 200);
+  EXPECT_EQ(last_entry().action, "tools/call:\u00e9" + std::string(188, 'x') + "\u2026");
+  EXPECT_LE(last_entry().detail.size(), 201u + 3u);
+}
+
+TEST_F(Mcp, BodiesThatAreNoRequestAreRefusedAfterTheTokenCheck) {
   struct Case {
     std::string body;
     long status;
@@ -115,12 +147,13 @@ TEST_F(Mcp, BodiesThatAreNoRequestAreRefusedBeforeTheTokenCheck) {
       {R"({"id":1})", 422, "Failed to deserialize the JSON body into the target type: missing"},
   };
   for (const Case& c : cases) {
-    const HttpReply reply = mcp(c.body, {});
+    EXPECT_EQ(mcp(c.body, {}).status, 401) << c.body;
+    const HttpReply reply = mcp(c.body);
     EXPECT_EQ(reply.status, c.status) << c.body;
     EXPECT_THAT(reply.body, StartsWith(c.start)) << c.body;
     EXPECT_EQ(reply.headers.at("content-type"), "text/plain; charset=utf-8");
   }
-  EXPECT_EQ(server->log()->count(), 0u);
+  EXPECT_EQ(server->log()->count(), std::size(cases));  // the refusals alone
 
   for (const char* type : {"application/json; charset=utf-8", "application/vnd.api+json"}) {
     const HttpReply reply =

@@ -120,6 +120,49 @@ TEST(AgentRenderRequests, PromptAndImageModelRefusals) {
   }
 }
 
+TEST(AgentRenderRequests, NamedFilesMustBeOfTheKindTheirFieldTakes) {
+  struct Case {
+    std::string kind;  // "fl2va", "ref2va" or "image"
+    std::string members;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"ref2va", R"("refs":["/etc/passwd"])",
+       "A reference must be a picture or a video (png, jpg, jpeg, webp, mp4, mov, mkv, webm): "
+       "/etc/passwd"},
+      {"ref2va", R"("refs":["/proc/self/environ"])", "A reference must be a picture or a video"},
+      {"ref2va", R"("refs":[" /a/b.PNG ","/c/clip.mp4",""])", ""},
+      {"image", R"("refs":["/c/clip.mp4"])",
+       "A reference must be a picture (png, jpg, jpeg, webp): /c/clip.mp4"},
+      {"fl2va", R"("firstFrame":"../../etc/passwd")",
+       "The first frame must be a picture (png, jpg, jpeg, webp): ../../etc/passwd"},
+      {"fl2va", R"("lastFrame":"/a/end.mp4")", "The last frame must be a picture"},
+      {"fl2va", R"("firstFrame":"/a/start.jpeg","lastFrame":"/a/end.webp")", ""},
+      {"ref2va", R"("loras":["/etc/shadow"])", "A LoRA must be a .safetensors file: /etc/shadow"},
+      {"ref2va", R"("loras":["../../etc/passwd:0.8"])",
+       "A LoRA must be a .safetensors file: ../../etc/passwd"},
+      {"ref2va", R"("loras":["style.safetensors:0.7","/l/x.safetensors"])", ""},
+      {"ref2va", R"("audioFile":"/home/u/.ssh/id_ed25519")",
+       "The audio file must be a sound file (mp3, wav, m4a, aac, ogg, flac, opus): "
+       "/home/u/.ssh/id_ed25519"},
+      {"fl2va", R"("audioFile":"/a/voice.wav")", ""},
+  };
+  for (const Case& c : cases) {
+    const json::Value body = request(R"({"prompt":"p",)" + c.members + "}");
+    auto input = c.kind == "fl2va"    ? read_fl2va_request(body)
+                 : c.kind == "ref2va" ? read_ref2va_request(body)
+                                      : read_image_request(body);
+    ASSERT_TRUE(input) << c.members;
+    const Status checked = agent::check_agent_input_kinds(*input);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << c.members << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked) << c.members;
+      EXPECT_THAT(checked.error(), ::testing::StartsWith(c.error)) << c.members;
+    }
+  }
+}
+
 class AgentRender : public AgentServerTest {
  protected:
   AgentRender() : machine_(FakeMachine::tier_s()) {
@@ -160,6 +203,17 @@ TEST_F(AgentRender, AJobSubmittedOverMcpRunsAndShowsWithItsSource) {
   const HttpReply listed = get("/api/v1/jobs");
   EXPECT_EQ(parse_body(listed).find("jobs")->as_array().size(), 1u);
   EXPECT_EQ(last_entry().detail, "1 job(s)");
+}
+
+TEST_F(AgentRender, AnMcpRenderNamingASystemFileIsRefused) {
+  const HttpReply reply =
+      mcp(R"({"id":1,"method":"tools/call","params":{"name":"generate_video_ref2va","arguments":)"
+          R"({"prompt":"p","width":128,"height":128,"refs":["/etc/passwd"]}}})");
+  json::Value result = *parse_body(reply).find("result");
+  EXPECT_TRUE(result.find("isError")->as_bool()) << reply.body;
+  EXPECT_THAT(result.find("content")->as_array()[0].find("text")->as_string(),
+              ::testing::HasSubstr("/etc/passwd"));
+  EXPECT_TRUE(services.queue->list_render_jobs().empty());
 }
 
 TEST_F(AgentRender, RestSubmissionAnswers202WithTheRecord) {

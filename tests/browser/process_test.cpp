@@ -64,6 +64,43 @@ TEST_F(ProgramTest, ContextFailureEndsWithStatus101BeforeAnyWindow) {
       << out->stderr_bytes;
 }
 
+// Answered without a display and before the single-instance socket, so a
+// running window neither answers for them nor is raised.
+TEST_F(ProgramTest, OptionsAreAnsweredWithoutADisplay) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // expected start of each output
+  };
+  const std::string version = std::string("Zorvane AI Studio ") + ZORVANE_APP_VERSION + "\n";
+  const std::vector<Case> cases = {
+      {{"--version"}, 0, version, ""},
+      {{"--help"}, 0, "Usage: zorvane-ai-studio [OPTION]\n", ""},
+      {{"--automation", "-h"}, 0, "Usage: zorvane-ai-studio [OPTION]\n", ""},
+      {{"--verison"}, 2, "", "zorvane-ai-studio: unknown option '--verison'\nUsage: "},
+      {{"somefile.mp4"}, 2, "", "zorvane-ai-studio: unknown option 'somefile.mp4'\nUsage: "},
+  };
+  for (const auto& c : cases) {
+    auto options = program({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    options.args = c.args;
+    auto child = platform::spawn_guarded_process(job, options);
+    ASSERT_TRUE(child) << child.error();
+    auto out = platform::capture_output(*child);
+    ASSERT_TRUE(out) << out.error();
+    const std::string name = c.args.back();
+    EXPECT_EQ(out->status.code, c.status) << name;
+    if (c.out.empty())
+      EXPECT_EQ(out->stdout_bytes, "") << name;
+    else
+      EXPECT_TRUE(out->stdout_bytes.starts_with(c.out)) << name << ": " << out->stdout_bytes;
+    if (c.err.empty())
+      EXPECT_EQ(out->stderr_bytes, "") << name;
+    else
+      EXPECT_TRUE(out->stderr_bytes.starts_with(c.err)) << name << ": " << out->stderr_bytes;
+    EXPECT_FALSE(fs::exists(run / "zorvane-ai-studio.sock")) << name;
+  }
+}
+
 // NO_COLOR: colours unless it is set to a non-empty value.
 class SecondStartTest : public ProgramTest, public ::testing::WithParamInterface<const char*> {};
 

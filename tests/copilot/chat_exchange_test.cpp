@@ -226,5 +226,43 @@ TEST_F(ChatExchange, EnhancementFailures) {
               StartsWith("OpenRouter request failed: "));
 }
 
+TEST_F(ChatExchange, ServiceMessagesAreCutLikeRawBodies) {
+  store_key();
+  const std::string long_message(100'000, 'm');
+  const std::string cut = "OpenRouter error (429 Too Many Requests): " + std::string(240, 'm');
+  answer(429, R"({"error":{"message":")" + long_message + R"("}})");
+  EXPECT_EQ(copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"}).error(), cut);
+  answer(429, long_message);
+  EXPECT_EQ(copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"}).error(), cut);
+}
+
+TEST_F(ChatExchange, ThePromptFollowsNoRedirectToAnotherHostOrScheme) {
+  store_key();
+  const auto moved = [this](std::string target) {
+    server.handle("POST", "/api/v1/chat/completions", [target](const testing::RecordedRequest&) {
+      return testing::Reply{.status = 307, .headers = {{"Location", target}}};
+    });
+  };
+  server.handle("POST", "/elsewhere", [](const testing::RecordedRequest&) {
+    return testing::Reply{.body = answer_with(R"("followed")")};
+  });
+  for (const std::string& target : std::vector<std::string>{
+           server.other_host_url() + "/elsewhere",
+           "https://127.0.0.1:" + std::to_string(server.port()) + "/elsewhere"}) {
+    moved(target);
+    EXPECT_EQ(copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"}).error(),
+              "OpenRouter request failed: the chat service redirected the request to another "
+              "host or scheme, which is not followed")
+        << target;
+  }
+  EXPECT_EQ(server.count("/elsewhere"), 0);
+
+  // On the same host and scheme the prompt goes on.
+  moved("/elsewhere");
+  auto same = copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"});
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->enhanced_prompt, "followed");
+}
+
 }  // namespace
 }  // namespace zorvane

@@ -61,6 +61,12 @@ TEST_F(CopilotMedia, PicturesScaledLabelledAndCounted) {
   EXPECT_EQ(size_of(media.pictures[1]), (media::PictureSize{120, 90}));
   EXPECT_TRUE(media.frames.empty());
 
+  // A file ffmpeg cannot read as a picture is left out, not sent as
+  // its own bytes labelled JPEG.
+  const std::string text = write_text("notes.png", "twelve bytes").string();
+  auto undecodable = copilot::prepare_copilot_media({.image_paths = {text, small}});
+  EXPECT_EQ(labels_of(undecodable.pictures), (std::vector<std::string>{"<Picture 2>"}));
+
   // Labels given are used as they are, even empty ones.
   auto labelled =
       copilot::prepare_copilot_media({.image_paths = {small, small}, .image_labels = {""}});

@@ -11,6 +11,7 @@
 #include "catalog/embedded_manifest.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
+#include "support/small_volume.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -81,6 +82,13 @@ class EngineInstall : public ::testing::Test {
   catalog::EngineVariant& variant(std::size_t i) { return catalog_.engines.pellum.variants[i]; }
 
   fs::path engines() const { return dir_.path() / "engines"; }
+  // A sparse terabyte: served, a body that never ends.
+  fs::path endless_file() const {
+    const fs::path path = dir_.path() / "endless";
+    testing::write_test_file(path, "");
+    fs::resize_file(path, 1ull << 40);
+    return path;
+  }
   std::vector<std::string> events() {
     std::lock_guard hold(mutex_);
     return events_;
@@ -156,7 +164,7 @@ TEST_F(EngineInstall, DownloadFailuresAnswerTheirTexts) {
   cases.push_back({{.status = 404}, "Download failed for pellum: HTTP 404 Not Found", false});
   cases.push_back(
       {{.status = 599}, "Download failed for pellum: HTTP 599 <unknown status code>", false});
-  cases.push_back({{.body = archive, .cut_after = 1000}, "Download stream error: ", true});
+  cases.push_back({{.body = archive, .cut_after = 1000}, "Download stream error: ", false});
   for (auto& c : cases) {
     server_.serve("/0.5.25/cu128.zip", c.resource);
     auto status = run_engine_install("pellum", context_);
@@ -170,6 +178,51 @@ TEST_F(EngineInstall, DownloadFailuresAnswerTheirTexts) {
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().starts_with("Download request failed for pellum: ")) << status.error();
   expect_released();
+}
+
+TEST_F(EngineInstall, OversizedOrEndlessArchivesStopAtTheBoundAndLeaveNoPart) {
+  const fs::path endless = endless_file();
+  context_.max_archive_bytes = 1 << 20;
+  const std::string stopped =
+      "The pellum archive is larger than 1 MiB, so its download was stopped; the download "
+      "address may be wrong";
+  for (const Resource& resource : {Resource{.file = endless, .omit_length = true},
+                                   Resource{.body = std::string((1 << 20) + 1, 'x')}}) {
+    server_.serve("/0.5.25/cu128.zip", resource);
+    auto status = run_engine_install("pellum", context_);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), stopped);
+    EXPECT_FALSE(fs::exists(engines() / "pellum-0.5.25.zip.part"));
+    expect_released();
+  }
+}
+
+TEST_F(EngineInstall, FullVolumeLeavesItsSpaceFree) {
+  testing::SmallVolume volume(dir_.path() / "small", "512k");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const fs::path small_engines = dir_.path() / "small" / "engines";
+  context_.engines_dir = [&]() -> Result<fs::path> { return small_engines; };
+  const fs::path endless = endless_file();
+  server_.serve("/0.5.25/cu128.zip", {.file = endless, .omit_length = true});
+  auto status = run_engine_install("pellum", context_);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "No space left on device");
+  EXPECT_TRUE(fs::is_empty(small_engines));
+  expect_released();
+}
+
+TEST_F(EngineInstall, LeftoversOfAKilledInstallOfAnyVersionAreCleared) {
+  const std::vector<std::string> cleared = {
+      "pellum-0.5.20.tmp-install", "pellum-0.5.20.tmp-install-2", "pellum-0.5.25.tmp-install"};
+  const std::vector<std::string> kept = {"pellum-0.5.20.tmp-old", "ffmpeg-7.1.tmp-install",
+                                         "pellum-0.5.20.tmp-installer", "pellum-0.5.20"};
+  for (const auto& name : cleared) testing::write_test_file(engines() / name / "lib.so", "x");
+  testing::write_test_file(engines() / "pellum-0.4.0.zip.part", "part");
+  for (const auto& name : kept) testing::write_test_file(engines() / name / "lib.so", "x");
+  ASSERT_TRUE(run_engine_install("pellum", context_));
+  EXPECT_FALSE(fs::exists(engines() / "pellum-0.4.0.zip.part"));
+  for (const auto& name : cleared) EXPECT_FALSE(fs::exists(engines() / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(engines() / name)) << name;
 }
 
 TEST_F(EngineInstall, WithoutContentLengthTheDownloadReportsNoTotal) {

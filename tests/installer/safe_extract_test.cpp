@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <set>
 
 #include "support/files.h"
+#include "support/small_volume.h"
 #include "support/temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -77,9 +80,18 @@ TEST(ExtractZip, RefusesBombsAndUnreadableEntriesBeforeWritingAnything) {
   const fs::path target = dir.path() / "work";
   fs::create_directories(target);
   const std::string mib(1 << 20, 'z');
+  // 31 directory entries that all point at one local header: each would
+  // unpack the same 512 KiB stream again.
+  std::vector<ZipEntrySpec> overlapping = {
+      {.name = "a", .data = std::string(512 << 10, 'z'), .method = kDeflate}};
+  for (int i = 0; i < 30; ++i) {
+    overlapping.push_back(overlapping[0]);
+    overlapping.back().name = fmt::format("b{:02}", i);
+    overlapping.back().reuse_local_header_of = 0;
+  }
   struct Case {
     std::vector<ZipEntrySpec> entries;
-    std::string error;
+    std::string error;  // the start of the text
   };
   const std::vector<Case> cases = {
       {{{.name = "a", .data = mib, .method = kDeflate}, {.name = "b", .data = "x"}},
@@ -89,6 +101,11 @@ TEST(ExtractZip, RefusesBombsAndUnreadableEntriesBeforeWritingAnything) {
         {.name = "liar", .data = "x", .zip64 = true, .uncompressed_size = ~0ull}},
        "The archive would unpack to more than 1 MiB, so it was not unpacked (it may be damaged "
        "or a ZIP bomb)"},
+      {overlapping,
+       "Invalid zip archive: the entries a and b00 share their data (the archive may be damaged "
+       "or a ZIP bomb)"},
+      {{{.name = "dense", .data = std::string(600 << 10, 'z'), .method = kDeflate}},
+       "The archive would unpack to 614400 bytes, more than 100 times its own size of "},
       {{{.name = "a", .data = "x"}, {.name = "locked", .data = "x", .encrypted = true}},
        "Zip entry locked: is password-protected, and encrypted archives cannot be unpacked"},
       {{{.name = "a", .data = "x"},
@@ -97,14 +114,36 @@ TEST(ExtractZip, RefusesBombsAndUnreadableEntriesBeforeWritingAnything) {
   };
   for (const auto& c : cases) {
     testing::write_zip(dir.path() / "x.zip", c.entries);
-    auto files = extract_zip(dir.path() / "x.zip", target, {.max_unpacked_bytes = 1 << 20});
+    auto files = extract_zip(dir.path() / "x.zip", target,
+                             {.max_unpacked_bytes = 1 << 20, .min_allowance = 0});
     ASSERT_FALSE(files);
-    EXPECT_EQ(files.error(), c.error);
+    EXPECT_TRUE(files.error().starts_with(c.error)) << files.error();
     EXPECT_TRUE(fs::is_empty(target));
   }
   testing::write_test_file(dir.path() / "x.zip", "this is a text file, not a zip archive");
   EXPECT_EQ(extract_zip(dir.path() / "x.zip", target).error(),
             "Invalid zip archive: no end of central directory record was found");
+  // Small archives may unpack densely up to the allowance.
+  testing::write_zip(dir.path() / "x.zip",
+                     {{.name = "dense", .data = std::string(600 << 10, 'z'), .method = kDeflate}});
+  EXPECT_TRUE(extract_zip(dir.path() / "x.zip", target));
+}
+
+TEST(ExtractZip, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+  TempDir dir;
+  testing::SmallVolume volume(dir.path() / "small", "2m");
+  if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const fs::path target = dir.path() / "small" / "work";
+  fs::create_directories(target);
+  std::string noise(3 << 20, '\0');
+  std::uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  testing::write_zip(dir.path() / "big.zip", {{.name = "lib.so", .data = noise}});
+  auto files = extract_zip(dir.path() / "big.zip", target);
+  ASSERT_FALSE(files);
+  EXPECT_TRUE(files.error().starts_with("The archive unpacks to 3 MiB, but only "))
+      << files.error();
+  EXPECT_TRUE(fs::is_empty(target));
 }
 
 TEST(ExtractZip, ProgramFolderGetsExecutableBits) {

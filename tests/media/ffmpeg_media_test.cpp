@@ -98,7 +98,9 @@ TEST_F(FfmpegMedia, VisionImage) {
   EXPECT_EQ(media::probe_picture_size(std::nullopt, small_jpeg), (media::PictureSize{100, 50}));
 
   const auto garbage = write_text("garbage.png", "definitely not a picture");
-  EXPECT_EQ(media::prepare_vision_image(std::nullopt, garbage, 768), "definitely not a picture");
+  // A file ffmpeg cannot read as a picture is no picture: its bytes are
+  // never passed on as a JPEG.
+  EXPECT_FALSE(media::prepare_vision_image(std::nullopt, garbage, 768).has_value());
   EXPECT_EQ(media::prepare_vision_image(std::nullopt, dir_ / "none.png", 768).error(),
             "Image not found: " + (dir_ / "none.png").string());
 }

@@ -115,12 +115,15 @@ std::string zip_compress(std::uint16_t method, const std::string& data) {
 
 std::string build_zip(const std::vector<ZipEntrySpec>& entries, bool zip64_end) {
   std::string out, central;
+  std::vector<std::uint64_t> offsets;
   for (const auto& e : entries) {
     const std::string packed = e.compressed ? *e.compressed : zip_compress(e.method, e.data);
     const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(::crc32(
         0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
     const std::uint64_t usize = e.uncompressed_size.value_or(e.data.size());
-    const std::uint64_t offset = out.size();
+    const bool own_header = !e.reuse_local_header_of;
+    const std::uint64_t offset = own_header ? out.size() : offsets.at(*e.reuse_local_header_of);
+    offsets.push_back(offset);
     std::uint16_t flags = 0x0800;  // UTF-8 names
     if (e.data_descriptor) flags |= 0x0008;
     if (e.encrypted) flags |= 0x0001;
@@ -134,30 +137,33 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries, bool zip64_end) 
       put64(local_extra, e.data_descriptor ? 0 : usize);
       put64(local_extra, e.data_descriptor ? 0 : packed.size());
     }
-    put32(out, 0x04034b50);
-    put16(out, needed);
-    put16(out, flags);
-    put16(out, e.method);
-    put32(out, 0);  // time, date
-    put32(out, e.data_descriptor ? 0 : crc);
-    put32(out, e.zip64             ? 0xFFFFFFFFu
-               : e.data_descriptor ? 0
-                                   : static_cast<std::uint32_t>(packed.size()));
-    put32(out, e.zip64 ? 0xFFFFFFFFu : e.data_descriptor ? 0 : static_cast<std::uint32_t>(usize));
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, static_cast<std::uint32_t>(local_extra.size()));
-    out += e.name + local_extra + packed;
+    std::string local;
+    put32(local, 0x04034b50);
+    put16(local, needed);
+    put16(local, flags);
+    put16(local, e.method);
+    put32(local, 0);  // time, date
+    put32(local, e.data_descriptor ? 0 : crc);
+    put32(local, e.zip64             ? 0xFFFFFFFFu
+                 : e.data_descriptor ? 0
+                                     : static_cast<std::uint32_t>(packed.size()));
+    put32(local, e.zip64 ? 0xFFFFFFFFu : e.data_descriptor ? 0 : static_cast<std::uint32_t>(usize));
+    put16(local, static_cast<std::uint32_t>(e.name.size()));
+    put16(local, static_cast<std::uint32_t>(local_extra.size()));
+    local += e.name + local_extra + packed;
     if (e.data_descriptor) {
-      put32(out, 0x08074b50);
-      put32(out, crc);
+      put32(local, 0x08074b50);
+      put32(local, crc);
       if (e.zip64) {
-        put64(out, packed.size());
-        put64(out, usize);
+        put64(local, packed.size());
+        put64(local, usize);
       } else {
-        put32(out, static_cast<std::uint32_t>(packed.size()));
-        put32(out, static_cast<std::uint32_t>(usize));
+        put32(local, static_cast<std::uint32_t>(packed.size()));
+        put32(local, static_cast<std::uint32_t>(usize));
       }
     }
+
+    if (own_header) out += local;
 
     std::string central_extra;
     if (e.zip64) {

@@ -28,6 +28,9 @@ struct ZipEntrySpec {
   std::optional<std::uint32_t> crc{};                // instead of the real CRC-32
   std::optional<std::string> compressed{};           // instead of packing `data`
   std::optional<std::uint64_t> uncompressed_size{};  // instead of data.size()
+  // No data of its own: the directory entry points at the local header of
+  // that earlier entry (the overlapping-entry bomb).
+  std::optional<std::size_t> reuse_local_header_of{};
 };
 
 // The compressed form of `data` for a method this writer can pack:

@@ -295,6 +295,8 @@ export interface RelocationPlan {
   replacedFiles?: string[];
   /** Linked subfolders of the source, which stay where they are. */
   linksLeftBehind?: string[];
+  /** FIFOs, sockets and devices in the source's subfolders, which stay where they are. */
+  specialFilesLeftBehind?: string[];
 }
 
 export type MovePhase = "preparing" | "copying" | "finishing" | "done" | "failed" | "cancelled";
@@ -391,4 +393,6 @@ export interface AppUpdateStatus {
   manualDownloadUrl: string | null;
   lastCheckError: string | null;
   baseUrlOverride: string | null;
+  /** False in a build made without the updater key: nothing is checked or installed. */
+  updatesEnabled: boolean;
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { sampleEngineStatus } from "../../test/fakeBackend";
 import type { AppUpdateStatus, UpdaterPhase } from "../../lib/types";
-import { blockerLine, clampPercent, engineBannerState, formatCheckedTime, noteLines, updateBannerState } from "./updaterModel";
+import { aboutStatus, blockerLine, clampPercent, engineBannerState, formatCheckedTime, noteLines, updateBannerState } from "./updaterModel";
 
 const status = (over: Partial<AppUpdateStatus> = {}, phase: UpdaterPhase = { phase: "available" }): AppUpdateStatus => ({
   currentVersion: "0.4.0",
@@ -15,7 +15,21 @@ const status = (over: Partial<AppUpdateStatus> = {}, phase: UpdaterPhase = { pha
   manualDownloadUrl: null,
   lastCheckError: null,
   baseUrlOverride: null,
+  updatesEnabled: true,
   ...over,
+});
+
+describe("about card status line", () => {
+  it.each([
+    ["no status", null, null],
+    ["a build without the updater key, whatever else it says", status({ updatesEnabled: false }, { phase: "error", message: "x" }), "off"],
+    ["a failed check", status({}, { phase: "error", message: "offline" }), "error"],
+    ["a release found", status(), "available"],
+    ["checked, nothing newer", status({ available: null, lastCheckedAt: "2027-01-01T00:00:00+00:00" }, { phase: "idle" }), "upToDate"],
+    ["never checked", status({ available: null }, { phase: "idle" }), null],
+  ] as const)("%s", (_name, given, expected) => {
+    expect(aboutStatus(given)).toBe(expected);
+  });
 });
 
 describe("update banner state", () => {

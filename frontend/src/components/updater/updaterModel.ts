@@ -16,6 +16,17 @@ export function updateBannerState(status: AppUpdateStatus | null, dismissed: str
   return "available";
 }
 
+export type AboutStatus = "off" | "error" | "available" | "upToDate" | null;
+
+/** What the about card's status line says. */
+export function aboutStatus(status: AppUpdateStatus | null): AboutStatus {
+  if (!status) return null;
+  if (status.updatesEnabled === false) return "off";
+  if (status.phase.phase === "error") return "error";
+  if (status.available) return "available";
+  return status.lastCheckedAt ? "upToDate" : null;
+}
+
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 /** "Waiting for ...: 2 render job(s) · 1 model download(s)". */
