@@ -137,6 +137,7 @@ const updater: T.AppUpdateStatus = {
   manualDownloadUrl: "https://example.org/download",
   lastCheckError: null,
   baseUrlOverride: null,
+  updatesEnabled: true,
 };
 
 const downloads: T.DownloadProgress[] = [
@@ -167,8 +168,10 @@ const downloads: T.DownloadProgress[] = [
 ];
 
 // The back end's answers, by command.
+// The page opens in the saved language: the one the test looks at.
+let savedLanguage = "th";
 const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
-  get_settings: () => sampleSettings(),
+  get_settings: () => sampleSettings({ language: savedLanguage }),
   get_live_telemetry: () => sampleTelemetry(),
   run_hardware_check: () => hardware,
   get_engine_status: () => sampleEngineStatus({ pellumCanRollbackTo: "0.5.18" }),
@@ -357,6 +360,7 @@ const settle = async () => {
 };
 
 async function showApp(lang: string) {
+  savedLanguage = lang;
   await i18n.changeLanguage(lang);
   const store = createAppStore();
   render(
@@ -373,6 +377,7 @@ const TABS: TabId[] = ["ref2va", "fl2va", "image", "upscale", "avatar", "swap", 
 describe.each(["th", "en"])("what the screens show in %s", (lang) => {
   it("every tab", async () => {
     const store = await showApp(lang);
+    expect(i18n.language).toBe(lang);
     const found: string[] = [];
     const dates = new Set<string>();
     for (const tab of TABS) {
@@ -403,7 +408,7 @@ describe.each(["th", "en"])("what the screens show in %s", (lang) => {
   });
 
   it("the first-run wizard's steps", async () => {
-    answers.get_settings = () => sampleSettings({ setupCompleted: false });
+    answers.get_settings = () => sampleSettings({ setupCompleted: false, language: savedLanguage });
     try {
       await showApp(lang);
       const found: string[] = [];
@@ -419,7 +424,7 @@ describe.each(["th", "en"])("what the screens show in %s", (lang) => {
       expect(document.body.textContent).toContain(i18n.t("setup.modes.title"));
       expect(found).toEqual([]);
     } finally {
-      answers.get_settings = () => sampleSettings();
+      answers.get_settings = () => sampleSettings({ language: savedLanguage });
     }
   });
 });
