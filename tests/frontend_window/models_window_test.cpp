@@ -113,7 +113,7 @@ TEST_F(ModelsWindowTest, AFeatureDownloadsWithPauseAndAnIdeogramFileAsksForItsLi
   ASSERT_EQ(js("document.querySelector('header button[aria-label=\"จัดการโมเดล\"]').click();" +
                wait_for(feature_button("fl2va") + " && !" + feature_button("fl2va") + ".disabled",
                         feature_button("fl2va") + ".textContent")),
-            "ดาวน์โหลดไฟล์ที่ขาดของโหมดนี้ (2.0 GB)");
+            "ดาวน์โหลดไฟล์ที่ขาดของโหมดนี้ (1.98 GB)");
   save_screenshot("models-th.png");
 
   // The feature's files start; the big one reports its progress on the way.

@@ -95,8 +95,12 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
          " }, 500);"),
       "DENOISE 4/8");
   save_screenshot("studio-ref2va-th.png");
-  // The log panel's title is Thai too; the shortcut keeps its key names.
-  auto thai = js(wait_for("true", "document.querySelector('main').textContent"));
+  // In Thai the log panel's title is Thai too; the shortcut keeps its key names.
+  auto thai =
+      js("const lang = [...document.querySelectorAll('header button')].pop();"
+         " if (lang.textContent.trim() === 'EN') lang.click();" +
+         wait_for("document.querySelector('main').textContent.includes('บันทึกของเอนจิน')",
+                  "document.querySelector('main').textContent"));
   for (const char* text : {"บันทึกของเอนจิน (3)", "Ctrl + Enter"})
     EXPECT_NE(thai.find(text), std::string::npos) << text << "\n" << thai;
   // The control column scrolls up and down only: no horizontal scrollbar

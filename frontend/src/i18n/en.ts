@@ -337,6 +337,8 @@ const en = {
     "reusedToast": "Loaded avatar image, audio, and settings",
     "emptyHint": "FL2VA (Image 2 Video) • Ref2VA (Ref 2 Video) • up to 60s",
     "removeAudio": "Remove audio",
+    "probingAudio": "Probing duration...",
+    "audioLengthUnknown": "Audio ready",
   },
   "swap": {
     "pickVideo": "Select source video",
@@ -395,6 +397,10 @@ const en = {
       "encoding_guide": "encoding the guide video",
       "done": "done",
     },
+    "compareDivider": "Before / After split divider",
+    "compareSeek": "Seek comparison playback",
+    "mute": "Mute",
+    "unmute": "Unmute",
   },
   "agent": {
     "title": "AI Agent Hub (Local MCP + REST API)",

@@ -327,6 +327,8 @@ const th = {
     "reusedToast": "โหลดภาพอวตาร เสียง และการตั้งค่าแล้ว",
     "emptyHint": "FL2VA (ภาพเป็นวิดีโอ) • Ref2VA (อ้างอิงเป็นวิดีโอ) • ยาวได้ถึง 60 วินาที",
     "removeAudio": "นำไฟล์เสียงออก",
+    "probingAudio": "กำลังอ่านความยาวเสียง...",
+    "audioLengthUnknown": "ไฟล์เสียงพร้อมแล้ว",
   },
   "swap": {
     "pickVideo": "เลือกวิดีโอต้นฉบับ",
@@ -385,6 +387,10 @@ const th = {
       "encoding_guide": "กำลังสร้างวิดีโอนำทาง",
       "done": "เสร็จแล้ว",
     },
+    "compareDivider": "เส้นแบ่งก่อน / หลัง",
+    "compareSeek": "เลื่อนตำแหน่งการเล่นที่เปรียบเทียบ",
+    "mute": "ปิดเสียง",
+    "unmute": "เปิดเสียง",
   },
   "agent": {
     "title": "ศูนย์ AI Agent (Local MCP + REST API)",

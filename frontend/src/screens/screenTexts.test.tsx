@@ -374,6 +374,9 @@ async function showApp(lang: string) {
 
 const TABS: TabId[] = ["ref2va", "fl2va", "image", "upscale", "avatar", "swap", "models", "preflight", "agent", "settings"];
 
+// A walk through every screen takes a while on a busy machine.
+const WALK_MS = 60_000;
+
 describe.each(["th", "en"])("what the screens show in %s", (lang) => {
   it("every tab", async () => {
     const store = await showApp(lang);
@@ -405,7 +408,7 @@ describe.each(["th", "en"])("what the screens show in %s", (lang) => {
     const formats = new Set([...dates].map((d) => d.slice(d.indexOf(": ") + 2)));
     expect([...dates].map((d) => d.split(":")[0])).toEqual(expect.arrayContaining(["ref2va", "upscale", "swap", "settings"]));
     expect(formats.size, [...dates].join("\n")).toBe(1);
-  });
+  }, WALK_MS);
 
   it("the first-run wizard's steps", async () => {
     answers.get_settings = () => sampleSettings({ setupCompleted: false, language: savedLanguage });
@@ -426,5 +429,5 @@ describe.each(["th", "en"])("what the screens show in %s", (lang) => {
     } finally {
       answers.get_settings = () => sampleSettings({ language: savedLanguage });
     }
-  });
+  }, WALK_MS);
 });

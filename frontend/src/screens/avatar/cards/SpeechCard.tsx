@@ -71,10 +71,10 @@ export function SpeechCard({
         <div className="flex items-center justify-between text-xs text-[var(--text-secondary)]" data-testid="avatar-audio-status">
           <span>
             {probing
-              ? "Probing duration..."
+              ? t("avatar.probingAudio")
               : form.audioLength !== null
                 ? `${t("avatar.audioDuration")}: ${secondsText(form.audioLength)}`
-                : "Audio ready"}
+                : t("avatar.audioLengthUnknown")}
           </span>
           {!probing && form.audioLength !== null ? <LinkButton onClick={onMatch}>{t("avatar.matchAudioBtn")}</LinkButton> : null}
         </div>
