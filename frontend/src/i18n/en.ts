@@ -767,6 +767,12 @@ const en = {
       "loras": "{{count}} LoRA",
     },
   },
+  "ffmpegSystem": {
+    "named": "System ffmpeg {{version}}",
+    "unnamed": "System ffmpeg",
+    "missing": "ffmpeg is not installed. Install it from your system's packages: sudo apt install ffmpeg",
+    "recheck": "Check again",
+  },
   "fileDrop": {
     "unsupported": "That file type can't go in this slot.",
     "hint": "or drop files here",

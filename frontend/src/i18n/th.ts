@@ -749,6 +749,12 @@ const th = {
       "loras": "{{count}} LoRA",
     },
   },
+  "ffmpegSystem": {
+    "named": "ffmpeg ของระบบ {{version}}",
+    "unnamed": "ffmpeg ของระบบ",
+    "missing": "ยังไม่ได้ติดตั้ง ffmpeg ติดตั้งจากแพ็กเกจของระบบด้วยคำสั่ง: sudo apt install ffmpeg",
+    "recheck": "ตรวจสอบอีกครั้ง",
+  },
   "fileDrop": {
     "unsupported": "ช่องนี้ใส่ไฟล์ชนิดนี้ไม่ได้",
     "hint": "หรือลากไฟล์มาวางที่นี่",

@@ -174,7 +174,8 @@ const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
   get_settings: () => sampleSettings({ language: savedLanguage }),
   get_live_telemetry: () => sampleTelemetry(),
   run_hardware_check: () => hardware,
-  get_engine_status: () => sampleEngineStatus({ pellumCanRollbackTo: "0.5.18" }),
+  // ffmpeg found only on the system path, which the screens name in words.
+  get_engine_status: () => sampleEngineStatus({ pellumCanRollbackTo: "0.5.18", ffmpegVersion: "system-path", ffmpegPinnedVersion: null }),
   take_post_update_engine_plan: () => ({ pellum: false, ffmpeg: false, pellumVersion: null, ffmpegVersion: null }),
   get_models_overview: () => overview,
   list_model_downloads: () => downloads,
@@ -378,56 +379,64 @@ const TABS: TabId[] = ["ref2va", "fl2va", "image", "upscale", "avatar", "swap", 
 const WALK_MS = 60_000;
 
 describe.each(["th", "en"])("what the screens show in %s", (lang) => {
-  it("every tab", async () => {
-    const store = await showApp(lang);
-    expect(i18n.language).toBe(lang);
-    const found: string[] = [];
-    const dates = new Set<string>();
-    for (const tab of TABS) {
-      act(() => store.actions.setActiveTab(tab));
-      await settle();
-      if (tab === "preflight") {
-        const test = document.querySelector<HTMLButtonElement>("[data-testid=preflight-screen] button");
-        fireEvent.click(test!);
+  it(
+    "every tab",
+    async () => {
+      const store = await showApp(lang);
+      expect(i18n.language).toBe(lang);
+      const found: string[] = [];
+      const dates = new Set<string>();
+      for (const tab of TABS) {
+        act(() => store.actions.setActiveTab(tab));
         await settle();
-        expect(document.querySelector("[data-testid=guardrail-verdict]")).not.toBeNull();
+        if (tab === "preflight") {
+          const test = document.querySelector<HTMLButtonElement>("[data-testid=preflight-screen] button");
+          fireEvent.click(test!);
+          await settle();
+          expect(document.querySelector("[data-testid=guardrail-verdict]")).not.toBeNull();
+        }
+        const sections = tab === "settings" ? ["general", "performance", "ai", "updates", "about"] : [null];
+        for (const section of sections) {
+          if (section) {
+            act(() => store.actions.openSettingsSection(section as never));
+            await settle();
+          }
+          const texts = visibleTexts(document.body);
+          addOnce(found, `${tab}${section ? "/" + section : ""}`, faults(texts, lang));
+          for (const text of texts) if (/\d{1,2}\/\d{1,2}\/\d{4}/.test(text)) dates.add(`${tab}: ${text}`);
+        }
       }
-      const sections = tab === "settings" ? ["general", "performance", "ai", "updates", "about"] : [null];
-      for (const section of sections) {
-        if (section) {
-          act(() => store.actions.openSettingsSection(section as never));
+      expect(found).toEqual([]);
+      // Every card and the update check write the one moment in one format.
+      const formats = new Set([...dates].map((d) => d.slice(d.indexOf(": ") + 2)));
+      expect([...dates].map((d) => d.split(":")[0])).toEqual(expect.arrayContaining(["ref2va", "upscale", "swap", "settings"]));
+      expect(formats.size, [...dates].join("\n")).toBe(1);
+    },
+    WALK_MS,
+  );
+
+  it(
+    "the first-run wizard's steps",
+    async () => {
+      answers.get_settings = () => sampleSettings({ setupCompleted: false, language: savedLanguage });
+      try {
+        await showApp(lang);
+        const found: string[] = [];
+        for (let step = 1; step <= 4; step++) {
+          addOnce(found, `step ${step}`, faults(visibleTexts(document.body), lang));
+          const next = [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) =>
+            [i18n.t("setup.next"), i18n.t("setup.engine.skip")].includes(b.textContent?.trim() ?? ""),
+          );
+          if (!next) break;
+          fireEvent.click(next);
           await settle();
         }
-        const texts = visibleTexts(document.body);
-        addOnce(found, `${tab}${section ? "/" + section : ""}`, faults(texts, lang));
-        for (const text of texts) if (/\d{1,2}\/\d{1,2}\/\d{4}/.test(text)) dates.add(`${tab}: ${text}`);
+        expect(document.body.textContent).toContain(i18n.t("setup.modes.title"));
+        expect(found).toEqual([]);
+      } finally {
+        answers.get_settings = () => sampleSettings({ language: savedLanguage });
       }
-    }
-    expect(found).toEqual([]);
-    // Every card and the update check write the one moment in one format.
-    const formats = new Set([...dates].map((d) => d.slice(d.indexOf(": ") + 2)));
-    expect([...dates].map((d) => d.split(":")[0])).toEqual(expect.arrayContaining(["ref2va", "upscale", "swap", "settings"]));
-    expect(formats.size, [...dates].join("\n")).toBe(1);
-  }, WALK_MS);
-
-  it("the first-run wizard's steps", async () => {
-    answers.get_settings = () => sampleSettings({ setupCompleted: false, language: savedLanguage });
-    try {
-      await showApp(lang);
-      const found: string[] = [];
-      for (let step = 1; step <= 4; step++) {
-        addOnce(found, `step ${step}`, faults(visibleTexts(document.body), lang));
-        const next = [...document.querySelectorAll<HTMLButtonElement>("button")].find((b) =>
-          [i18n.t("setup.next"), i18n.t("setup.engine.skip")].includes(b.textContent?.trim() ?? ""),
-        );
-        if (!next) break;
-        fireEvent.click(next);
-        await settle();
-      }
-      expect(document.body.textContent).toContain(i18n.t("setup.modes.title"));
-      expect(found).toEqual([]);
-    } finally {
-      answers.get_settings = () => sampleSettings({ language: savedLanguage });
-    }
-  }, WALK_MS);
+    },
+    WALK_MS,
+  );
 });

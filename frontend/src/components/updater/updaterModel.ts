@@ -35,6 +35,20 @@ export function blockerLine(blockers: BusyEntry[], t: Translate): string {
   return `${t("updater.banner.waitingTitle")} ${parts.join(" · ")}`;
 }
 
+/** No managed ffmpeg build is offered, so the system's package is the one to use. */
+export const ffmpegFromSystemOnly = (status: EngineStatus) => status.ffmpegInstallable === false;
+
+/** Only ffmpeg is missing and it comes from the system's package manager, not from an install here. */
+export const onlySystemFfmpegMissing = (status: EngineStatus | null) =>
+  !!status && status.pellumInstalled && !status.ffmpegInstalled && ffmpegFromSystemOnly(status);
+
+/** The installed version in words: an ffmpeg found on the system path is "System ffmpeg 5.1.6". */
+export function toolVersionText(version: string | null | undefined, status: EngineStatus | null, t: Translate): string {
+  if (version !== "system-path") return version ?? "";
+  const system = status?.ffmpegSystemVersion;
+  return system ? t("ffmpegSystem.named", { version: system }) : t("ffmpegSystem.unnamed");
+}
+
 export type EngineBannerState = "hidden" | "missing" | "autoUpdating" | "autoFailed" | "outdated";
 
 export function engineBannerState(
