@@ -83,7 +83,7 @@ describe("catalogues", () => {
     expect(latinOnly.filter((k) => !allowed.has(k))).toEqual([]);
   });
 
-  it("every key the screens name is in the catalogues", () => {
+  it("every key the screens name is in both catalogues", () => {
     // Catches a key looked up under one section and written under another,
     // which would show the bare key on the page. A name that only begins
     // keys ("modelsMove.merge" + an outcome) counts as named.
@@ -97,7 +97,11 @@ describe("catalogues", () => {
     const missing = Object.entries(sources).flatMap(([file, text]) =>
       [...text.matchAll(named)]
         .map((m) => m[1])
-        .filter((key) => ![...enKeys.keys()].some((k) => k.startsWith(key)))
+        .filter((key) => {
+          const known = (keys: Map<string, string>) => [...keys.keys()].some((k) => k.startsWith(key));
+          // Thai needs every key but the short tab labels, which are always looked up in English.
+          return !known(enKeys) || (!key.startsWith("navShort") && !known(thKeys));
+        })
         .map((key) => `${file}: ${key}`),
     );
     expect(missing).toEqual([]);
