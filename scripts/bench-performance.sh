@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-targets=(bench_color_pass bench_preview bench_json bench_engine_stream bench_startup)
+targets=(bench_color_pass bench_preview bench_json bench_engine_stream bench_startup bench_agent)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
@@ -27,3 +27,4 @@ run "$build/bench/preview/bench_preview"
 run "$build/bench/json/bench_json"
 run "$build/bench/engine_stream/bench_engine_stream" 0 0 paced
 run scripts/desktop-session.sh "$PWD/$build/bench/startup/bench_startup"
+run "$build/bench/agent/bench_agent" 1 5

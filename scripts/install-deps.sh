@@ -11,7 +11,7 @@ packages=(
   clang-format-16
   # libraries of the core and the shell
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libsodium-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev libssl-dev libsodium-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libstb-dev uuid-dev
   # benchmark reference only
