@@ -8,10 +8,11 @@ FUZZ_CC ?= clang-16
 FUZZ_CXX ?= clang++-16
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps build build-asan frontend fuzz clean check-layers format
+.PHONY: run program studio install uninstall package test deps test-deps build build-asan frontend fuzz clean check-layers format
 
+# What building and running needs; `make test` installs the rest.
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh run
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -25,14 +26,41 @@ build: $(BUILD)/CMakeCache.txt
 build-asan: $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# Builds and starts the desktop program.
-run: deps build
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "No display found. Start the program under a virtual one:"; \
-	  echo "  xvfb-run -a -s '-screen 0 1400x900x24' dbus-run-session -- $(BUILD)/zorvane-ai-studio"; \
-	  exit 1; \
-	fi
-	$(BUILD)/zorvane-ai-studio
+# Builds the desktop program alone (with the front end it embeds) and
+# starts it. Without a display there is nothing to show it on: one line says
+# what to do instead.
+NO_DISPLAY_HINT = No display: run make run from a desktop session, or try the studio without a window: scripts/try-studio.sh --headless
+run:
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then echo "$(NO_DISPLAY_HINT)" >&2; exit 0; fi; \
+	$(MAKE) --no-print-directory program && exec $(BUILD)/zorvane-ai-studio
+
+program: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target zorvane-ai-studio
+
+# What scripts/try-studio.sh runs: the program or the command runner, the
+# studio layout, the stand-in engine and the stand-in NVIDIA library.
+studio: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target zorvane-ai-studio command-runner studio-layout pellum-standin fake_nvml
+
+# Installs the program for this user (scripts/install-program.sh says what
+# goes where); uninstall removes exactly that. Settings, history and models
+# stay.
+PREFIX ?= $(HOME)/.local
+install: program
+	bash scripts/install-program.sh install $(BUILD) "$(PREFIX)"
+
+uninstall:
+	bash scripts/install-program.sh uninstall "$(PREFIX)"
+
+# The update package of this build, signed with the Minisign secret key
+# KEY, and its latest.json, in PACKAGE_DIR (scripts/make-package.sh).
+# PACKAGE_URL is where those files will be served from; NOTES go into
+# latest.json.
+PACKAGE_DIR ?= $(BUILD)/package
+PACKAGE_URL ?= https://downloads.zorvane.app/zorvane-ai-studio
+package: program
+	bash scripts/install-deps.sh package
+	bash scripts/make-package.sh $(BUILD) "$(KEY)" "$(PACKAGE_DIR)" "$(PACKAGE_URL)"
 
 # Installs what is missing, builds everything twice (plain and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test. The
@@ -42,12 +70,20 @@ run: deps build
 # that fails twice fails the run, and the first failure stays in the log.
 SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 WINDOW_RETRY = --repeat until-pass:2
-test: deps check-layers build-asan build
+# A configure run of each build folder first, so that packages installed
+# just now (GoogleTest) are found by a folder that `make run` configured.
+test: test-deps check-layers
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZORVANE_SANITIZE=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(MAKE) --no-print-directory build-asan build
 	$(SANITIZE_ENV) bash scripts/run-tests.sh $(ASAN_BUILD) -LE 'nosanitize|browser'
 	$(SANITIZE_ENV) bash scripts/run-tests.sh $(ASAN_BUILD) -L browser -LE nosanitize $(WINDOW_RETRY)
 	$(MAKE) fuzz
 	bash scripts/run-tests.sh $(BUILD) -LE browser
 	bash scripts/run-tests.sh $(BUILD) -L browser $(WINDOW_RETRY)
+
+test-deps:
+	bash scripts/install-deps.sh test
 
 # Fails on an include line that goes against the layer table of
 # docs/architecture.md.

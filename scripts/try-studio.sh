@@ -8,20 +8,37 @@
 # preview pictures.
 #
 #   scripts/try-studio.sh             the window (needs a display; without
-#                                     one it starts under Xvfb)
+#                                     one it starts on a free virtual display
+#                                     under Xvfb, where nobody sees it)
 #   scripts/try-studio.sh --headless  the command runner instead: JSON
 #                                     requests on standard input, answers
 #                                     and events on standard output
 #
-# BUILD names the build folder (default: build; built first when missing).
+# BUILD names a build folder to use as it is (built first when a program is
+# missing); by default the folder "build" is brought up to date first.
 # The temporary home is removed at the end unless KEEP=1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${BUILD:-$root/build}" 2>/dev/null && pwd || true)
-if [ -z "$build" ] || [ ! -x "$build/zorvane-ai-studio" ] || [ ! -x "$build/tools/studio-layout/studio-layout" ]; then
-  make -C "$root" build >&2
-  build=$(cd "${BUILD:-$root/build}" && pwd)
+no_display="No display: run scripts/try-studio.sh from a desktop session, or try the studio without a window: scripts/try-studio.sh --headless"
+headless=0
+case "${1:-}" in
+  --headless) headless=1 ;;
+  "") ;;
+  *) echo "usage: scripts/try-studio.sh [--headless]" >&2; exit 2 ;;
+esac
+if [ "$headless" = 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && ! command -v xvfb-run >/dev/null; then
+  echo "$no_display" >&2
+  exit 1
 fi
+
+# Builds what the studio runs (quick when nothing changed); a folder given
+# in BUILD is used as it is unless something is missing.
+build=${BUILD:-$root/build}
+if [ -z "${BUILD:-}" ] || [ ! -x "$build/zorvane-ai-studio" ] || [ ! -x "$build/tools/command-runner/command-runner" ] ||
+   [ ! -x "$build/tools/studio-layout/studio-layout" ] || [ ! -x "$build/tools/pellum-standin/pellum" ]; then
+  make -s -C "$root" studio BUILD="$build" >&2
+fi
+build=$(cd "$build" && pwd)
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/zorvane-try.XXXXXX")
 if [ "${KEEP:-0}" != 1 ]; then trap 'rm -rf "$home"' EXIT; fi
@@ -41,7 +58,7 @@ printf 'MemTotal: 67108864 kB\nMemFree: 51200000 kB\nMemAvailable: 51200000 kB\n
   > "$home/meminfo"
 export ZORVANE_MEMINFO_PATH="$home/meminfo"
 
-if [ "${1:-}" = --headless ]; then
+if [ "$headless" = 1 ]; then
   echo "command runner on a studio in $home: one JSON request per line, for example" >&2
   echo '  {"id":1,"cmd":"submit_render_job","args":{"input":{"mode":"h3_image","prompt":"a lighthouse at dusk","width":512,"height":512,"durationSecs":1,"refs":[],"loras":[],"proModeOverride":false}}}' >&2
   "$build/tools/command-runner/command-runner"
@@ -49,6 +66,6 @@ elif [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "$build/zorvane-ai-studio"
 else
   printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$home/.asoundrc"
-  echo "no display: starting under Xvfb (screen :99 unless XVFB_ARGS says otherwise)" >&2
-  xvfb-run ${XVFB_ARGS:--n 99} -s "-screen 0 1400x900x24" dbus-run-session -- "$build/zorvane-ai-studio"
+  echo "$no_display (starting the window on a virtual display instead, where nobody sees it)" >&2
+  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$build/zorvane-ai-studio"
 fi

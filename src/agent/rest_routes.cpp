@@ -127,6 +127,10 @@ HttpAnswer handle_get_job(const AgentRequestState& state, const AgentRequest& re
 HttpAnswer handle_delete_job(const AgentRequestState& state, const AgentRequest& request) {
   constexpr std::string_view kAction = "DELETE /api/v1/jobs/:id";
   if (auto refusal = authorize_agent_request(state, "REST", kAction, request)) return *refusal;
+  if (!state.services.queue->get_job(request.job_id)) {
+    return record_and_reply(state, kAction, 404, fmt::format("Not found: {}", request.job_id),
+                            error_reply(404, "Job not found"));
+  }
   auto left =
       queue::delete_render_job(*state.services.queue, request.job_id, *state.services.engine_slot);
   if (!left)

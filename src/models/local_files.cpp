@@ -82,25 +82,40 @@ Status copy_fd(int from, int to) {
 }  // namespace
 
 Result<LocalFileEntry> import_lora_core(const fs::path& source, const fs::path& models_dir) {
-  std::error_code ec;
-  if (!fs::exists(source, ec)) return fail("Selected LoRA file does not exist");
+  constexpr std::string_view kNoFile = "Selected LoRA file does not exist";
+  // A folder, a FIFO or a device is no LoRA file; a FIFO would also block
+  // the read with an empty file already listed.
+  if (!is_regular_file_following_links(source)) return fail(std::string(kNoFile));
   const std::string name = source.filename().string();
   if (!has_safetensors_extension(name)) return fail("Only .safetensors LoRA files are supported");
   if (!base::is_valid_utf8(name) || name.empty()) return fail("Invalid LoRA filename");
-  ZTRY_VOID(ensure_model_subfolders(models_dir));
+  // Opened without blocking and checked again, so a file swapped for a FIFO
+  // after the look above is refused as well.
+  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return fail(fmt::format("Failed copying LoRA file: {}", std::strerror(errno)));
+  struct stat opened {};
+  if (::fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(in);
+    return fail(std::string(kNoFile));
+  }
+  if (Status folders = ensure_model_subfolders(models_dir); !folders) {
+    ::close(in);
+    return fail(folders.error());
+  }
   const fs::path target = models_dir / "loras" / name;
   const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) {
-    if (errno == EEXIST)
+    const int err = errno;
+    ::close(in);
+    if (err == EEXIST)
       return fail(
           fmt::format("A LoRA named {} is already installed. Rename the file, or delete the "
                       "installed one first.",
                       name));
-    return fail(fmt::format("Failed copying LoRA file: {}", std::strerror(errno)));
+    return fail(fmt::format("Failed copying LoRA file: {}", std::strerror(err)));
   }
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  Status copied = in < 0 ? Status(fail(std::strerror(errno))) : copy_fd(in, out);
-  if (in >= 0) ::close(in);
+  Status copied = copy_fd(in, out);
+  ::close(in);
   if (::close(out) != 0 && copied) copied = fail(std::strerror(errno));
   if (!copied) {
     ::unlink(target.c_str());

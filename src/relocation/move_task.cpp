@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "base/trim.h"
 #include "config/atomic_save.h"
+#include "config/folder_settings.h"
 #include "config/settings_file.h"
 #include "json/json.h"
 #include "models/resolver.h"
@@ -147,9 +148,14 @@ fs::path move_pointer_file(const fs::path& data_folder) { return data_folder / "
 Result<fs::path> check_new_models_dir(std::string_view text) {
   const std::string_view trimmed = trim_whitespace(text);
   if (trimmed.empty()) return fail("Choose a folder first.");
+  // The system would end the path at the NUL and act on another folder.
+  if (trimmed.find('\0') != std::string_view::npos) {
+    return fail("The models folder path contains a NUL byte");
+  }
   if (!fs::path(trimmed).is_absolute()) {
     return fail("Choose a full folder path (for example /mnt/models).");
   }
+  ZTRY_VOID(config::check_studio_folder("models", fs::path(trimmed)));
   return fs::path(trimmed);
 }
 

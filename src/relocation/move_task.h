@@ -48,8 +48,9 @@ struct MoveServices {
   platform::FileOps* ops = &platform::real_file_ops();
 };
 
-// Trimmed; "Choose a folder first." when empty; "Choose a full folder path
-// (for example /mnt/models)." unless absolute. Existence is not checked.
+// Trimmed; "Choose a folder first." when empty; "The models folder path
+// contains a NUL byte"; "Choose a full folder path (for example
+// /mnt/models)." unless absolute. Existence is not checked.
 Result<std::filesystem::path> check_new_models_dir(std::string_view text);
 
 // A copy of modelsDir, or "Settings lock poisoned".

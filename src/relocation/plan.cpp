@@ -30,7 +30,7 @@ constexpr std::size_t kCompareBlock = 4u << 20;
 
 bool skipped_name(const fs::path& name) {
   const std::string& n = name.native();
-  return n.ends_with(".moving") || n.ends_with(".zvbak") || n.ends_with(".part.meta.json");
+  return n.ends_with(".moving") || n.ends_with(".zvbak") || is_part_side_file(n);
 }
 
 FileStamp stamp_from(const struct stat& st) {
@@ -121,7 +121,9 @@ struct Planner {
     std::uint64_t size = ZTRY(regular_file_size(a)).value_or(0);
     const bool partial = name_ends_with(rel, ".part");
     if (partial) {
-      if (auto meta = ZTRY(regular_file_size(with_suffix(a, ".meta.json")))) size += *meta;
+      for (std::string_view side : kPartSideSuffixes) {
+        if (auto bytes = ZTRY(regular_file_size(with_suffix(a, side)))) size += *bytes;
+      }
     }
     if (partial) {
       const fs::path finished = strip_part_suffix(rel);
@@ -160,6 +162,13 @@ struct Planner {
 }  // namespace
 
 std::string rel_path_text(const fs::path& rel_path) { return path_text(rel_path); }
+
+bool is_part_side_file(std::string_view name) {
+  return std::any_of(kPartSideSuffixes.begin(), kPartSideSuffixes.end(), [&](std::string_view s) {
+    return name.size() > s.size() && name.ends_with(s) &&
+           name.substr(0, name.size() - s.size()).ends_with(".part");
+  });
+}
 
 std::optional<FileStamp> stamp_of(const fs::path& path) {
   struct stat st;
@@ -217,7 +226,7 @@ Result<bool> files_identical(const fs::path& a, const fs::path& b, std::uint64_t
 }
 
 Status walk_model_files(const fs::path& root, const fs::path& folder, std::vector<fs::path>& out,
-                        std::vector<fs::path>* links) {
+                        std::vector<fs::path>* links, std::vector<fs::path>* special) {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
@@ -242,7 +251,9 @@ Status walk_model_files(const fs::path& root, const fs::path& folder, std::vecto
     if (fs::is_symlink(status)) {
       if (links) links->push_back(entry.path().lexically_relative(root));
     } else if (fs::is_directory(status)) {
-      ZTRY_VOID(walk_model_files(root, entry.path(), out, links));
+      ZTRY_VOID(walk_model_files(root, entry.path(), out, links, special));
+    } else if (!fs::is_regular_file(status)) {
+      if (special) special->push_back(entry.path().lexically_relative(root));
     } else if (!skipped_name(entry.path().filename())) {
       out.push_back(entry.path().lexically_relative(root));
     }
@@ -256,7 +267,7 @@ Result<TransferPlan> plan_models_relocation(const fs::path& source, const fs::pa
   if (auto issue = paths_same_place(source, target)) {
     return fail(fmt::format("Source and target folders overlap ({})", path_issue_name(*issue)));
   }
-  TransferPlan plan{source, target, {}, merge, {}};
+  TransferPlan plan{source, target, {}, merge, {}, {}};
   const Canonical canonical_source = canonicalize_if_exists(source);
   if (const auto* e = std::get_if<std::string>(&canonical_source)) return fail(*e);
   if (std::holds_alternative<Missing>(canonical_source)) return plan;
@@ -277,9 +288,11 @@ Result<TransferPlan> plan_models_relocation(const fs::path& source, const fs::pa
       if (merge) continue;
       return fail(fmt::format("Target subfolder {} is a link", sub));
     }
-    ZTRY_VOID(walk_model_files(source, source / sub, found, &plan.links_left_behind));
+    ZTRY_VOID(walk_model_files(source, source / sub, found, &plan.links_left_behind,
+                               &plan.special_files_left_behind));
   }
   std::sort(found.begin(), found.end());
+  std::sort(plan.special_files_left_behind.begin(), plan.special_files_left_behind.end());
 
   Planner planner{source, target, merge, plan.entries};
   for (const fs::path& rel : found) ZTRY_VOID(planner.classify(rel));

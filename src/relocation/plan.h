@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,6 +39,14 @@ struct PlanEntry {
   bool operator==(const PlanEntry&) const = default;
 };
 
+// The side files of a partial download ("<file>.part" + suffix): its resume
+// record and the server's validator. They are no entries of their own; they
+// travel and go with their partial file.
+inline constexpr std::array<std::string_view, 2> kPartSideSuffixes = {".meta.json", ".validator"};
+
+// The file name is that of a partial download's side file.
+bool is_part_side_file(std::string_view name);
+
 struct TransferPlan {
   std::filesystem::path source;  // as passed in
   std::filesystem::path target;
@@ -46,6 +55,9 @@ struct TransferPlan {
   // Links inside the source's model subfolders (or a subfolder that is a
   // link), relative to the source: never walked, so they stay behind.
   std::vector<std::filesystem::path> links_left_behind;
+  // FIFOs, sockets and devices there, relative to the source: no model
+  // files, so they stay behind too.
+  std::vector<std::filesystem::path> special_files_left_behind;
 };
 
 // Fails with the first problem ("Source and target folders overlap ({})",
@@ -55,12 +67,15 @@ struct TransferPlan {
 Result<TransferPlan> plan_models_relocation(const std::filesystem::path& source,
                                             const std::filesystem::path& target, bool merge);
 
-// Appends the path (relative to `root`) of every file under `folder`,
-// skipping links and names ending in ".moving", ".zvbak", ".part.meta.json".
-// Links met are appended to `links` when given.
+// Appends the path (relative to `root`) of every regular file under
+// `folder`, skipping links and names ending in ".moving", ".zvbak" or a
+// partial download's side file. Links met are appended to `links`, other
+// entries that are no regular file (FIFOs, sockets, devices) to `special`,
+// when given.
 Status walk_model_files(const std::filesystem::path& root, const std::filesystem::path& folder,
                         std::vector<std::filesystem::path>& out,
-                        std::vector<std::filesystem::path>* links = nullptr);
+                        std::vector<std::filesystem::path>* links = nullptr,
+                        std::vector<std::filesystem::path>* special = nullptr);
 
 // What a file looked like when it was examined: a later look that finds the
 // same stamp sees the same bytes (the change time moves with every write

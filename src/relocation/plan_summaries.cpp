@@ -62,6 +62,9 @@ Result<RelocationPlan> build_relocation_plan(const fs::path& source, const fs::p
   for (const fs::path& link : plan.links_left_behind) {
     out.links_left_behind.push_back(rel_path_text(link));
   }
+  for (const fs::path& special : plan.special_files_left_behind) {
+    out.special_files_left_behind.push_back(rel_path_text(special));
+  }
   if (!out.path_issue) {
     for (const fs::path& folder : {source, target}) {
       for (const fs::path& backup : find_leftover_files(folder, kBackupSuffix)) {

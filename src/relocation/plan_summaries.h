@@ -39,6 +39,8 @@ struct RelocationPlan {
   // Links inside the source's model subfolders, which the move leaves where
   // they are.
   std::vector<std::string> links_left_behind;
+  // FIFOs, sockets and devices there, which stay where they are as well.
+  std::vector<std::string> special_files_left_behind;
   // Backups of an interrupted move in either folder; each blocks the move
   // of its file until it is removed or restored.
   std::vector<std::string> leftover_backups;
@@ -97,7 +99,9 @@ struct Record<relocation::RelocationPlan> {
       req("enoughSpace", &P::enough_space), req("nothingToMove", &P::nothing_to_move),
       opt("pathIssue", &P::path_issue), req("busy", &P::busy), req("updating", &P::updating),
       req("relocating", &P::relocating), req("replacedFiles", &P::replaced_files),
-      req("linksLeftBehind", &P::links_left_behind), req("leftoverBackups", &P::leftover_backups));
+      req("linksLeftBehind", &P::links_left_behind),
+      req("specialFilesLeftBehind", &P::special_files_left_behind),
+      req("leftoverBackups", &P::leftover_backups));
 };
 
 template <>

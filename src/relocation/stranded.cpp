@@ -14,6 +14,7 @@
 #include "catalog/model_subfolders.h"
 #include "config/app_settings.h"
 #include "relocation/path_tests.h"
+#include "relocation/plan.h"
 #include "relocation/transfer.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +53,7 @@ void delete_leftover_model_files(const fs::path& folder, std::uint64_t& freed,
     if (name.ends_with(".moving") || name.ends_with(".zvbak")) continue;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const bool model_file =
-        name.ends_with(".part") || name.ends_with(".part.meta.json") || size > kModelFileThreshold;
+        name.ends_with(".part") || is_part_side_file(name) || size > kModelFileThreshold;
     if (!model_file) continue;
     if (::unlink(path.c_str()) == 0) {
       freed += size;

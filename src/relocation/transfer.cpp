@@ -106,7 +106,7 @@ class Transfer {
     const bool partial = name_ends_with(e.rel_path, ".part");
     if (!e.replaces_target) {
       std::vector<fs::path> checks{target};
-      if (partial) checks.push_back(with_suffix(target, ".meta.json"));
+      if (partial) checks.push_back(with_suffix(target, kPartSideSuffixes[0]));
       for (const fs::path& p : checks) {
         if (ZTRY(regular_file_size(p))) {
           return fail(
@@ -120,8 +120,9 @@ class Transfer {
     item_accounted_ = 0;
     ZTRY_VOID(transfer_file(index, source, target, false));
     if (partial) {
-      ZTRY_VOID(transfer_file(index, with_suffix(source, ".meta.json"),
-                              with_suffix(target, ".meta.json"), true));
+      for (std::string_view side : kPartSideSuffixes) {
+        ZTRY_VOID(transfer_file(index, with_suffix(source, side), with_suffix(target, side), true));
+      }
     }
     journal_.items_completed = index + 1;
     ZTRY_VOID(save());
@@ -496,6 +497,9 @@ std::optional<std::string> finish_transfer(TransferJournal& journal, platform::F
       notes.push_back(fmt::format("Cannot delete {}: {}", text(p), errno_text(err)));
     }
   };
+  auto delete_part_side_files = [&](const fs::path& part) {
+    for (std::string_view side : kPartSideSuffixes) delete_source(with_suffix(part, side));
+  };
   if (auto synced = sync_transfer_targets(journal, ops); !synced) {
     // Without the target on the disk no source may go.
     notes.push_back(fmt::format("Kept every source file: {}", synced.error()));
@@ -534,7 +538,7 @@ std::optional<std::string> finish_transfer(TransferJournal& journal, platform::F
         continue;
       }
       delete_source(source);
-      if (name_ends_with(e.rel_path, ".part")) delete_source(with_suffix(source, ".meta.json"));
+      if (name_ends_with(e.rel_path, ".part")) delete_part_side_files(source);
     }
     for (const PlanEntry& e : plan.entries) {
       if (e.kind != EntryKind::superseded_target_partial) continue;
@@ -544,7 +548,7 @@ std::optional<std::string> finish_transfer(TransferJournal& journal, platform::F
         continue;
       }
       delete_source(e.path);
-      delete_source(with_suffix(e.path, ".meta.json"));
+      delete_part_side_files(e.path);
     }
   }
   for (const SetAsideFile& s : journal.set_aside) delete_source(s.backup);

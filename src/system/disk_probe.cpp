@@ -1,7 +1,5 @@
 #include "system/disk_probe.h"
 
-#include <sys/statvfs.h>
-
 #include "base/utf8.h"
 
 namespace zorvane::system {
@@ -23,8 +21,8 @@ DiskInfo from_sizes(std::string target, std::string mount_point, std::uint64_t t
 std::optional<DiskInfo> unlisted_volume(std::span<const MountEntry> mounts, const PathPlace& place,
                                         const std::string& target) {
   if (!place.device) return std::nullopt;
-  struct statvfs fs {};
-  if (statvfs(place.existing_ancestor.c_str(), &fs) != 0) return std::nullopt;
+  const auto space = volume_space(place);
+  if (!space) return std::nullopt;
   std::vector<SystemDisk> same_volume;
   for (const MountEntry& mount : mounts) {
     if (mount.device != *place.device) continue;
@@ -36,8 +34,7 @@ std::optional<DiskInfo> unlisted_volume(std::span<const MountEntry> mounts, cons
   return from_sizes(
       target,
       base::lossy_utf8(found ? same_volume[*found].mount_point : place.existing_ancestor.native()),
-      static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize,
-      static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize);
+      space->total_bytes, space->free_bytes);
 }
 
 }  // namespace

@@ -254,10 +254,17 @@ std::optional<std::size_t> find_disk_for_place(std::span<const SystemDisk> disks
   return index[*found];
 }
 
+std::optional<VolumeSpace> volume_space(const PathPlace& place) {
+  if (place.existing_ancestor.empty()) return std::nullopt;
+  struct statvfs fs {};
+  if (statvfs(place.existing_ancestor.c_str(), &fs) != 0) return std::nullopt;
+  return VolumeSpace{static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize,
+                     static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize};
+}
+
 std::uint64_t drive_for_path(const std::filesystem::path& path) {
-  const std::vector<SystemDisk> disks = read_system_disks();
-  const auto found = find_disk_for_place(disks, locate_path(path));
-  return found ? disks[*found].free_bytes : 0;
+  const auto space = volume_space(locate_path(path));
+  return space ? space->free_bytes : 0;
 }
 
 StorageChoices list_drives(const std::filesystem::path& default_models_dir,

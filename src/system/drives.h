@@ -101,8 +101,18 @@ PathPlace locate_path(const std::filesystem::path& path);
 std::optional<std::size_t> find_disk_for_place(std::span<const SystemDisk> disks,
                                                const PathPlace& place);
 
-// Free bytes of the listed disk that holds `path`; 0 when no listed disk
-// holds it (a network share, a memory file system). Blocking.
+// Total and free bytes (what unprivileged programs may still write) of the
+// file system at the place's nearest existing ancestor, whatever kind of
+// file system it is; none when that cannot be read.
+struct VolumeSpace {
+  std::uint64_t total_bytes = 0;
+  std::uint64_t free_bytes = 0;
+};
+std::optional<VolumeSpace> volume_space(const PathPlace& place);
+
+// Free bytes of the file system that holds `path` (listed disk or not: a
+// memory, loop or network file system counts as well), measured at its
+// nearest existing folder; 0 only when that cannot be read. Blocking.
 std::uint64_t drive_for_path(const std::filesystem::path& path);
 
 // The drive scan, offering the default models and outputs folders of the

@@ -1,9 +1,15 @@
 #include "updater/minisign.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,25 +104,23 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return sig;
 }
 
-Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
-                       std::string_view data) {
+namespace {
+
+Status check_key_id(const MinisignPublicKey& key, const MinisignSignature& sig) {
   if (sig.key_id != key.key_id) {
     return fail(fmt::format("the signature was made with key {}, not with the trusted key {}",
                             format_key_id(sig.key_id), format_key_id(key.key_id)));
   }
-  const auto* message = reinterpret_cast<const unsigned char*>(data.data());
-  int verdict;
-  if (sig.prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, message, data.size(), nullptr, 0);
-    verdict =
-        crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data());
-  } else {
-    verdict =
-        crypto_sign_verify_detached(sig.signature.data(), message, data.size(), key.key.data());
-  }
-  if (verdict != 0) return fail("the signature does not match the data");
+  return {};
+}
 
+// The signed message (the data, or its BLAKE2b-512 digest when pre-hashed)
+// against the signature, then the trusted comment against the global one.
+Status check_signed_message(const MinisignPublicKey& key, const MinisignSignature& sig,
+                            const unsigned char* message, std::size_t size) {
+  if (crypto_sign_verify_detached(sig.signature.data(), message, size, key.key.data()) != 0) {
+    return fail("the signature does not match the data");
+  }
   std::vector<unsigned char> covered(sig.signature.begin(), sig.signature.end());
   covered.insert(covered.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), covered.data(), covered.size(),
@@ -124,6 +128,58 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
     return fail("the trusted comment is not covered by the signature");
   }
   return {};
+}
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
+                       std::string_view data) {
+  ZTRY_VOID(check_key_id(key, sig));
+  const auto* message = reinterpret_cast<const unsigned char*>(data.data());
+  if (!sig.prehashed) return check_signed_message(key, sig, message, data.size());
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash(digest, sizeof digest, message, data.size(), nullptr, 0);
+  return check_signed_message(key, sig, digest, sizeof digest);
+}
+
+Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
+                            const std::filesystem::path& file) {
+  ZTRY_VOID(check_key_id(key, sig));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("{}: {}", file.string(), errno_text(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (!sig.prehashed) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(fmt::format("{}: {}", file.string(), errno_text(errno)));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return check_signed_message(key, sig, nullptr, 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) {
+      return fail(fmt::format("{}: {}", file.string(), errno_text(errno)));
+    }
+    const Status checked =
+        check_signed_message(key, sig, static_cast<const unsigned char*>(mapped), size);
+    ::munmap(mapped, size);
+    return checked;
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> block(1 << 20);
+  while (true) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fmt::format("{}: {}", file.string(), errno_text(errno)));
+    if (n == 0) break;
+    crypto_generichash_update(&state, block.data(), static_cast<unsigned long long>(n));
+  }
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(&state, digest, sizeof digest);
+  return check_signed_message(key, sig, digest, sizeof digest);
 }
 
 }  // namespace zorvane::updater

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,13 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // Success, or why the data is not signed by the key.
 Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                        std::string_view data);
+
+// verify_minisign over the contents of a file, read in blocks for the
+// pre-hashed form so that memory stays flat whatever the size; the legacy
+// form signs the data itself and maps the file for the check. Errors also
+// give the system's text when the file cannot be read.
+Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                            const std::filesystem::path& file);
 
 // Key ids are shown the way the signing tool shows them: 16 upper-case hex
 // digits, most significant byte first.

@@ -16,6 +16,7 @@ struct ReleaseDescription {
   std::optional<json::DateTime> date;
   std::string url;
   std::string signature;
+  std::optional<std::uint64_t> size;
 };
 
 }  // namespace
@@ -25,9 +26,10 @@ template <>
 struct zorvane::json::Record<zorvane::updater::ReleaseDescription> {
   using T = zorvane::updater::ReleaseDescription;
   static constexpr std::string_view name = "ReleaseDescription";
-  static constexpr auto fields = std::make_tuple(
-      json::req("version", &T::version), json::opt("notes", &T::notes), json::opt("date", &T::date),
-      json::req("url", &T::url), json::req("signature", &T::signature));
+  static constexpr auto fields =
+      std::make_tuple(json::req("version", &T::version), json::opt("notes", &T::notes),
+                      json::opt("date", &T::date), json::req("url", &T::url),
+                      json::req("signature", &T::signature), json::opt("size", &T::size));
 };
 
 namespace zorvane::updater {
@@ -38,8 +40,8 @@ Result<ReleaseHandle> parse_release_description(std::string_view bytes) {
   if (auto version = catalog::parse_semver(read->version); !version) {
     return fail(fmt::format("latest.json: version {}: {}", read->version, version.error()));
   }
-  return ReleaseHandle{std::move(read->version), std::move(read->notes), read->date,
-                       std::move(read->url), std::move(read->signature)};
+  return ReleaseHandle{std::move(read->version), std::move(read->notes),     read->date,
+                       std::move(read->url),     std::move(read->signature), read->size};
 }
 
 std::optional<std::string> signed_version(std::string_view comment) {
@@ -56,10 +58,10 @@ std::optional<std::string> signed_version(std::string_view comment) {
   return std::nullopt;
 }
 
-Status verify_update_package(std::string_view package, const ReleaseHandle& release,
+Status verify_update_package(const std::filesystem::path& package, const ReleaseHandle& release,
                              std::string_view public_key, std::string_view running_version) {
   const MinisignSignature signature =
-      ZTRY(verify_signed_bytes(package, release.signature, public_key));
+      ZTRY(verify_signed_file(package, release.signature, public_key));
   const auto version = signed_version(signature.trusted_comment);
   if (!version) return fail(std::string(kUnsignedVersionText));
   if (*version != release.version) {

@@ -4,6 +4,7 @@
 // value or one JSON string).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ Result<std::string> decode_base64_text(std::string_view label, std::string_view 
 // read its trusted comment.
 Result<MinisignSignature> verify_signed_bytes(std::string_view bytes, std::string_view signature,
                                               std::string_view public_key);
+
+// verify_signed_bytes over a file's contents, read in blocks.
+Result<MinisignSignature> verify_signed_file(const std::filesystem::path& file,
+                                             std::string_view signature,
+                                             std::string_view public_key);
 
 // verify_signed_bytes for the release manifest.
 Status verify_manifest_signature(std::string_view bytes, std::string_view signature,

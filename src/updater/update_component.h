@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,12 +22,30 @@ struct ReleaseHandle {
   std::string version;
   std::optional<std::string> notes;
   std::optional<json::DateTime> date;
-  std::string url;        // the package
-  std::string signature;  // Base64 of the package's Minisign signature file
+  std::string url;                      // the package
+  std::string signature;                // Base64 of the package's Minisign signature file
+  std::optional<std::uint64_t> size{};  // the package's size, when announced
 };
 
-// The verified package bytes, shared between the service and an install.
-using UpdatePackage = std::shared_ptr<const std::string>;
+// A downloaded, verified package: a file that goes when its last handle
+// does (failures to remove it ignored).
+class PackageFile {
+ public:
+  explicit PackageFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~PackageFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Shared between the service and an install.
+using UpdatePackage = std::shared_ptr<const PackageFile>;
 
 class UpdaterComponent {
  public:
@@ -43,7 +62,7 @@ class UpdaterComponent {
   // Runs the before-exit action and hands over to the package; a return
   // means the hand-over did not happen (success: it finished without
   // starting the new program).
-  virtual Status install(const ReleaseHandle& release, const std::string& package) = 0;
+  virtual Status install(const ReleaseHandle& release, const PackageFile& package) = 0;
 };
 
 // What building a component is given.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,38 +23,46 @@ auto log() { return base::logging::get("updater"); }
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-// The decompressed package, pulled in the sizes the tar reader asks for.
+// The decompressed package file, pulled in the sizes the tar reader asks
+// for through a buffer of constant size.
 class GzipStream {
  public:
-  explicit GzipStream(std::string_view compressed) {
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream_.avail_in = static_cast<uInt>(compressed.size());
-    ok_ = compressed.size() <= UINT32_MAX && inflateInit2(&stream_, 15 + 16) == Z_OK;
+  explicit GzipStream(const std::filesystem::path& file) : input_(1 << 16) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = fmt::format("{}: {}", file.string(), errno_text(errno));
+      return;
+    }
+    ok_ = inflateInit2(&stream_, 15 + 16) == Z_OK;
+    if (!ok_) error_ = "not a gzip stream";
   }
-  ~GzipStream() { inflateEnd(&stream_); }
+  ~GzipStream() {
+    if (ok_) inflateEnd(&stream_);
+    if (fd_ >= 0) ::close(fd_);
+  }
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
 
   // Fills `out` completely; false at the end of the data, an error text
   // when the data is damaged.
   Result<bool> read_exactly(char* out, std::size_t size) {
-    if (!ok_) return fail("not a gzip stream");
+    if (!ok_) return fail(error_);
     stream_.next_out = reinterpret_cast<Bytef*>(out);
     stream_.avail_out = static_cast<uInt>(size);
     while (stream_.avail_out > 0) {
+      if (stream_.avail_in == 0 && !at_end_) ZTRY_VOID(refill());
       if (ended_) {
         // Another gzip member may follow the first one.
         if (stream_.avail_in == 0) break;
         if (inflateReset(&stream_) != Z_OK) return fail("not a gzip stream");
         ended_ = false;
       }
+      if (stream_.avail_in == 0) return fail("the gzip data ends early");
       const int rc = inflate(&stream_, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) {
         ended_ = true;
-      } else if (rc != Z_OK) {
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
         return fail(stream_.msg ? stream_.msg : "damaged gzip data");
-      } else if (stream_.avail_in == 0 && stream_.avail_out > 0) {
-        return fail("the gzip data ends early");
       }
     }
     const std::size_t got = size - stream_.avail_out;
@@ -63,9 +72,25 @@ class GzipStream {
   }
 
  private:
+  Status refill() {
+    ssize_t n;
+    do {
+      n = ::read(fd_, input_.data(), input_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(errno_text(errno));
+    if (n == 0) at_end_ = true;
+    stream_.next_in = reinterpret_cast<Bytef*>(input_.data());
+    stream_.avail_in = static_cast<uInt>(n);
+    return {};
+  }
+
+  int fd_ = -1;
+  std::vector<char> input_;
+  std::string error_;
   z_stream stream_{};
   bool ok_ = false;
   bool ended_ = false;
+  bool at_end_ = false;
 };
 
 using Block = std::array<char, 512>;
@@ -284,6 +309,14 @@ std::filesystem::path staged_program_folder(const std::filesystem::path& folder)
   return p;
 }
 
+Result<std::filesystem::path> create_package_file(const std::filesystem::path& folder) {
+  std::string pattern = folder.string() + std::string(kPackageFileInfix) + "XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("{}: {}", pattern, errno_text(errno)));
+  ::close(fd);
+  return std::filesystem::path(pattern);
+}
+
 std::filesystem::path replaced_program_folder(const std::filesystem::path& folder) {
   std::filesystem::path p = folder;
   p += ".old";
@@ -297,7 +330,8 @@ Result<ProgramLocation> running_program_location() {
   return ProgramLocation{exe.parent_path(), exe.filename().string(), {}};
 }
 
-Status unpack_update_package(std::string_view package, const std::filesystem::path& into) {
+Status unpack_update_package(const std::filesystem::path& package,
+                             const std::filesystem::path& into) {
   if (::mkdir(into.c_str(), 0755) != 0) {
     return fail(fmt::format("{}: {}", into.string(), errno_text(errno)));
   }
@@ -318,7 +352,7 @@ Status exec_program(const std::filesystem::path& program, const std::vector<std:
   return fail(errno_text(errno));
 }
 
-Status install_update_package(std::string_view package, const ProgramLocation& where,
+Status install_update_package(const std::filesystem::path& package, const ProgramLocation& where,
                               const std::function<void()>& before_exit,
                               const Relauncher& relaunch) {
   const std::filesystem::path staged = staged_program_folder(where.folder);
@@ -364,6 +398,16 @@ Status install_update_package(std::string_view package, const ProgramLocation& w
 void remove_replaced_program_folder(const ProgramLocation& where) {
   const std::filesystem::path replaced = replaced_program_folder(where.folder);
   std::error_code ec;
+  // Packages downloaded beside the folder (the one just installed, or one
+  // a killed download left).
+  const std::string prefix = where.folder.filename().string() + std::string(kPackageFileInfix);
+  std::vector<std::filesystem::path> packages;
+  for (std::filesystem::directory_iterator it(where.folder.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) packages.push_back(it->path());
+  }
+  for (const auto& package : packages) std::filesystem::remove(package, ec);
+  ec.clear();
   if (!std::filesystem::exists(std::filesystem::symlink_status(replaced, ec))) return;
   std::filesystem::remove_all(replaced, ec);
   if (ec)

@@ -33,10 +33,12 @@ struct ProgramLocation {
 // The folder of the running executable (/proc/self/exe) and its name.
 Result<ProgramLocation> running_program_location();
 
-// Unpacks into `into`, which must not exist yet (it is created). Entries
-// that are absolute, climb out with "..", name something twice, or are
-// links, devices or pipes fail the whole unpack. Errors name the entry.
-Status unpack_update_package(std::string_view package, const std::filesystem::path& into);
+// Unpacks the package file into `into`, which must not exist yet (it is
+// created), reading it as a stream. Entries that are absolute, climb out
+// with "..", name something twice, or are links, devices or pipes fail the
+// whole unpack. Errors name the entry.
+Status unpack_update_package(const std::filesystem::path& package,
+                             const std::filesystem::path& into);
 
 // Starts `program` in place of this process; returns only on failure.
 using Relauncher = std::function<Status(const std::filesystem::path& program,
@@ -45,12 +47,19 @@ Status exec_program(const std::filesystem::path& program, const std::vector<std:
 
 // Unpack beside, swap, `before_exit`, `relaunch`. A return is always a
 // failure; after a failed relaunch the folders are swapped back.
-Status install_update_package(std::string_view package, const ProgramLocation& where,
+Status install_update_package(const std::filesystem::path& package, const ProgramLocation& where,
                               const std::function<void()>& before_exit, const Relauncher& relaunch);
 
-// Removes "<folder>.old" left by the update that started this program.
-// Quiet when there is none; failures are only logged.
+// Removes "<folder>.old" left by the update that started this program, and
+// the package files beside the folder. Quiet when there is none; failures
+// are only logged.
 void remove_replaced_program_folder(const ProgramLocation& where);
+
+// A new, empty file "<folder>.package-XXXXXX" beside the program folder to
+// download a package into (on the folder's volume, so the staged folder
+// is unpacked where it is renamed).
+inline constexpr std::string_view kPackageFileInfix = ".package-";
+Result<std::filesystem::path> create_package_file(const std::filesystem::path& folder);
 
 // "<folder>.new" and "<folder>.old".
 std::filesystem::path staged_program_folder(const std::filesystem::path& folder);

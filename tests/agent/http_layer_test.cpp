@@ -155,10 +155,10 @@ TEST_F(AgentHttp, JobRoutesAnswerAndRecordAsStated) {
   EXPECT_EQ(entry.detail, "Not found: nope");
 
   HttpReply deleted = http_request("DELETE", url("/api/v1/jobs/nope"), {bearer()});
-  EXPECT_EQ(deleted.status, 200);
-  EXPECT_EQ(deleted.body, R"({"deleted":true,"remainingCount":0})");
+  EXPECT_EQ(deleted.status, 404);
+  EXPECT_EQ(deleted.body, R"({"error":"Job not found"})");
   EXPECT_EQ(last_entry().action, "DELETE /api/v1/jobs/:id");
-  EXPECT_EQ(last_entry().detail, "nope");
+  EXPECT_EQ(last_entry().detail, "Not found: nope");
 
   EXPECT_EQ(get("/api/v1/jobs/%ff").status, 400);
 }

@@ -100,6 +100,19 @@ class AppWindowTest : public ::testing::Test {
     fs::create_directories(dir.path() / "run");
     fs::permissions(dir.path() / "run", fs::perms::owner_all);
     prepare(dir.path());
+    start_program();
+  }
+
+  // Ends the program as closing its window does and starts it again on the same home.
+  void restart() {
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->end());
+    EXPECT_EQ(session->exit_code(), 0) << session->output();
+    session.reset();
+    start_program();
+  }
+
+  void start_program() {
     WebDriverSession::Environment env{{"HOME", dir.path().string()},
                                       {"XDG_DATA_HOME", (dir.path() / "data").string()},
                                       {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}};

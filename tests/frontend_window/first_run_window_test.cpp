@@ -10,6 +10,7 @@
 #include "frontend_window/page_script.h"
 #include "frontend_window/release_server.h"
 #include "frontend_window/saved_file.h"
+#include "frontend_window/wizard_steps.h"
 #include "models/resolver.h"
 
 namespace zorvane::testing {
@@ -17,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStep = page::text_of("[data-testid=setup-step]");
-const std::string kPrimary = "document.querySelector('[data-testid=setup-primary]')";
+using wizard::kPrimary;
+using wizard::kStep;
 const std::string kPellumState = page::text_of("[data-tool=pellum] [data-testid=tool-state]");
 
 class FirstRunWindowTest : public ReleaseWindowTest {
@@ -34,7 +35,10 @@ class FirstRunWindowTest : public ReleaseWindowTest {
       // Distinct bytes per file, so a file served under another's name fails its digest.
       const std::string bytes(models::kInstalledMinBytes, static_cast<char>(spec.filename.size()));
       spec.sha256 = sha256_hex(bytes);
-      hub.serve("/" + spec.hf_repo + "/resolve/main/" + spec.hf_path, {.body = bytes});
+      // Paced, so the mode's percentage is seen between the files.
+      hub.serve(
+          "/" + spec.hf_repo + "/resolve/main/" + spec.hf_path,
+          {.body = bytes, .pace_bytes = 100'000, .pace_pause = std::chrono::milliseconds(30)});
     }
     releases.publish(catalog);
   }
@@ -58,12 +62,7 @@ TEST_F(FirstRunWindowTest, FromAFreshHomeToAFirstRenderThatPlays) {
   save_screenshot("first-run-wizard-th.png");
 
   // Storage: a folder of one's own for the results, saved on Next.
-  ASSERT_EQ(
-      js(wait_for(page::switch_language("en") + " && " + kStep + ".includes('Check your PC')")),
-      "ok");
-  ASSERT_EQ(js(kPrimary + ".click();" +
-               wait_for("document.querySelector('[data-testid=choice-outputsDir]')")),
-            "ok");
+  for (const auto& step : wizard::english_to_storage()) ASSERT_EQ(js(step), "ok") << step;
   const std::string outputs = (dir.path() / "my-renders").string();
   ASSERT_EQ(js(std::string("window.__pickedFolder = '") + outputs + "'; done(String(" +
                page::kStubFolderDialog + "));"),
@@ -75,17 +74,8 @@ TEST_F(FirstRunWindowTest, FromAFreshHomeToAFirstRenderThatPlays) {
   ASSERT_EQ(js(kPrimary + ".click();" + wait_for(kStep + ".includes('Install the engine')")), "ok");
 
   // The engine is left to the pre-flight screen; no mode is downloaded yet.
-  ASSERT_EQ(js(page::button("Skip for now") + ".click();" + wait_for("!" + kPrimary + ".disabled")),
-            "ok");
-  ASSERT_EQ(js(kPrimary + ".click();" + wait_for("document.querySelector('[data-mode=h3_image]')")),
-            "ok");
-  ASSERT_EQ(js("document.querySelector('[data-mode=h3_image]').click();" +
-               wait_for(kPrimary + ".textContent.trim() === 'Enter the app'")),
-            "ok");
-  ASSERT_EQ(js(kPrimary + ".click();" +
-               wait_for("!document.querySelector('[data-testid=setup-wizard]') && "
-                        "document.querySelector('header nav button[aria-current=page]')")),
-            "ok");
+  for (const auto& step : wizard::skip_engine_and_enter_without_modes())
+    ASSERT_EQ(js(step), "ok") << step;
   auto saved = text_once_it_holds(settings_file, "\"setupCompleted\": true");
   EXPECT_NE(saved.find("\"setupCompleted\": true"), std::string::npos) << saved;
   EXPECT_NE(saved.find(outputs), std::string::npos) << saved;
@@ -113,11 +103,21 @@ TEST_F(FirstRunWindowTest, FromAFreshHomeToAFirstRenderThatPlays) {
                         "'fresh'", 30000)),
             "fresh")
       << js("done(document.querySelector('[data-feature=ref2va]').innerText)");
-  ASSERT_EQ(js(ref2va_button + ".click();" +
+  // The mode's percentage, sampled on every frame while its five files come in.
+  ASSERT_EQ(js("window.__modePercents = []; const sample = () => { const b = " + ref2va_button +
+               "; const m = b && b.textContent.match(/^Downloading (\\d+)%$/);"
+               " if (m) window.__modePercents.push(Number(m[1]));"
+               " requestAnimationFrame(sample); }; sample();" +
+               ref2va_button + ".click();" +
                wait_for("document.querySelector('[data-feature=ref2va]').textContent."
                         "includes('Ready to Use')",
                         "'ready'", 60000)),
             "ready");
+  const std::string percents = js("done(window.__modePercents.join(' '))");
+  EXPECT_EQ(js("const p = window.__modePercents; done(String(p.length > 5 && "
+               "p.every((v, i) => i === 0 || v >= p[i - 1])))"),
+            "true")
+      << percents;
   save_screenshot("first-run-models.png");
 
   // The first render: from the Reference form to a result that plays.

@@ -5,6 +5,7 @@
 #include "frontend_window/app_window.h"
 #include "frontend_window/page_script.h"
 #include "frontend_window/saved_file.h"
+#include "frontend_window/wizard_steps.h"
 #include "support/fake_gpu.h"
 
 namespace zorvane::testing {
@@ -12,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStep = page::text_of("[data-testid=setup-step]");
-const std::string kPrimary = "document.querySelector('[data-testid=setup-primary]')";
+using wizard::kPrimary;
+using wizard::kStep;
 
 class SetupWindowTest : public AppWindowTest {
  protected:
@@ -105,6 +106,23 @@ TEST_F(SetupWindowTest, AFreshHomeGoesThroughTheWizardIntoTheStudio) {
   auto saved = saved_once_it_holds("\"setupCompleted\": true");
   EXPECT_NE(saved.find("\"setupCompleted\": true"), std::string::npos) << saved;
   EXPECT_NE(saved.find(outputs), std::string::npos) << saved;
+}
+
+TEST_F(SetupWindowTest, AWizardFinishedInEnglishOpensInEnglishAfterARestart) {
+  ASSERT_EQ(js(wait_for("document.querySelector('[data-testid=setup-grade]')")), "ok");
+  for (const auto& step : wizard::english_to_storage()) ASSERT_EQ(js(step), "ok") << step;
+  ASSERT_EQ(js(kPrimary + ".click();" + wait_for(kStep + ".includes('Install the engine')")), "ok");
+  for (const auto& step : wizard::skip_engine_and_enter_without_modes())
+    ASSERT_EQ(js(step), "ok") << step;
+  auto saved = saved_once_it_holds("\"setupCompleted\": true");
+  EXPECT_NE(saved.find("\"language\": \"en\""), std::string::npos) << saved;
+
+  restart();
+  EXPECT_EQ(
+      js(wait_for("document.querySelector('header nav')",
+                  "document.documentElement.lang + ' ' + "
+                  "[...document.querySelectorAll('header button')].pop().textContent.trim()")),
+      "en EN");
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ class UpscaleWindowTest : public StudioWindowTest {
                     {"-c:v", "libvpx", "-b:v", "300k"});
   }
 
+  // The run lasts long enough to be seen running.
+  WebDriverSession::Environment more_environment() const override {
+    return {{"PELLUM_STANDIN_STEPS", "4"}, {"PELLUM_STANDIN_STEP_MS", "1500"}};
+  }
+
   fs::path clip;
 };
 
@@ -52,6 +57,12 @@ TEST_F(UpscaleWindowTest, ADroppedVideoIsUpscaledAndCompared) {
                             visible("[data-testid=upscale-input-preview]"),
                         "'ok'", 60000)),
             "ok");
+  // The command's answer (the queued record) comes after the job's running
+  // event; the card still reads the running text until the result plays.
+  EXPECT_EQ(js(wait_for(visible("[data-job-id]") + ".textContent.includes('กำลัง Upscale...')",
+                        "'ok'", 60000)),
+            "ok")
+      << js("done(document.querySelector('main').textContent)");
   ASSERT_EQ(js(wait_for(visible("[data-testid=result-video]"), "'ok'", 120000)), "ok")
       << js("done(document.querySelector('main').textContent)");
   EXPECT_EQ(js(play_result_video()), "640x360");

@@ -1,6 +1,9 @@
 #include "models/local_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -85,6 +88,9 @@ TEST(LoraImport, CopiesOnceAndNeverReplacesAnInstalledFile) {
   write_test_file(picked / "old.ckpt");
   write_test_file(picked / "bad\xff.safetensors");
   fs::create_directories(picked / "folder.safetensors");
+  // Opening a FIFO for reading would wait for a writer: the import must
+  // refuse it before that.
+  ASSERT_EQ(::mkfifo((picked / "fifo.safetensors").c_str(), 0644), 0);
   const std::string installed =
       "A LoRA named Style.SAFETENSORS is already installed. Rename the file, or delete the "
       "installed one first.";
@@ -96,13 +102,31 @@ TEST(LoraImport, CopiesOnceAndNeverReplacesAnInstalledFile) {
       {picked / "old.ckpt", "Only .safetensors LoRA files are supported"},
       {picked / "again" / "Style.SAFETENSORS", installed},
       {picked / "bad\xff.safetensors", "Invalid LoRA filename"},
-      {picked / "folder.safetensors", "Failed copying LoRA file: Is a directory"},
+      {picked / "folder.safetensors", "Selected LoRA file does not exist"},
+      {picked / "fifo.safetensors", "Selected LoRA file does not exist"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(import_lora_core(c.source, models).error(), c.error) << c.source;
+  {
+    // Should the import open the FIFO after all, a writer lets it go on
+    // (and fail the case) instead of hanging the test.
+    std::jthread unblock([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int fd = ::open((picked / "fifo.safetensors").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    });
+    for (const Case& c : cases)
+      EXPECT_EQ(import_lora_core(c.source, models).error(), c.error) << c.source;
+    // Nothing is created for a refused pick, not even the subfolders.
+    EXPECT_EQ(import_lora_core(picked / "fifo.safetensors", temp.path() / "fresh").error(),
+              "Selected LoRA file does not exist");
+    EXPECT_FALSE(fs::exists(temp.path() / "fresh"));
+  }
   EXPECT_EQ(testing::read_test_file(models / "loras" / "Style.SAFETENSORS"), "weights");
-  EXPECT_FALSE(
-      fs::exists(models / "loras" / "folder.safetensors"));  // the failed copy left nothing
+  // The refused picks left nothing behind.
+  for (const char* name : {"folder.safetensors", "fifo.safetensors"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(models / "loras" / name))) << name;
+  }
 }
 
 TEST(LoraImport, OfTwoImportsOfOneNameAtOnceOneWins) {

@@ -64,11 +64,12 @@ inline TreeSnapshot snapshot_tree(const std::filesystem::path& root) {
 // otherwise mounted() is false and callers fall back to the EXDEV stand-in.
 class ScratchMount {
  public:
-  explicit ScratchMount(const std::filesystem::path& at) : at_(at) {
+  explicit ScratchMount(const std::filesystem::path& at, const std::string& size = "512m")
+      : at_(at) {
     std::filesystem::create_directories(at);
     // ZORVANE_TEST_NO_MOUNT runs the stand-in path on machines that could mount.
     if (std::getenv("ZORVANE_TEST_NO_MOUNT") != nullptr) return;
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=512m") == 0;
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
   }
   ~ScratchMount() {
     if (mounted_) (void)::umount2(at_.c_str(), MNT_DETACH);

@@ -1,13 +1,17 @@
 #include "relocation/move_task.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "relocation/model_tree.h"
 #include "relocation/move_studio.h"
 #include "relocation/stranded.h"
+#include "relocation/transfer.h"
 #include "relocation/transfer_journal.h"
+#include "system/disk_probe.h"
+#include "system/drives.h"
 
 namespace fs = std::filesystem;
 using namespace zorvane;
@@ -47,6 +51,42 @@ TEST(MoveTask, NewFolderText) {
     EXPECT_EQ(check_new_models_dir(relative).error(),
               "Choose a full folder path (for example /mnt/models).");
   }
+  for (const char* system : {"/", "/proc/1/cwd", "/sys/x", "/dev/shm", "/run/lock"}) {
+    EXPECT_EQ(check_new_models_dir(system).error(),
+              std::string("The models folder cannot be the root folder or lie in /proc, /sys, "
+                          "/dev or /run: ") +
+                  system);
+  }
+  EXPECT_TRUE(check_new_models_dir("/run/media/me/disk/models"));
+  // The system would see only "/tmp": the move must not go there.
+  using namespace std::string_view_literals;
+  for (std::string_view with_nul : {"/tmp\0/models"sv, "\0/mnt/models"sv, "/mnt/models\0"sv}) {
+    EXPECT_EQ(check_new_models_dir(with_nul).error(), "The models folder path contains a NUL byte");
+  }
+}
+
+// Entries that are no regular file stay where they are, as links do; the
+// move of everything else goes through.
+TEST(MoveTask, MovesAFolderHoldingAFifoAndLeavesItBehind) {
+  MoveCase c;
+  const fs::path source = c.studio.models_dir();
+  fs::create_directories(source / "loras" / "sub");
+  ASSERT_EQ(::mkfifo((source / "loras" / "sub" / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((source / "vae" / "x.safetensors").c_str(), 0644), 0);
+  auto plan = plan_models_move(c.studio.services(), c.target.string());
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->files_to_transfer, 3u);
+  EXPECT_EQ(plan->special_files_left_behind,
+            (std::vector<std::string>{"loras/sub/pipe", "vae/x.safetensors"}));
+
+  auto moved = move_models_dir(c.studio.services(), c.target.string());
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(c.studio.saved_models_dir(), c.target);
+  EXPECT_EQ(fs::file_size(c.target / "vae" / "vae.safetensors"), kSize);
+  EXPECT_FALSE(fs::exists(source / "vae" / "vae.safetensors"));
+  EXPECT_TRUE(fs::is_fifo(source / "loras" / "sub" / "pipe"));
+  EXPECT_TRUE(fs::is_fifo(source / "vae" / "x.safetensors"));
+  EXPECT_FALSE(fs::exists(c.target / "vae" / "x.safetensors"));
 }
 
 TEST(MoveTask, MovesToAnotherVolumeWithProgressAndCommitsOnce) {
@@ -199,17 +239,37 @@ TEST(MoveTask, CancelDuringCopyKeepsTheOldFolder) {
   EXPECT_FALSE(c.studio.gate.models_relocating->load());
 }
 
-TEST(MoveTask, NotEnoughSpaceOnAVolumeTheDiskListDoesNotKnow) {
+// A memory file system is no disk of the drive list; its free space is
+// still its own, the same in the plan, the move's check and the hardware
+// check.
+TEST(MoveTask, FreeSpaceOfAVolumeTheDiskListDoesNotKnow) {
   MoveStudio studio;
   model_file(studio.models_dir() / "vae" / "v.safetensors", kSize, 'v');
-  zorvane::testing::ScratchMount memory(studio.root() / "memory");
-  if (!memory.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
-  const fs::path target = studio.root() / "memory" / "models";
-  auto moved = move_models_dir(studio.services(), target.string());
+  zorvane::testing::ScratchMount roomy(studio.root() / "roomy", "2g");
+  zorvane::testing::ScratchMount tight(studio.root() / "tight", "4m");
+  if (!roomy.mounted() || !tight.mounted()) GTEST_SKIP() << "mounting a tmpfs needs CAP_SYS_ADMIN";
+
+  const fs::path target = studio.root() / "roomy" / "not" / "yet" / "models";
+  auto plan = plan_models_move(studio.services(), target.string());
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_GE(plan->target_free_bytes, (2ull << 30) - (1u << 20));
+  EXPECT_TRUE(plan->enough_space);
+  EXPECT_EQ(system::drive_for_path(target), plan->target_free_bytes);
+  EXPECT_EQ(system::disk_info_for_dir(target).available_gb, plan->target_free_bytes >> 30);
+  EXPECT_EQ(system::disk_info_for_dir(target).mount_point, (studio.root() / "roomy").native());
+  ASSERT_TRUE(move_models_dir(studio.services(), target.string()));
+  EXPECT_EQ(studio.saved_models_dir(), target);
+  EXPECT_EQ(fs::file_size(target / "vae" / "v.safetensors"), kSize);
+
+  // Back onto the small one: refused with its real figure.
+  const fs::path small = studio.root() / "tight" / "models";
+  auto moved = move_models_dir(studio.services(), small.string());
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(),
-            "Not enough free space at " + target.string() + ": 0.0 GB needed, 0.0 GB available.");
-  EXPECT_TRUE(studio.records().empty());
+  EXPECT_EQ(moved.error(), "Not enough free space at " + small.string() + ": " + format_gb(kSize) +
+                               " needed, " + format_gb(system::drive_for_path(small)) +
+                               " available.");
+  EXPECT_GT(system::drive_for_path(small), 0u);
+  EXPECT_EQ(studio.saved_models_dir(), target);
 }
 
 TEST(MoveTask, PlanPreviewDuringAMove) {

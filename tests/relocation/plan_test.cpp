@@ -1,6 +1,7 @@
 #include "relocation/plan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -63,7 +64,9 @@ TEST_F(PlanTest, ClassifiesEveryPairInBothModes) {
   write_test_file(dst() / "vae" / "new.safetensors.part", "partial");
   write_test_file(src() / "vae" / "x.safetensors.part", std::string(1000, 'p'));
   write_test_file(src() / "vae" / "x.safetensors.part.meta.json", std::string(300, ' '));
+  write_test_file(src() / "vae" / "x.safetensors.part.validator", std::string(20, 'e'));
   write_test_file(src() / "loras" / "done.safetensors.part", "pp");
+  write_test_file(src() / "loras" / "done.safetensors.part.validator", "etag");
   model_file(dst() / "loras" / "done.safetensors", 2000, 'd');
   // Ignored: leftovers of a move, the folder itself, other subfolders.
   write_test_file(src() / "loras" / "a.safetensors.moving", "m");
@@ -78,10 +81,10 @@ TEST_F(PlanTest, ClassifiesEveryPairInBothModes) {
   const std::vector<PlanEntry> expected_move = {
       transfer("diffusion_models/middle.safetensors", kBig, true),
       redundant("diffusion_models/same.safetensors", kBig),
-      redundant("loras/done.safetensors.part", 2),
+      redundant("loras/done.safetensors.part", 6),
       transfer("vae/new.safetensors", 3000),
       {EntryKind::superseded_target_partial, {}, superseded, 0, false},
-      transfer("vae/x.safetensors.part", 1300),
+      transfer("vae/x.safetensors.part", 1320),
   };
   EXPECT_EQ(move->entries, expected_move);
 
@@ -94,8 +97,8 @@ TEST_F(PlanTest, ClassifiesEveryPairInBothModes) {
   const StrandedFolderEntry entry = stranded_folder_entry(*merge);
   EXPECT_EQ(zorvane::json::to_compact(entry),
             "{\"dir\":\"" + src().string() +
-                "\",\"files\":5,\"totalBytes\":" + std::to_string(2 * kBig + 2 + 3000 + 1300) +
-                ",\"duplicateBytes\":" + std::to_string(kBig + 2) +
+                "\",\"files\":5,\"totalBytes\":" + std::to_string(2 * kBig + 6 + 3000 + 1320) +
+                ",\"duplicateBytes\":" + std::to_string(kBig + 6) +
                 ",\"conflicts\":[\"diffusion_models/middle.safetensors\"],\"mergeable\":true}");
 }
 
@@ -179,6 +182,10 @@ TEST_F(PlanTest, PreviewListsReplacedFilesLinksAndLeftoverBackups) {
   write_test_file(dst() / "vae" / "c.safetensors.zvbak", "old");
   fs::create_directories(dir_.path() / "far");
   fs::create_directory_symlink(dir_.path() / "far", src() / "refmods");
+  // A FIFO is no model file: opening it would wait for a writer.
+  fs::create_directories(src() / "loras" / "deep");
+  ASSERT_EQ(::mkfifo((src() / "loras" / "deep" / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((src() / "vae" / "fifo.safetensors").c_str(), 0644), 0);
 
   auto preview = build_relocation_plan(src(), dst(), {});
   ASSERT_TRUE(preview) << preview.error();
@@ -189,6 +196,8 @@ TEST_F(PlanTest, PreviewListsReplacedFilesLinksAndLeftoverBackups) {
   EXPECT_FALSE(preview->nothing_to_move);
   EXPECT_EQ(preview->replaced_files, std::vector<std::string>{"vae/a.safetensors"});
   EXPECT_EQ(preview->links_left_behind, std::vector<std::string>{"refmods"});
+  EXPECT_EQ(preview->special_files_left_behind,
+            (std::vector<std::string>{"loras/deep/pipe", "vae/fifo.safetensors"}));
   EXPECT_EQ(preview->leftover_backups,
             std::vector<std::string>{(dst() / "vae" / "c.safetensors.zvbak").string()});
 

@@ -71,9 +71,11 @@ TEST(Stranded, ScanCountsExactDuplicatesAndConflicts) {
   EXPECT_EQ(*scan_stranded_models(services), std::nullopt) << "small files only";
 
   write_test_file(d / "vae" / "x.safetensors.part", "0123456789");
+  write_test_file(d / "vae" / "x.safetensors.part.validator", "\"etag\"");
   auto partial = scan_stranded_models(services);
   ASSERT_TRUE(partial && *partial);
-  EXPECT_EQ((*partial)->files, 2u);
+  EXPECT_EQ((*partial)->files, 2u);  // the validator belongs to its partial file
+  EXPECT_EQ((*partial)->total_bytes, 5u + 10 + 6);
 
   // Same both ends, different middle: a conflict, not a duplicate.
   model_file(d / "diffusion_models" / "a.safetensors", kBig, 'a');
@@ -103,8 +105,25 @@ TEST(Stranded, MergePoursTheLeftoverIntoTheCurrentFolder) {
   model_file(current / "loras" / "same.safetensors", kBig, 's');
   model_file(d / "loras" / "other.safetensors", kBig, 'o');
   model_file(current / "loras" / "other.safetensors", kBig, 'O');  // a conflict stays
+  // A partial download whose finished file is in the current folder goes
+  // with its side files; one that is not there yet travels with them.
+  write_test_file(d / "vae" / "done.safetensors.part", "half");
+  write_test_file(d / "vae" / "done.safetensors.part.validator", "\"v1\"");
+  write_test_file(d / "vae" / "done.safetensors.part.meta.json", "{}");
+  model_file(current / "vae" / "done.safetensors", kBig, 'f');
+  write_test_file(d / "vae" / "open.safetensors.part", "half");
+  write_test_file(d / "vae" / "open.safetensors.part.validator", "\"v2\"");
   auto merged = merge_stranded_models(studio.services());
   ASSERT_TRUE(merged) << merged.error();
+  EXPECT_FALSE(studio.records().back().error) << *studio.records().back().error;
+  for (const char* gone : {"done.safetensors.part", "done.safetensors.part.validator",
+                           "done.safetensors.part.meta.json", "open.safetensors.part",
+                           "open.safetensors.part.validator"}) {
+    EXPECT_FALSE(fs::exists(d / "vae" / gone)) << gone;
+  }
+  EXPECT_EQ(zorvane::testing::read_test_file(current / "vae" / "open.safetensors.part.validator"),
+            "\"v2\"");
+  EXPECT_FALSE(fs::exists(current / "vae" / "done.safetensors.part.validator"));
   EXPECT_EQ(studio.records().back().phase, MovePhase::done);
   EXPECT_EQ(studio.records().back().op, "merge");
   EXPECT_EQ(studio.models_dir(), current);
@@ -121,6 +140,7 @@ TEST(Stranded, DeletionRemovesModelFilesOnly) {
   model_file(d / "vae" / "v.safetensors", kBig, 'v');
   write_test_file(d / "vae" / "p.safetensors.part", "0123456789");
   write_test_file(d / "vae" / "p.safetensors.part.meta.json", "{}");
+  write_test_file(d / "vae" / "p.safetensors.part.validator", "etag");
   write_test_file(d / "vae" / "small.json", "{}");
   write_test_file(d / "vae" / "q.safetensors.moving", "m");
   write_test_file(d / "vae" / "r.safetensors.zvbak", "z");
@@ -140,7 +160,7 @@ TEST(Stranded, DeletionRemovesModelFilesOnly) {
 
   auto freed = delete_stranded_models(services);
   ASSERT_TRUE(freed) << freed.error();
-  EXPECT_EQ(*freed, kBig + 10 + 2);
+  EXPECT_EQ(*freed, kBig + 10 + 2 + 4);
   EXPECT_FALSE(studio.gate.models_relocating->load());
   std::vector<std::string> left;
   for (const auto& [rel, _] : snapshot_tree(d)) left.push_back(rel);

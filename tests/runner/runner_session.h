@@ -26,7 +26,12 @@ namespace zorvane::testing {
 class RunnerSession {
  public:
   // `args` go to the runner after its name.
-  explicit RunnerSession(const std::vector<std::string>& args = {}) {
+  explicit RunnerSession(const std::vector<std::string>& args = {})
+      : RunnerSession(std::string(ZORVANE_BINARY_DIR) + "/tools/command-runner/command-runner",
+                      args) {}
+
+  // Another program that speaks the runner's lines (a script that starts it).
+  RunnerSession(const std::string& program, const std::vector<std::string>& args) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -35,8 +40,6 @@ class RunnerSession {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string program =
-        std::string(ZORVANE_BINARY_DIR) + "/tools/command-runner/command-runner";
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -26,7 +26,7 @@ struct Script {
   std::mutex mutex;
   Result<std::optional<ReleaseHandle>> check_answer = std::optional<ReleaseHandle>();
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> chunks;
-  Result<UpdatePackage> download_answer = std::make_shared<const std::string>("package");
+  Result<UpdatePackage> download_answer = std::make_shared<const PackageFile>("package");
   Status install_answer = fail("exec failed");
   std::function<void()> during_check;
   int checks = 0, downloads = 0, installs = 0;
@@ -48,10 +48,10 @@ class FakeComponent final : public UpdaterComponent {
     ++s_->downloads;
     return s_->download_answer;
   }
-  Status install(const ReleaseHandle&, const std::string& package) override {
+  Status install(const ReleaseHandle&, const PackageFile& package) override {
     std::lock_guard lock(s_->mutex);
     ++s_->installs;
-    s_->installed_bytes = package;
+    s_->installed_bytes = package.path().string();
     return s_->install_answer;
   }
 
@@ -86,6 +86,8 @@ struct UpdaterFixture : ::testing::Test {
     AppUpdaterOptions o;
     o.current_version = "0.4.0";
     o.configured_endpoint = "https://downloads.example/latest.json";
+    o.public_key = "a key the stand-in component never reads";
+    o.sync_manifest = [](AppUpdater&) {};
     o.gate = gate;
     o.catalog = embedded_catalog_state();
     o.catalog.effective_floor = std::move(floor);
@@ -133,7 +135,7 @@ TEST_F(UpdaterFixture, StatusJsonKeysAndForms) {
             "\"manualDownloadUrl\":\"" +
                 std::string(kBuiltInUpdateBase) +
                 "/Zorvane-AI-Studio-linux-x86_64.tar.gz\",\"lastCheckError\":null,"
-                "\"baseUrlOverride\":null}");
+                "\"baseUrlOverride\":null,\"updatesEnabled\":true}");
 
   EXPECT_EQ(json::to_compact(UpdatePhase::downloading(37)),
             "{\"phase\":\"downloading\",\"percent\":37.0}");
@@ -299,7 +301,7 @@ TEST_F(UpdaterFixture, FailedDownloadDropsThePackage) {
   EXPECT_EQ(phases().back(), "error");
   EXPECT_EQ(phases()[phases().size() - 2], "downloading 0.0");
 
-  script->download_answer = std::make_shared<const std::string>("good");
+  script->download_answer = std::make_shared<const PackageFile>("good");
   EXPECT_EQ(phase_of(updater->install_update()), "readyToInstall");
   EXPECT_EQ(script->downloads, 2);
 }

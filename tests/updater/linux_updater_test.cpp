@@ -82,14 +82,24 @@ struct ServerFixture : ::testing::Test {
   }
   // latest.json announcing `announced` for a package signed as `signed_as`.
   void serve_release(std::string announced, const std::string& bytes, std::string signed_as,
-                     testing::Resource resource = {}) {
+                     testing::Resource resource = {}, std::optional<std::uint64_t> size = {}) {
     resource.body = bytes;
     server.serve("/pkg.tar.gz", resource);
     const std::string signature = key.sign_base64(bytes, "timestamp:1\tversion:" + signed_as);
+    const std::string size_key = size ? ",\"size\":" + std::to_string(*size) : "";
     server.serve("/latest.json",
                  {.body = "{\"version\":\"" + announced + "\",\"notes\":\"New\",\"url\":\"" +
-                          server.url("/pkg.tar.gz") + "\",\"signature\":\"" + signature + "\"}",
+                          server.url("/pkg.tar.gz") + "\",\"signature\":\"" + signature + "\"" +
+                          size_key + "}",
                   .content_type = "application/json"});
+  }
+  // Downloaded packages waiting beside the program folder.
+  std::vector<fs::path> package_files() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path().filename().string().starts_with("zorvane.package-")) found.push_back(e.path());
+    }
+    return found;
   }
   std::string phase() const {
     return std::string(json::enum_name(updater->updater_status({}).phase.phase));
@@ -184,14 +194,25 @@ TEST_F(ServerFixture, ManifestProblemsAreOnlyLogged) {
   }
 }
 
-TEST_F(ServerFixture, WithoutAKeyNothingIsFetchedAndNothingInstalls) {
-  make(std::nullopt);
-  serve_manifest({12});
-  serve_release("0.5.0", package("0.5.0"), "0.5.0");
-  const AppUpdateStatus s = updater->check_for_updates();
-  EXPECT_EQ(server.count("/manifest/v1/manifest.json"), 0);
-  EXPECT_EQ(s.catalog_source, CatalogSource::embedded);
-  EXPECT_EQ(s.last_check_error, "plugins.updater.pubkey is missing; updates cannot be verified");
+TEST_F(ServerFixture, WithoutAKeyUpdatesAreOffAndNothingIsFetched) {
+  for (const std::optional<std::string>& no_key :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    make(no_key);
+    serve_manifest({12});
+    serve_release("0.5.0", package("0.5.0"), "0.5.0");
+    const std::size_t events_before = events->named("updater-status").size();
+    AppUpdateStatus s = updater->check_for_updates();
+    s = updater->install_update();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(s.updates_enabled);
+    EXPECT_EQ(s.phase, UpdatePhase::of(PhaseKind::idle));
+    EXPECT_EQ(s.last_check_error, std::nullopt);
+    EXPECT_EQ(s.catalog_source, CatalogSource::embedded);
+    EXPECT_EQ(events->named("updater-status").size(), events_before);
+    EXPECT_TRUE(json::to_compact(s).ends_with(R"("updatesEnabled":false})"));
+  }
+  make(key.public_key_base64());
+  EXPECT_TRUE(updater->updater_status({}).updates_enabled);
 }
 
 TEST_F(ServerFixture, CheckDownloadAndHandOver) {
@@ -267,6 +288,42 @@ TEST_F(ServerFixture, TamperedPiecesAreRefusedWithNothingUnpacked) {
     EXPECT_EQ(run_program(program.folder / "zorvane-ai-studio"), "zorvane-ai-studio 0.4.0\n")
         << c.name;
   }
+}
+
+TEST_F(ServerFixture, PackageWaitsInAFileBesideTheFolderAndStopsAtItsAnnouncedSize) {
+  serve_manifest({10});
+  const std::string bytes = package("0.5.0");
+  serve_release("0.5.0", bytes, "0.5.0", {}, bytes.size());
+  updater->check_for_updates();
+  updater->install_update();
+  ASSERT_EQ(phase(), "readyToInstall") << message().value_or("");
+  auto waiting = package_files();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(testing::read_test_file(waiting[0]), bytes);
+
+  // A newer release drops the package, and its file goes with it.
+  serve_release("0.6.0", package("0.6.0"), "0.6.0");
+  updater->check_for_updates();
+  EXPECT_EQ(phase(), "available");
+  EXPECT_TRUE(package_files().empty());
+
+  // Bodies beyond the announced size stop there, endless or not, and
+  // leave nothing behind.
+  const fs::path endless = dir.path() / "endless";
+  testing::write_test_file(endless, "");
+  fs::resize_file(endless, 1ull << 40);
+  for (const testing::Resource& resource :
+       {testing::Resource{.file = endless, .omit_length = true}, testing::Resource{}}) {
+    make(key.public_key_base64());
+    serve_release("0.6.0", package("0.6.0"), "0.6.0", resource, 100);
+    updater->check_for_updates();
+    updater->install_update();
+    EXPECT_EQ(message(),
+              "The update package is larger than the 100 bytes its release description announces, "
+              "so its download was stopped");
+    EXPECT_TRUE(package_files().empty());
+  }
+  fs::remove(endless);
 }
 
 TEST_F(ServerFixture, ServerWithoutContentLengthShowsZeroUntilReady) {

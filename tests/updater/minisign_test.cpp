@@ -139,12 +139,41 @@ TEST(Minisign, AcceptsTheSigningToolsFiles) {
     ASSERT_TRUE(good) << file << ": " << good.error();
     EXPECT_EQ(good->prehashed, std::string_view(file) == "hashed.sig");
     EXPECT_FALSE(verify_signed_bytes("signed bytes!", sig, pub)) << file;
+    EXPECT_TRUE(verify_signed_file(dir.path() / "data", sig, pub)) << file;
+    testing::write_test_file(dir.path() / "changed", "signed bytes!");
+    EXPECT_FALSE(verify_signed_file(dir.path() / "changed", sig, pub)) << file;
   }
   EXPECT_EQ(verify_signed_bytes(
                 "signed bytes\n",
                 testing::base64_of(testing::read_test_file(dir.path() / "hashed.sig")), pub)
                 ->trusted_comment,
             "version:9.9.9");
+}
+
+TEST(SignatureCheck, FilesAreCheckedInBothFormsAcrossReadBlocks) {
+  testing::TempDir dir;
+  testing::MinisignKey key;
+  std::string data(3 * (1 << 20) + 5, 'd');
+  data.back() = 'e';
+  testing::write_test_file(dir.path() / "data", data);
+  std::string changed = data;
+  changed.back() = 'f';
+  testing::write_test_file(dir.path() / "changed", changed);
+  testing::write_test_file(dir.path() / "empty", "");
+  for (const bool prehashed : {true, false}) {
+    const std::string sig = key.sign_base64(data, "version:1.0.0", prehashed);
+    auto good = verify_signed_file(dir.path() / "data", sig, key.public_key_base64());
+    ASSERT_TRUE(good) << prehashed << ": " << good.error();
+    EXPECT_EQ(good->trusted_comment, "version:1.0.0");
+    EXPECT_EQ(verify_signed_file(dir.path() / "changed", sig, key.public_key_base64()).error(),
+              "signature verification failed: the signature does not match the data");
+    EXPECT_TRUE(verify_signed_file(dir.path() / "empty", key.sign_base64("", "c", prehashed),
+                                   key.public_key_base64()));
+  }
+  EXPECT_THAT(
+      verify_signed_file(dir.path() / "missing", key.sign_base64(data), key.public_key_base64())
+          .error(),
+      ::testing::HasSubstr("No such file or directory"));
 }
 
 TEST(SignatureCheck, DecodesBase64TextStrictly) {

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/minisign_key.h"
+#include "support/temp_dir.h"
 
 namespace zorvane::updater {
 namespace {
@@ -79,8 +81,11 @@ TEST(ReleaseFeed, PackageMustCarryTheAnnouncedNewerVersion) {
        }(),
        package, "signature verification failed: "},
   };
+  testing::TempDir dir;
   for (const Case& c : cases) {
-    auto verified = verify_update_package(c.bytes, c.release, key.public_key_base64(), "0.4.0");
+    testing::write_test_file(dir.path() / "package", c.bytes);
+    auto verified =
+        verify_update_package(dir.path() / "package", c.release, key.public_key_base64(), "0.4.0");
     if (c.error.empty()) {
       EXPECT_TRUE(verified) << c.name << ": " << verified.error();
     } else {

@@ -26,6 +26,7 @@ using testing::stand_in_program;
 
 struct PackageFixture : ::testing::Test {
   testing::TempDir dir;
+  testing::TempDir packages;
   fs::path folder = dir.path() / "zorvane";
   ProgramLocation where{folder, "zorvane-ai-studio", {"--after-update"}};
 
@@ -41,6 +42,13 @@ struct PackageFixture : ::testing::Test {
         {"./share/", "", '5', 0755},
         {"./share/" + std::string(120, 'n') + ".txt", "long name"},
     });
+  }
+  // The bytes as a package file, apart from the program's folder.
+  fs::path package_file(const std::string& bytes) const {
+    static int n = 0;
+    const fs::path path = packages.path() / ("package-" + std::to_string(n++) + ".tar.gz");
+    testing::write_test_file(path, bytes);
+    return path;
   }
   // Only the program folder, and no sibling of ours.
   std::vector<std::string> siblings() const {
@@ -63,7 +71,7 @@ TEST_F(PackageFixture, UnpacksWhatTheSystemTarWrites) {
                                 " -czf " + package.string() + " .";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const fs::path into = dir.path() / (std::string("out-") + format);
-    auto unpacked = unpack_update_package(testing::read_test_file(package), into);
+    auto unpacked = unpack_update_package(package, into);
     ASSERT_TRUE(unpacked) << format << ": " << unpacked.error();
     EXPECT_EQ(testing::read_test_file(into / deep), std::string(70000, 'z')) << format;
     EXPECT_EQ(run_program(into / "zorvane-ai-studio"), "zorvane-ai-studio 0.5.0\n") << format;
@@ -86,7 +94,7 @@ TEST_F(PackageFixture, RefusesEntriesThatCouldReachOutside) {
   int n = 0;
   for (const Case& c : cases) {
     const fs::path into = dir.path() / ("case" + std::to_string(n++));
-    auto unpacked = unpack_update_package(testing::make_tar_gz(c.entries), into);
+    auto unpacked = unpack_update_package(package_file(testing::make_tar_gz(c.entries)), into);
     ASSERT_FALSE(unpacked) << c.name;
     EXPECT_THAT(unpacked.error(), HasSubstr(c.error)) << c.name;
     EXPECT_FALSE(fs::exists(dir.path() / "escaped")) << c.name;
@@ -108,7 +116,8 @@ TEST_F(PackageFixture, RefusesEntriesThatCouldReachOutside) {
        }()},
   };
   for (const Broken& b : broken) {
-    EXPECT_FALSE(unpack_update_package(b.bytes, dir.path() / ("broken" + std::to_string(n++))))
+    EXPECT_FALSE(
+        unpack_update_package(package_file(b.bytes), dir.path() / ("broken" + std::to_string(n++))))
         << b.name;
   }
 }
@@ -127,7 +136,7 @@ TEST_F(PackageFixture, SwapsTheFoldersAndPutsThemBackWhenTheNewProgramDoesNotSta
     return fail("Exec format error");
   };
   auto installed = install_update_package(
-      new_package(), where, [&] { steps.push_back("before exit"); }, relaunch);
+      package_file(new_package()), where, [&] { steps.push_back("before exit"); }, relaunch);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "could not start the new program: Exec format error");
   EXPECT_EQ(steps, (std::vector<std::string>{"before exit", "relaunch"}));
@@ -153,7 +162,7 @@ TEST_F(PackageFixture, RefusedPackageLeavesTheRunningFolderAlone) {
   for (const Case& c : cases) {
     bool relaunched = false, exited = false;
     auto installed = install_update_package(
-        c.package, where, [&] { exited = true; },
+        package_file(c.package), where, [&] { exited = true; },
         [&](const fs::path&, const std::vector<std::string>&) -> Status {
           relaunched = true;
           return {};
@@ -168,8 +177,10 @@ TEST_F(PackageFixture, RefusedPackageLeavesTheRunningFolderAlone) {
 
 TEST_F(PackageFixture, TheNewProgramRemovesTheReplacedFolder) {
   testing::write_test_file(replaced_program_folder(folder) / "bin" / "old");
+  testing::write_test_file(dir.path() / "zorvane.package-a1B2c3", "downloaded");
+  testing::write_test_file(dir.path() / "zorvane-other.package-a1B2c3", "not ours");
   remove_replaced_program_folder(where);
-  EXPECT_EQ(siblings(), std::vector<std::string>{"zorvane"});
+  EXPECT_EQ(siblings(), (std::vector<std::string>{"zorvane", "zorvane-other.package-a1B2c3"}));
   remove_replaced_program_folder(where);  // nothing there: quiet
 }
 

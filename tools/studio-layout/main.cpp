@@ -4,7 +4,8 @@
 // stand-in for every model file of the built-in catalogue and for the
 // upscale weights in STUDIO/models (sparse files of the size a file counts
 // as installed from), STUDIO/outputs, and settings that point at them with
-// the set-up done, saved where the program looks for them ($XDG_DATA_HOME).
+// the set-up done and live preview on, saved where the program looks for
+// them ($XDG_DATA_HOME).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
   settings.models_dir = models;
   settings.outputs_dir = outputs;
   settings.setup_completed = true;
+  // Off by default for real users; a studio to try shows what a render
+  // looks like while it runs.
+  settings.live_preview = true;
   if (auto saved = config::save_settings(config::settings_file_path(), settings); !saved)
     return failed(saved.error());
   std::printf("studio laid out in %s\n", studio.c_str());

@@ -242,7 +242,7 @@ describe("AppShell", () => {
     expect(screen.getByRole("button", { name: "ตั้งค่าระบบ" })).toBeInTheDocument();
   });
 
-  it("switches the language without saving anything", async () => {
+  it("switches the language and saves it at once", async () => {
     const { api } = setup();
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "TH" }));
@@ -250,7 +250,7 @@ describe("AppShell", () => {
     expect(screen.getByRole("button", { name: "EN" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Model Manager" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Reference" })).toHaveAttribute("title", "Ref2VA · Reference");
-    expect(api.updateSettings).not.toHaveBeenCalled();
+    expect(api.updateSettings).toHaveBeenCalledWith(expect.objectContaining({ language: "en" }));
   });
 
   it("lights a tab's dot while its jobs are active and marks pre-flight by readiness", async () => {

@@ -1,15 +1,16 @@
 // Pieces the application frame and the first-run wizard share.
 import { useTranslation } from "react-i18next";
-import { toggleLanguage } from "../i18n";
-import { useAppStore } from "../store/useAppStore";
+import { otherLanguage } from "../i18n";
+import { useAppActions, useAppStore } from "../store/useAppStore";
 
-/** "TH" / "EN": switches the page language without saving it. */
+/** "TH" / "EN": switches the page language and saves it, so a restart opens in it. */
 export function LanguageSwitch({ className = "" }: { className?: string }) {
   const { i18n } = useTranslation();
+  const { chooseLanguage } = useAppActions();
   return (
     <button
       type="button"
-      onClick={() => void toggleLanguage()}
+      onClick={() => void chooseLanguage(otherLanguage(i18n.language))}
       className={`flex h-8 min-w-9 items-center justify-center rounded-lg px-2 text-xs font-semibold text-[var(--text-secondary)] hover:bg-[var(--bg-hover)] ${className}`}
     >
       {(i18n.language || "th").toUpperCase()}

@@ -464,6 +464,8 @@ const en = {
     "sameVolume": "Same file system, so this is quick and nothing is copied",
     "replacedFiles": "These files at the target will be replaced by the moved ones:",
     "linksLeftBehind": "These linked subfolders are not moved and stay where they are:",
+    "specialFilesLeftBehind":
+      "These entries are not regular files (pipes, sockets or devices), so they are not moved and stay where they are:",
     "lessThanMinute": "under 1 minute",
     "minutes": "{{count}} min",
     "hoursMinutes": "{{hours}} h {{minutes}} min",
@@ -554,6 +556,8 @@ const en = {
       "available": "Version {{version}} is available",
       "lastCheckError": "Last check failed: {{message}}",
       "baseUrlOverride": "Test mode (staging/override): updates come from {{url}}",
+      "off":
+        "Updates are off in this build: it was made without the key that proves an update really comes from us. Get newer versions the way you got this one.",
     },
   },
   "upscale": {
@@ -635,6 +639,12 @@ const en = {
       "failed": "Failed",
       "cancelled": "Cancelled",
     },
+  },
+  "ffmpegSystem": {
+    "named": "System ffmpeg {{version}}",
+    "unnamed": "System ffmpeg",
+    "missing": "ffmpeg is not installed. Install it from your system's packages: sudo apt install ffmpeg",
+    "recheck": "Check again",
   },
   "fileDrop": {
     "unsupported": "That file type can't go in this slot.",

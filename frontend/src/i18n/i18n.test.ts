@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import i18n, { toggleLanguage } from "./index";
+import i18n, { otherLanguage } from "./index";
 import en from "./en";
 import th from "./th";
 
@@ -147,14 +147,9 @@ describe("lookups", () => {
     expect(i18n.t("modelsMove.busy.renderJobs", { count: 3 })).toBe("3 render job(s) running");
   });
 
-  it("the switch turns th into en and anything else into th", async () => {
-    await toggleLanguage();
-    expect(i18n.language).toBe("en");
+  it("the switch turns th into en and anything else into th; the document follows", async () => {
+    expect([otherLanguage("th"), otherLanguage("en"), otherLanguage("de")]).toEqual(["en", "th", "th"]);
+    await i18n.changeLanguage("en");
     expect(document.documentElement.lang).toBe("en");
-    await toggleLanguage();
-    expect(i18n.language).toBe("th");
-    await i18n.changeLanguage("de");
-    await toggleLanguage();
-    expect(i18n.language).toBe("th");
   });
 });

@@ -24,9 +24,9 @@ i18next.on("languageChanged", (lng) => {
   if (typeof document !== "undefined") document.documentElement.lang = lng;
 });
 
-/** "th" becomes "en", anything else becomes "th"; only the page language changes. */
-export function toggleLanguage(): Promise<unknown> {
-  return i18next.changeLanguage(i18next.language === "th" ? "en" : "th");
+/** The language the switch goes to: "th" becomes "en", anything else becomes "th". */
+export function otherLanguage(code: string): "th" | "en" {
+  return code === "th" ? "en" : "th";
 }
 
 export default i18next;

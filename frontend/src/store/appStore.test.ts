@@ -18,9 +18,13 @@ const t = (key: string, values?: Record<string, unknown>) => (values ? `${key} $
 
 let api: FakeBackend;
 let store: ReturnType<typeof createAppStore>;
+// The page's language as the store sees it.
+let shown = "th";
+const pageLanguage = { current: () => shown, change: vi.fn(async (code: string) => (shown = code)) };
 const make = (inShell = true) => {
   api = fakeBackend(inShell);
-  store = createAppStore(api, t);
+  shown = "th";
+  store = createAppStore(api, t, pageLanguage);
   return store;
 };
 const state = () => store.getState();
@@ -44,6 +48,43 @@ describe("job events", () => {
       ["a", "completed"],
       ["b", "failed"],
     ]);
+  });
+
+  const queued = sampleJob("j", { status: "queued", stage: "queued", progressPercent: 0 });
+  const running = sampleJob("j", { status: "running", stage: "denoise", progressPercent: 40 });
+  const done = sampleJob("j", { outputPath: "/out/a.mp4" });
+  const upQueued = { ...done, upscaleState: "queued" as const };
+  const upRunning = { ...done, upscaleState: "running" as const };
+  const upFailed = { ...done, upscaleError: "oom" };
+  const upDone = { ...done, upscaleSourcePath: "/out/a.mp4", outputPath: "/out/a-x2.mp4" };
+  it.each([
+    ["a late submit answer after the running event", running, queued, "answer", running],
+    ["a late upscale answer after the running event", upRunning, upQueued, "answer", upRunning],
+    [
+      "a late upscale-job answer after its running event",
+      sampleJob("j", { status: "running", stage: "upscale" }),
+      queued,
+      "answer",
+      "kept",
+    ],
+    ["a listing taken before the job finished", done, running, "list", done],
+    ["an upscale answer for a result the page holds", done, upQueued, "answer", upQueued],
+    ["an event that goes back", upRunning, upQueued, "event", upRunning],
+    ["an event with the upscale's outcome", upRunning, upFailed, "event", upFailed],
+    ["an event with a finished upscale", upRunning, upDone, "event", upDone],
+    ["a failed upscale asked again", upFailed, upQueued, "event", upQueued],
+    ["an answer of equal standing", running, { ...running, progressPercent: 10 }, "answer", running],
+    ["a progress event", running, { ...running, progressPercent: 60 }, "event", { ...running, progressPercent: 60 }],
+  ])("%s keeps the newer record", async (_name, held, incoming, road, expected) => {
+    store.setState({ renderJobs: [sampleJob("x"), held] });
+    if (road === "event") actions().upsertRenderJob(incoming);
+    else if (road === "answer") actions().upsertAnsweredJob(incoming);
+    else {
+      api.listRenderJobs.mockResolvedValue([incoming, sampleJob("x")]);
+      await actions().refreshStudioData();
+    }
+    const kept = state().renderJobs.find((j) => j.id === "j");
+    expect(kept).toEqual(expected === "kept" ? held : expected);
   });
 
   it("keeps the last 300 log lines and treats a preview message as a preview only", () => {
@@ -84,18 +125,38 @@ describe("toasts", () => {
 describe("settings", () => {
   it("saving sends the current models folder, never an edited one, then refreshes", async () => {
     store.setState({ settings: sampleSettings({ modelsDir: "/current" }) });
-    await actions().saveSettings(sampleSettings({ modelsDir: "/edited", language: "en" }));
-    expect(api.updateSettings).toHaveBeenCalledWith(expect.objectContaining({ modelsDir: "/current", language: "en" }));
-    expect(state().settings?.language).toBe("en");
+    await actions().saveSettings(sampleSettings({ modelsDir: "/edited", outputsDir: "/renders" }));
+    expect(api.updateSettings).toHaveBeenCalledWith(expect.objectContaining({ modelsDir: "/current", outputsDir: "/renders" }));
+    expect(state().settings?.outputsDir).toBe("/renders");
     expect(api.runHardwareCheck).toHaveBeenCalled();
     expect(api.getModelsOverview).toHaveBeenCalled();
   });
 
   it("outside the shell saving only stores the record", async () => {
     make(false);
-    await actions().saveSettings(sampleSettings({ language: "en" }));
-    expect(state().settings?.language).toBe("en");
+    await actions().saveSettings(sampleSettings({ outputsDir: "/renders" }));
+    expect(state().settings?.outputsDir).toBe("/renders");
     expect(api.updateSettings).not.toHaveBeenCalled();
+  });
+
+  it("the switch saves the language at once; a refused save switches the page back", async () => {
+    store.setState({ settings: sampleSettings({ language: "th" }) });
+    await actions().chooseLanguage("en");
+    expect(shown).toBe("en");
+    expect(api.updateSettings).toHaveBeenLastCalledWith(expect.objectContaining({ language: "en" }));
+    expect(state().settings?.language).toBe("en");
+    api.updateSettings.mockRejectedValueOnce(new Error("disk full"));
+    await actions().chooseLanguage("th");
+    expect(shown).toBe("en");
+    expect(state().settings?.language).toBe("en");
+    expect(state().toast).toBe("disk full");
+  });
+
+  it("finishing the wizard saves the language it shows", async () => {
+    store.setState({ settings: sampleSettings({ language: "th", setupCompleted: false }) });
+    shown = "en";
+    await actions().completeSetup();
+    expect(api.updateSettings).toHaveBeenLastCalledWith(expect.objectContaining({ language: "en", setupCompleted: true }));
   });
 
   it("a failed setup completion returns to the tab it left and shows the error", async () => {
@@ -281,6 +342,13 @@ describe("engine installs", () => {
     api.installManagedEngine.mockResolvedValue(sampleEngineStatus());
     await expect(actions().installEngines()).resolves.toBe(true);
     expect(api.installManagedEngine.mock.calls.map((c) => c[0])).toEqual(["ffmpeg"]);
+
+    // No managed ffmpeg build offered: the system's package is missing, nothing is downloaded for it.
+    api.installManagedEngine.mockClear();
+    api.getEngineStatus.mockResolvedValue(sampleEngineStatus({ pellumInstalled: false, ffmpegInstalled: false, ffmpegInstallable: false }));
+    api.installManagedEngine.mockResolvedValue(sampleEngineStatus({ ffmpegInstalled: false, ffmpegInstallable: false }));
+    await expect(actions().installEngines()).resolves.toBe(true);
+    expect(api.installManagedEngine.mock.calls.map((c) => c[0])).toEqual(["pellum"]);
   });
 
   it("the post-update plan runs at most once per page and marks a failed update", async () => {
@@ -484,6 +552,21 @@ describe("bootstrap", () => {
     telemetry.resolve(sampleTelemetry());
     await run;
     expect(state().telemetry).not.toBeNull();
+  });
+
+  it.each([
+    ["en", "en"],
+    ["th", "th"],
+    ["de", "th"],
+  ])("a saved language %s opens the page in %s before the settings are shown", async (saved, page) => {
+    api.getSettings.mockResolvedValue(sampleSettings({ language: saved }));
+    shown = "en";
+    pageLanguage.change.mockImplementationOnce(async (code: string) => {
+      expect(state().settings).toBeNull();
+      return (shown = code);
+    });
+    await actions().bootstrap();
+    expect(shown).toBe(page);
   });
 
   it("opens on ref2va when the engine is installed and starts the post-update plan", async () => {

@@ -10,7 +10,7 @@
 import i18n from "../i18n";
 import * as backend from "../lib/backend";
 import { createStore, type Store } from "./createStore";
-import type { SliceContext, StoreBackend, Translate } from "./sliceContext";
+import type { PageLanguage, SliceContext, StoreBackend, Translate } from "./sliceContext";
 import { createEngineSlice, initialEngineState, type EngineState } from "./slices/engine";
 import { createHardwareSlice, initialHardwareState, type HardwareState } from "./slices/hardware";
 import { createJobsSlice, initialJobsState, type JobsState } from "./slices/jobs";
@@ -21,7 +21,7 @@ import { createSettingsSlice, initialSettingsState, type SettingsState } from ".
 import { createStartupSlice, initialStartupState, type StartupState } from "./slices/startup";
 import { createUpdaterSlice, initialUpdaterState, type UpdaterState } from "./slices/updater";
 
-export type { StoreBackend, Translate } from "./sliceContext";
+export type { PageLanguage, StoreBackend, Translate } from "./sliceContext";
 export type { TabId, SettingsSection } from "./slices/page";
 export type { EngineAutoUpdate } from "./slices/engine";
 export { moveBlocker, moveRunning, moveTextKey, type MoveBlocker } from "./slices/relocation";
@@ -41,9 +41,18 @@ export const initialAppState: AppState = {
   ...initialStartupState,
 };
 
-export function createAppStore(api: StoreBackend = backend, t: Translate = (key, values) => i18n.t(key, values)) {
+const i18nLanguage: PageLanguage = {
+  current: () => i18n.language,
+  change: (code) => i18n.changeLanguage(code),
+};
+
+export function createAppStore(
+  api: StoreBackend = backend,
+  t: Translate = (key, values) => i18n.t(key, values),
+  language: PageLanguage = i18nLanguage,
+) {
   const store: Store<AppState> = createStore({ ...initialAppState });
-  const base = { api, t, get: store.getState, set: store.setState, inShell: () => api.isDesktopShell() };
+  const base = { api, t, language, get: store.getState, set: store.setState, inShell: () => api.isDesktopShell() };
   const page = createPageSlice(base);
   const ctx: SliceContext = { ...base, setToast: page.setToast };
 

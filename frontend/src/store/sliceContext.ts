@@ -45,6 +45,12 @@ export type StoreBackend = Pick<
 
 export type Translate = (key: string, values?: Record<string, unknown>) => string;
 
+/** The page's language: the code it shows, and the switch to another. */
+export interface PageLanguage {
+  current: () => string;
+  change: (code: string) => Promise<unknown>;
+}
+
 export type ShowToast = (text: string | null, ms?: number) => void;
 
 export interface SliceContext {
@@ -54,6 +60,7 @@ export interface SliceContext {
   set: Store<AppState>["setState"];
   /** Actions that reach the back end do nothing outside the desktop shell. */
   inShell: () => boolean;
+  language: PageLanguage;
   setToast: ShowToast;
 }
 

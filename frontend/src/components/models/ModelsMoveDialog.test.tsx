@@ -47,6 +47,7 @@ describe("models move dialog", () => {
           bytesToTransfer: 300 * 1024 ** 3,
           replacedFiles: ["vae/old.safetensors"],
           linksLeftBehind: ["loras"],
+          specialFilesLeftBehind: ["vae/pipe"],
         }),
       }),
     );
@@ -54,6 +55,8 @@ describe("models move dialog", () => {
     expect(screen.getByTestId("move-volume")).toHaveTextContent("Different file system, so every file is copied. About 35 min");
     expect(screen.getByText("vae/old.safetensors")).toBeInTheDocument();
     expect(screen.getByText("loras")).toBeInTheDocument();
+    expect(screen.getByText(/not regular files/)).toBeInTheDocument();
+    expect(screen.getByText("vae/pipe")).toBeInTheDocument();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Move now" })));
     expect(api.moveModelsDir).toHaveBeenCalledWith("/mnt/data/models");
     expect(store.getState().pendingMove).toBeNull();

@@ -77,6 +77,7 @@ function MovePlanDialog({ plan }: { plan: RelocationPlan }) {
       </div>
       <PathList title={t("modelsMove.replacedFiles")} paths={plan.replacedFiles} />
       <PathList title={t("modelsMove.linksLeftBehind")} paths={plan.linksLeftBehind} />
+      <PathList title={t("modelsMove.specialFilesLeftBehind")} paths={plan.specialFilesLeftBehind} />
       <div className="flex justify-end gap-2">
         <Button onClick={dismissModelsMove}>{t("modelsMove.dismiss")}</Button>
         <Button variant="primary" onClick={() => void confirmModelsMove()}>

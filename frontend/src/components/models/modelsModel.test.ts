@@ -32,27 +32,46 @@ const task = (filename: string, state: DownloadState, downloadedBytes: number, t
 const tasksOf = (...list: DownloadProgress[]) => Object.fromEntries(list.map((t) => [t.filename, t]));
 
 describe("feature progress", () => {
-  // a: 100 MiB, b: 300 MiB in the catalogue; c is installed and never counts.
+  // a: 100 MiB, b: 300 MiB in the catalogue; c (50 MiB) is installed and counts whole.
   const f = feature(file("a", 100), file("b", 300), file("c", 50, true));
   it.each<[string, DownloadProgress[], boolean, number]>([
-    ["nothing started", [], false, 0],
-    ["one of two in flight", [task("a", "downloading", 50 * MIB, 100 * MIB)], false, 12.5],
-    ["both in flight, sizes known", [task("a", "downloading", 50 * MIB, 100 * MIB), task("b", "queued", 0, 300 * MIB)], true, 12.5],
+    ["nothing started", [], false, 50 / 4.5],
+    ["one of two in flight", [task("a", "downloading", 50 * MIB, 100 * MIB)], false, 100 / 4.5],
+    ["both in flight, sizes known", [task("a", "downloading", 50 * MIB, 100 * MIB), task("b", "queued", 0, 300 * MIB)], true, 100 / 4.5],
     // b's download does not know its size yet: its catalogue size stands in.
-    ["a size still unknown", [task("a", "verifying", 100 * MIB, 100 * MIB), task("b", "downloading", 30 * MIB, 0)], true, 32.5],
-    ["a completed one counts whole", [task("a", "completed", 0, 100 * MIB), task("b", "downloading", 0, 300 * MIB)], true, 25],
+    ["a size still unknown", [task("a", "verifying", 100 * MIB, 100 * MIB), task("b", "downloading", 30 * MIB, 0)], true, 180 / 4.5],
+    ["a completed one counts whole", [task("a", "completed", 0, 100 * MIB), task("b", "downloading", 0, 300 * MIB)], true, 150 / 4.5],
     // more bytes than the size (a server that sent extra) counts as the size.
     ["bytes above size", [task("a", "downloading", 500 * MIB, 100 * MIB), task("b", "completed", 0, 300 * MIB)], true, 100],
-    ["one paused", [task("a", "paused", 90 * MIB, 100 * MIB), task("b", "downloading", 0, 300 * MIB)], false, 0],
-    ["one failed", [task("a", "failed", 90 * MIB, 100 * MIB), task("b", "downloading", 0, 300 * MIB)], false, 0],
+    ["one paused", [task("a", "paused", 90 * MIB, 100 * MIB), task("b", "downloading", 0, 300 * MIB)], false, 50 / 4.5],
+    ["one failed", [task("a", "failed", 90 * MIB, 100 * MIB), task("b", "downloading", 0, 300 * MIB)], false, 50 / 4.5],
   ])("%s", (_name, tasks, busy, percent) => {
     const p = featureProgress(f, tasksOf(...tasks));
     expect(p.busy).toBe(busy);
     expect(p.percent).toBeCloseTo(percent, 5);
   });
 
-  it("a feature with nothing missing is not busy and reads 0 %", () => {
-    expect(featureProgress(feature(file("c", 50, true)), {})).toEqual({ busy: false, percent: 0 });
+  it("a feature with nothing missing is not busy and reads 100 %", () => {
+    expect(featureProgress(feature(file("c", 50, true)), {})).toEqual({ busy: false, percent: 100 });
+  });
+
+  it("never falls while five files download one after another and turn installed", () => {
+    const sizes = [40, 10, 200, 5, 80];
+    const seen: number[] = [];
+    for (let done = 0; done <= sizes.length; done++) {
+      for (const share of [0, 0.5, 1]) {
+        // Files before `done` are installed (the overview was re-read); file `done` is under way.
+        const models = sizes.map((mb, i) => file(`f${i}`, mb, i < done));
+        const tasks = sizes.map((mb, i) =>
+          i < done
+            ? task(`f${i}`, "completed", 0, mb * MIB)
+            : task(`f${i}`, i === done ? "downloading" : "queued", i === done ? share * mb * MIB : 0, mb * MIB),
+        );
+        seen.push(featureProgress(feature(...models), tasksOf(...tasks)).percent);
+      }
+    }
+    expect(seen).toEqual([...seen].sort((x, y) => x - y));
+    expect(seen.at(-1)).toBe(100);
   });
 });
 

@@ -27,20 +27,27 @@ export interface FeatureProgress {
 }
 
 /**
- * Progress over a feature's missing files: each counts with its download's
- * size, or its catalogue size while the download does not know one; a
- * completed download counts whole, one in flight with what it has so far.
+ * Progress over all of a feature's files, so a file that finishes (and then
+ * reads as installed) stays in both sums and the percentage never falls:
+ * each counts with its download's size, else its installed size, else its
+ * catalogue size; an installed file or a completed download counts whole,
+ * one in flight with what it has so far. The feature is busy while every
+ * missing file has a completed or in-flight download.
  */
 export function featureProgress(feature: FeatureReadiness, tasks: Record<string, DownloadProgress>): FeatureProgress {
-  const missing = feature.models.filter((m) => !m.installed);
   let counted = 0;
   let total = 0;
-  let busy = missing.length > 0;
-  for (const file of missing) {
+  let busy = feature.models.some((m) => !m.installed);
+  for (const file of feature.models) {
     const task = tasks[file.filename];
-    const size = task && task.totalBytes > 0 ? task.totalBytes : file.approxSizeMb * MIB;
+    const size =
+      task && task.totalBytes > 0
+        ? task.totalBytes
+        : file.installed && file.installedBytes > 0
+          ? file.installedBytes
+          : file.approxSizeMb * MIB;
     total += size;
-    if (task?.state === "completed") counted += size;
+    if (file.installed || task?.state === "completed") counted += size;
     else if (isInFlight(task)) counted += Math.min(task!.downloadedBytes, size);
     else busy = false;
   }

@@ -103,7 +103,7 @@ export function ResultUpscaleAction({
   onCompare: (job: RenderJobRecord) => void;
 }) {
   const { t } = useTranslation();
-  const { setToast, upsertRenderJob } = useAppActions();
+  const { setToast, upsertAnsweredJob } = useAppActions();
   const [running, setRunning] = useState(false);
   const seen = useRef({ id: job.id, error: job.upscaleError ?? null });
 
@@ -144,7 +144,7 @@ export function ResultUpscaleAction({
   const start = async () => {
     setRunning(true);
     try {
-      upsertRenderJob(await backend.upscaleRenderJob(job.id, 2));
+      upsertAnsweredJob(await backend.upscaleRenderJob(job.id, 2));
     } catch (err) {
       setToast(backend.errorText(err));
     } finally {

@@ -17,8 +17,10 @@ export function GeneralSection({ working, stored, edit }: { working: AppSettings
   const reveal = (path: string) => backend.revealInExplorer(path).catch((err) => actions.setToast(backend.errorText(err)));
   const pick = (start: string) => backend.pickFolder(start).catch(() => null);
 
+  // Saved at once like the top bar's switch; the working copy follows so the
+  // choice is no unsaved change.
   const chooseLanguage = (language: "th" | "en") => {
-    void i18n.changeLanguage(language);
+    void actions.chooseLanguage(language);
     edit({ language });
   };
   const moveModels = async () => {

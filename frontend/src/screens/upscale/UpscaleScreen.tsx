@@ -16,7 +16,7 @@ import { canCompare, resultSize, UPSCALE_SCALE, upscaleJobs } from "./upscaleMod
 /** The "upscale" tab: any video or picture enlarged twice as a job of its own. */
 export function UpscaleScreen() {
   const { t } = useTranslation();
-  const { setToast, upsertRenderJob } = useAppActions();
+  const { setToast, upsertAnsweredJob } = useAppActions();
   const renderJobs = useAppStore((s) => s.renderJobs);
   const status = useUpscaleStatus();
   const [input, setInput] = useState<string | null>(null);
@@ -47,7 +47,7 @@ export function UpscaleScreen() {
     setSubmitting(true);
     try {
       const job = await backend.submitUpscaleFile(input!, UPSCALE_SCALE);
-      upsertRenderJob(job);
+      upsertAnsweredJob(job);
       setSelectedId(job.id);
       chooseInput(null);
     } catch (err) {

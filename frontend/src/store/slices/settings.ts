@@ -17,11 +17,19 @@ export interface SettingsSliceDeps {
   refreshModels: () => Promise<void>;
 }
 
-export function createSettingsSlice({ api, get, set, inShell, setToast }: SliceContext, deps: SettingsSliceDeps) {
-  /** Saves the settings; the models folder is kept (it changes only through a move). */
+/** The two languages of the page: "en", and Thai for any other code. */
+export const pageLanguageOf = (code: string | null | undefined): "th" | "en" => (code === "en" ? "en" : "th");
+
+export function createSettingsSlice({ api, get, set, inShell, language, setToast }: SliceContext, deps: SettingsSliceDeps) {
+  /**
+   * Saves the settings; the models folder is kept (it changes only through a
+   * move) and the language is the one the page shows, so what is saved is
+   * what the next start shows.
+   */
   async function saveSettings(next: T.AppSettings): Promise<void> {
     const current = get().settings;
-    const record = current ? { ...next, modelsDir: current.modelsDir } : next;
+    const shown = { ...next, language: pageLanguageOf(language.current()) };
+    const record = current ? { ...shown, modelsDir: current.modelsDir } : shown;
     if (!inShell()) {
       set({ settings: record });
       return;
@@ -53,5 +61,23 @@ export function createSettingsSlice({ api, get, set, inShell, setToast }: SliceC
     }
   }
 
-  return { saveSettings, completeSetup, reopenSetup };
+  /**
+   * Switches the page to `code` and saves it at once (the top bar's and the
+   * wizard's switch, the settings screen's choice). A refused save switches
+   * the page back, so the page never shows a language the next start loses.
+   */
+  async function chooseLanguage(code: "th" | "en"): Promise<void> {
+    const before = pageLanguageOf(language.current());
+    await language.change(code);
+    const settings = get().settings;
+    if (!settings || !inShell() || settings.language === code) return;
+    try {
+      set({ settings: await api.updateSettings({ ...settings, language: code }) });
+    } catch (err) {
+      await language.change(before);
+      setToast(errorText(err));
+    }
+  }
+
+  return { saveSettings, completeSetup, reopenSetup, chooseLanguage };
 }

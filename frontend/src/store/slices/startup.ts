@@ -2,6 +2,7 @@
 import { errorText } from "../../lib/backend";
 import type * as T from "../../lib/types";
 import { LONG_TOAST_MS, type SliceContext } from "../sliceContext";
+import { pageLanguageOf } from "./settings";
 
 export interface StartupState {
   bootstrapFailed: boolean;
@@ -19,7 +20,7 @@ export interface StartupSliceDeps {
   runPostUpdateEngineUpdate: () => Promise<void>;
 }
 
-export function createStartupSlice({ api, get, set, inShell, setToast }: SliceContext, deps: StartupSliceDeps) {
+export function createStartupSlice({ api, get, set, inShell, language, setToast }: SliceContext, deps: StartupSliceDeps) {
   // The root starts the store once; a second call (a remounted root) joins the first.
   let booting: Promise<void> | null = null;
   function bootstrap(): Promise<void> {
@@ -31,7 +32,12 @@ export function createStartupSlice({ api, get, set, inShell, setToast }: SliceCo
     if (!inShell()) return;
     let telemetry: T.LiveTelemetry;
     try {
-      const settings = api.getSettings().then((s) => set({ settings: s }));
+      // The saved language is shown from the first drawn screen on (the
+      // blank canvas stands until the settings are here).
+      const settings = api.getSettings().then(async (s) => {
+        await language.change(pageLanguageOf(s.language));
+        set({ settings: s });
+      });
       [, telemetry] = await Promise.all([settings, api.getLiveTelemetry()]);
     } catch (err) {
       set({ bootstrapFailed: true });
