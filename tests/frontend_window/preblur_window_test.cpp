@@ -218,15 +218,15 @@ TEST_F(PreblurWindowTest, ASwapWithAHeadPreblurSendsTheBlurredGuide) {
                         generate + ".textContent")),
             "Swap Character • 832×480 • 3s");
 
-  // In Thai while it runs: the progress names the stage and its percentage.
+  // In Thai while it runs: the progress names the stage in Thai and its percentage.
   ASSERT_EQ(js(wait_for(page::switch_language("th"))), "ok");
   ASSERT_EQ(
       js(generate + ".click();" +
          wait_for(
              "document.querySelector('[data-testid=swap-preblur-progress]')?.innerText"
-             ".includes('loading ai models')",
+             ".includes('กำลังโหลดโมเดล AI')",
              "document.querySelector('[data-testid=swap-preblur-progress]').innerText.trim()")),
-      "กำลังเบลอตัวแบบ (loading ai models)\n5%");
+      "กำลังเบลอตัวแบบ (กำลังโหลดโมเดล AI)\n5%");
   save_screenshot("swap-preblur-progress-th.png");
 
   // Released: every frame is painted, the guide is assembled and the swap submitted.
