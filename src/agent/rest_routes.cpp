@@ -79,10 +79,11 @@ std::optional<HttpAnswer> refuse_content_type(const std::optional<std::string>& 
 }
 
 HttpAnswer handle_health() {
-  return json_reply(200, Object{{"app", "Zorvane AI Studio"},
-                                {"protocol", "mcp-streamable-http+rest"},
-                                {"status", "ok"},
-                                {"version", kAppVersion}});
+  static const HttpAnswer kHealth = json_reply(200, Object{{"app", "Zorvane AI Studio"},
+                                                           {"protocol", "mcp-streamable-http+rest"},
+                                                           {"status", "ok"},
+                                                           {"version", kAppVersion}});
+  return kHealth;
 }
 
 HttpAnswer handle_system_status(const AgentRequestState& state, const AgentRequest& request) {
