@@ -8,7 +8,7 @@ FUZZ_CC ?= clang-16
 FUZZ_CXX ?= clang++-16
 FUZZ_SECONDS ?= 60
 
-.PHONY: run program studio test deps test-deps build build-asan frontend fuzz clean check-layers format
+.PHONY: run program studio install uninstall package test deps test-deps build build-asan frontend fuzz clean check-layers format
 
 # What building and running needs; `make test` installs the rest.
 deps:
@@ -41,6 +41,26 @@ program: deps $(BUILD)/CMakeCache.txt
 # studio layout, the stand-in engine and the stand-in NVIDIA library.
 studio: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target zorvane-ai-studio command-runner studio-layout pellum-standin fake_nvml
+
+# Installs the program for this user (scripts/install-program.sh says what
+# goes where); uninstall removes exactly that. Settings, history and models
+# stay.
+PREFIX ?= $(HOME)/.local
+install: program
+	bash scripts/install-program.sh install $(BUILD) "$(PREFIX)"
+
+uninstall:
+	bash scripts/install-program.sh uninstall "$(PREFIX)"
+
+# The update package of this build, signed with the Minisign secret key
+# KEY, and its latest.json, in PACKAGE_DIR (scripts/make-package.sh).
+# PACKAGE_URL is where those files will be served from; NOTES go into
+# latest.json.
+PACKAGE_DIR ?= $(BUILD)/package
+PACKAGE_URL ?= https://downloads.zorvane.app/zorvane-ai-studio
+package: program
+	bash scripts/install-deps.sh package
+	bash scripts/make-package.sh $(BUILD) "$(KEY)" "$(PACKAGE_DIR)" "$(PACKAGE_URL)"
 
 # Installs what is missing, builds everything twice (plain and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test. The

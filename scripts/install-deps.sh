@@ -37,7 +37,7 @@ test_packages=(
   # `make format` (the pinned formatter)
   clang-format-16
   # benchmark references only
-  nlohmann-json3-dev aria2
+  nlohmann-json3-dev aria2 curl openssl
   # headless desktop, keyring and browser tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring
   # keys typed into the native file dialogs of the window tests

@@ -20,7 +20,7 @@ std::unique_ptr<runtime::PeriodicTimer> init_catalog_and_updater(AppState& state
                                                                  UpdaterStartOptions options) {
   auto log = base::logging::get("updater");
   const config::AppContext context = config::generated_context({});
-  const std::string version = context.version;
+  const std::string version = options.running_version.value_or(context.version);
   std::optional<std::string> key =
       options.public_key ? options.public_key : read_updater_pubkey(context);
   const std::filesystem::path cache_dir = updater::manifest_cache_folder();

@@ -26,6 +26,9 @@ struct UpdaterStartOptions {
   std::optional<std::string> public_key;
   // The folder an update replaces; default: the running program's.
   std::optional<updater::ProgramLocation> program;
+  // The version the updater takes as running; default: the configuration's
+  // (a test stands in for an older build with it).
+  std::optional<std::string> running_version;
   std::chrono::milliseconds first_check{10'000};
   std::chrono::milliseconds check_interval{21'600'000};
   // Shows every window again after a failed hand-over (the desktop shell).

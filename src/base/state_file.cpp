@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -52,17 +53,15 @@ StateFileRead read_state_file(const std::filesystem::path& path, std::uintmax_t 
     out.problem = kind_of(st.st_mode);
     return out;
   }
-  auto too_large = [&] {
-    out.outcome = Outcome::too_large;
-    out.problem = fmt::format("larger than {} bytes", limit);
-    out.bytes.clear();
-    return out;
-  };
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) return too_large();
-  // The file may grow while it is read: never more than the limit.
+  // The file may grow while it is read: never more than the limit. What is
+  // above it is left unread; the first `limit` bytes stay for a repair.
+  const bool large = static_cast<std::uintmax_t>(st.st_size) > limit;
+  if (!large) out.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const std::uintmax_t room = limit + 1 - out.bytes.size();
+    const ssize_t n =
+        ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uintmax_t>(room, sizeof buffer)));
     if (n < 0) {
       if (errno == EINTR) continue;
       out.outcome = Outcome::unreadable;
@@ -72,7 +71,12 @@ StateFileRead read_state_file(const std::filesystem::path& path, std::uintmax_t 
     }
     if (n == 0) break;
     out.bytes.append(buffer, static_cast<std::size_t>(n));
-    if (out.bytes.size() > limit) return too_large();
+    if (out.bytes.size() > limit) {
+      out.outcome = Outcome::too_large;
+      out.problem = fmt::format("larger than {} bytes", limit);
+      out.bytes.resize(static_cast<std::size_t>(limit));
+      return out;
+    }
   }
   return out;
 }

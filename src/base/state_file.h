@@ -17,7 +17,7 @@ struct StateFileRead {
     read,        // bytes holds the whole file
     missing,     // nothing at the path (a dangling link included)
     not_a_file,  // a folder, FIFO, socket or device: keep it aside
-    too_large,   // a regular file above the limit: keep it aside
+    too_large,   // a regular file above the limit: keep it aside (bytes: its first `limit`)
     unreadable,  // it could not be opened or read (problem says why)
   };
   Outcome outcome = Outcome::read;

@@ -1,6 +1,7 @@
 #include "config/settings_file.h"
 
 #include <chrono>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <fmt/std.h>
@@ -9,6 +10,7 @@
 #include "base/state_file.h"
 #include "base/trim.h"
 #include "config/atomic_save.h"
+#include "json/reader.h"
 #include "platform/known_folders.h"
 
 namespace zorvane::config {
@@ -16,8 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A settings record is a few hundred bytes; anything near this is not one.
-constexpr std::uintmax_t kSettingsFileLimit = 1u << 20;
+// A settings record is a few hundred bytes, but a hand-edited file may carry
+// much more; above this it is kept aside and repaired from what reads.
+constexpr std::uintmax_t kSettingsFileLimit = 16u << 20;
 
 fs::path backup_path_for(const fs::path& path, const platform::Clock& clock) {
   return base::damaged_backup_path(
@@ -27,6 +30,55 @@ fs::path backup_path_for(const fs::path& path, const platform::Clock& clock) {
 
 bool is_folder_key(const std::string& key) {
   return key == "modelsDir" || key == "enginesDir" || key == "outputsDir";
+}
+
+AppSettings merge_members(const json::Object& members) {
+  AppSettings defaults = default_settings();
+  auto fallback = [&] {
+    AppSettings s = defaults;
+    s.setup_completed.reset();
+    return s;
+  };
+  auto candidate_value = app_settings_to_value(defaults);
+  if (!candidate_value) return fallback();  // default folders that are not UTF-8
+  json::Object candidate = candidate_value->as_object();
+
+  bool kept_setup_completed = false;
+  for (const auto& [key, value] : members) {
+    auto slot = candidate.find(key);
+    if (slot == candidate.end()) continue;
+    if (is_folder_key(key) && (!value.is_string() || base::is_blank(value.as_string()))) continue;
+    json::Value old = std::move(slot->second);
+    slot->second = value;
+    if (app_settings_from_value(json::Value(candidate))) {
+      if (key == "setupCompleted") kept_setup_completed = true;
+    } else {
+      slot->second = std::move(old);
+    }
+  }
+
+  auto merged = app_settings_from_value(json::Value(candidate));
+  if (!merged) return fallback();
+  if (!kept_setup_completed) merged->setup_completed.reset();
+  return std::move(*merged);
+}
+
+// A folder that is blank or relative would follow the working folder, and
+// every check of the folders would refuse it, so that no other setting
+// could be saved and no move could change it: it takes its default.
+AppSettings with_full_folder_paths(AppSettings s, const fs::path& path) {
+  const AppSettings defaults = default_settings();
+  const std::tuple<const char*, fs::path*, const fs::path*> folders[] = {
+      {"modelsDir", &s.models_dir, &defaults.models_dir},
+      {"enginesDir", &s.engines_dir, &defaults.engines_dir},
+      {"outputsDir", &s.outputs_dir, &defaults.outputs_dir}};
+  for (const auto& [key, folder, fallback] : folders) {
+    if (folder->is_absolute()) continue;
+    base::logging::get("config")->warn("{} in {} is not a full path (\"{}\"); using {}", key,
+                                       path.string(), folder->string(), fallback->string());
+    *folder = *fallback;
+  }
+  return s;
 }
 
 }  // namespace
@@ -70,60 +122,39 @@ LoadedSettings load_settings_from(const fs::path& path, const platform::Clock& c
 
   if (file.outcome == Outcome::read) {
     if (auto strict = deserialize_app_settings(file.bytes)) {
-      return {std::move(*strict), SettingsLoadOutcome::loaded, {}};
+      return {with_full_folder_paths(std::move(*strict), path), SettingsLoadOutcome::loaded, {}};
     }
   } else {
     // A folder, FIFO, device or huge file in its place is kept aside like
     // a damaged file, so the settings can be saved again.
     log->warn("{} is {}", path.string(), file.problem);
   }
+  // Of a file too large to read whole, every member its first part holds.
+  auto repaired = [&] {
+    return with_full_folder_paths(file.outcome == Outcome::too_large
+                                      ? merge_members(json::readable_members(file.bytes))
+                                      : merge_settings_leniently(file.bytes),
+                                  path);
+  };
 
   const fs::path backup = backup_path_for(path, clock);
   if (ops.rename(path, backup)) {
     if (std::error_code copy_error = ops.copy(path, backup)) {
       log->warn("could not back up unreadable {}: {}; using defaults for now", path.string(),
                 copy_error.message());
-      return {merge_settings_leniently(file.bytes), SettingsLoadOutcome::repaired_unsaved, {}};
+      return {repaired(), SettingsLoadOutcome::repaired_unsaved, {}};
     }
   }
   log->warn("settings could not be read; kept as {}", backup.string());
-  LoadedSettings out{merge_settings_leniently(file.bytes), SettingsLoadOutcome::repaired, backup};
+  LoadedSettings out{repaired(), SettingsLoadOutcome::repaired, backup};
   (void)save_settings(path, out.settings);
   return out;
 }
 
 AppSettings merge_settings_leniently(std::string_view bytes) {
-  AppSettings defaults = default_settings();
-  auto fallback = [&] {
-    AppSettings s = defaults;
-    s.setup_completed.reset();
-    return s;
-  };
-
   auto parsed = json::parse(bytes);
-  if (!parsed || !parsed->is_object()) return fallback();
-  auto candidate_value = app_settings_to_value(defaults);
-  if (!candidate_value) return fallback();  // default folders that are not UTF-8
-  json::Object candidate = candidate_value->as_object();
-
-  bool kept_setup_completed = false;
-  for (const auto& [key, value] : parsed->as_object()) {
-    auto slot = candidate.find(key);
-    if (slot == candidate.end()) continue;
-    if (is_folder_key(key) && (!value.is_string() || base::is_blank(value.as_string()))) continue;
-    json::Value old = std::move(slot->second);
-    slot->second = value;
-    if (app_settings_from_value(json::Value(candidate))) {
-      if (key == "setupCompleted") kept_setup_completed = true;
-    } else {
-      slot->second = std::move(old);
-    }
-  }
-
-  auto merged = app_settings_from_value(json::Value(candidate));
-  if (!merged) return fallback();
-  if (!kept_setup_completed) merged->setup_completed.reset();
-  return std::move(*merged);
+  if (!parsed || !parsed->is_object()) return merge_members({});
+  return merge_members(parsed->as_object());
 }
 
 Status save_settings(const fs::path& path, const AppSettings& settings) {

@@ -18,21 +18,23 @@ void EngineLineReader::feed(std::string_view bytes) {
     const auto b = static_cast<unsigned char>(ch);
     switch (state_) {
       case State::Ground:
+        // A line a carriage return ended waits for the next byte: a line
+        // feed makes it an ordinary line, anything else a redraw.
         if (b == 0x0A) {
-          if (!after_cr_) flush_line();
-          after_cr_ = false;
+          flush_line(false);
         } else if (b == 0x0D) {
-          flush_line();
-          after_cr_ = true;
-        } else if (b == 0x1B) {
-          state_ = State::Escape;
+          if (cr_pending_) flush_line(true);
+          cr_pending_ = !buffer_.empty();
         } else {
-          if (b == 0x09 || b > 0x1F) buffer_.push_back(ch);
-          after_cr_ = false;
+          if (cr_pending_) flush_line(true);
+          if (b == 0x1B) {
+            state_ = State::Escape;
+          } else if (b == 0x09 || b > 0x1F) {
+            buffer_.push_back(ch);
+          }
         }
         break;
       case State::Escape:
-        after_cr_ = false;
         state_ = b == '['   ? State::Csi
                  : b == ']' ? State::Osc
                  : b == '_' ? State::Apc
@@ -58,15 +60,18 @@ void EngineLineReader::feed(std::string_view bytes) {
         break;
     }
   }
+  // Not held past the chunk: its progress is news now. (A line feed in the
+  // next chunk then finds nothing to end.)
+  if (cr_pending_) flush_line(true);
 }
 
 void EngineLineReader::finish() {
-  flush_line();
+  flush_line(false);
   state_ = State::Ground;
-  after_cr_ = false;
 }
 
-void EngineLineReader::flush_line() {
+void EngineLineReader::flush_line(bool redraw) {
+  cr_pending_ = false;
   if (buffer_.empty()) return;
   // Nearly every line is valid UTF-8: then the text is taken as it is.
   std::string repaired;
@@ -76,7 +81,9 @@ void EngineLineReader::flush_line() {
     text = repaired;
   }
   const std::string_view trimmed = base::trim_whitespace(text);
+  ending_with_cr_ = redraw;
   if (!trimmed.empty()) on_line_(std::string(trimmed));
+  ending_with_cr_ = false;
   buffer_.clear();
 }
 
@@ -136,8 +143,19 @@ EngineProgress update(std::string_view line, std::string stage, std::optional<st
   return EngineProgress{std::move(stage), std::string(line), step, total, progress};
 }
 
+// Step c of d in window i of n: 18 to 90. The engine's own formula works in
+// wrapping 32-bit products.
+float window_progress(std::uint32_t i, std::uint32_t n, std::uint32_t c, std::uint32_t d) {
+  const std::uint32_t done = (i == 0 ? 0u : i - 1u) * d + c;
+  const std::uint32_t all = n * d;
+  if (all == 0) return 18.0f;
+  const float fraction = std::min(static_cast<float>(done) / static_cast<float>(all), 1.0f);
+  return fraction * 72.0f + 18.0f;
+}
+
 std::optional<EngineProgress> window_step(std::string_view line,
-                                          const std::vector<std::string_view>& tokens) {
+                                          const std::vector<std::string_view>& tokens,
+                                          std::optional<Fraction>* window_out) {
   // A reading is set by the first token of its kind and replaced by later
   // ones that carry a "/".
   bool window_seen = false, step_seen = false;
@@ -154,18 +172,15 @@ std::optional<EngineProgress> window_step(std::string_view line,
     }
   }
   if (!window || !step || window->den == 0 || step->den == 0) return std::nullopt;
+  if (window_out) *window_out = *window;
   const std::uint32_t i = window->num, n = window->den, c = step->num, d = step->den;
-  // The engine's own formula works in wrapping 32-bit products.
-  const std::uint32_t done = (i == 0 ? 0u : i - 1u) * d + c;
-  const std::uint32_t all = n * d;
-  const float fraction = std::min(static_cast<float>(done) / static_cast<float>(all), 1.0f);
   return update(line, "window_" + std::to_string(i) + "_of_" + std::to_string(n), c, d,
-                fraction * 72.0f + 18.0f);
+                window_progress(i, n, c, d));
 }
 
-}  // namespace
-
-std::optional<EngineProgress> parse_engine_progress_line(std::string_view line) {
+// parse_engine_progress_line; a window step also gives its window reading.
+std::optional<EngineProgress> parse_progress(std::string_view line,
+                                             std::optional<Fraction>* window_out) {
   std::string lowered;
   const std::string_view w =
       needs_lowering(line) ? (lowered = base::lower_for_matching(line)) : line;
@@ -173,7 +188,7 @@ std::optional<EngineProgress> parse_engine_progress_line(std::string_view line) 
   if (contains(w, " res") && contains(w, "vram")) return std::nullopt;
 
   if (contains(w, "window_step")) {
-    if (auto p = window_step(line, base::split_whitespace_tokens(line))) return p;
+    if (auto p = window_step(line, base::split_whitespace_tokens(line), window_out)) return p;
   }
 
   if ((contains(w, "loading") || contains(w, "calibrate")) && contains(w, "blocks")) {
@@ -212,6 +227,26 @@ std::optional<EngineProgress> parse_engine_progress_line(std::string_view line) 
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<EngineProgress> parse_engine_progress_line(std::string_view line) {
+  return parse_progress(line, nullptr);
+}
+
+std::optional<EngineProgress> RunProgress::read(std::string_view line) {
+  std::optional<Fraction> window;
+  std::optional<EngineProgress> p = parse_progress(line, &window);
+  if (!p) return p;
+  if (window) {
+    window_.emplace(window->num, window->den);
+  } else if (window_ && p->stage == "denoising" && p->step && p->total_steps) {
+    p->progress = window_progress(window_->first, window_->second, *p->step, *p->total_steps);
+  }
+  high_ = std::max(high_, p->progress);
+  p->progress = high_;
+  return p;
 }
 
 }  // namespace zorvane::engine

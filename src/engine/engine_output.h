@@ -17,11 +17,15 @@
 
 namespace zorvane::engine {
 
+// `redraw`: the line was ended by a carriage return, so a terminal would
+// draw the next one over it (a progress bar's intermediate states).
 struct StdoutLine {
   std::string text;
+  bool redraw = false;
 };
 struct StderrLine {
   std::string text;
+  bool redraw = false;
 };
 
 // What the reader threads of one engine run send to the run loop.
@@ -39,9 +43,9 @@ struct EngineProgress {
 };
 
 // Splits a byte stream into lines. A line ends at LF, CR or CRLF (CRLF ends
-// one line). CSI, OSC and APC escape sequences and control bytes other than
-// TAB are dropped; sequences may span feed() calls. Each line is decoded as
-// lossy UTF-8 and trimmed; blank lines are never delivered. Not thread-safe.
+// one line); one ended by a lone CR is a redraw. CSI, OSC and APC escape sequences and control
+// bytes other than TAB are dropped; sequences may span feed() calls. Each line is decoded as lossy
+// UTF-8 and trimmed; blank lines are never delivered. Not thread-safe.
 class EngineLineReader {
  public:
   using LineSink = std::function<void(std::string)>;
@@ -51,20 +55,36 @@ class EngineLineReader {
   void feed(std::string_view bytes);
   // Ends the pending line; call once at end of stream (or after a read error).
   void finish();
+  // While the sink runs: whether a carriage return ended its line.
+  bool line_is_redraw() const { return ending_with_cr_; }
 
  private:
   enum class State { Ground, Escape, Csi, Osc, OscEscape, Apc, ApcEscape };
 
-  void flush_line();
+  void flush_line(bool redraw);
 
   LineSink on_line_;
   std::string buffer_;
   State state_ = State::Ground;
-  bool after_cr_ = false;
+  bool cr_pending_ = false;  // the buffer's line was ended by a carriage return
+  bool ending_with_cr_ = false;
 };
 
 // Maps one output line to a progress update, or nothing when the line is
 // not one of the engine's progress forms. Pure.
 std::optional<EngineProgress> parse_engine_progress_line(std::string_view line);
+
+// The progress of one engine run, read line by line in the light of the
+// lines before. While the engine renders in windows, a denoising step counts
+// inside the current window's share of the window range; and the figure
+// never goes down, though the engine starts its stages and bars anew.
+class RunProgress {
+ public:
+  std::optional<EngineProgress> read(std::string_view line);
+
+ private:
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> window_;  // i of n
+  float high_ = 0;
+};
 
 }  // namespace zorvane::engine

@@ -215,7 +215,9 @@ void PreviewParser::ground_byte(std::uint8_t b) {
     last_was_cr_ = false;
   } else if (b == 0x0D) {
     last_was_cr_ = true;
+    ending_with_cr_ = true;
     forward_hud_line();
+    ending_with_cr_ = false;
   } else if (b < 0x20 && b != 0x09) {
     last_was_cr_ = false;
   } else {

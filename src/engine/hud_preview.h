@@ -62,6 +62,8 @@ class PreviewParser {
   void finish();
 
   PreviewStreamSummary summary() const { return {last_sharp_size_, sharp_frame_count_}; }
+  // While the HUD sink runs: whether a carriage return ended its line.
+  bool line_is_redraw() const { return ending_with_cr_; }
 
  private:
   enum class State { Ground, Escape, Csi, Osc, OscEscape, Apc, ApcEscape };
@@ -103,6 +105,7 @@ class PreviewParser {
   std::uint8_t fg_[3] = {0, 0, 0};
   std::uint8_t bg_[3] = {0, 0, 0};
   bool last_was_cr_ = false;
+  bool ending_with_cr_ = false;
   std::vector<std::pair<std::string, std::string>> hud_keys_;
   std::string apc_buffer_;
   bool apc_overflow_ = false;

@@ -60,7 +60,9 @@ class ChunkBatch {
 template <class Message>
 void read_lines(platform::UniqueFd pipe, const OutputChannel::Sender& sender) {
   ChunkBatch batch(sender);
-  EngineLineReader reader([&](std::string line) { batch.add(Message{std::move(line)}); });
+  EngineLineReader reader([&](std::string line) {
+    batch.add(Message{std::move(line), reader.line_is_redraw()});
+  });
   read_to_end(pipe.get(), kLineChunk, [&](std::string_view bytes) {
     reader.feed(bytes);
     batch.flush();
@@ -84,7 +86,9 @@ PreviewStreamSummary read_preview_stream(platform::UniqueFd pipe,
   // Best effort: the system's limit for pipe sizes may be lower.
   (void)::fcntl(pipe.get(), F_SETPIPE_SZ, kPreviewPipeBytes);
   ChunkBatch batch(sender);
-  PreviewParser parser({[&](std::string line) { batch.add(StderrLine{std::move(line)}); },
+  PreviewParser parser({[&](std::string line) {
+                          batch.add(StderrLine{std::move(line), parser.line_is_redraw()});
+                        },
                         [&](PreviewFrame frame) { batch.add(std::move(frame)); }});
   read_to_end(pipe.get(), kPreviewChunk, [&](std::string_view bytes) {
     parser.feed(bytes);

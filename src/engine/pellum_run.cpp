@@ -73,17 +73,21 @@ class RunLoop {
     const bool is_stdout = std::holds_alternative<StdoutLine>(message);
     std::string& line =
         is_stdout ? std::get<StdoutLine>(message).text : std::get<StderrLine>(message).text;
+    const bool redraw =
+        is_stdout ? std::get<StdoutLine>(message).redraw : std::get<StderrLine>(message).redraw;
     if (sinks_.log) sinks_.log(line);
-    if (auto update = parse_engine_progress_line(line); update && sinks_.progress) {
+    if (auto update = progress_.read(line); update && sinks_.progress) {
       sinks_.progress(*update);
     }
-    keep_tail(is_stdout ? out_tail_ : err_tail_, std::move(line));
+    // A failure text shows what went wrong, not a bar's passing states.
+    if (!redraw) keep_tail(is_stdout ? out_tail_ : err_tail_, std::move(line));
   }
 
   std::string tail_text() const { return failure_tail(err_tail_, out_tail_); }
 
  private:
   const EngineRunSinks& sinks_;
+  RunProgress progress_;
   std::deque<std::string> out_tail_, err_tail_;
 };
 
@@ -177,7 +181,11 @@ EngineRunResult run_engine_process_classified(
   }
   const bool cancelled = slot.cancelled();
   slot.clear_engine_job();
-  if (status->success()) {
+  // An exit without the file would otherwise end as a finished job with
+  // nothing to show.
+  std::error_code ec;
+  const bool wrote_output = std::filesystem::is_regular_file(output_path, ec);
+  if (status->success() && wrote_output) {
     const std::string saved = "Saved output: " + output_path;
     if (sinks.log) sinks.log(saved);
     if (sinks.progress) sinks.progress(EngineProgress{"complete", saved, {}, {}, 100.0f});
@@ -186,6 +194,10 @@ EngineRunResult run_engine_process_classified(
   if (cancelled)
     return std::unexpected(
         EngineFailure{EngineFailureKind::cancelled, std::string(kRenderCancelledText)});
+  if (status->success())
+    return std::unexpected(EngineFailure{
+        EngineFailureKind::failed,
+        fmt::format("pellum finished without writing its output file {}", output_path)});
   const std::string tail = loop.tail_text();
   // The engine names the spectral speed-up it cannot do; a tail that also
   // reports a user's cancellation is not retried.
@@ -193,7 +205,7 @@ EngineRunResult run_engine_process_classified(
                         tail.find("cancelled by user") == std::string::npos;
   return std::unexpected(
       EngineFailure{spectral ? EngineFailureKind::spectral : EngineFailureKind::failed,
-                    fmt::format("pellum exited with code {}:\n{}", status->code_text(), tail)});
+                    fmt::format("{}:\n{}", status->ending_text("pellum"), tail)});
 }
 
 Result<std::string> run_engine_process(const std::filesystem::path& engine_exe,

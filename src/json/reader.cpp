@@ -124,6 +124,22 @@ Result<Value> parse(std::string_view text) {
   return v;
 }
 
+Object readable_members(std::string_view text) {
+  detail::TextIn in(text);
+  Object out;
+  if (in.peek_ws() != '{') return out;
+  in.eat();
+  bool first = true, more = false;
+  std::string_view key;
+  while (in.next_key(first, more, key) && more) {
+    std::string k(key);
+    Value v;
+    if (!in.colon() || !in.value(v) || in.peek_ws() == -1) break;
+    out.insert_or_assign(std::move(k), std::move(v));
+  }
+  return out;
+}
+
 namespace detail {
 
 Value Number::to_value() const {

@@ -20,6 +20,12 @@ namespace zorvane::json {
 // Objects keep the later of two members with the same key.
 Result<Value> parse(std::string_view text);
 
+// The members of the object at the start of a text that may be damaged or
+// cut off: each member that reads in full before the first fault, the later
+// of two with the same key. A member at the very end of the text is left out,
+// since a cut may have shortened its value. Empty when no object starts.
+Object readable_members(std::string_view text);
+
 // How a failure text names what was found: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe(const Value& v);

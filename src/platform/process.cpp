@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace zorvane::platform {
@@ -47,6 +49,13 @@ void UniqueFd::reset(int fd) {
 std::string ExitStatus::code_text() const {
   if (code) return "Some(" + std::to_string(*code) + ")";
   return "None (signal " + std::to_string(signal) + ")";
+}
+
+std::string ExitStatus::ending_text(std::string_view program) const {
+  if (code) return fmt::format("{} exited with code {}", program, *code);
+  const char* name = ::sigdescr_np(signal);  // thread-safe, unlike strsignal
+  return fmt::format("{} was ended by signal {} ({})", program, signal,
+                     name ? name : "unknown signal");
 }
 
 // --- records and the registry ------------------------------------------------

@@ -90,6 +90,9 @@ struct ExitStatus {
   // The form used after "exited with code" and in "ffmpeg failed ({})":
   // "Some(2)" for an exit code, "None (signal 9)" for a signal death.
   std::string code_text() const;
+  // "{program} exited with code 2", or "{program} was ended by signal 9
+  // (Killed)" with the system's name of the signal.
+  std::string ending_text(std::string_view program) const;
 };
 
 struct ProcessRecord;  // one child's pid and reaping state; in the .cpp

@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "base/trim.h"
 #include "config/atomic_save.h"
+#include "config/folder_settings.h"
 #include "config/settings_file.h"
 #include "json/json.h"
 #include "models/resolver.h"
@@ -154,6 +155,7 @@ Result<fs::path> check_new_models_dir(std::string_view text) {
   if (!fs::path(trimmed).is_absolute()) {
     return fail("Choose a full folder path (for example /mnt/models).");
   }
+  ZTRY_VOID(config::check_studio_folder("models", fs::path(trimmed)));
   return fs::path(trimmed);
 }
 

@@ -147,6 +147,7 @@ AppUpdateStatus AppUpdater::updater_status(handles::ActiveWorkCounts blockers) c
   status.blockers = std::move(blockers);
   status.manual_download_url = manual_download_url();
   status.base_url_override = read_update_base_override();
+  status.updates_enabled = updates_enabled();
   return status;
 }
 
@@ -175,7 +176,9 @@ Result<std::unique_ptr<UpdaterComponent>> AppUpdater::build_component() {
 AppUpdateStatus AppUpdater::check_for_updates() {
   {
     std::unique_lock lock(mutex_);
-    if (is_busy(phase_.phase)) {
+    // Without a key there is nothing to ask: the status says updates are
+    // off, rather than failing at every check.
+    if (is_busy(phase_.phase) || !updates_enabled()) {
       lock.unlock();
       return updater_status(blockers());
     }
@@ -183,7 +186,11 @@ AppUpdateStatus AppUpdater::check_for_updates() {
   }
   emit_updater_status();
 
-  if (options_.public_key) sync_remote_manifest(*this);
+  if (options_.sync_manifest) {
+    options_.sync_manifest(*this);
+  } else {
+    sync_remote_manifest(*this);
+  }
   refresh_forced_flag();
 
   CheckResult result;

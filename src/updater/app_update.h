@@ -75,6 +75,9 @@ struct AppUpdateStatus {
   std::string manual_download_url;
   std::optional<std::string> last_check_error;
   std::optional<std::string> base_url_override;
+  // False in a build made without the updater public key: nothing can be
+  // verified, so nothing is checked for or installed.
+  bool updates_enabled = true;
 };
 
 // RFC 3339 in UTC with "+00:00" (never "Z"); a fraction of 3, 6 or 9
@@ -104,6 +107,8 @@ struct AppUpdaterOptions {
   std::function<handles::ActiveWorkCounts()> busy_work;
   // Builds the updater component for each check; empty: the Linux one.
   UpdaterComponentFactory make_component;
+  // The manifest step of a check; empty: sync_remote_manifest.
+  std::function<void(class AppUpdater&)> sync_manifest;
   // Shows every window again after a failed hand-over.
   std::function<void()> show_windows;
   // Where the install runs; nullptr: on the calling thread.
@@ -143,9 +148,12 @@ class AppUpdater {
   // Builds the status with the current blockers and sends "updater-status".
   AppUpdateStatus emit_updater_status() const;
 
-  // One update check: manifest sync (with a key), forced flag, release
-  // check. A check, download or install already running makes it answer
-  // the current status at once.
+  // Whether the build has an updater public key.
+  bool updates_enabled() const { return options_.public_key && !options_.public_key->empty(); }
+
+  // One update check: manifest sync, forced flag, release check. A check,
+  // download or install already running, or a build without a key, makes
+  // it answer the current status at once.
   AppUpdateStatus check_for_updates();
   // One install request: downloads and verifies the package (then stops at
   // readyToInstall), or, with a package, hands over when no work runs.
@@ -213,5 +221,6 @@ struct zorvane::json::Record<zorvane::updater::AppUpdateStatus> {
       json::req("catalogSource", &T::catalog_source),
       json::req("manualDownloadUrl", &T::manual_download_url),
       json::opt("lastCheckError", &T::last_check_error),
-      json::opt("baseUrlOverride", &T::base_url_override));
+      json::opt("baseUrlOverride", &T::base_url_override),
+      json::req("updatesEnabled", &T::updates_enabled));
 };

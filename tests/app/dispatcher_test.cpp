@@ -158,6 +158,10 @@ TEST_F(DispatcherTest, RawBodyToCommandsWithAndWithoutKeys) {
 
 TEST_F(DispatcherTest, SettingsCommands) {
   app::register_commands(dispatcher_);
+  auto update = [&](const config::AppSettings& s) {
+    return call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
+                                                   config::write_app_settings_json(s).value())));
+  };
   auto before = call(req("get_settings"));
   ASSERT_TRUE(before) << before.error();
   auto record = config::deserialize_app_settings(*before);
@@ -168,9 +172,7 @@ TEST_F(DispatcherTest, SettingsCommands) {
   sent.models_dir = "/elsewhere";
   sent.language = "en";
   sent.mcp_port = 20000;
-  auto updated =
-      call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
-                                              config::write_app_settings_json(sent).value())));
+  auto updated = update(sent);
   ASSERT_TRUE(updated) << updated.error();
   config::AppSettings expected = sent;
   expected.models_dir = record->models_dir;
@@ -182,24 +184,45 @@ TEST_F(DispatcherTest, SettingsCommands) {
   EXPECT_EQ(call(req("update_settings", R"({"newSettings":{"modelsDir":"/m"}})")).error(),
             "invalid args `newSettings` for command `update_settings`: missing field `enginesDir`");
 
-  // Folders must be full paths ("--x" would reach the engine as an option).
+  // Folders must be full paths ("--x" would reach the engine as an option),
+  // and neither the root nor in the kernel's pseudo file systems.
+  for (const char* folder : {"/", "/proc/self", "/sys", "/dev/shm/x", "/run", "/./run/user/0",
+                             "/var/run", "/run/media"}) {
+    config::AppSettings system = sent;
+    system.outputs_dir = folder;
+    EXPECT_EQ(
+        update(system).error(),
+        std::string("The outputs folder cannot be the root folder or lie in /proc, /sys, /dev or "
+                    "/run: ") +
+            folder);
+  }
   for (const char* folder : {"--outputs", "relative/out", ""}) {
     config::AppSettings relative = sent;
     relative.outputs_dir = folder;
-    EXPECT_EQ(
-        call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
-                                                config::write_app_settings_json(relative).value())))
-            .error(),
-        std::string("The outputs folder must be a full path starting with \"/\": ") + folder);
+    EXPECT_EQ(update(relative).error(),
+              std::string("The outputs folder must be a full path starting with \"/\": ") + folder);
   }
   EXPECT_EQ(config::load_settings().settings, expected);
+
+  // A folder already stored is not checked again: a language change saves.
+  {
+    auto guard = state_->settings->lock();
+    ASSERT_TRUE(guard);
+    (*guard)->engines_dir = "engines";
+  }
+  sent.engines_dir = "engines";
+  sent.language = "de";
+  auto kept = update(sent);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(config::deserialize_app_settings(*kept)->language, "de");
+  sent.engines_dir = expected.engines_dir;
+  sent.language = "en";
+  ASSERT_TRUE(update(sent));
 
   // A failed save leaves memory and file as they were.
   std::filesystem::create_directories(config::settings_file_path().string() + ".tmp/x");
   sent.language = "de";
-  auto refused =
-      call(req("update_settings", fmt::format(R"({{"newSettings":{}}})",
-                                              config::write_app_settings_json(sent).value())));
+  auto refused = update(sent);
   ASSERT_FALSE(refused);
   EXPECT_EQ(config::deserialize_app_settings(call(req("get_settings")).value())->language, "en");
 

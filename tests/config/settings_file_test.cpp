@@ -12,6 +12,8 @@
 #include <future>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "config/atomic_save.h"
 #include "support/fixed_clock.h"
 #include "support/log_capture.h"
@@ -81,16 +83,86 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsWrittenOnce) {
 }
 
 TEST_F(SettingsFile, ReadableFileIsUsedUnchanged) {
-  // A blank folder is the repair's concern only; a readable file keeps it.
   const std::string text =
-      R"({"modelsDir":"","enginesDir":"/e","outputsDir":"/o","language":"en","idleUnloadSecs":0,)"
+      R"({"modelsDir":"/m","enginesDir":"/e","outputsDir":"/o","language":"en","idleUnloadSecs":0,)"
       R"("mcpEnabled":true,"mcpPort":1234,"unknown":1})";
   put(path_, text);
   config::LoadedSettings got = load();
   EXPECT_EQ(got.outcome, config::SettingsLoadOutcome::loaded);
-  EXPECT_EQ(got.settings.models_dir, "");
+  EXPECT_EQ(got.settings.models_dir, "/m");
   EXPECT_EQ(got.settings.mcp_port, 1234);
   EXPECT_EQ(slurp(path_), text);
+}
+
+// A stored folder that is blank or relative would refuse every later save
+// and every move; it takes its default, and the other keys stay.
+TEST_F(SettingsFile, FolderThatIsNotAFullPathTakesItsDefault) {
+  const config::AppSettings defaults = config::default_settings();
+  for (const char* stored : {"", "models", "./out/../x"}) {
+    SCOPED_TRACE(stored);
+    for (const bool damaged : {false, true}) {
+      fs::remove_all(home_.data_folder());
+      const std::string text =
+          fmt::format(R"({{"modelsDir":"{0}","enginesDir":"{0}","outputsDir":"/o","language":"en",)"
+                      R"("idleUnloadSecs":0,"mcpEnabled":true,"mcpPort":{1}}})",
+                      stored, damaged ? "\"x\"" : "1234");
+      put(path_, text);
+      testing::LogCapture log("config");
+      config::LoadedSettings got = load();
+      EXPECT_EQ(got.outcome, damaged ? config::SettingsLoadOutcome::repaired
+                                     : config::SettingsLoadOutcome::loaded);
+      EXPECT_EQ(got.settings.models_dir, defaults.models_dir);
+      EXPECT_EQ(got.settings.engines_dir, defaults.engines_dir);
+      EXPECT_EQ(got.settings.outputs_dir, "/o");
+      EXPECT_EQ(got.settings.language, "en");
+      EXPECT_TRUE(got.settings.mcp_enabled);
+      if (damaged) {
+        // What the repair saves already has full paths.
+        EXPECT_EQ(slurp(path_), config::write_app_settings_pretty(got.settings).value());
+      } else {
+        EXPECT_EQ(got.settings.mcp_port, 1234);
+        EXPECT_EQ(slurp(path_), text);
+        const std::string blank_or_not = *stored == '\0' ? "" : stored;
+        EXPECT_THAT(
+            log.lines(),
+            ElementsAre("warning modelsDir in " + path_.string() + " is not a full path (\"" +
+                            blank_or_not + "\"); using " + defaults.models_dir.string(),
+                        "warning enginesDir in " + path_.string() + " is not a full path (\"" +
+                            blank_or_not + "\"); using " + defaults.engines_dir.string()));
+      }
+    }
+  }
+}
+
+// A valid file well above a few hundred bytes is read as it is; one above
+// the bound is kept aside, and every member its first part holds is kept.
+TEST_F(SettingsFile, LargeFilesKeepTheirKeys) {
+  const std::string head =
+      R"({"modelsDir":"/m","enginesDir":"/e","outputsDir":"/o","language":"en",)"
+      R"("setupCompleted":true,"idleUnloadSecs":0,"mcpEnabled":true,"mcpPort":1234,)";
+  put(path_, head + R"("notes":")" + std::string(1100 * 1000, 'x') + "\"}");
+  config::LoadedSettings big = load();
+  EXPECT_EQ(big.outcome, config::SettingsLoadOutcome::loaded);
+  EXPECT_EQ(big.settings.models_dir, "/m");
+  EXPECT_EQ(big.settings.setup_completed, true);
+
+  // Above the bound: the members before the cut count, the one the cut
+  // falls in (here a number that would read shorter) does not.
+  const std::string huge_text = head + R"("storyboardCooldownSecs":99,)" +
+                                std::string(17u << 20, ' ') + R"("livePreview":true})";
+  put(path_, huge_text);
+  config::LoadedSettings huge = load();
+  EXPECT_EQ(huge.outcome, config::SettingsLoadOutcome::repaired);
+  EXPECT_EQ(fs::file_size(huge.backup_path), huge_text.size());
+  config::AppSettings expected = big.settings;
+  expected.storyboard_cooldown_secs = 99;
+  EXPECT_EQ(huge.settings, expected);
+  EXPECT_EQ(slurp(path_), config::write_app_settings_pretty(expected).value());
+
+  put(path_, head + R"("storyboardCooldownSecs":1)" + std::string(17u << 20, '0') + "}");
+  config::LoadedSettings cut = load();
+  EXPECT_EQ(cut.outcome, config::SettingsLoadOutcome::repaired);
+  EXPECT_EQ(cut.settings, big.settings);
 }
 
 TEST_F(SettingsFile, UnreadableFileGivesDefaultsAndWritesNothing) {
@@ -122,7 +194,7 @@ TEST_F(SettingsFile, SomethingElseInItsPlaceIsKeptAsideAndReplaced) {
       {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", path_); },
        fs::file_type::symlink},
       {"a huge record",
-       [&] { put(path_, R"({"language":"en")" + std::string(1u << 20, ' ') + "}"); },
+       [&] { put(path_, R"({"language":"en")" + std::string(17u << 20, ' ') + "}"); },
        fs::file_type::regular},
   };
   for (const Case& c : cases) {

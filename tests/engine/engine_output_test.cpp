@@ -50,6 +50,48 @@ TEST(EngineLineReader, SplitsOnCrLfAndCrlfAndDropsSequences) {
   }
 }
 
+// Which lines a carriage return alone ended: a bar's passing states.
+TEST(EngineLineReader, MarksRedraws) {
+  std::vector<std::string> lines;
+  EngineLineReader reader(
+      [&](std::string line) { lines.push_back((reader.line_is_redraw() ? "~" : "") + line); });
+  for (const char* chunk : {"a\r\nb\rc\r\x1b[2K\rd\n", "e\r", "\nf\r\r", "g\rh"})
+    reader.feed(chunk);
+  reader.finish();
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "~b", "~c", "d", "~e", "~f", "~g", "h"}));
+}
+
+TEST(RunProgress, RisesOnlyAndCountsStepsInsideTheirWindow) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<float> progress;  // one per line that is progress
+  };
+  const std::vector<Case> cases = {
+      {"stages out of order hold the figure",
+       {"step 9/10", "Loading DiT blocks 3/12", "loading text encoder", "VAE decoding"},
+       {83, 83, 83, 92}},
+      {"steps inside windows",
+       {"window_step window=1/2 step=1/4", "step 4/4", "window_step window=2/2 step=1/4",
+        "step 2/4", "not progress", "step 4/4"},
+       {27, 54, 63, 72, 90}},
+      {"a step outside any window", {"step 2/4"}, {55}},
+  };
+  for (const Case& c : cases) {
+    RunProgress run;
+    std::vector<float> got;
+    for (const std::string& line : c.lines) {
+      if (auto p = run.read(line)) got.push_back(p->progress);
+    }
+    EXPECT_EQ(got, c.progress) << c.name;
+  }
+  RunProgress run;
+  const auto step = run.read("step 2/4");
+  ASSERT_TRUE(step);
+  EXPECT_EQ(step->stage, "denoising");
+  EXPECT_EQ(step->step, 2u);
+}
+
 TEST(ParseEngineProgressLine, RecognisesEachForm) {
   struct Case {
     std::string line;

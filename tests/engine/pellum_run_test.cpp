@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ScopedEnv;
 using ::testing::StartsWith;
 using testing::TempDir;
@@ -82,7 +83,8 @@ class EngineRunTest : public ::testing::Test {
   std::filesystem::path record_file() const { return dir_.path() / "record.txt"; }
   std::filesystem::path out(const char* name) const { return dir_.path() / name; }
 
-  ArgList render_args(const std::filesystem::path& output, bool live_preview = false) {
+  ArgList render_args(const std::filesystem::path& output, bool live_preview = false,
+                      std::uint32_t frames = 9) {
     EngineRenderRequest r;
     r.checkpoint = "dit.safetensors";
     r.prompt = "a red fox";
@@ -90,7 +92,7 @@ class EngineRunTest : public ::testing::Test {
     r.output_path = output.string();
     r.width = 160;
     r.height = 96;
-    r.frames = 9;
+    r.frames = frames;
     r.live_preview = live_preview;
     prompts_.emplace(ZTRY_OR_DIE(write_prompt_files(r, dir_.path() / "prompts", uuids_)));
     return build_video_render_args(r, dir_.path(), system::HardwareSafetyProfile{},
@@ -195,18 +197,18 @@ TEST_F(EngineRunTest, FailureTexts) {
   const std::vector<Case> cases = {
       {"nothing printed",
        {{"PELLUM_STANDIN_EXIT", "2"}},
-       "pellum exited with code Some(2):\n(no output captured from pellum)"},
+       "pellum exited with code 2:\n(no output captured from pellum)"},
       {"last 25 of stderr",
        {{"PELLUM_STANDIN_EXIT", "4"}, {"PELLUM_STANDIN_STDERR_LINES", "30"}},
-       "pellum exited with code Some(4):\n" + last25},
+       "pellum exited with code 4:\n" + last25},
       {"both streams",
        {{"PELLUM_STANDIN_EXIT", "1"},
         {"PELLUM_STANDIN_STDERR_LINES", "1"},
         {"PELLUM_STANDIN_STDOUT_LINES", "2"}},
-       "pellum exited with code Some(1):\nerror line 1\n--- stdout ---\nout line 1\nout line 2"},
+       "pellum exited with code 1:\nerror line 1\n--- stdout ---\nout line 1\nout line 2"},
       {"stdout only",
        {{"PELLUM_STANDIN_EXIT", "1"}, {"PELLUM_STANDIN_STDOUT_LINES", "1"}},
-       "pellum exited with code Some(1):\nout line 1"},
+       "pellum exited with code 1:\nout line 1"},
   };
   for (const auto& c : cases) {
     ScopedEnv env;
@@ -218,6 +220,64 @@ TEST_F(EngineRunTest, FailureTexts) {
     EXPECT_EQ(result.error(), c.text) << c.name;
   }
   EXPECT_FALSE(slot_.engine_job_active());
+}
+
+// What the failure text leaves out: the passing states of progress bars.
+// It names how the engine ended, a signal too, and an exit that left no
+// file is no success.
+TEST_F(EngineRunTest, FailureTextsTellHowTheEngineEnded) {
+  {
+    ScopedEnv env;
+    env.set("PELLUM_STANDIN_EXIT", "1").set("PELLUM_STANDIN_STDERR_LINES", "1");
+    const auto output = out("bars.mp4");
+    const auto result = run(render_args(output), output);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error(),
+                StartsWith("pellum exited with code 1:\nerror line 1\n--- stdout ---\n"));
+    EXPECT_THAT(result.error(), HasSubstr("Loading DiT blocks 12/12"));
+    for (const char* redraw : {"Loading DiT blocks 3/12", "step 1/4", "step 3/4"})
+      EXPECT_THAT(result.error(), Not(HasSubstr(redraw))) << redraw;
+    EXPECT_THAT(rec_.log, ::testing::Contains("step 3/4"));  // still logged
+  }
+  {
+    const auto killed = dir_.path() / "killed-pellum";
+    std::ofstream(killed) << "#!/bin/sh\necho 'CUDA error: out of memory' >&2\nkill -9 $$\n";
+    std::filesystem::permissions(killed, std::filesystem::perms::owner_all);
+    const auto result = run_engine_process(killed, std::nullopt, {"render"}, std::nullopt,
+                                           out("killed.mp4").string(), slot_, rec_.sinks());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "pellum was ended by signal 9 (Killed):\nCUDA error: out of memory");
+  }
+  {
+    ScopedEnv env;
+    env.set("PELLUM_STANDIN_NO_OUTPUT", "1");
+    const auto output = out("never.mp4");
+    rec_ = {};
+    const auto result = run(render_args(output), output);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "pellum finished without writing its output file " + output.string());
+    ASSERT_FALSE(rec_.progress.empty());
+    EXPECT_NE(rec_.progress.back().stage, "complete");
+  }
+}
+
+// Windows of a long render with the live preview's own step bars between
+// the window lines: the figure only rises, and each step stays within its
+// window's share.
+TEST_F(EngineRunTest, ProgressOfAWindowedRenderNeverGoesDown) {
+  env_.set("PELLUM_STANDIN_STEPS", "3").set("PELLUM_STANDIN_PREVIEW_FRAMES", "0");
+  const auto output = out("long.mp4");
+  const auto result = run(render_args(output, true, 400), output, "ansi");
+  ASSERT_TRUE(result) << result.error();
+  float last = 0;
+  bool saw_last_window = false;
+  for (const EngineProgress& p : rec_.progress) {
+    EXPECT_GE(p.progress, last) << p.stage << " " << p.line;
+    last = p.progress;
+    saw_last_window = saw_last_window || p.stage == "window_4_of_4";
+  }
+  EXPECT_TRUE(saw_last_window);
+  EXPECT_FLOAT_EQ(last, 100.0f);
 }
 
 TEST_F(EngineRunTest, MissingEngineFailsToSpawn) {

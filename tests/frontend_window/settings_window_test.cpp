@@ -162,6 +162,19 @@ TEST_F(SettingsWindowTest, EditsSaveAndDiscardAcrossTheSections) {
     EXPECT_NE(card.find(expected), std::string::npos) << expected << "\n" << card;
   }
   save_screenshot("settings-updates.png");
+  // A build without the updater key says so in words, and offers no check.
+  auto off = js(page::event("updater-status",
+                            "{currentVersion: '0.4.0', lastCheckedAt: null, available: null, "
+                            "phase: {phase: 'idle'}, forced: false, forceUpdateBelow: null, "
+                            "blockers: [], catalogSource: 'embedded', manualDownloadUrl: null, "
+                            "lastCheckError: null, baseUrlOverride: null, updatesEnabled: false}") +
+                wait_for("document.querySelector('[data-testid=updater-status-line]')",
+                         page::text_of("[data-testid=updater-status-line]") +
+                             " + (document.querySelector('[data-testid=updater-card] "
+                             "button').disabled ? ' [disabled]' : '')"));
+  EXPECT_EQ(off,
+            "Updates are off in this build: it was made without the key that proves an update "
+            "really comes from us. Get newer versions the way you got this one. [disabled]");
 
   // About: the product, its credits and the licences by name and summary.
   auto about = js(page::settings_section("About") +

@@ -51,6 +51,13 @@ TEST(MoveTask, NewFolderText) {
     EXPECT_EQ(check_new_models_dir(relative).error(),
               "Choose a full folder path (for example /mnt/models).");
   }
+  for (const char* system : {"/", "/proc/1/cwd", "/sys/x", "/dev/shm", "/run/lock"}) {
+    EXPECT_EQ(check_new_models_dir(system).error(),
+              std::string("The models folder cannot be the root folder or lie in /proc, /sys, "
+                          "/dev or /run: ") +
+                  system);
+  }
+  EXPECT_TRUE(check_new_models_dir("/run/media/me/disk/models"));
   // The system would see only "/tmp": the move must not go there.
   using namespace std::string_view_literals;
   for (std::string_view with_nul : {"/tmp\0/models"sv, "\0/mnt/models"sv, "/mnt/models\0"sv}) {

@@ -188,7 +188,7 @@ TEST_F(CommandRunnerJobs, EngineFailureAndRefusalsComeBackAsTexts) {
   auto failed =
       session.wait_for_update(id, [](const json::Value& r) { return status_of(r) == "failed"; });
   ASSERT_TRUE(failed);
-  EXPECT_THAT(failed->find("error")->as_string(), StartsWith("pellum exited with code Some(4)"));
+  EXPECT_THAT(failed->find("error")->as_string(), StartsWith("pellum exited with code 4"));
 
   session.send(2, "submit_render_job", render_args("ref2va", ",\"upscaleScale\":3"));
   EXPECT_EQ(session.answer(2).find("err")->as_string(),

@@ -177,7 +177,7 @@ TEST_F(RunnerTest, EngineFailureEndsTheJobFailedWithTheEngineText) {
   auto done = finished_job(queue_, job->id);
   ASSERT_EQ(done->status, JobStatus::failed);
   EXPECT_EQ(done->stage, "failed");
-  EXPECT_THAT(done->error.value_or(""), StartsWith("pellum exited with code Some(2)"));
+  EXPECT_THAT(done->error.value_or(""), StartsWith("pellum exited with code 2"));
   EXPECT_FALSE(done->output_path);
   EXPECT_TRUE(done->finished_at);
 }

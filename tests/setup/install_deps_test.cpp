@@ -4,15 +4,14 @@
 // but no test or benchmark program. The locked npm packages are installed
 // only when their lock file changed since the last install.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "setup/shell_command.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -22,26 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string output;  // standard output and error
-};
-
-Ran run_shell(const std::string& command) {
-  Ran r;
-  FILE* out = ::popen((command + " 2>&1").c_str(), "r");
-  if (!out) return r;
-  char chunk[4096];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, out)) r.output.append(chunk, n);
-  const int status = ::pclose(out);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
 const std::string kSource = ZORVANE_SOURCE_DIR;
 
 std::set<std::string> group(const std::string& name) {
-  const Ran listed = run_shell("bash " + kSource + "/scripts/install-deps.sh --list " + name);
+  const ShellResult listed =
+      run_shell("bash " + kSource + "/scripts/install-deps.sh --list " + name);
   EXPECT_EQ(listed.status, 0) << listed.output;
   std::set<std::string> names;
   std::istringstream lines(listed.output);
@@ -93,11 +77,11 @@ TEST(InstallDeps, MakeWiresEachCommandToItsGroup) {
   for (const Case& c : {Case{"program", "scripts/install-deps.sh run\n"},
                         Case{"studio", "scripts/install-deps.sh run\n"},
                         Case{"test-deps", "scripts/install-deps.sh test\n"}}) {
-    const Ran dry = run_shell("make -n -C " + kSource + " " + c.target);
+    const ShellResult dry = run_shell("make -n -C " + kSource + " " + c.target);
     EXPECT_EQ(dry.status, 0) << dry.output;
     EXPECT_NE(dry.output.find(c.expected), std::string::npos) << c.target << ": " << dry.output;
   }
-  const Ran program = run_shell("make -n -C " + kSource + " program");
+  const ShellResult program = run_shell("make -n -C " + kSource + " program");
   EXPECT_NE(program.output.find("--target zorvane-ai-studio\n"), std::string::npos)
       << program.output;
 }
@@ -105,10 +89,10 @@ TEST(InstallDeps, MakeWiresEachCommandToItsGroup) {
 // A fresh clone on a machine with only the run packages: no GoogleTest.
 TEST(InstallDeps, BuildFolderWithoutGoogleTestHasTheProgramButNoTests) {
   TempDir dir;
-  const Ran configured = run_shell("cmake -S " + kSource + " -B " + dir.path().string() +
-                                   " -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON");
+  const ShellResult configured = run_shell("cmake -S " + kSource + " -B " + dir.path().string() +
+                                           " -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON");
   ASSERT_EQ(configured.status, 0) << configured.output;
-  const Ran targets = run_shell("cmake --build " + dir.path().string() + " --target help");
+  const ShellResult targets = run_shell("cmake --build " + dir.path().string() + " --target help");
   ASSERT_EQ(targets.status, 0) << targets.output;
   for (const char* needed : {"... zorvane-ai-studio\n", "... command-runner\n",
                              "... studio-layout\n", "... pellum-standin\n", "... fake_nvml\n"})

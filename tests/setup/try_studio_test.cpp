@@ -3,13 +3,11 @@
 // and without Xvfb the window cannot start, and one line says what to do.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "runner/runner_session.h"
+#include "setup/shell_command.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -57,15 +55,9 @@ TEST(TryStudio, WithoutADisplayOrXvfbSaysWhatToDo) {
   std::filesystem::create_directories(bin);
   std::filesystem::create_symlink("/usr/bin/dirname", bin / "dirname");
   env.set("PATH", bin.string());
-  const std::string command = "/bin/bash " + kScript + " 2>&1";
-  FILE* out = ::popen(command.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  char chunk[4096];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, out)) text.append(chunk, n);
-  const int status = ::pclose(out);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(text,
+  const ShellResult ran = run_shell("/bin/bash " + kScript);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.output,
             "No display: run scripts/try-studio.sh from a desktop session, or try the studio "
             "without a window: scripts/try-studio.sh --headless\n");
 }

@@ -86,6 +86,8 @@ struct UpdaterFixture : ::testing::Test {
     AppUpdaterOptions o;
     o.current_version = "0.4.0";
     o.configured_endpoint = "https://downloads.example/latest.json";
+    o.public_key = "a key the stand-in component never reads";
+    o.sync_manifest = [](AppUpdater&) {};
     o.gate = gate;
     o.catalog = embedded_catalog_state();
     o.catalog.effective_floor = std::move(floor);
@@ -133,7 +135,7 @@ TEST_F(UpdaterFixture, StatusJsonKeysAndForms) {
             "\"manualDownloadUrl\":\"" +
                 std::string(kBuiltInUpdateBase) +
                 "/Zorvane-AI-Studio-linux-x86_64.tar.gz\",\"lastCheckError\":null,"
-                "\"baseUrlOverride\":null}");
+                "\"baseUrlOverride\":null,\"updatesEnabled\":true}");
 
   EXPECT_EQ(json::to_compact(UpdatePhase::downloading(37)),
             "{\"phase\":\"downloading\",\"percent\":37.0}");

@@ -194,14 +194,25 @@ TEST_F(ServerFixture, ManifestProblemsAreOnlyLogged) {
   }
 }
 
-TEST_F(ServerFixture, WithoutAKeyNothingIsFetchedAndNothingInstalls) {
-  make(std::nullopt);
-  serve_manifest({12});
-  serve_release("0.5.0", package("0.5.0"), "0.5.0");
-  const AppUpdateStatus s = updater->check_for_updates();
-  EXPECT_EQ(server.count("/manifest/v1/manifest.json"), 0);
-  EXPECT_EQ(s.catalog_source, CatalogSource::embedded);
-  EXPECT_EQ(s.last_check_error, "plugins.updater.pubkey is missing; updates cannot be verified");
+TEST_F(ServerFixture, WithoutAKeyUpdatesAreOffAndNothingIsFetched) {
+  for (const std::optional<std::string>& no_key :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    make(no_key);
+    serve_manifest({12});
+    serve_release("0.5.0", package("0.5.0"), "0.5.0");
+    const std::size_t events_before = events->named("updater-status").size();
+    AppUpdateStatus s = updater->check_for_updates();
+    s = updater->install_update();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(s.updates_enabled);
+    EXPECT_EQ(s.phase, UpdatePhase::of(PhaseKind::idle));
+    EXPECT_EQ(s.last_check_error, std::nullopt);
+    EXPECT_EQ(s.catalog_source, CatalogSource::embedded);
+    EXPECT_EQ(events->named("updater-status").size(), events_before);
+    EXPECT_TRUE(json::to_compact(s).ends_with(R"("updatesEnabled":false})"));
+  }
+  make(key.public_key_base64());
+  EXPECT_TRUE(updater->updater_status({}).updates_enabled);
 }
 
 TEST_F(ServerFixture, CheckDownloadAndHandOver) {

@@ -13,6 +13,10 @@
 //                              program is "zorvane-ai-studio"
 //                              (default: this runner's own folder)
 //   --first-update-check-ms N  delay of the first periodic check (10000)
+//   --running-version V        the version the updater takes as running
+//                              (an older build, for installing a newer one)
+//   --program-arg ARG          an argument for the program an update starts
+//                              (repeatable)
 
 #include <pthread.h>
 #include <signal.h>
@@ -25,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <sodium.h>
 
@@ -84,6 +89,7 @@ void watch_ending_signals() {
 // The updater options of the command line; nothing on a bad one.
 std::optional<app::UpdaterStartOptions> updater_options(int argc, char** argv) {
   app::UpdaterStartOptions options;
+  std::vector<std::string> program_args;
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
     if (i + 1 >= argc) return std::nullopt;
@@ -94,9 +100,17 @@ std::optional<app::UpdaterStartOptions> updater_options(int argc, char** argv) {
       options.program = updater::ProgramLocation{value, "zorvane-ai-studio", {}};
     } else if (name == "--first-update-check-ms") {
       options.first_check = std::chrono::milliseconds(std::stoll(value));
+    } else if (name == "--running-version") {
+      options.running_version = value;
+    } else if (name == "--program-arg") {
+      program_args.push_back(value);
     } else {
       return std::nullopt;
     }
+  }
+  if (!program_args.empty()) {
+    if (!options.program) return std::nullopt;
+    options.program->arguments = std::move(program_args);
   }
   return options;
 }
@@ -107,7 +121,7 @@ int main(int argc, char** argv) {
   auto options = updater_options(argc, argv);
   if (!options) {
     std::cerr << "usage: command-runner [--updater-pubkey KEY] [--program-dir DIR] "
-                 "[--first-update-check-ms N]\n";
+                 "[--first-update-check-ms N] [--running-version V] [--program-arg ARG]...\n";
     return 2;
   }
   std::ios::sync_with_stdio(false);

@@ -556,6 +556,8 @@ const en = {
       "available": "Version {{version}} is available",
       "lastCheckError": "Last check failed: {{message}}",
       "baseUrlOverride": "Test mode (staging/override): updates come from {{url}}",
+      "off":
+        "Updates are off in this build: it was made without the key that proves an update really comes from us. Get newer versions the way you got this one.",
     },
   },
   "upscale": {
@@ -637,6 +639,12 @@ const en = {
       "failed": "Failed",
       "cancelled": "Cancelled",
     },
+  },
+  "ffmpegSystem": {
+    "named": "System ffmpeg {{version}}",
+    "unnamed": "System ffmpeg",
+    "missing": "ffmpeg is not installed. Install it from your system's packages: sudo apt install ffmpeg",
+    "recheck": "Check again",
   },
   "fileDrop": {
     "unsupported": "That file type can't go in this slot.",

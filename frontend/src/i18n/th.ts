@@ -540,6 +540,7 @@ const th = {
       "available": "มีเวอร์ชัน {{version}} แล้ว",
       "lastCheckError": "ตรวจครั้งล่าสุดไม่สำเร็จ: {{message}}",
       "baseUrlOverride": "โหมดทดสอบ (staging/override): อัปเดตมาจาก {{url}}",
+      "off": "การอัปเดตปิดอยู่ในรุ่นนี้ เพราะรุ่นนี้สร้างมาโดยไม่มีกุญแจที่ใช้ยืนยันว่าอัปเดตมาจากเราจริง รับเวอร์ชันใหม่ได้จากช่องทางเดียวกับที่คุณได้รุ่นนี้มา",
     },
   },
   "upscale": {
@@ -620,6 +621,12 @@ const th = {
       "failed": "ล้มเหลว",
       "cancelled": "ยกเลิกแล้ว",
     },
+  },
+  "ffmpegSystem": {
+    "named": "ffmpeg ของระบบ {{version}}",
+    "unnamed": "ffmpeg ของระบบ",
+    "missing": "ยังไม่ได้ติดตั้ง ffmpeg ติดตั้งจากแพ็กเกจของระบบด้วยคำสั่ง: sudo apt install ffmpeg",
+    "recheck": "ตรวจสอบอีกครั้ง",
   },
   "fileDrop": {
     "unsupported": "ช่องนี้ใส่ไฟล์ชนิดนี้ไม่ได้",

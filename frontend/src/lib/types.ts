@@ -108,6 +108,10 @@ export interface EngineStatus {
   ffmpegPath?: string | null;
   ffmpegPinnedVersion: string | null;
   ffmpegOutdated: boolean;
+  /** The catalogue offers a managed ffmpeg build (absent: as if it did). */
+  ffmpegInstallable?: boolean;
+  /** The version the system's ffmpeg reports, when only that one is found. */
+  ffmpegSystemVersion?: string | null;
 }
 
 export interface EngineInstallProgress {
@@ -393,4 +397,6 @@ export interface AppUpdateStatus {
   manualDownloadUrl: string | null;
   lastCheckError: string | null;
   baseUrlOverride: string | null;
+  /** False in a build made without the updater key: nothing is checked or installed. */
+  updatesEnabled: boolean;
 }

@@ -342,6 +342,13 @@ describe("engine installs", () => {
     api.installManagedEngine.mockResolvedValue(sampleEngineStatus());
     await expect(actions().installEngines()).resolves.toBe(true);
     expect(api.installManagedEngine.mock.calls.map((c) => c[0])).toEqual(["ffmpeg"]);
+
+    // No managed ffmpeg build offered: the system's package is missing, nothing is downloaded for it.
+    api.installManagedEngine.mockClear();
+    api.getEngineStatus.mockResolvedValue(sampleEngineStatus({ pellumInstalled: false, ffmpegInstalled: false, ffmpegInstallable: false }));
+    api.installManagedEngine.mockResolvedValue(sampleEngineStatus({ ffmpegInstalled: false, ffmpegInstallable: false }));
+    await expect(actions().installEngines()).resolves.toBe(true);
+    expect(api.installManagedEngine.mock.calls.map((c) => c[0])).toEqual(["pellum"]);
   });
 
   it("the post-update plan runs at most once per page and marks a failed update", async () => {

@@ -20,8 +20,12 @@ Result<std::string> update_settings(CommandContext& c) {
   config::AppSettings incoming = ZTRY(c.args().required<config::AppSettings>("newSettings"));
   auto guard = ZTRY(state->settings->lock());
   incoming.models_dir = guard->models_dir;
-  ZTRY_VOID(config::check_folder_settings(incoming.models_dir, incoming.engines_dir,
-                                          incoming.outputs_dir));
+  // Only a folder the page changes is checked: one already stored must not
+  // keep every other setting from being saved.
+  if (incoming.engines_dir != guard->engines_dir)
+    ZTRY_VOID(config::check_studio_folder("engines", incoming.engines_dir));
+  if (incoming.outputs_dir != guard->outputs_dir)
+    ZTRY_VOID(config::check_studio_folder("outputs", incoming.outputs_dir));
   ZTRY_VOID(config::save_settings(config::settings_file_path(), incoming));
   *guard = incoming;
   return config::write_app_settings_json(incoming);

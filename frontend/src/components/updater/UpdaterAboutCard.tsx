@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import * as backend from "../../lib/backend";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { Button, LinkButton } from "../ui";
-import { formatCheckedTime } from "./updaterModel";
+import { aboutStatus, formatCheckedTime } from "./updaterModel";
 import { useUpdaterActions, type UpdaterBackend } from "./useUpdaterActions";
 
 /** The settings card with the running version, the last check and a check button. */
@@ -13,13 +13,17 @@ export function UpdaterAboutCard({ api }: { api?: UpdaterBackend }) {
   const status = useAppStore((s) => s.updater);
   const { busy, check } = useUpdaterActions(api);
   const checking = status?.phase.phase === "checking";
+  const line = aboutStatus(status);
+  const off = line === "off";
 
   const statusLine =
-    status?.phase.phase === "error" ? (
+    line === "off" ? (
+      t("updater.about.off")
+    ) : line === "error" && status?.phase.phase === "error" ? (
       <span className="text-[var(--status-err)]">{t("updater.banner.error", { message: status.phase.message })}</span>
-    ) : status?.available ? (
-      t("updater.about.available", { version: status.available.version })
-    ) : status?.lastCheckedAt ? (
+    ) : line === "available" ? (
+      t("updater.about.available", { version: status?.available?.version })
+    ) : line === "upToDate" ? (
       t("updater.about.upToDate")
     ) : null;
 
@@ -44,7 +48,7 @@ export function UpdaterAboutCard({ api }: { api?: UpdaterBackend }) {
         ))}
       </dl>
       <div className="flex flex-wrap items-center gap-3">
-        <Button onClick={() => void check()} disabled={busy || checking || !status}>
+        <Button onClick={() => void check()} disabled={busy || checking || !status || off}>
           <RefreshCw size={13} className={busy || checking ? "animate-spin" : undefined} />
           {busy || checking ? t("updater.about.checking") : t("updater.about.checkNow")}
         </Button>

@@ -15,12 +15,37 @@ export function updateBannerState(status: AppUpdateStatus | null, dismissed: str
   return "available";
 }
 
+export type AboutStatus = "off" | "error" | "available" | "upToDate" | null;
+
+/** What the about card's status line says. */
+export function aboutStatus(status: AppUpdateStatus | null): AboutStatus {
+  if (!status) return null;
+  if (status.updatesEnabled === false) return "off";
+  if (status.phase.phase === "error") return "error";
+  if (status.available) return "available";
+  return status.lastCheckedAt ? "upToDate" : null;
+}
+
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 /** "Waiting for ...: 2 render job(s) · 1 model download(s)". */
 export function blockerLine(blockers: BusyEntry[], t: Translate): string {
   const parts = blockers.map((b) => t(`updater.waiting.${b.kind}`, { count: b.count }));
   return `${t("updater.banner.waitingTitle")} ${parts.join(" · ")}`;
+}
+
+/** No managed ffmpeg build is offered, so the system's package is the one to use. */
+export const ffmpegFromSystemOnly = (status: EngineStatus) => status.ffmpegInstallable === false;
+
+/** Only ffmpeg is missing and it comes from the system's package manager, not from an install here. */
+export const onlySystemFfmpegMissing = (status: EngineStatus | null) =>
+  !!status && status.pellumInstalled && !status.ffmpegInstalled && ffmpegFromSystemOnly(status);
+
+/** The installed version in words: an ffmpeg found on the system path is "System ffmpeg 5.1.6". */
+export function toolVersionText(version: string | null | undefined, status: EngineStatus | null, t: Translate): string {
+  if (version !== "system-path") return version ?? "";
+  const system = status?.ffmpegSystemVersion;
+  return system ? t("ffmpegSystem.named", { version: system }) : t("ffmpegSystem.unnamed");
 }
 
 export type EngineBannerState = "hidden" | "missing" | "autoUpdating" | "autoFailed" | "outdated";

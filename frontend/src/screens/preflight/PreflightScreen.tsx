@@ -3,6 +3,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, StatusDot } from "../../components/ui";
 import { EngineProgressLine } from "../../components/updater/EngineProgressLine";
+import { toolVersionText } from "../../components/updater/updaterModel";
 import * as backend from "../../lib/backend";
 import { formatGb } from "../../lib/format";
 import type { EngineStatus, RenderBudgetVerdict } from "../../lib/types";
@@ -178,7 +179,13 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
               onInstall={() => void actions.installEngine("pellum")}
               onRollback={() => void actions.rollbackPellum()}
             />
-            <ToolRow tool="ffmpeg" status={engineStatus} busy={busy} onInstall={() => void actions.installEngine("ffmpeg")} />
+            <ToolRow
+              tool="ffmpeg"
+              status={engineStatus}
+              busy={busy}
+              onInstall={() => void actions.installEngine("ffmpeg")}
+              onRecheck={() => void actions.refreshEngineStatus().catch(() => {})}
+            />
           </div>
           {progress ? <EngineProgressLine progress={progress} /> : null}
         </section>
@@ -202,17 +209,19 @@ function ToolRow({
   busy,
   onInstall,
   onRollback,
+  onRecheck,
 }: {
   tool: "pellum" | "ffmpeg";
   status: EngineStatus | null;
   busy: boolean;
   onInstall: () => void;
   onRollback?: () => void;
+  onRecheck?: () => void;
 }) {
   const { t } = useTranslation();
   const pellum = tool === "pellum";
   const installed = !!(pellum ? status?.pellumInstalled : status?.ffmpegInstalled);
-  const version = pellum ? status?.pellumVersion : status?.ffmpegVersion;
+  const version = toolVersionText(pellum ? status?.pellumVersion : status?.ffmpegVersion, status, t);
   const pinned = (pellum ? status?.pellumPinnedVersion : status?.ffmpegPinnedVersion) ?? "";
   const action = status ? toolAction(status, tool) : "install";
   const label =
@@ -222,6 +231,9 @@ function ToolRow({
         ? t("preflight.updateTo", { version: pinned })
         : t("preflight.current");
   const rollbackTo = pellum ? status?.pellumCanRollbackTo : null;
+  // Without a managed build there is no pinned version and nothing to install here.
+  const fromSystem = action === "system" || action === "systemMissing";
+  const state = installed ? `${t("preflight.installed")} (${version})` : t("preflight.notInstalled");
 
   return (
     <div className="flex flex-wrap items-center justify-between gap-3 py-2.5" data-tool={tool}>
@@ -231,8 +243,13 @@ function ToolRow({
           {pellum ? "ostrelle-ai/pellum" : "FFmpeg (LGPL)"}
         </div>
         <div className="text-xs text-[var(--text-muted)]" data-testid="tool-state">
-          Pinned {pinned || "--"} • {installed ? `${t("preflight.installed")} (${version ?? ""})` : t("preflight.notInstalled")}
+          {fromSystem ? state : `Pinned ${pinned || "--"} • ${state}`}
         </div>
+        {action === "systemMissing" ? (
+          <div className="text-xs text-[var(--status-warn)]" data-testid="ffmpeg-system-hint">
+            {t("ffmpegSystem.missing")}
+          </div>
+        ) : null}
       </div>
       <div className="flex gap-2">
         {rollbackTo && onRollback ? (
@@ -241,10 +258,18 @@ function ToolRow({
             {t("preflight.rollback")}
           </Button>
         ) : null}
-        <Button variant={installed ? "secondary" : "primary"} onClick={onInstall} disabled={busy || action === "current"}>
-          {busy && !installed ? <Loader2 size={13} className="animate-spin" /> : null}
-          {label}
-        </Button>
+        {action === "systemMissing" && onRecheck ? (
+          <Button onClick={onRecheck}>
+            <RefreshCw size={13} />
+            {t("ffmpegSystem.recheck")}
+          </Button>
+        ) : null}
+        {fromSystem ? null : (
+          <Button variant={installed ? "secondary" : "primary"} onClick={onInstall} disabled={busy || action === "current"}>
+            {busy && !installed ? <Loader2 size={13} className="animate-spin" /> : null}
+            {label}
+          </Button>
+        )}
       </div>
     </div>
   );

@@ -20,6 +20,10 @@ describe("pre-flight rules", () => {
     ["ffmpeg only on the system path", { ffmpegVersion: "system-path" }, "ffmpeg", "install"],
     ["ffmpeg outdated", { ffmpegOutdated: true }, "ffmpeg", "updateTo"],
     ["ffmpeg missing though marked outdated", { ffmpegInstalled: false, ffmpegOutdated: true }, "ffmpeg", "install"],
+    ["system ffmpeg with a build offered", { ffmpegVersion: "system-path", ffmpegInstallable: true }, "ffmpeg", "install"],
+    ["system ffmpeg, no build offered", { ffmpegVersion: "system-path", ffmpegInstallable: false }, "ffmpeg", "system"],
+    ["no ffmpeg, no build offered", { ffmpegInstalled: false, ffmpegInstallable: false }, "ffmpeg", "systemMissing"],
+    ["a managed build, none offered now", { ffmpegInstallable: false }, "ffmpeg", "current"],
   ] as const)("%s offers %s", (_name, over, tool, action) => {
     expect(toolAction(sampleEngineStatus(over), tool)).toBe(action);
   });
