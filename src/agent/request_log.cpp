@@ -32,8 +32,12 @@ void RequestLog::record(std::string_view protocol, std::string_view action,
       .status_code = status_code,
       .ok = ok,
       .detail = detail.size() <= kLogTextLimit ? std::move(detail) : capped_log_text(detail)};
+  std::optional<AgentRequestLogEntry> dropped;  // freed after the lock
   std::lock_guard lock(mutex_);
-  while (entries_.size() >= kRequestLogCapacity) entries_.pop_back();
+  while (entries_.size() >= kRequestLogCapacity) {
+    dropped = std::move(entries_.back());
+    entries_.pop_back();
+  }
   entry.timestamp = log_timestamp(clock_.now());
   entries_.push_front(std::move(entry));
 }

@@ -56,7 +56,7 @@ TEST_F(PreflightWindowTest, TheStartTabShowsTheMachineAndTheEngineRows) {
   for (const char* expected :
        {"Hardware Readiness & Managed Engine", "NVIDIA Driver Update Required (CUDA 12.8+)",
         "NVIDIA GPU", "System RAM & Swap", "Commit Limit", "Smart Guardrails Tier",
-        "Quick Mode Safe Limits", "KILL_ON_CLOSE", "Model Storage Drive",
+        "Quick Mode Safe Limits", "Engine stops when the app closes", "Model Storage Drive",
         "Diagnostics & Recommendations", "Driver Older Than CUDA 12.8", "Tight System RAM",
         "ostrelle-ai/pellum", "FFmpeg (LGPL)", "Not Installed", "Auto-Install"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
@@ -77,13 +77,32 @@ TEST_F(PreflightWindowTest, TheStartTabShowsTheMachineAndTheEngineRows) {
                wait_for("document.querySelector('[data-testid=guardrail-verdict]')",
                         page::text_of("[data-testid=guardrail-verdict]") +
                             ".replace(/[0-9.]+ GB/, 'N GB')")),
-            "Preflight: ALLOW (est. N GB RAM)");
+            "Pre-flight check: Allowed (about N GB RAM needed)");
   // A re-scan keeps the verdict.
   EXPECT_EQ(js(page::button("Re-scan PC") + ".click();" +
                wait_for("!" + page::button("Re-scan PC") +
                         ".disabled && document.querySelector('[data-testid=guardrail-verdict]')")),
             "ok");
   save_screenshot("preflight.png");
+
+  // The install bar is as wide as the percentage it prints as soon as it prints it.
+  const auto progress = [](int percent) {
+    return page::event(
+        "engine-install-progress",
+        fmt::format("{{engine: 'pellum', stage: 'downloading', downloadedBytes: {0}, "
+                    "totalBytes: 100, percent: {0}}}",
+                    percent));
+  };
+  EXPECT_EQ(
+      js(progress(10) + "setTimeout(() => { " + progress(66) +
+         " requestAnimationFrame(() => requestAnimationFrame(() => {"
+         " const bar = document.querySelector('[data-testid=install-progress] "
+         "[role=progressbar]');"
+         " done(Math.round(100 * bar.firstElementChild.getBoundingClientRect().width /"
+         " bar.getBoundingClientRect().width) + '% ' + "
+         "document.querySelector('[data-testid=install-progress]').innerText.match(/\\d+%/)[0]);"
+         " })); }, 500);"),
+      "66% 66%");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <span>
 #include <sstream>
 
-#include "base/base64.h"
 #include "frontend_window/app_window.h"
+#include "frontend_window/lit_shares.h"
 #include "frontend_window/test_media.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
@@ -95,9 +95,13 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
          " }, 500);"),
       "DENOISE 4/8");
   save_screenshot("studio-ref2va-th.png");
-  // Labels the markup keeps in English stay English in Thai.
-  auto thai = js(wait_for("true", "document.querySelector('main').textContent"));
-  for (const char* text : {"Engine Log (3)", "Ctrl + Enter"})
+  // In Thai the log panel's title is Thai too; the shortcut keeps its key names.
+  auto thai =
+      js("const lang = [...document.querySelectorAll('header button')].pop();"
+         " if (lang.textContent.trim() === 'EN') lang.click();" +
+         wait_for("document.querySelector('main').textContent.includes('บันทึกของเอนจิน')",
+                  "document.querySelector('main').textContent"));
+  for (const char* text : {"บันทึกของเอนจิน (3)", "Ctrl + Enter"})
     EXPECT_NE(thai.find(text), std::string::npos) << text << "\n" << thai;
   // The control column scrolls up and down only: no horizontal scrollbar
   // takes height from it.
@@ -358,30 +362,6 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
          ".then(r => done(String(JSON.parse(r).length)), e => done(String(e))), 500);"),
       "0");
   EXPECT_EQ(js("done(String(document.querySelectorAll('[data-job-id]').length))"), "0");
-}
-
-// How much of each element's box (the percentage of its pixels that are not
-// close to black) the window showed in `png`, joined by blanks; the
-// screenshot is decoded by the page itself.
-std::string lit_shares(const std::string& png, const std::string& elements) {
-  auto b64 =
-      base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
-  return "const els = " + elements +
-         "; const img = new Image();"
-         "img.onerror = () => done('bad screenshot');"
-         "img.onload = () => { const c = document.createElement('canvas');"
-         " c.width = img.width; c.height = img.height; const g = c.getContext('2d');"
-         " g.drawImage(img, 0, 0); const k = img.width / window.innerWidth;"
-         " done(els.map(el => { if (!el) return 'none'; const r = el.getBoundingClientRect();"
-         "  const w = Math.floor(r.width * k), h = Math.floor(r.height * k);"
-         "  if (w < 1 || h < 1) return 'empty';"
-         "  const d = g.getImageData(Math.floor(r.left * k), Math.floor(r.top * k), w, h).data;"
-         "  let lit = 0; for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > "
-         "90) "
-         "lit++;"
-         "  return String(Math.round(100 * lit / (w * h))); }).join(' ')); };"
-         "img.src = 'data:image/png;base64," +
-         b64 + "';";
 }
 
 // A finished video keeps showing its picture when its tab is hidden and shown

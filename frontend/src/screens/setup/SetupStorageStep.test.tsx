@@ -114,6 +114,8 @@ describe("storage step", () => {
     act(() => fireEvent.click(screen.getAllByRole("radio")[0]));
     await act(async () => fireEvent.click(screen.getByTestId("change-outputsDir")));
     expect(screen.getByTestId("choice-outputsDir")).toHaveTextContent("/home/u/renders");
+    // The dialog says what it chooses.
+    expect(pickFolder).toHaveBeenCalledWith(expect.any(String), i18n.t("settings.pickOutputsDir"));
     await act(async () => fireEvent.click(primary()));
     await waitFor(() => expect(onNext).toHaveBeenCalledTimes(1));
     expect(api.planModelsMove).not.toHaveBeenCalled();

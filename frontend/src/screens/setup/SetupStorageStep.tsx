@@ -138,7 +138,9 @@ export function SetupStorageStep({
 
   const pickInto = async (key: keyof StorageChoice) => {
     if (!choice) return;
-    const dir = await api.pickFolder(choice[key]).catch(() => null);
+    const dir = await api
+      .pickFolder(choice[key], t(key === "modelsDir" ? "settings.pickModelsDir" : "settings.pickOutputsDir"))
+      .catch(() => null);
     if (dir) change({ ...choice, [key]: dir });
   };
 
