@@ -49,7 +49,13 @@ Result<std::optional<std::int64_t>> i64_arg(const json::Value& request, std::str
 std::optional<float> f32_arg(const json::Value& request, std::string_view key) {
   const json::Value* v = request.find(key);
   if (v == nullptr || !v->is_number()) return std::nullopt;
-  return static_cast<float>(*v->as_f64());
+  // Beyond a float's range it is infinite (which the request rules refuse),
+  // as the record readers convert.
+  const double d = *v->as_f64();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  if (d > std::numeric_limits<float>::max()) return kInfinity;
+  if (d < -std::numeric_limits<float>::max()) return -kInfinity;
+  return static_cast<float>(d);
 }
 
 std::optional<bool> bool_arg(const json::Value& request, std::string_view key) {

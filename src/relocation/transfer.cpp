@@ -63,7 +63,7 @@ class Fd {
 // files or (after the first) bytes, so that one flush of the log, and of
 // the copies before it, serves many small files.
 constexpr std::size_t kBatchFiles = 256;
-constexpr std::uint64_t kBatchBytes = 256u << 20;
+constexpr std::uint64_t kBatchBytes = 1u << 30;
 
 // Flushes the whole file system that holds `folder`: every copy written
 // there so far reaches the disk at once.
@@ -154,6 +154,7 @@ class Transfer {
     }
     batch_end_ = std::max(end, first + 1);
     if (options_.store.file().empty()) return {};
+    std::vector<JournalStep> announced;
     for (std::size_t item = first; item < end; ++item) {
       const PlanEntry& e = *items_[item];
       std::vector<fs::path> files{e.rel_path};
@@ -167,10 +168,11 @@ class Transfer {
       for (const fs::path& rel : files) {
         const TransferredFile f{
             plan_.source / rel, plan_.target / rel, item, options_.copy_only, false, {}, {}};
-        ZTRY_VOID(log(transferred_step(f)));
+        announced.push_back(transferred_step(f));
         announced_.insert(f.source);
       }
     }
+    ZTRY_VOID(options_.store.append(announced));
     return flush();
   }
 
@@ -275,12 +277,17 @@ class Transfer {
   }
 
   Status create_missing_folders(const fs::path& folder) {
+    // Files of one folder come one after the other.
+    if (folder == present_folder_) return {};
     std::vector<fs::path> missing;
     for (fs::path at = folder; !at.empty() && !occupied(at); at = at.parent_path()) {
       missing.push_back(at);
       if (!at.has_relative_path()) break;
     }
-    if (missing.empty()) return {};
+    if (missing.empty()) {
+      present_folder_ = folder;
+      return {};
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(fmt::format("Cannot create {}: {}", text(folder), ec.message()));
@@ -293,6 +300,7 @@ class Transfer {
       step.path = *it;
       ZTRY_VOID(log(step));
     }
+    present_folder_ = folder;
     return {};
   }
 
@@ -426,6 +434,10 @@ class Transfer {
               text(source)));
       }
       if (step.bytes == 0) break;
+      // Writing back starts at once, so that the flush at the end of the
+      // batch waits only for the last chunks.
+      (void)::sync_file_range(out.get(), static_cast<off_t>(sum), static_cast<off_t>(step.bytes),
+                              SYNC_FILE_RANGE_WRITE);
       sum += step.bytes;
       report(sum);
     }
@@ -459,6 +471,7 @@ class Transfer {
   std::size_t batch_end_ = 0;            // the first item after the current batch
   std::set<fs::path> announced_;         // sources the batch recorded as transferred
   bool copied_in_batch_ = false;
+  fs::path present_folder_;  // the last target folder known to exist
   std::vector<std::byte> buffer_, check_;
   std::uint64_t bytes_total_ = 0, files_total_ = 0, files_done_ = 0, bytes_finished_ = 0;
   std::uint64_t item_size_ = 0, item_accounted_ = 0;

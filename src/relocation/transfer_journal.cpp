@@ -384,8 +384,10 @@ Status JournalStore::save(const TransferJournal& journal) const {
   return {};
 }
 
-Status JournalStore::append(const JournalStep& step) const {
-  if (file_.empty()) return {};
+Status JournalStore::append(const JournalStep& step) const { return append(std::span(&step, 1)); }
+
+Status JournalStore::append(std::span<const JournalStep> steps) const {
+  if (file_.empty() || steps.empty()) return {};
   Log& log = *log_;
   if (log.fd < 0) {
     log.fd = ::open(log.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -393,11 +395,14 @@ Status JournalStore::append(const JournalStep& step) const {
       return fail(fmt::format("Cannot write {}: {}", path_text(log.file), std::strerror(errno)));
     }
   }
-  const std::string line = step_to_line(step, log.last_step + 1);
-  if (auto written = base::write_all(log.fd, std::span(line.data(), line.size())); !written) {
+  std::string lines;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    lines += step_to_line(steps[i], log.last_step + 1 + i);
+  }
+  if (auto written = base::write_all(log.fd, std::span(lines.data(), lines.size())); !written) {
     return fail(fmt::format("Cannot write {}: {}", path_text(log.file), written.error()));
   }
-  ++log.last_step;
+  log.last_step += steps.size();
   return {};
 }
 

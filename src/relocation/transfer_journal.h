@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ class JournalStore {
   // Appends a step to the log (the system's cache; see flush).
   // "Cannot write {}: {}".
   Status append(const JournalStep& step) const;
+  // Several steps in one write.
+  Status append(std::span<const JournalStep> steps) const;
   // Puts the log's steps on the disk. "Cannot flush {}: {}".
   Status flush() const;
   // Removes the record and its log.

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+
 #include "agent/agent_fixture.h"
 #include "agent/render_requests.h"
 #include "runner/runner_session.h"
@@ -67,6 +69,7 @@ TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
       {R"({"seed":-1})", [](auto& i) { EXPECT_EQ(i.seed, -1); }},
       {R"({"seed":7.0})", [](auto& i) { EXPECT_EQ(i.seed, std::nullopt); }},
       {R"({"cfg":3})", [](auto& i) { EXPECT_EQ(i.cfg, 3.0f); }},
+      {R"({"cfg":1e308})", [](auto& i) { EXPECT_TRUE(i.cfg && std::isinf(*i.cfg)); }},
       {R"({"refs":["/a.png",3,null," /b.png"]})",
        [](auto& i) { EXPECT_THAT(i.refs, ElementsAre("/a.png", " /b.png")); }},
       {R"({"refs":"/a.png"})", [](auto& i) { EXPECT_TRUE(i.refs.empty()); }},
