@@ -13,7 +13,7 @@ run_packages=(
   build-essential cmake pkg-config
   # libraries of the core and the shell
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libsodium-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev libssl-dev libsodium-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libstb-dev uuid-dev
   # the media tools the program runs (the system's ffmpeg)

@@ -94,7 +94,7 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
       t.downloaded_bytes += piece.size();
       t.received_bytes += piece.size();
       if (buffer.size() >= kWriteAt) {
-        auto written = write_all_at(t.part_fd, write_at, buffer);
+        auto written = t.write_at(write_at, buffer);
         if (!written) {
           attempt_error = written.error();
           return false;
@@ -112,7 +112,7 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
 
     if (stopped || (!sent && sent.error().kind == net::Failure::cancelled)) {
       if (!run.flags.cancelled() && got > 0) {
-        if (!attempt_error && !buffer.empty() && write_all_at(t.part_fd, write_at, buffer))
+        if (!attempt_error && !buffer.empty() && t.write_at(write_at, buffer))
           write_at += buffer.size();
         kept = write_at - c.start;
       }
@@ -152,8 +152,7 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
     }
     if (!attempt_error && !bytes_in && !sent) attempt_error = sent.error().message;
     if (!attempt_error && !buffer.empty()) {
-      if (auto written = write_all_at(t.part_fd, write_at, buffer); !written)
-        attempt_error = written.error();
+      if (auto written = t.write_at(write_at, buffer); !written) attempt_error = written.error();
     }
     if (!attempt_error && got == c.length) return true;
     t.downloaded_bytes -= got;
@@ -197,6 +196,11 @@ ChunkedTransfer::ChunkedTransfer(const RunContext& r, models::ChunkResumeMeta p,
 void ChunkedTransfer::store_error(std::string message) {
   std::lock_guard lock(error_mutex);
   error = std::move(message);
+}
+
+Status ChunkedTransfer::write_at(std::uint64_t offset, std::span<const char> bytes) {
+  std::lock_guard lock(write_mutex);
+  return write_all_at(part_fd, offset, bytes);
 }
 
 bool ChunkedTransfer::has_error() {

@@ -3,6 +3,7 @@
 #include "download_fixture.h"
 #include "downloads/part_file.h"
 #include "models/chunk_meta.h"
+#include "support/small_volume.h"
 
 namespace zorvane::downloads {
 namespace {
@@ -189,11 +190,24 @@ TEST_F(DownloadTest, ASingleStreamNeedsTheSpaceAndNamesTheFileWhenTheDiskFills) 
   EXPECT_EQ(entry("tight.bin").error,
             "Not enough free disk space on /mnt/models for tight.bin (1.0 MB free, need ~3.0 MB).");
   EXPECT_FALSE(fs::exists(part_path("tight.bin")));
+  free_bytes = RunServices::free_bytes_in;
+  {
+    // The same on a real volume of 1 MiB, where the machine lets us mount one.
+    testing::SmallVolume volume(models / "vae", "1m");
+    if (volume.mounted()) {
+      auto real = hub_file("real.bin", bytes);
+      ASSERT_TRUE(download({real}));
+      wait_done();
+      EXPECT_TRUE(entry("real.bin").error.value_or("").starts_with(
+          "Not enough free disk space on /mnt/models for real.bin ("))
+          << entry("real.bin").error.value_or("");
+      EXPECT_FALSE(fs::exists(part_path("real.bin")));
+    }
+  }
 
   // A volume that fills on the way (writes into /dev/full fail with
   // ENOSPC): the part goes when the server cannot resume it, and stays when
   // it can.
-  free_bytes = RunServices::free_bytes_in;
   struct Case {
     std::string name;
     Resource resource;

@@ -285,7 +285,7 @@ describe("LoRA import", () => {
   it("imports, announces the file and refreshes; a failure is a toast", async () => {
     api.pickLoraFile.mockResolvedValue("/home/u/dl/new.safetensors");
     await actions().importLora();
-    expect(state().toast).toBe("Imported LoRA: new.safetensors");
+    expect(state().toast).toBe(`models.loraImported ${JSON.stringify({ name: "new.safetensors" })}`);
     expect(api.getModelsOverview).toHaveBeenCalled();
     expect(state().importingLora).toBe(false);
     api.importLocalLora.mockRejectedValue(new Error("A LoRA with that name already exists"));

@@ -1,5 +1,6 @@
 // The rules of the update banners, the forced-update dialog and the about
 // card that need no React.
+import { dateTimeText } from "../../lib/format";
 import type { AppUpdateStatus, BusyEntry, EngineStatus } from "../../lib/types";
 import type { EngineAutoUpdate, TabId } from "../../store/appStore";
 import { isCreationTab } from "../shellModel";
@@ -82,5 +83,5 @@ export function formatCheckedTime(value: string | null | undefined, lang: string
   if (!value) return never;
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return value;
-  return date.toLocaleString(lang === "th" ? "th-TH" : "en-US");
+  return dateTimeText(date, lang);
 }

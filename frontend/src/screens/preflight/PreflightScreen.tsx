@@ -5,7 +5,7 @@ import { Button, StatusDot } from "../../components/ui";
 import { EngineProgressLine } from "../../components/updater/EngineProgressLine";
 import { toolVersionText } from "../../components/updater/updaterModel";
 import * as backend from "../../lib/backend";
-import { formatGb } from "../../lib/format";
+import { formatDiskGb, formatGb } from "../../lib/format";
 import type { EngineStatus, RenderBudgetVerdict } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { HardwareIssues } from "./HardwareIssues";
@@ -66,7 +66,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
 
   const changeFolder = async () => {
     if (!settings) return;
-    const dir = await api.pickFolder(settings.modelsDir).catch(() => null);
+    const dir = await api.pickFolder(settings.modelsDir, t("settings.pickModelsDir")).catch(() => null);
     if (dir) await actions.requestModelsMove(dir);
   };
 
@@ -111,7 +111,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
                 {formatGb(gpu.vramTotalMb)} ({t("preflight.facts.free")} {formatGb(gpu.vramFreeMb)})
               </Fact>
               <Fact label={t("preflight.facts.driverCuda")}>
-                {gpu.driverVersion} / CUDA {gpu.cudaDriverVersion || "N/A"}
+                {gpu.driverVersion} / CUDA {gpu.cudaDriverVersion || t("preflight.facts.unknown")}
               </Fact>
             </InfoCard>
             <InfoCard icon={<MemoryStick size={15} />} title={t("preflight.ramCard")}>
@@ -125,18 +125,22 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
             <InfoCard
               icon={<ShieldCheck size={15} />}
               title={t("preflight.guardrailsCard")}
-              side={`${tierLabel(profile.tier)} • ${profile.recommendedQuant}`}
+              side={`${tierLabel(profile.tier, t)} • ${profile.recommendedQuant.toUpperCase()}`}
             >
               <Fact label={t("preflight.facts.vramBudget")}>{formatGb(profile.dynamicVramBudgetMb)}</Fact>
               <Fact label={t("preflight.safeCaps")}>
                 {profile.maxSafeWidth}×{profile.maxSafeHeight} • {profile.maxSafeSeconds}s
               </Fact>
               <Fact label={t("preflight.facts.ramStreaming")}>
-                {profile.disablePreloadCodecs ? "preload=off" : "preload=on"} • KILL_ON_CLOSE
+                {t(profile.disablePreloadCodecs ? "preflight.facts.streamFromDisk" : "preflight.facts.preloadInRam")} •{" "}
+                {t("preflight.facts.endsWithApp")}
               </Fact>
               {verdict ? (
                 <div className="pt-1 font-medium text-[var(--accent-highlight)]" data-testid="guardrail-verdict">
-                  Preflight: {verdict.decision.toUpperCase()} (est. {formatGb(verdict.estimatedRamNeedMb)} RAM)
+                  {t("preflight.verdict", {
+                    name: t(`preflight.decision.${verdict.decision}`),
+                    gb: formatGb(verdict.estimatedRamNeedMb),
+                  })}
                 </div>
               ) : null}
             </InfoCard>
@@ -152,7 +156,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
             >
               <div className="break-all text-[var(--text-primary)]">{disk.targetPath}</div>
               <div className="text-[var(--text-muted)]">
-                {disk.mountPoint} — {disk.availableGb} GB {t("preflight.facts.free")} / {disk.totalGb} GB
+                {disk.mountPoint} — {formatDiskGb(disk.availableGb)} {t("preflight.facts.free")} / {formatDiskGb(disk.totalGb)}
               </div>
             </InfoCard>
           </div>
@@ -168,7 +172,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
             </div>
             <Button onClick={() => void actions.runDoctor()} disabled={!pellumInstalled || runningDoctor}>
               <Stethoscope size={14} />
-              {runningDoctor ? "Running..." : t("preflight.runDoctor")}
+              {runningDoctor ? t("preflight.doctorRunning") : t("preflight.runDoctor")}
             </Button>
           </div>
           <div className="divide-y divide-[var(--border-subtle)]">
@@ -243,7 +247,7 @@ function ToolRow({
           {pellum ? "ostrelle-ai/pellum" : "FFmpeg (LGPL)"}
         </div>
         <div className="text-xs text-[var(--text-muted)]" data-testid="tool-state">
-          {fromSystem ? state : `Pinned ${pinned || "--"} • ${state}`}
+          {fromSystem ? state : `${t("preflight.pinned", { version: pinned || "--" })} • ${state}`}
         </div>
         {action === "systemMissing" ? (
           <div className="text-xs text-[var(--status-warn)]" data-testid="ffmpeg-system-hint">

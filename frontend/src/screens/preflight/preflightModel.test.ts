@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { sampleEngineStatus } from "../../test/fakeBackend";
 import type { HardwareReport } from "../../lib/types";
+import i18n from "../../i18n";
 import { gradeTone, guardrailRequest, installBusy, tierLabel, toolAction } from "./preflightModel";
 
 describe("pre-flight rules", () => {
@@ -54,7 +55,12 @@ describe("pre-flight rules", () => {
     expect(guardrailRequest(profile(0, 0, 0))).not.toHaveProperty("allowLongWindowed");
   });
 
-  it("tier ids read in capitals with spaces", () => {
-    expect(tierLabel("tier_a_plus")).toBe("TIER A PLUS");
+  it.each([
+    ["tier_s", "en", "Tier S"],
+    ["tier_c", "th", "ระดับ C"],
+    ["unsupported", "en", "Not supported"],
+    ["tier_new_kind", "en", "tier new kind"],
+  ])("the tier %s reads in %s as %s", (tier, lang, text) => {
+    expect(tierLabel(tier, i18n.getFixedT(lang))).toBe(text);
   });
 });

@@ -41,5 +41,9 @@ export function guardrailRequest(profile: HardwareReport["safetyProfile"]): Rend
   };
 }
 
-/** "tier_a" reads "TIER A". */
-export const tierLabel = (tier: string) => tier.replaceAll("_", " ").toUpperCase();
+/** "tier_a" reads "Tier A" in the page's words; "unsupported" and unknown tiers by their own words. */
+export function tierLabel(tier: string, t: (key: string, values?: Record<string, unknown>) => string): string {
+  const letter = /^tier_([a-z])$/.exec(tier);
+  if (letter) return t("preflight.tierName", { tier: letter[1]!.toUpperCase() });
+  return tier === "unsupported" ? t("preflight.tierUnsupported") : tier.replaceAll("_", " ");
+}

@@ -116,7 +116,7 @@ export function createEngineSlice({ api, t, get, set, inShell, setToast }: Slice
     if (!inShell()) return;
     try {
       set({ engineStatus: await api.rollbackPellumEngine() });
-      setToast("Rolled back pellum to previous version");
+      setToast(t("preflight.rolledBack"));
     } catch (err) {
       setToast(errorText(err));
     }
