@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/process.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
+#include "support/small_volume.h"
 
 namespace zorvane::testing {
 namespace {
@@ -126,11 +128,13 @@ class ModelsMoveWindowTest : public AppWindowTest {
 class ModelsFolderMoveWindowTest : public ModelsMoveWindowTest {
  protected:
   void prepare(const fs::path& home) override {
-    // The models start on another file system (memory), so every file is
-    // copied; the copy steps are slowed so the progress shows on the way.
-    std::string pattern = "/dev/shm/zorvane-move-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    in_memory = pattern;
+    // The models start on another file system (a tmpfs of their own: the
+    // studio refuses folders under /dev, so /dev/shm will not do), so every
+    // file is copied; the copy steps are slowed so the progress shows on the
+    // way.
+    in_memory = scratch.path() / "memory";
+    memory_volume = std::make_unique<SmallVolume>(in_memory, "512m");
+    if (!memory_volume->mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
     source = in_memory / "models";
     fs::copy(studio.models(), source, fs::copy_options::recursive);
     files = model_files(source);
@@ -140,6 +144,7 @@ class ModelsFolderMoveWindowTest : public ModelsMoveWindowTest {
     write_settings(home, source);
   }
 
+  std::unique_ptr<SmallVolume> memory_volume;  // unmounted after the base's TearDown emptied it
   fs::path source, target;
   std::set<fs::path> files;
 };
