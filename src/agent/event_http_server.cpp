@@ -57,11 +57,11 @@ std::optional<std::uint64_t> parse_length(const char* text) {
 
 }  // namespace
 
-std::optional<std::string> RequestHead::header(const char* name) const {
+std::optional<std::string_view> RequestHead::header(const char* name) const {
   const char* value =
       MHD_lookup_connection_value(static_cast<MHD_Connection*>(connection_), MHD_HEADER_KIND, name);
   if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return std::string_view(value);
 }
 
 struct EventHttpServer::Impl {
@@ -287,16 +287,18 @@ Result<std::unique_ptr<EventHttpServer>> EventHttpServer::start(std::uint16_t po
       .name = "agent-http", .max_threads = std::max<std::size_t>(impl->options.workers, 1)});
   const EventServerOptions& o = impl->options;
   // A few connections more than the cap are taken, so those are told
-  // they are over it instead of being dropped.
-  const auto accepted = static_cast<unsigned int>(o.max_connections + o.max_connections / 8 + 8);
+  // they are over it instead of being dropped. The library shares its
+  // limit out among the event threads, and one thread may take them all.
+  const std::size_t threads = std::max<std::size_t>(o.event_threads, 1);
+  const auto accepted =
+      static_cast<unsigned int>((o.max_connections + o.max_connections / 8 + 8) * threads);
   impl->daemon = MHD_start_daemon(
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Impl::access,
       impl.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_THREAD_POOL_SIZE,
-      static_cast<unsigned int>(std::max<std::size_t>(o.event_threads, 1)),
-      MHD_OPTION_CONNECTION_LIMIT, accepted, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned int>(o.idle_timeout.count()), MHD_OPTION_NOTIFY_COMPLETED,
-      &Impl::completed, impl.get(), MHD_OPTION_NOTIFY_CONNECTION, &Impl::notify, impl.get(),
-      MHD_OPTION_END);
+      static_cast<unsigned int>(threads), MHD_OPTION_CONNECTION_LIMIT, accepted,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(o.idle_timeout.count()),
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, impl.get(), MHD_OPTION_NOTIFY_CONNECTION,
+      &Impl::notify, impl.get(), MHD_OPTION_END);
   if (impl->daemon == nullptr) {
     ::close(fd);
     return fail("the HTTP server could not start");

@@ -39,8 +39,9 @@ class RequestHead {
   std::string_view method() const { return method_; }
   // Percent-decoded, without the query.
   std::string_view path() const { return path_; }
-  // The first value of the header `name` (any letter case), if any.
-  std::optional<std::string> header(const char* name) const;
+  // The first value of the header `name` (any letter case), if any; the
+  // text lasts as long as the request.
+  std::optional<std::string_view> header(const char* name) const;
 
  private:
   void* connection_;

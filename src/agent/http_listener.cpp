@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,21 +18,24 @@ namespace {
 using Handler = HttpAnswer (*)(const AgentRequestState&, const AgentRequest&);
 
 // The methods a served path answers; empty for a path no route serves.
-std::vector<std::string_view> served_methods(std::string_view path) {
-  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kTable = {
-      {"/api/v1/health", {"GET", "HEAD"}},          {"/mcp", {"POST"}},
-      {"/api/v1/system", {"GET", "HEAD"}},          {"/api/v1/models", {"GET", "HEAD"}},
-      {"/api/v1/prompting-guide", {"GET", "HEAD"}}, {"/api/v1/jobs", {"GET", "HEAD"}},
-      {"/api/v1/generate/image", {"POST"}},         {"/api/v1/generate/ref2va", {"POST"}},
-      {"/api/v1/generate/fl2va", {"POST"}},
+std::span<const std::string_view> served_methods(std::string_view path) {
+  static constexpr std::string_view kRead[] = {"GET", "HEAD"};
+  static constexpr std::string_view kPost[] = {"POST"};
+  static constexpr std::string_view kJob[] = {"GET", "HEAD", "DELETE"};
+  static constexpr std::pair<std::string_view, std::span<const std::string_view>> kTable[] = {
+      {"/api/v1/health", kRead},          {"/mcp", kPost},
+      {"/api/v1/system", kRead},          {"/api/v1/models", kRead},
+      {"/api/v1/prompting-guide", kRead}, {"/api/v1/jobs", kRead},
+      {"/api/v1/generate/image", kPost},  {"/api/v1/generate/ref2va", kPost},
+      {"/api/v1/generate/fl2va", kPost},
   };
   for (const auto& [served, methods] : kTable) {
     if (path == served) return methods;
   }
-  constexpr std::string_view kJob = "/api/v1/jobs/";
-  if (path.starts_with(kJob) && path.size() > kJob.size() &&
-      path.find('/', kJob.size()) == std::string_view::npos) {
-    return {"GET", "HEAD", "DELETE"};
+  constexpr std::string_view kJobs = "/api/v1/jobs/";
+  if (path.starts_with(kJobs) && path.size() > kJobs.size() &&
+      path.find('/', kJobs.size()) == std::string_view::npos) {
+    return kJob;
   }
   return {};
 }
@@ -108,7 +112,8 @@ struct AgentListener::Impl {
       return {.refusal = empty_reply(405)};
 
     AgentRequest request;
-    request.authorization = head.header("Authorization");
+    if (const auto authorization = head.header("Authorization"))
+      request.authorization = std::string(*authorization);
     const AgentRequestState& s = state;
     if (path == "/api/v1/health") {
       return {.serve = [](std::string) -> BodyOutcome { return handle_health(); }};

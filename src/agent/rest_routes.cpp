@@ -73,7 +73,7 @@ bool is_json_media_type(std::string_view value) {
 
 }  // namespace
 
-std::optional<HttpAnswer> refuse_content_type(const std::optional<std::string>& content_type) {
+std::optional<HttpAnswer> refuse_content_type(std::optional<std::string_view> content_type) {
   if (content_type && is_json_media_type(*content_type)) return std::nullopt;
   return text_reply(415, "Expected request with `Content-Type: application/json`");
 }

@@ -7,7 +7,7 @@
 
 #include <stdlib.h>
 
-#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -16,9 +16,9 @@
 #include "frontend_window/page_script.h"
 #include "frontend_window/saved_file.h"
 #include "platform/process.h"
+#include "relocation/model_tree.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
-#include "support/small_volume.h"
 
 namespace zorvane::testing {
 namespace {
@@ -84,6 +84,7 @@ class ModelsMoveWindowTest : public AppWindowTest {
     AppWindowTest::TearDown();
     std::error_code ec;
     if (!in_memory.empty()) fs::remove_all(in_memory, ec);
+    memory.reset();
   }
 
   // The model manager, once its storage row is drawn.
@@ -122,19 +123,26 @@ class ModelsMoveWindowTest : public AppWindowTest {
   TempDir scratch;
   fs::path settings_file;
   fs::path in_memory;
+  std::optional<ScratchMount> memory;
   std::string file_faults;
 };
 
 class ModelsFolderMoveWindowTest : public ModelsMoveWindowTest {
  protected:
   void prepare(const fs::path& home) override {
-    // The models start on another file system (a tmpfs of their own: the
-    // studio refuses folders under /dev, so /dev/shm will not do), so every
-    // file is copied; the copy steps are slowed so the progress shows on the
-    // way.
-    in_memory = scratch.path() / "memory";
-    memory_volume = std::make_unique<SmallVolume>(in_memory, "512m");
-    if (!memory_volume->mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    // The models start on another file system (memory), so every file is
+    // copied; the copy steps are slowed so the progress shows on the way.
+    // A studio folder may not lie below /dev, so the memory file system is
+    // one mounted for the test where it may mount.
+    memory.emplace(home / "memory", "256m");
+    if (memory->mounted()) {
+      in_memory = home / "memory" / "studio";
+      fs::create_directories(in_memory);
+    } else {
+      std::string pattern = "/dev/shm/zorvane-move-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+      in_memory = pattern;
+    }
     source = in_memory / "models";
     fs::copy(studio.models(), source, fs::copy_options::recursive);
     files = model_files(source);
@@ -144,7 +152,6 @@ class ModelsFolderMoveWindowTest : public ModelsMoveWindowTest {
     write_settings(home, source);
   }
 
-  std::unique_ptr<SmallVolume> memory_volume;  // unmounted after the base's TearDown emptied it
   fs::path source, target;
   std::set<fs::path> files;
 };

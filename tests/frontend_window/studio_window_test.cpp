@@ -105,9 +105,9 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
     EXPECT_NE(thai.find(text), std::string::npos) << text << "\n" << thai;
   // The control column scrolls up and down only: no horizontal scrollbar
   // takes height from it.
-  EXPECT_EQ(
-      js("const a = " + visible("aside") + "; done(String(a.offsetHeight - a.clientHeight));"),
-      "0");
+  EXPECT_EQ(js("const a = " + visible("[data-testid=creation-controls]") +
+               "; done(String(a.offsetHeight - a.clientHeight));"),
+            "0");
 
   ASSERT_EQ(js(kToEnglish + wait_for(visible("aside textarea"))), "ok");
   auto ref2va = js(wait_for("true", "document.querySelector('main').textContent"));
@@ -126,12 +126,27 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
   auto pro = js(wait_for(
       "document.querySelector('aside').textContent.includes('Resolution (×32)') || (" + pro_button +
           ".getAttribute('aria-expanded') === 'false' && " + pro_button + ".click(), false)",
-      "(" + visible("aside") + ".scrollTop = 1e6, document.querySelector('aside').textContent)"));
+      "(" + visible("[data-testid=creation-controls]") +
+          ".scrollTop = 1e6, document.querySelector('aside').textContent)"));
   for (const char* text :
        {"Lock 16:9", "832×480", "Sampler", "Negative Prompt", "Override Smart Guardrails"}) {
     EXPECT_NE(pro.find(text), std::string::npos) << text << "\n" << pro;
   }
   save_screenshot("studio-ref2va-pro.png");
+  // The column's last control takes a real click from the top of the
+  // column: scrolled into view, it ends above the Generate bar (up to a
+  // fraction of a pixel of layout), not under it.
+  const std::string controls = visible("[data-testid=creation-controls]");
+  const std::string last =
+      "[..." + controls +
+      ".querySelectorAll('button:not([disabled]), input:not([disabled]), select')]"
+      ".filter(e => e.offsetParent !== null).pop()";
+  ASSERT_EQ(js(controls + ".scrollTop = 0; done('ok')"), "ok");
+  EXPECT_EQ(real_click(last), "clicked");
+  EXPECT_EQ(js("const e = " + last + ", bar = " + visible("aside button.cta-generate") +
+               ".parentElement.getBoundingClientRect(); "
+               "done(String(e.getBoundingClientRect().bottom <= bar.top + 1))"),
+            "true");
 
   ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("aside textarea"))), "ok");
   auto fl2va = js(wait_for("true", "document.querySelector('main').textContent"));

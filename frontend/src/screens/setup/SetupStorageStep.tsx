@@ -1,4 +1,5 @@
 import { Loader2 } from "lucide-react";
+import { StrandedCard } from "../../components/models/StrandedCard";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, cx, InlineNote, LinkButton } from "../../components/ui";
@@ -239,6 +240,8 @@ export function SetupStorageStep({
           {willMove ? <InlineNote>{t("setup.storage.moveNote")}</InlineNote> : null}
         </>
       )}
+      {/* Files an earlier move left behind: the modes step sends the user back here to merge them. */}
+      <StrandedCard />
     </StepFrame>
   );
 }
