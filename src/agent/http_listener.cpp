@@ -122,21 +122,22 @@ struct AgentListener::Impl {
       if (auto refusal = refuse_content_type(head.header("Content-Type")))
         return {.refusal = std::move(*refusal)};
       if (path == "/mcp") {
-        return {.serve = [&s, request](std::string body) mutable -> BodyOutcome {
-          request.body = std::move(body);
-          McpPost post = begin_mcp_post(s, request);
-          if (post.answer) return std::move(*post.answer);
-          return BlockingWork([&s, call = std::move(*post.call)] {
-            try {
-              return handle_mcp_request(s, call);
-            } catch (...) {
-              return error_reply(500, base::current_exception_text("Internal error"));
-            }
-          });
-        }};
+        return {
+            .serve = [&s, request = std::move(request)](std::string body) mutable -> BodyOutcome {
+              request.body = std::move(body);
+              McpPost post = begin_mcp_post(s, request);
+              if (post.answer) return std::move(*post.answer);
+              return BlockingWork([&s, call = std::move(*post.call)] {
+                try {
+                  return handle_mcp_request(s, call);
+                } catch (...) {
+                  return error_reply(500, base::current_exception_text("Internal error"));
+                }
+              });
+            }};
       }
       const Handler handler = generate_handler(path);
-      return {.serve = [&s, handler, request](std::string body) mutable {
+      return {.serve = [&s, handler, request = std::move(request)](std::string body) mutable {
         request.body = std::move(body);
         return on_worker(handler, s, std::move(request));
       }};
@@ -147,12 +148,14 @@ struct AgentListener::Impl {
       if (!base::is_valid_utf8(request.job_id))
         return {.refusal = text_reply(400, "Invalid URL: the job id is not valid UTF-8")};
       const Handler handler = head.method() == "DELETE" ? handle_delete_job : handle_get_job;
-      return {
-          .serve = [&s, handler, request](std::string) { return on_worker(handler, s, request); }};
+      return {.serve = [&s, handler, request = std::move(request)](std::string) {
+        return on_worker(handler, s, request);
+      }};
     }
     const Handler handler = view_handler(path);
-    return {
-        .serve = [&s, handler, request](std::string) { return on_worker(handler, s, request); }};
+    return {.serve = [&s, handler, request = std::move(request)](std::string) {
+      return on_worker(handler, s, request);
+    }};
   }
 };
 
