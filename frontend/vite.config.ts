@@ -39,11 +39,21 @@ function visionWasmAssets(): Plugin {
   };
 }
 
+// The product settings the CMake build compiles in (see CMakeLists.txt);
+// a build without them, and the tests, have none set.
+function productSettings() {
+  const file = process.env.ZORVANE_PRODUCT_SETTINGS;
+  const read = file ? (JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>) : {};
+  const text = (name: string) => (typeof read[name] === "string" ? (read[name] as string) : "");
+  return { contactEmail: text("contactEmail"), webSite: text("webSite"), h3LicenseUrl: text("h3LicenseUrl") };
+}
+
 // The build goes to dist/ by default; the CMake target passes its own
 // --outDir so that each build tree embeds its own copy.
 export default defineConfig({
   plugins: [react(), tailwindcss(), visionWasmAssets()],
   base: "/",
+  define: { __ZORVANE_PRODUCT__: JSON.stringify(productSettings()) },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -4,7 +4,13 @@
 # machine: the colour finishing pass against a plain re-encode, a large
 # live-preview frame, the JSON writer against nlohmann-json, the engine
 # supervisor at a real engine's pace, and the program's start-up and
-# private memory (in a throw-away desktop session).
+# private memory (in a throw-away desktop session), and unpacking an
+# engine archive against bsdtar, and a checked 2 GiB model download against
+# curl + openssl dgst (with the download queue's cost per file), and the
+# models-folder move against cp -a + sync + rm and mv.
+# The agent server's health and MCP tools/list against an anchor on the
+# same HTTP server sending the same bytes. The subject pre-blur's painting
+# of a 1080p frame in the real window.
 #
 #   scripts/bench-performance.sh [build folder, default build]
 #
@@ -12,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-targets=(bench_color_pass bench_preview bench_json bench_engine_stream bench_startup)
+targets=(bench_color_pass bench_preview bench_json bench_engine_stream bench_startup bench_unzip bench_download bench_move bench_agent bench_preblur)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
@@ -27,3 +33,8 @@ run "$build/bench/preview/bench_preview"
 run "$build/bench/json/bench_json"
 run "$build/bench/engine_stream/bench_engine_stream" 0 0 paced
 run scripts/desktop-session.sh "$PWD/$build/bench/startup/bench_startup"
+run "$build/bench/unzip/bench_unzip" --rounds 5
+run "$build/bench/download/bench_download" 2048 "" 3
+run "$build/bench/move/bench_move" --rounds 3
+run "$build/bench/agent/bench_agent" 1 5
+run scripts/desktop-session.sh "$PWD/$build/bench/preblur/bench_preblur"

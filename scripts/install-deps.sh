@@ -14,7 +14,7 @@ run_packages=(
   build-essential cmake pkg-config
   # libraries of the core and the shell
   libwebkit2gtk-4.1-dev libgtk-3-dev libglib2.0-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libsodium-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev libssl-dev libsodium-dev
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libstb-dev uuid-dev
   # the media tools the program runs (the system's ffmpeg)
@@ -38,7 +38,7 @@ test_packages=(
   # `make format` (the pinned formatter)
   clang-format-16
   # benchmark references only
-  nlohmann-json3-dev aria2
+  nlohmann-json3-dev aria2 curl openssl
   # headless desktop, keyring and browser tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring
   # keys typed into the native file dialogs of the window tests

@@ -7,8 +7,8 @@
 #   zorvane-ai-studio-VERSION-linux-ARCH.tar.gz.sig  its Minisign signature;
 #        the trusted comment holds "version:VERSION"
 #   latest.json                                       the release description
-#        the updater reads: version, notes, date, url, signature (Base64 of
-#        the .sig file)
+#        the updater reads: version, notes, date, url, size (bytes, the
+#        download's bound), signature (Base64 of the .sig file)
 # VERSION is what the built program answers to --version.
 #
 #   scripts/make-package.sh BUILD SECRET_KEY OUT_DIR BASE_URL
@@ -83,6 +83,7 @@ minisign -S -s "$key" -m "$out/$file" -x "$out/$file.sig" \
   printf '  "notes": %s,\n' "$(json_string "$notes")"
   printf '  "date": %s,\n' "$(json_string "$(date -u -d "@$stamp" +%Y-%m-%dT%H:%M:%SZ)")"
   printf '  "url": %s,\n' "$(json_string "$base_url/$file")"
+  printf '  "size": %s,\n' "$(stat -c %s "$out/$file")"
   printf '  "signature": %s\n' "$(json_string "$(base64 -w0 "$out/$file.sig")")"
   printf '}\n'
 } > "$out/latest.json.tmp"

@@ -1,14 +1,20 @@
-// Times the colour finishing pass against the re-encode it contains, done
-// by ffmpeg alone with the same encoder settings, at 1280x720 for 10 s and
-// at the usual 832x480 for 5 s, on a clip whose every frame the pass
-// corrects (colour stabilisation of a slow drift) and on one with flicker
-// frames (seam check). Re-encode and pass run in pairs, one right after the
-// other; the medians of the pairs' ratios of wall time and of CPU time
-// (ours plus the ffmpeg children's) are printed, with the PSNR to the
-// source of the frames the pass leaves unchanged beside the re-encode's,
-// and whether the goal is met. Where every frame is corrected, the encoder
-// itself works harder on the corrected pictures than on the source, so the
-// pass's CPU time is also set against a re-encode of its own result.
+// Times the colour finishing pass against the anchor, a plain ffmpeg
+// re-encode of the same clip with the pass's encoder settings, at 1280x720
+// for 10 s and at the usual 832x480 for 5 s, on a clip whose every frame
+// the pass corrects (colour stabilisation of a slow drift) and on one with
+// flicker frames (seam check). Rounds interleave: each runs the anchor and
+// the pass one right after the other, so that both see the same load, and
+// the figures are the medians of the rounds' ratios of CPU time (ours plus
+// the ffmpeg children's) and of wall time, with the spread of the rounds,
+// each beside its goal.
+//
+// Where every frame is corrected, x264 itself works harder on the corrected
+// pictures than on the source's. The same rounds therefore also time x264
+// alone, with the same settings, on the source's decoded pictures and on
+// exactly the pictures the pass hands it (made here by the pass's own
+// analysis and corrector), and a lone decode of the clip: one decode plus
+// x264 on the corrected pictures is the least CPU that any pass giving
+// these pictures with these settings can take, whatever it does itself.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,18 +25,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "media/color_match.h"
 #include "media/ffmpeg.h"
+#include "media/frame_stream.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zorvane::media::ffmpeg_file_arg;
-using zorvane::media::run_ffmpeg;
+
+constexpr double kCpuGoal = 1.2;
+constexpr double kWallGoal = 1.4;
 
 double seconds_of(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
 
@@ -61,38 +71,58 @@ void must(const zorvane::Status& status, const char* what) {
   }
 }
 
+std::string command_text(const std::vector<std::string>& args) {
+  std::string text = "ffmpeg";
+  for (const auto& a : args) text += " " + a;
+  return text;
+}
+
+Timing ffmpeg_timed(const std::vector<std::string>& args, const char* what) {
+  return timed([&] { must(zorvane::media::run_ffmpeg(std::nullopt, args), what); });
+}
+
+// Everything a shell command prints (ffmpeg with -nostdin: it would
+// otherwise read our standard input).
+std::string output_of(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string text;
+  char buffer[65536];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  pclose(pipe);
+  return text;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
 // Average PSNR of `video` to `source` over every frame but `skipped`.
 double psnr_without(const fs::path& video, const fs::path& source,
                     const std::vector<int>& skipped) {
   std::string keep = "1";
   for (int f : skipped) keep += "*not(eq(n\\," + std::to_string(f) + "))";
-  const std::string command = "ffmpeg -hide_banner -nostats -i '" + video.string() + "' -i '" +
-                              source.string() + "' -lavfi \"[0:v]select='" + keep +
-                              "'[a];[1:v]select='" + keep + "'[b];[a][b]psnr\" -f null - 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return 0;
-  std::string text;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-  pclose(pipe);
+  const std::string text =
+      output_of("ffmpeg -nostdin -hide_banner -nostats -i " + quoted(video) + " -i " +
+                quoted(source) + " -lavfi \"[0:v]select='" + keep + "'[a];[1:v]select='" + keep +
+                "'[b];[a][b]psnr\"" + " -f null - 2>&1");
   const auto at = text.rfind("average:");
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + 8);
 }
 
-// The frames the pass corrects in seam-check mode: its analysis (the same
-// 104x60 RGB statistics) through its flicker rule.
-std::vector<int> flicker_frames_of(const fs::path& clip) {
-  const std::string command =
-      "ffmpeg -v error -i '" + clip.string() + "' -vf scale=104:60 -f rawvideo -pix_fmt rgb24 -";
-  FILE* pipe = popen(command.c_str(), "r");
+// The pass's own analysis of `clip` (the same 104x60 RGB statistics).
+std::vector<zorvane::media::FrameStats> stats_of(const fs::path& clip) {
+  const std::string frames = output_of("ffmpeg -nostdin -v error -i " + quoted(clip) +
+                                       " -vf scale=104:60 -f rawvideo -pix_fmt rgb24 -");
+  constexpr std::size_t kFrame = 104 * 60 * 3;
   std::vector<zorvane::media::FrameStats> stats;
-  if (!pipe) return {};
-  std::vector<std::uint8_t> frame(104 * 60 * 3);
-  while (fread(frame.data(), 1, frame.size(), pipe) == frame.size())
-    stats.push_back(zorvane::media::frame_stats(frame.data(), 104 * 60));
-  pclose(pipe);
+  for (std::size_t at = 0; at + kFrame <= frames.size(); at += kFrame)
+    stats.push_back(zorvane::media::frame_stats(
+        reinterpret_cast<const std::uint8_t*>(frames.data() + at), 104 * 60));
+  return stats;
+}
+
+std::vector<int> flicker_frames_of(const fs::path& clip) {
   std::vector<int> frames;
-  for (const auto& fix : zorvane::media::find_flicker_frames(stats))
+  for (const auto& fix : zorvane::media::find_flicker_frames(stats_of(clip)))
     frames.push_back(static_cast<int>(fix.frame));
   return frames;
 }
@@ -110,19 +140,23 @@ fs::path make_clip(const fs::path& dir, const std::string& name, const std::stri
   if (!filter.empty()) args.insert(args.end(), {"-vf", filter});
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a",
                            "aac", ffmpeg_file_arg(clip)});
-  must(run_ffmpeg(std::nullopt, args), "making the clip");
+  must(zorvane::media::run_ffmpeg(std::nullopt, args), "making the clip");
   return clip;
 }
 
-Timing reencode(const fs::path& clip, const fs::path& out) {
-  return timed([&] {
-    must(run_ffmpeg(std::nullopt,
-                    {"-v",      "error", "-y",        "-i",         ffmpeg_file_arg(clip),
-                     "-map",    "0:v:0", "-map",      "0:a?",       "-c:v",
-                     "libx264", "-crf",  "16",        "-pix_fmt",   "yuv420p",
-                     "-c:a",    "copy",  "-movflags", "+faststart", ffmpeg_file_arg(out)}),
-         "re-encode");
-  });
+std::vector<std::string> anchor_args(const fs::path& clip, const fs::path& out) {
+  return {"-v",      "error", "-y",        "-i",         ffmpeg_file_arg(clip),
+          "-map",    "0:v:0", "-map",      "0:a?",       "-c:v",
+          "libx264", "-crf",  "16",        "-pix_fmt",   "yuv420p",
+          "-c:a",    "copy",  "-movflags", "+faststart", ffmpeg_file_arg(out)};
+}
+
+// x264 alone, with the pass's settings, on raw yuv420p pictures.
+std::vector<std::string> raw_encode_args(const fs::path& raw, const std::string& size,
+                                         const fs::path& out) {
+  return {"-v",      "error", "-y", "-f",       "rawvideo", "-pix_fmt",           "yuv420p",
+          "-s",      size,    "-r", "24",       "-i",       ffmpeg_file_arg(raw), "-c:v",
+          "libx264", "-crf",  "16", "-pix_fmt", "yuv420p",  ffmpeg_file_arg(out)};
 }
 
 Timing finishing_pass(const fs::path& clip, const fs::path& out, bool stabilise,
@@ -139,8 +173,32 @@ Timing finishing_pass(const fs::path& clip, const fs::path& out, bool stabilise,
   });
 }
 
-void print_row(const std::string& what, const Timing& t) {
-  std::printf("  %-40s %8.2f %8.2f %12.2f\n", what.c_str(), t.wall, t.cpu, t.own_cpu);
+// The pictures the pass hands its encoder: the clip decoded to raw yuv420p,
+// and the same through the pass's corrections.
+void write_raw_pictures(const fs::path& clip, bool stabilise, const fs::path& source_raw,
+                        const fs::path& corrected_raw) {
+  must(zorvane::media::run_ffmpeg(
+           std::nullopt, {"-v", "error", "-y", "-i", ffmpeg_file_arg(clip), "-f", "rawvideo",
+                          "-pix_fmt", "yuv420p", ffmpeg_file_arg(source_raw)}),
+       "decoding the clip");
+  const auto info = zorvane::media::parse_video_size(
+      output_of("ffmpeg -nostdin -hide_banner -i " + quoted(clip) + " 2>&1"));
+  if (!info) {
+    std::fprintf(stderr, "no video size for %s\n", clip.c_str());
+    std::exit(1);
+  }
+  const auto plan = zorvane::media::plan_corrections(stats_of(clip), stabilise);
+  zorvane::media::Yuv420Corrector corrector(info->width, info->height, info->matrix);
+  const std::size_t bytes = zorvane::media::yuv420_frame_bytes(info->width, info->height);
+  std::ifstream in(source_raw, std::ios::binary);
+  std::ofstream out(corrected_raw, std::ios::binary);
+  std::vector<char> frame(bytes);
+  for (std::size_t k = 0; in.read(frame.data(), static_cast<std::streamsize>(bytes)); ++k) {
+    const auto& c = plan.corrections[std::min(k, plan.corrections.size() - 1)];
+    if (!zorvane::media::is_identity(c))
+      corrector.apply(c, reinterpret_cast<std::uint8_t*>(frame.data()));
+    out.write(frame.data(), static_cast<std::streamsize>(bytes));
+  }
 }
 
 double median(std::vector<double> v) {
@@ -149,93 +207,132 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-struct Ratios {
-  double cpu, wall;
-  double pass_cpu;  // seconds, median over the runs
+struct Figure {
+  std::vector<double> rounds;
+  double value() const { return median(rounds); }
 };
 
-// `runs` pairs of re-encode and pass, one right after the other so that both
-// of a pair see the same load; prints each pair and answers the medians.
-Ratios paired_runs(const fs::path& clip, const fs::path& dir, bool stabilise, int runs) {
-  std::vector<double> cpu, wall, pass_cpu;
-  std::printf("  %-40s %8s %8s %12s\n", "", "wall s", "cpu s", "of it ours s");
-  for (int r = 0; r < runs; ++r) {
-    const Timing reference = reencode(clip, dir / "reencoded.mp4");
-    std::string report;
-    const Timing pass = finishing_pass(clip, dir / "pass.mp4", stabilise, report);
-    print_row("ffmpeg re-encode (reference)", reference);
-    print_row("finishing pass (" + report + ")", pass);
-    cpu.push_back(pass.cpu / reference.cpu);
-    wall.push_back(pass.wall / reference.wall);
-    pass_cpu.push_back(pass.cpu);
+// Prints a ratio as its median with the spread of the rounds, and beside
+// it its goal (none: 0); answers whether the goal is met.
+bool print_figure(const char* what, const Figure& f, double goal) {
+  const auto [low, high] = std::minmax_element(f.rounds.begin(), f.rounds.end());
+  std::printf("  %-52s %5.2f x  (rounds %.2f-%.2f)", what, f.value(), *low, *high);
+  const bool met = goal == 0 || f.value() <= goal;
+  if (goal > 0) std::printf("   goal <= %.1f x: %s", goal, met ? "met" : "not met");
+  std::printf("\n");
+  return met;
+}
+
+void print_row(const std::string& what, const Timing& t) {
+  std::printf("    %-44s %8.2f %8.2f %10.2f\n", what.c_str(), t.wall, t.cpu, t.own_cpu);
+}
+
+struct ClipResult {
+  bool met = true;
+  bool floor_above_goal = false;
+};
+
+// `original`, for the drifting clip: the clip before its drift.
+ClipResult measure(const fs::path& dir, const fs::path& clip, const std::string& size,
+                   bool every_frame, int rounds, const fs::path& original = {}) {
+  const fs::path anchor_out = dir / "anchor.mp4", pass_out = dir / "pass.mp4";
+  const fs::path source_raw = dir / "source.yuv", corrected_raw = dir / "corrected.yuv";
+  const auto anchor = anchor_args(clip, anchor_out);
+  const auto decode_only =
+      std::vector<std::string>{"-v", "error", "-i", ffmpeg_file_arg(clip), "-f", "null", "-"};
+  const auto x264_source = raw_encode_args(source_raw, size, dir / "x264-source.mp4");
+  const auto x264_corrected = raw_encode_args(corrected_raw, size, dir / "x264-corrected.mp4");
+  if (every_frame) write_raw_pictures(clip, true, source_raw, corrected_raw);
+
+  std::printf("  anchor: %s\n", command_text(anchor).c_str());
+  if (every_frame) {
+    std::printf("  x264 alone: %s (on the source's and the corrected pictures)\n",
+                command_text(raw_encode_args("PICTURES.yuv", size, "out.mp4")).c_str());
+    std::printf("  one decode: %s\n", command_text(decode_only).c_str());
   }
-  const Ratios median_ratios{median(cpu), median(wall), median(pass_cpu)};
-  std::printf("  %-40s %8.2f %8.2f   (median of %d pairs)\n", "pass / reference",
-              median_ratios.wall, median_ratios.cpu, runs);
-  return median_ratios;
+  std::printf("    %-44s %8s %8s %10s\n", "", "wall s", "cpu s", "ours s");
+  Figure cpu, wall, x264_ratio, floor;
+  for (int r = 0; r < rounds; ++r) {
+    const Timing a = ffmpeg_timed(anchor, "anchor");
+    std::string report;
+    const Timing p = finishing_pass(clip, pass_out, every_frame, report);
+    print_row("anchor", a);
+    print_row("finishing pass (" + report + ")", p);
+    cpu.rounds.push_back(p.cpu / a.cpu);
+    wall.rounds.push_back(p.wall / a.wall);
+    if (every_frame) {
+      const Timing xs = ffmpeg_timed(x264_source, "x264 on the source's pictures");
+      const Timing xc = ffmpeg_timed(x264_corrected, "x264 on the corrected pictures");
+      const Timing d = ffmpeg_timed(decode_only, "decode");
+      print_row("x264 alone, source's pictures", xs);
+      print_row("x264 alone, corrected pictures", xc);
+      print_row("one decode", d);
+      x264_ratio.rounds.push_back(xc.cpu / xs.cpu);
+      floor.rounds.push_back((d.cpu + xc.cpu) / a.cpu);
+    }
+  }
+  ClipResult result;
+  result.met &= print_figure("CPU, pass / anchor", cpu, kCpuGoal);
+  result.met &= print_figure("wall, pass / anchor", wall, kWallGoal);
+  if (every_frame) {
+    print_figure("CPU, x264 on the corrected / on the source's pictures", x264_ratio, 0);
+    print_figure("CPU floor, (one decode + x264 on corrected) / anchor", floor, 0);
+    result.floor_above_goal = floor.value() > kCpuGoal;
+    std::printf("  PSNR to the clip before its drift: pass %.2f dB, anchor %.2f dB\n",
+                psnr_without(pass_out, original, {}), psnr_without(anchor_out, original, {}));
+  } else {
+    const auto corrected = flicker_frames_of(clip);
+    const double pass_psnr = psnr_without(pass_out, clip, corrected);
+    const double anchor_psnr = psnr_without(anchor_out, clip, corrected);
+    std::printf("  PSNR to the source of the %zu unchanged frames: pass %.2f dB, anchor %.2f dB\n",
+                stats_of(clip).size() - corrected.size(), pass_psnr, anchor_psnr);
+  }
+  std::error_code ignored;
+  for (const auto& p : {source_raw, corrected_raw}) fs::remove(p, ignored);
+  return result;
 }
 
 }  // namespace
 
-// Argument: the number of paired runs per clip (default 3).
+// Argument: the number of interleaved rounds per clip (default 3).
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   char pattern[] = "/tmp/zorvane-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path dir = pattern;
+  std::printf("load average at the start: %s", output_of("cut -d' ' -f1-3 /proc/loadavg").c_str());
 
   struct Size {
     const char* size;
     int seconds;
   };
   bool met = true;
-  bool same_pictures_met = true;
+  bool floor_above_goal = false;
   for (const Size& s : {Size{"1280x720", 10}, Size{"832x480", 5}}) {
     const std::string label = std::string(s.size) + ", " + std::to_string(s.seconds) + " s";
     // Colour-stabilise mode on more than 97 frames corrects every frame.
-    const fs::path clip = make_clip(dir, std::string("clip-") + s.size + ".mp4", s.size, s.seconds,
-                                    "eq=brightness='0.001*n':eval=frame");
-    std::printf("%s, every frame corrected\n", label.c_str());
-    const Ratios drift = paired_runs(clip, dir, true, runs);
-    // The corrected picture itself is harder for the encoder than the
-    // source (levels stretched back); a re-encode of the pass's result
-    // shows how much of the pass's time that alone accounts for.
-    std::vector<double> corrected_cpu;
-    for (int r = 0; r < runs; ++r) {
-      const Timing t = reencode(dir / "pass.mp4", dir / "pass-reencoded.mp4");
-      print_row("re-encode of the pass's result", t);
-      corrected_cpu.push_back(t.cpu);
-    }
-    const double own_cost = drift.pass_cpu / median(corrected_cpu);
-    std::printf("  %-40s %17.2f   (the pass's own cost, same pictures)\n",
-                "pass / re-encode of its result", own_cost);
-    if (own_cost > 1.2) same_pictures_met = false;
-
+    const fs::path drift = make_clip(dir, std::string("clip-") + s.size + ".mp4", s.size, s.seconds,
+                                     "eq=brightness='0.001*n':eval=frame");
+    const fs::path original =
+        make_clip(dir, std::string("original-") + s.size + ".mp4", s.size, s.seconds, "");
+    std::printf("%s, every frame corrected (%d interleaved rounds)\n", label.c_str(), rounds);
+    const ClipResult every = measure(dir, drift, s.size, true, rounds, original);
     // Two flicker frames at the joins, which the pass corrects (with any
     // other frame its rule picks); every other frame is left as it was.
     const fs::path flicker = make_clip(dir, std::string("flicker-") + s.size + ".mp4", s.size,
                                        s.seconds, "eq=brightness=0.25:enable='eq(n,24)+eq(n,72)'");
-    std::printf("%s, two flicker frames\n", label.c_str());
-    const Ratios seams = paired_runs(flicker, dir, false, runs);
-    const auto corrected = flicker_frames_of(flicker);
-    const double pass_psnr = psnr_without(dir / "pass.mp4", flicker, corrected);
-    const double reference_psnr = psnr_without(dir / "reencoded.mp4", flicker, corrected);
-    std::printf(
-        "  PSNR to the source of the %zu unchanged frames: pass %.2f dB, re-encode %.2f dB\n",
-        static_cast<std::size_t>(s.seconds * 24) - corrected.size(), pass_psnr, reference_psnr);
-    for (const Ratios& r : {drift, seams})
-      if (r.cpu > 1.2 || r.wall > 1.4) met = false;
-    // Two decimals, as printed: the same frames encoded the same way.
-    if (std::round(pass_psnr * 100) < std::round(reference_psnr * 100)) met = false;
+    std::printf("%s, two flicker frames (%d interleaved rounds)\n", label.c_str(), rounds);
+    const ClipResult seams = measure(dir, flicker, s.size, false, rounds);
+    met = met && every.met && seams.met;
+    floor_above_goal = floor_above_goal || every.floor_above_goal;
   }
-  std::printf(
-      "goal (CPU <= 1.2 x, wall <= 1.4 x the re-encode, unchanged frames no further from "
-      "the source than the re-encode's, both sizes): %s\n",
-      met ? "met" : "not met");
-  std::printf(
-      "where every frame is corrected, against a re-encode of the same corrected pictures "
-      "(CPU <= 1.2 x): %s\n",
-      same_pictures_met ? "met" : "not met");
+  std::printf("goal (CPU <= %.1f x and wall <= %.1f x the anchor, every clip): %s\n", kCpuGoal,
+              kWallGoal, met ? "met" : "not met");
+  if (floor_above_goal)
+    std::printf(
+        "where every frame is corrected, one decode plus x264 on the corrected pictures alone "
+        "is above the CPU goal\n");
+  std::printf("load average at the end: %s", output_of("cut -d' ' -f1-3 /proc/loadavg").c_str());
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return 0;

@@ -1,34 +1,42 @@
-// bench_move: a models folder of 8 files (4 GiB by default) moved to
-// another volume and within one, beside cp -a and mv of the same tree in
-// the same run.
+// bench_move: the program's real models-folder move (both plans, the journal
+// saved beside the target, the pointer for the next start, the setting
+// committed, the finishing step that deletes the sources) beside shell
+// commands doing the same work, in interleaved rounds on settled files
+// (written and synced before each timing).
 //
-//   bench_move [--gib N] [--work DIR] [--other DIR]
+//   bench_move [--rounds N] [--work DIR] [--small N] [--large-mib N] [--other DIR]
 //
-// --work is on the disk (default: a folder under /var/tmp); --other is a
-// folder on another volume (default: a tmpfs mounted for the run when
-// allowed, else /dev/shm). The cross-volume figure of the move includes
-// the check of every copied chunk against its source and the finishing step
-// that deletes the sources.
+// Shapes: many small files (N x 64 KiB, default 1,000) across file systems
+// and within one, and 8 large files (default 320 MiB each) across. The
+// second file system is an ext4 image the benchmark makes, loop-mounts and
+// unmounts (as root); failing that a tmpfs it mounts, failing that --other
+// or /dev/shm, as its output says. Every figure is ours / the anchor's
+// time, the median of the rounds with their spread.
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "config/app_settings.h"
+#include "config/settings_file.h"
+#include "relocation/move_task.h"
 #include "relocation/path_tests.h"
-#include "relocation/plan.h"
-#include "relocation/transfer.h"
+#include "runtime/guarded.h"
 
 namespace fs = std::filesystem;
-using namespace zorvane::relocation;
+using namespace zorvane;
 
 namespace {
 
@@ -38,8 +46,10 @@ double seconds(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+bool try_run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
 void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
+  if (!try_run(command)) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
@@ -51,7 +61,7 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 void write_model(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
   fs::create_directories(path.parent_path());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::uint64_t> block((8u << 20) / 8);
+  std::vector<std::uint64_t> block(std::min<std::uint64_t>(size, 8u << 20) / 8 + 1);
   std::mt19937_64 random(seed);
   for (std::uint64_t done = 0; done < size;) {
     for (auto& word : block) word = random();
@@ -63,107 +73,221 @@ void write_model(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
   ::close(fd);
 }
 
-void make_tree(const fs::path& root, std::uint64_t total) {
+void make_tree(const fs::path& root, int files, std::uint64_t size) {
   const char* subs[] = {"diffusion_models", "text_encoders", "vae", "loras"};
-  for (int i = 0; i < 8; ++i) {
-    write_model(root / subs[i % 4] / ("model" + std::to_string(i) + ".safetensors"), total / 8,
+  for (int i = 0; i < files; ++i) {
+    write_model(root / subs[i % 4] / ("model" + std::to_string(i) + ".safetensors"), size,
                 static_cast<std::uint64_t>(i) + 1);
   }
 }
 
-double transfer_seconds = 0;  // of the last move, without planning and finishing
+// The move as the program runs it, with its own settings and data folder.
+class Studio {
+ public:
+  explicit Studio(const fs::path& state) : state_(state) {
+    fs::create_directories(state);
+    config::AppSettings initial = config::default_settings();
+    settings_ =
+        std::make_shared<runtime::Guarded<config::AppSettings>>(initial, "Settings lock poisoned");
+  }
 
-double our_move(const fs::path& source, const fs::path& target) {
-  return seconds([&] {
-    auto plan = plan_models_relocation(source, target, false);
-    if (!plan) std::exit(1);
-    TransferOptions options;
-    options.copy_only = on_different_volumes(source, target);
-    const auto t0 = std::chrono::steady_clock::now();
-    auto journal = run_move_or_merge(*plan, options);
-    transfer_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!journal) {
-      std::fprintf(stderr, "%s\n", journal.error().c_str());
+  void move(const fs::path& source, const fs::path& target) {
+    (*settings_->lock())->models_dir = source;
+    relocation::MoveServices s;
+    s.settings = settings_;
+    s.settings_file = state_ / "settings.json";
+    s.data_folder = state_;
+    s.cancel = std::make_shared<std::atomic<bool>>(false);
+    s.busy = [] { return handles::ActiveWorkCounts{}; };
+    s.release_engine = [] { return Status{}; };
+    s.emit = [](const relocation::ModelsMoveProgress&) {};
+    if (auto moved = relocation::move_models_dir(s, target.string()); !moved) {
+      std::fprintf(stderr, "move failed: %s\n", moved.error().c_str());
       std::exit(1);
     }
-    if (auto synced = sync_transfer_targets(*journal, zorvane::platform::real_file_ops());
-        !synced) {
-      std::exit(1);
-    }
-    if (auto note = finish_transfer(*journal, zorvane::platform::real_file_ops())) {
-      std::fprintf(stderr, "note: %s\n", note->c_str());
-    }
-  });
+  }
+
+ private:
+  fs::path state_;
+  std::shared_ptr<runtime::Guarded<config::AppSettings>> settings_;
+};
+
+struct Figures {
+  std::vector<double> ours, anchor;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// One shape: each round starts both from a fresh copy of the master tree,
+// synced, and leaves the target empty again; the order alternates.
+Figures measure(int rounds, const fs::path& master, const fs::path& source, const fs::path& target,
+                const std::function<void()>& ours, const std::string& anchor) {
+  Figures f;
+  auto fresh = [&] {
+    run("rm -rf " + quoted(source) + " " + quoted(target));
+    run("cp -a " + quoted(master) + " " + quoted(source));
+    run("sync");
+  };
+  for (int r = 0; r < rounds; ++r) {
+    for (int turn = 0; turn < 2; ++turn) {
+      fresh();
+      if ((turn == 0) == (r % 2 == 0)) {
+        f.ours.push_back(seconds(ours));
+      } else {
+        f.anchor.push_back(seconds([&] { run(anchor); }));
+      }
+    }
+  }
+  run("rm -rf " + quoted(source) + " " + quoted(target));
+  return f;
+}
+
+void print_ratio(const char* label, const Figures& f, const std::string& anchor, const char* goal) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < f.ours.size(); ++i) ratios.push_back(f.ours[i] / f.anchor[i]);
+  const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf(
+      "  %-34s %6.2f x  (rounds %.2f-%.2f; ours %.3f s, anchor %.3f s)  goal %s\n"
+      "    anchor: %s\n",
+      label, median(ratios), *lo, *hi, median(f.ours), median(f.anchor), goal, anchor.c_str());
+}
+
+// The second file system: a loop-mounted ext4 image, else a tmpfs, else a
+// folder given or /dev/shm. Unmounted and removed by the destructor.
+class OtherVolume {
+ public:
+  OtherVolume(const fs::path& work, const fs::path& given, std::uint64_t bytes) {
+    if (!given.empty()) {
+      path_ = given;
+      kind_ = "the folder given";
+      return;
+    }
+    path_ = work / "other";
+    fs::create_directories(path_);
+    image_ = work / "other.img";
+    const std::string size = std::to_string(bytes / (1u << 20) + 512) + "M";
+    if (::geteuid() == 0 && try_run("truncate -s " + size + " " + quoted(image_)) &&
+        try_run("mkfs.ext4 -q -F " + quoted(image_) + " >/dev/null 2>&1") &&
+        try_run("mount -o loop " + quoted(image_) + " " + quoted(path_) + " 2>/dev/null")) {
+      mounted_ = true;
+      kind_ = "a loop-mounted ext4 image";
+      return;
+    }
+    fs::remove(image_);
+    image_.clear();
+    const std::string options = "size=" + size;
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+      kind_ = "a tmpfs (no loop device: not root, or mount refused)";
+      return;
+    }
+    path_ = fs::path("/dev/shm") / ("bench-move-" + std::to_string(::getpid()));
+    fs::create_directories(path_);
+    kind_ = "/dev/shm (could not mount a file system: not root?)";
+  }
+  ~OtherVolume() {
+    if (mounted_) {
+      (void)::umount2(path_.c_str(), MNT_DETACH);
+    } else if (path_.string().starts_with("/dev/shm/")) {
+      fs::remove_all(path_);
+    }
+    if (!image_.empty()) fs::remove(image_);
+  }
+  const fs::path& path() const { return path_; }
+  const std::string& kind() const { return kind_; }
+
+ private:
+  fs::path path_, image_;
+  std::string kind_;
+  bool mounted_ = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double gib = 4;
+  int rounds = 5;
+  int small_files = 1000;
+  std::uint64_t large_mib = 320;
   fs::path work = fs::path("/var/tmp") / ("bench-move-" + std::to_string(::getpid()));
-  fs::path other;
+  fs::path given_other;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--gib") gib = std::atof(argv[i + 1]);
+    if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (key == "--work") work = argv[i + 1];
-    if (key == "--other") other = argv[i + 1];
+    if (key == "--small") small_files = std::max(1, std::atoi(argv[i + 1]));
+    if (key == "--large-mib") large_mib = std::strtoull(argv[i + 1], nullptr, 10);
+    if (key == "--other") given_other = argv[i + 1];
   }
-  const auto total = static_cast<std::uint64_t>(gib * 1073741824.0);
+  const std::uint64_t large = large_mib << 20;
   fs::create_directories(work);
-  bool mounted = false;
-  if (other.empty()) {
-    other = work / "other";
-    fs::create_directories(other);
-    const std::string size = "size=" + std::to_string(2 * total + (256u << 20));
-    mounted = ::mount("tmpfs", other.c_str(), "tmpfs", 0, size.c_str()) == 0;
-    if (!mounted) other = fs::path("/dev/shm") / ("bench-move-" + std::to_string(::getpid()));
-  }
-  fs::create_directories(other);
-  if (!on_different_volumes(work, other)) {
-    std::fprintf(stderr, "%s and %s share a volume\n", work.c_str(), other.c_str());
+  // Room for one large tree and the anchor's copy of it.
+  OtherVolume other(work, given_other, 2 * 8 * large);
+  if (!relocation::on_different_volumes(work, other.path())) {
+    std::fprintf(stderr, "%s and %s share a file system\n", work.c_str(), other.path().c_str());
     return 1;
   }
+  Studio studio(work / "state");
+  std::printf(
+      "bench_move: %d rounds, interleaved; source on the disk (%s), other file system: %s "
+      "(%s)\n",
+      rounds, work.c_str(), other.path().c_str(), other.kind().c_str());
+  std::printf(
+      "ours: the program's move (plans, journal saved, setting committed, sources "
+      "deleted; every copied chunk checked)\n\n");
+
   const fs::path source = work / "models";
-  std::printf("tree: 8 files, %.2f GiB; disk %s, other volume %s\n", gib, work.c_str(),
-              other.c_str());
-  make_tree(source, total);
+  const fs::path small_master = work / "master-small";
+  make_tree(small_master, small_files, 64u << 10);
+  const std::string small_label = std::to_string(small_files) + " x 64 KiB";
 
-  // Across volumes, each from the same warm source.
-  const double cp = seconds([&] { run("cp -a " + quoted(source) + " " + quoted(other / "cp")); });
-  run("rm -rf " + quoted(other / "cp"));
-  const double ours = our_move(source, other / "ours");
-  const double cross_transfer = transfer_seconds;
-  fs::remove(source);                                          // emptied by the move
-  run("mv " + quoted(other / "ours") + " " + quoted(source));  // back, untimed
-  const double mv = seconds([&] { run("mv " + quoted(source) + " " + quoted(other / "mv")); });
-  run("mv " + quoted(other / "mv") + " " + quoted(source));
+  {
+    const fs::path target = other.path() / "models";
+    const std::string plain =
+        "cp -a " + quoted(source) + " " + quoted(target) + " && sync && rm -rf " + quoted(source);
+    const Figures f = measure(
+        rounds, small_master, source, target, [&] { studio.move(source, target); }, plain);
+    std::printf("across file systems\n");
+    print_ratio((small_label + ", cp -a + sync + rm").c_str(), f, plain, "<= 2.00 x");
+  }
+  {
+    const fs::path target = work / "same" / "models";
+    fs::create_directories(target.parent_path());
+    const std::string mv = "mv " + quoted(source) + " " + quoted(target);
+    const Figures f = measure(
+        rounds, small_master, source, target, [&] { studio.move(source, target); }, mv);
+    std::printf("within one file system\n");
+    print_ratio((small_label + ", mv").c_str(), f, mv, "(none; time below)");
+    std::printf("  %-34s %6.3f s  (rounds %.3f-%.3f)  goal <= 0.100 s\n",
+                (small_label + ", our time").c_str(), median(f.ours),
+                *std::min_element(f.ours.begin(), f.ours.end()),
+                *std::max_element(f.ours.begin(), f.ours.end()));
+  }
+  fs::remove_all(small_master);
 
-  std::printf("\nacross volumes      seconds   GiB/s\n");
-  std::printf("  cp -a            %8.3f %7.2f\n", cp, gib / cp);
-  std::printf("  mv               %8.3f %7.2f\n", mv, gib / mv);
-  std::printf("  move (ours)      %8.3f %7.2f   %.2f x cp -a (copying and checking %.3f s)\n", ours,
-              gib / ours, cp / ours, cross_transfer);
-
-  // Within one volume: renames, whatever the file sizes.
-  const double ours_same = our_move(source, work / "moved");
-  fs::remove(source);
-  const double mv_same =
-      seconds([&] { run("mv " + quoted(work / "moved") + " " + quoted(source)); });
-  const fs::path small = work / "small";
-  make_tree(small, 8u << 20);
-  const double ours_small = our_move(small, work / "small-moved");
-  std::printf("\nwithin one volume   seconds\n");
-  std::printf("  mv               %8.4f\n", mv_same);
-  std::printf("  move (ours)      %8.4f   (8 files of %.0f MiB)\n", ours_same, gib * 1024 / 8);
-  std::printf("  move (ours)      %8.4f   (8 files of 1 MiB)\n", ours_small);
-
-  fs::remove_all(source);
-  fs::remove_all(work / "small-moved");
-  fs::remove_all(small);
-  if (mounted)
-    (void)::umount2(other.c_str(), MNT_DETACH);
-  else
-    fs::remove_all(other);
-  fs::remove_all(work);
+  {
+    const fs::path large_master = work / "master-large";
+    make_tree(large_master, 8, large);
+    const fs::path target = other.path() / "models";
+    const std::string label = "8 x " + std::to_string(large_mib) + " MiB";
+    const std::string plain =
+        "cp -a " + quoted(source) + " " + quoted(target) + " && sync && rm -rf " + quoted(source);
+    const std::string compared = "cp -a " + quoted(source) + " " + quoted(target) +
+                                 " && sync && diff -rq " + quoted(source) + " " + quoted(target) +
+                                 " && rm -rf " + quoted(source);
+    const Figures f = measure(
+        rounds, large_master, source, target, [&] { studio.move(source, target); }, plain);
+    const Figures c = measure(
+        rounds, large_master, source, target, [&] { studio.move(source, target); }, compared);
+    std::printf("across file systems, large files\n");
+    print_ratio((label + ", cp -a + sync + rm").c_str(), f, plain, "<= 1.20 x");
+    print_ratio((label + ", with the compare").c_str(), c, compared, "<= 1.20 x");
+    fs::remove_all(large_master);
+  }
+  fs::remove_all(work / "state");
+  fs::remove_all(work / "same");
   return 0;
 }

@@ -1,22 +1,23 @@
-// Unpacks a ZIP archive of model-like files (about 1 GiB, four
-// safetensors-shaped files) with our reader and with Debian's `unzip` and
-// `bsdtar`, once packed with Deflate and once with Zstandard, and prints
-// time, throughput and peak memory of each side by side with the ratios.
-// Each unpacker runs as a child process so that its peak resident memory
-// is measured the same way (wait4).
+// Unpacks an engine-like ZIP archive (about 1 GiB: a few large libraries,
+// some medium files and thousands of small ones, packed with Deflate) with
+// our reader and with Debian's bsdtar, which checks every entry's CRC-32
+// as ours does. Rounds alternate between the two (the order flips every
+// round), each into a fresh folder after a sync; the figure is the median
+// of the per-round time ratios, ours / bsdtar, with their spread and the
+// anchor's command. Each side runs as a child process, so peak resident
+// memory is measured the same way (wait4). A stored archive of the same
+// tree is timed the same way for information.
 //
-//   bench_unzip [--size-mib N] [--dir FOLDER]
+//   bench_unzip [--size-mib N] [--rounds N] [--dir FOLDER]
 //
-// `unzip` 6.0 cannot read Zstandard entries, and Debian 12's bsdtar
-// (libarchive 3.6.2) stops on these ones with "Truncated zstd file body";
-// their rows say so. BENCH_UNZIP_KEEP=1 keeps the archives.
+// BENCH_UNZIP_KEEP=1 keeps the archives.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
-#include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -45,17 +46,19 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, v >> 16);
 }
 
-// 16-bit weights: the high bytes cluster as real exponents do, the low
-// bytes are noise; a JSON header in front, as safetensors files have.
-class WeightSource {
+// Bytes shaped like program code: runs of "instructions" taken from a
+// small table, with operands of low entropy between them, so Deflate packs
+// them to about half, as it does real libraries.
+class CodeSource {
  public:
-  explicit WeightSource(std::uint64_t seed) : state_(seed * 2 + 1) {}
+  explicit CodeSource(std::uint64_t seed) : state_(seed * 2 + 1) {
+    for (auto& op : table_) op = next();
+  }
   void fill(std::vector<std::uint8_t>& out) {
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+    for (std::size_t i = 0; i + 8 <= out.size(); i += 8) {
       const std::uint64_t r = next();
-      static constexpr std::uint8_t kHigh[8] = {0x3c, 0x3b, 0xbb, 0xbc, 0x38, 0xb8, 0x3a, 0xba};
-      out[i] = static_cast<std::uint8_t>(r);
-      out[i + 1] = kHigh[(r >> 8) & 7];
+      const std::uint64_t word = (r & 3) != 0 ? table_[(r >> 8) & 255] : r & 0x0F0F0F0F3F3F3F3Full;
+      std::memcpy(out.data() + i, &word, 8);
     }
   }
 
@@ -67,6 +70,7 @@ class WeightSource {
     return state_;
   }
   std::uint64_t state_;
+  std::uint64_t table_[256];
 };
 
 // Streams one entry's compressed data to the archive file, then goes back
@@ -104,30 +108,16 @@ class ArchiveWriter {
     header += name;
     write(header);
 
-    WeightSource source(seed);
+    CodeSource source(seed);
     std::vector<std::uint8_t> plain(kChunk);
-    std::vector<std::uint8_t> packed(ZSTD_compressBound(kChunk) + 1024);
+    std::vector<std::uint8_t> packed(compressBound(kChunk) + 1024);
     z_stream z{};
-    ZSTD_CCtx* zc = nullptr;
-    if (method_ == 8) {
-      deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    } else {
-      zc = ZSTD_createCCtx();
-      ZSTD_CCtx_setParameter(zc, ZSTD_c_compressionLevel, 3);
-      ZSTD_CCtx_setPledgedSrcSize(zc, size);
-    }
-    std::string json = "{\"weight\":{\"dtype\":\"F16\",\"shape\":[" + std::to_string(size / 2) +
-                       "],\"data_offsets\":[0," + std::to_string(size) + "]}}";
+    if (method_ == 8) deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     std::uint64_t left = size;
     bool first = true;
     while (left > 0 || first) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
       source.fill(plain);
-      if (first && n >= json.size() + 8) {
-        const std::uint64_t len = json.size();
-        std::memcpy(plain.data(), &len, 8);
-        std::memcpy(plain.data() + 8, json.data(), json.size());
-      }
       first = false;
       left -= n;
       w.crc = static_cast<std::uint32_t>(crc32(w.crc, plain.data(), static_cast<uInt>(n)));
@@ -142,20 +132,11 @@ class ArchiveWriter {
           write_bytes(packed.data(), packed.size() - z.avail_out, w);
         } while (z.avail_out == 0 || (left == 0 && z.avail_in > 0));
       } else {
-        ZSTD_inBuffer in{plain.data(), n, 0};
-        bool done = false;
-        while (!done) {
-          ZSTD_outBuffer out{packed.data(), packed.size(), 0};
-          const std::size_t rest =
-              ZSTD_compressStream2(zc, &out, &in, left == 0 ? ZSTD_e_end : ZSTD_e_continue);
-          write_bytes(packed.data(), out.pos, w);
-          done = left == 0 ? rest == 0 : in.pos == in.size;
-        }
+        write_bytes(plain.data(), n, w);
       }
       if (n == 0) break;
     }
     if (method_ == 8) deflateEnd(&z);
-    if (zc) ZSTD_freeCCtx(zc);
     std::string sizes;
     put32(sizes, w.crc);
     put32(sizes, static_cast<std::uint32_t>(w.compressed));
@@ -249,20 +230,50 @@ Run run_child(const std::vector<std::string>& argv) {
   return r;
 }
 
-// The best of `rounds` runs, each into a fresh folder removed afterwards.
-Run best_of(int rounds, const fs::path& out,
-            const std::function<std::vector<std::string>()>& argv) {
-  Run best;
-  for (int i = 0; i < rounds; ++i) {
-    fs::remove_all(out);
-    fs::create_directories(out);
-    ::sync();
-    const Run r = run_child(argv());
-    fs::remove_all(out);
-    if (!r.ok) return r;
-    if (!best.ok || r.seconds < best.seconds) best = r;
+// One run into a fresh folder, removed afterwards; written data is synced
+// first so that neither side pays for the other's write-back.
+Run run_into(const fs::path& out, const std::vector<std::string>& argv) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  ::sync();
+  const Run r = run_child(argv);
+  fs::remove_all(out);
+  ::sync();
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// An engine build's shape: four large libraries (80 % of the bytes), two
+// dozen medium ones (10 %) and thousands of small files (10 %).
+struct TreeFile {
+  std::string name;
+  std::uint64_t size;
+};
+std::vector<TreeFile> engine_tree(std::uint64_t total) {
+  std::vector<TreeFile> files;
+  const char* large[] = {"libpellum_core.so", "libcublasLt.so.13", "libcudnn_engines.so.9",
+                         "libnccl.so.2"};
+  const std::uint64_t shares[] = {40, 20, 12, 8};
+  for (int i = 0; i < 4; ++i)
+    files.push_back({std::string("pellum/lib/") + large[i], total * shares[i] / 100});
+  for (int i = 0; i < 24; ++i) {
+    files.push_back({"pellum/lib/ext/libext_" + std::to_string(i) + ".so", total / 10 / 24});
   }
-  return best;
+  const std::uint64_t small_bytes = total / 10;
+  std::uint64_t used = 0;
+  for (int i = 0; used < small_bytes; ++i) {
+    const std::uint64_t size = 1024 + (static_cast<std::uint64_t>(i) * 7919) % (60 * 1024);
+    files.push_back({"pellum/python/pkg_" + std::to_string(i / 100) + "/module_" +
+                         std::to_string(i % 100) + ".py",
+                     std::min(size, small_bytes - used)});
+    used += size;
+  }
+  return files;
 }
 
 }  // namespace
@@ -277,62 +288,71 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::uint64_t size_mib = 1024;
+  int rounds = 5;
   fs::path dir = fs::temp_directory_path() / ("bench-unzip-" + std::to_string(::getpid()));
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--size-mib") size_mib = std::strtoull(argv[i + 1], nullptr, 10);
+    if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (flag == "--dir") dir = argv[i + 1];
   }
   fs::create_directories(dir);
   const std::string self = fs::canonical("/proc/self/exe").string();
-  const std::uint64_t per_file = (size_mib << 20) / 4;
-  std::printf("bench_unzip: 4 model-like files, %llu MiB in all, in %s\n",
-              static_cast<unsigned long long>(size_mib), dir.c_str());
+  const auto tree = engine_tree(size_mib << 20);
+  std::printf(
+      "bench_unzip: engine-like tree of %llu MiB in %zu files (4 large, 24 medium, %zu "
+      "small), in %s; %d interleaved rounds\n",
+      static_cast<unsigned long long>(size_mib), tree.size(), tree.size() - 28, dir.c_str(),
+      rounds);
 
   for (const auto& [method, label] : {std::pair<std::uint16_t, const char*>{8, "deflate"},
-                                      std::pair<std::uint16_t, const char*>{93, "zstd"}}) {
+                                      std::pair<std::uint16_t, const char*>{0, "stored"}}) {
     const fs::path archive = dir / (std::string(label) + ".zip");
     std::uint64_t archive_bytes;
     {
       ArchiveWriter writer(archive, method);
-      for (int i = 0; i < 4; ++i) {
-        writer.add("models/part-" + std::to_string(i) + ".safetensors", per_file, 1000 + i);
-      }
+      std::uint64_t seed = 1000;
+      for (const auto& file : tree) writer.add(file.name, file.size, seed++);
       archive_bytes = writer.finish();
     }
     const fs::path out = dir / "out";
-    struct Row {
-      const char* name;
-      Run run;
-    };
-    const int rounds = 2;
-    std::vector<Row> rows = {
-        {"zorvane", best_of(rounds, out,
-                            [&] {
-                              return std::vector<std::string>{self, "--extract", archive, out};
-                            })},
-        {"unzip", best_of(rounds, out,
-                          [&] {
-                            return std::vector<std::string>{"unzip", "-q", "-o",
-                                                            archive, "-d", out};
-                          })},
-        {"bsdtar", best_of(rounds, out,
-                           [&] {
-                             return std::vector<std::string>{"bsdtar", "-xf", archive, "-C", out};
-                           })},
-    };
-    std::printf("\n%s archive: %.0f MiB packed\n", label, archive_bytes / 1048576.0);
-    std::printf("  %-8s %9s %10s %12s %16s\n", "tool", "seconds", "MiB/s", "peak RSS MiB",
-                "time vs zorvane");
-    for (const auto& row : rows) {
-      if (!row.run.ok) {
-        std::printf("  %-8s %9s   (could not unpack this archive)\n", row.name, "-");
-        continue;
+    const std::vector<std::string> ours = {self, "--extract", archive, out};
+    const std::vector<std::string> anchor = {"bsdtar", "-xf", archive, "-C", out};
+    std::vector<double> ratios, our_s, anchor_s;
+    long our_rss = 0, anchor_rss = 0;
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) {
+      Run a, b;
+      if (r % 2 == 0) {
+        a = run_into(out, ours);
+        b = run_into(out, anchor);
+      } else {
+        b = run_into(out, anchor);
+        a = run_into(out, ours);
       }
-      std::printf("  %-8s %9.2f %10.0f %12.1f %15.2fx\n", row.name, row.run.seconds,
-                  static_cast<double>(size_mib) / row.run.seconds, row.run.max_rss_kib / 1024.0,
-                  rows[0].run.ok ? row.run.seconds / rows[0].run.seconds : 0.0);
+      ok = a.ok && b.ok;
+      if (!ok) {
+        std::printf("%s: %s could not unpack the archive\n", label, a.ok ? "bsdtar" : "ours");
+        break;
+      }
+      our_s.push_back(a.seconds);
+      anchor_s.push_back(b.seconds);
+      ratios.push_back(a.seconds / b.seconds);
+      our_rss = std::max(our_rss, a.max_rss_kib);
+      anchor_rss = std::max(anchor_rss, b.max_rss_kib);
     }
+    if (!ok) continue;
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf(
+        "\nunzip %s (%.0f MiB packed): ours %.2f s, peak RSS %.1f MiB; bsdtar %.2f s, "
+        "peak RSS %.1f MiB\n",
+        label, archive_bytes / 1048576.0, median(our_s), our_rss / 1024.0, median(anchor_s),
+        anchor_rss / 1024.0);
+    std::printf(
+        "unzip %s: time ours / bsdtar %.2f (rounds %.2f-%.2f)%s; anchor: bsdtar -xf %s -C "
+        "%s\n",
+        label, median(ratios), *lo, *hi, method == 8 ? ", goal <= 0.70" : " (no goal)",
+        archive.c_str(), out.c_str());
     if (!std::getenv("BENCH_UNZIP_KEEP")) fs::remove(archive);
   }
   if (!std::getenv("BENCH_UNZIP_KEEP")) fs::remove_all(dir);

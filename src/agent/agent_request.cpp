@@ -43,7 +43,9 @@ std::optional<HttpAnswer> authorize_agent_request(const AgentRequestState& state
                                                   std::string_view protocol,
                                                   std::string_view action,
                                                   const AgentRequest& request) {
-  if (presents_token(state.token->get(), request.authorization)) return std::nullopt;
+  if (state.token->with(
+          [&](std::string_view stored) { return presents_token(stored, request.authorization); }))
+    return std::nullopt;
   record_agent_request(state, protocol, action, 401, false, "Unauthorized");
   HttpAnswer refusal =
       error_reply(401, "Unauthorized \u2014 provide valid 'Authorization: Bearer <token>' header");

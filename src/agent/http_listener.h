@@ -1,11 +1,15 @@
 // The agent server's HTTP layer: one listener on 127.0.0.1 serving the
-// route table over cpp-httplib. Besides the routes it refuses, before any
-// handler runs and without a log entry: a Host header other than
-// "127.0.0.1:{port}" or "localhost:{port}" and an Origin header from any
-// other place (403, against DNS rebinding and cross-site pages), a path no
-// route serves (404, empty), a method a path does not serve (405, empty),
-// and bodies that the JSON body reader refuses (415, 413, 400). No
-// cross-origin headers are ever sent, so OPTIONS stays 405.
+// route table over the event-driven server (agent/event_http_server.h), so
+// idle and half-sent connections hold no thread. Besides the routes it
+// refuses, before any handler runs and without a log entry: a Host header
+// other than "127.0.0.1:{port}" or "localhost:{port}" and an Origin header
+// from any other place (403, against DNS rebinding and cross-site pages),
+// a path no route serves (404, empty), a method a path does not serve
+// (405, empty), a POST without a JSON content type (415) and a body beyond
+// the limit (413, at once when its length says so). No cross-origin
+// headers are ever sent, so OPTIONS stays 405. Health, the token check and
+// every MCP method but "tools/call" are answered on the event threads; the
+// views, the job routes, submissions and tool calls run on the workers.
 #pragma once
 
 #include <chrono>
@@ -13,24 +17,29 @@
 #include <memory>
 
 #include "agent/agent_request.h"
+#include "agent/event_http_server.h"
 #include "base/try.h"
 
 namespace zorvane::agent {
 
 inline constexpr std::size_t kBodyLimit = 2'097'152;
 
-// How much one listener may hold: a fixed number of workers (one per open
-// connection), a bounded queue of accepted connections waiting for one
-// (the accept loop waits while it is full), and time limits on every read
-// and write, so a client that goes silent releases its worker.
+// How much one listener may hold: workers for the handlers that may block
+// and a bounded queue in front of them, a cap on open connections (a
+// request beyond either is answered 503 at once), the idle time-out (the
+// wait for a request's head, and for the next request of a kept-alive
+// connection) and the time-out for a body once its head is in.
 struct ListenerLimits {
-  std::size_t workers = 64;
-  std::size_t waiting_connections = 256;
-  std::chrono::milliseconds read_timeout{10'000};
-  std::chrono::milliseconds write_timeout{10'000};
-  std::chrono::seconds keep_alive{2};
-  std::size_t requests_per_connection = 10'000;
+  std::size_t workers = 16;
+  std::size_t waiting_work = 256;
+  std::size_t max_connections = 512;
+  std::chrono::seconds idle_timeout{2};
+  std::chrono::seconds body_timeout{10};
+  std::size_t event_threads = 4;
 };
+
+// The event server's settings for `limits` (the same as a listener's).
+EventServerOptions listener_server_options(const ListenerLimits& limits);
 
 class AgentListener {
  public:
@@ -45,11 +54,12 @@ class AgentListener {
   // The port the socket is bound to.
   std::uint16_t port() const;
 
-  // Stops accepting: the listening socket is closed when this returns, so
-  // the port can be bound again at once. Open connections finish their
-  // request; the serving thread ends on its own. Idempotent.
+  // Stops: the port can be bound again when this returns, idle
+  // connections are closed, and nothing that arrives afterwards is
+  // served; a request whose handler runs finishes and gets its answer.
+  // Does not wait. Idempotent.
   void stop();
-  // True once the serving thread has ended.
+  // True once every connection has ended.
   bool finished() const;
 
  private:

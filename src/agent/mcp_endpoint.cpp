@@ -17,6 +17,23 @@ HttpAnswer result_reply(const Value& id, Value result) {
   return json_reply(200, Object{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
 }
 
+// A reply whose result never changes, written once: the members after
+// "id" (which sorts first) are kept as text, so an answer costs the id.
+class ConstantReply {
+ public:
+  explicit ConstantReply(const Value& result)
+      : tail_(",\"jsonrpc\":\"2.0\",\"result\":" + json::write_compact(result) + "}") {}
+  HttpAnswer operator()(const Value& id) const {
+    std::string body = "{\"id\":";
+    body += json::write_compact(id);
+    body += tail_;
+    return {200, std::string(kJsonType), std::move(body)};
+  }
+
+ private:
+  std::string tail_;
+};
+
 Value initialize_result() {
   return Object{
       {"protocolVersion", kMcpProtocolVersion},
@@ -35,27 +52,39 @@ Value tool_call_result(const Result<Value>& outcome) {
 
 }  // namespace
 
-HttpAnswer handle_mcp_post(const AgentRequestState& state, const AgentRequest& request) {
+McpPost begin_mcp_post(const AgentRequestState& state, const AgentRequest& request) {
   if (auto refusal = authorize_agent_request(state, "MCP", kMcpRefusedAction, request))
-    return *refusal;
+    return {.answer = std::move(*refusal)};
   auto rpc = read_json_rpc_request(request.body);
   if (!rpc) {
     const JsonRpcReadError& e = rpc.error();
-    if (e.syntax) return text_reply(400, "Failed to parse the request body as JSON: " + e.message);
+    if (e.syntax)
+      return {.answer = text_reply(400, "Failed to parse the request body as JSON: " + e.message)};
     const std::string where = e.path.empty() ? std::string() : e.path + ": ";
-    return text_reply(
-        422, "Failed to deserialize the JSON body into the target type: " + where + e.message);
+    return {.answer = text_reply(422, "Failed to deserialize the JSON body into the target type: " +
+                                          where + e.message)};
   }
-  return handle_mcp_request(state, *rpc);
+  if (rpc->method == "tools/call") return {.call = std::move(*rpc)};
+  return {.answer = handle_mcp_request(state, *rpc)};
+}
+
+HttpAnswer handle_mcp_post(const AgentRequestState& state, const AgentRequest& request) {
+  McpPost post = begin_mcp_post(state, request);
+  if (post.answer) return std::move(*post.answer);
+  return handle_mcp_request(state, *post.call);
 }
 
 HttpAnswer handle_mcp_request(const AgentRequestState& state, const JsonRpcRequest& rpc) {
   const Value id = rpc.id.value_or(Value(nullptr));
   const std::string& method = rpc.method;
 
-  if (method == "ping") return result_reply(id, Object{});
+  if (method == "ping") {
+    static const ConstantReply kPing(Object{});
+    return kPing(id);
+  }
   if (method == "initialize") {
-    HttpAnswer reply = result_reply(id, initialize_result());
+    static const ConstantReply kInitialize(initialize_result());
+    HttpAnswer reply = kInitialize(id);
     record_agent_request(state, "MCP", "initialize", 200, true, "MCP client connected");
     return reply;
   }
@@ -66,10 +95,12 @@ HttpAnswer handle_mcp_request(const AgentRequestState& state, const JsonRpcReque
       (!rpc.id.has_value() && method.starts_with("notifications/")))
     return HttpAnswer{202, {}, {}};
   if (method == "tools/list") {
-    json::Array tools = build_mcp_tool_list();
-    const std::size_t count = tools.size();
-    HttpAnswer reply = result_reply(id, Object{{"tools", std::move(tools)}});
-    record_agent_request(state, "MCP", "tools/list", 200, true, fmt::format("{} tools", count));
+    // The catalogue never changes: its text and count are made once.
+    static const json::Array kTools = build_mcp_tool_list();
+    static const ConstantReply kToolsList(Object{{"tools", kTools}});
+    static const std::string kDetail = fmt::format("{} tools", kTools.size());
+    HttpAnswer reply = kToolsList(id);
+    record_agent_request(state, "MCP", "tools/list", 200, true, kDetail);
     return reply;
   }
   if (method == "tools/call") {

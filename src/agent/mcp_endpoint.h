@@ -5,6 +5,7 @@
 // is the JSON-RPC error -32601.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "agent/agent_request.h"
@@ -23,6 +24,15 @@ inline constexpr std::string_view kMcpRefusedAction = "POST /mcp";
 // type and read the body: the token check first, then a body that is not
 // a JsonRpcRequest is answered 400 or 422 as plain text, unrecorded.
 HttpAnswer handle_mcp_post(const AgentRequestState& state, const AgentRequest& request);
+
+// What POST "/mcp" leads to: an answer that needs no waiting (the token
+// check, the body checks, every method but "tools/call"), or the tool call
+// to run, which may block.
+struct McpPost {
+  std::optional<HttpAnswer> answer{};
+  std::optional<JsonRpcRequest> call{};
+};
+McpPost begin_mcp_post(const AgentRequestState& state, const AgentRequest& request);
 
 // The method of an authorised request. A notification (no id) of a
 // "notifications/" method is answered 202 with no body and no log entry.

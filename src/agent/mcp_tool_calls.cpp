@@ -50,6 +50,8 @@ Result<Value> call_mcp_tool(const AgentRequestState& state, std::string_view nam
   }
   if (name == "delete_job") {
     const std::string id = ZTRY(job_id_argument(arguments));
+    // The queue's deletion takes any id; an agent is told it named none.
+    if (!s.queue->get_job(id)) return fail(fmt::format("Job not found: {}", id));
     const queue::JobList left = ZTRY(queue::delete_render_job(*s.queue, id, *s.engine_slot));
     return json::Object{{"deleted", true}, {"remainingCount", left.size()}};
   }

@@ -1,5 +1,7 @@
 #include "agent/render_requests.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "base/ascii.h"
@@ -20,24 +22,40 @@ const json::Value* member(const json::Value& request, std::string_view key,
   return alias.empty() ? nullptr : request.find(alias);
 }
 
-std::optional<std::uint32_t> u32_arg(const json::Value& request, std::string_view key,
-                                     std::string_view alias = {}) {
-  const json::Value* v = member(request, key, alias);
-  if (v == nullptr || v->kind() != json::Value::Kind::Unsigned) return std::nullopt;
-  // Integers beyond 32 bits keep their low 32 bits.
-  return static_cast<std::uint32_t>(*v->as_u64() & 0xFFFFFFFFu);
+// A number too large for its field is refused: cut to fit, it would ask
+// for something else than was sent.
+std::string out_of_range(std::string_view key, const json::Value& v, std::string_view range) {
+  return (fmt::format("Field '{}' is out of range: {} ({})", key, json::write_compact(v), range));
 }
 
-std::optional<std::int64_t> i64_arg(const json::Value& request, std::string_view key) {
+// Absent, or not a whole number of 0 or more: none.
+Result<std::optional<std::uint32_t>> u32_arg(const json::Value& request, std::string_view key,
+                                             std::string_view alias = {}) {
+  const json::Value* v = member(request, key, alias);
+  if (v == nullptr || v->kind() != json::Value::Kind::Unsigned) return std::nullopt;
+  const std::uint64_t n = *v->as_u64();
+  if (n > std::numeric_limits<std::uint32_t>::max())
+    return fail(out_of_range(key, *v, "at most 4294967295"));
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
+}
+
+Result<std::optional<std::int64_t>> i64_arg(const json::Value& request, std::string_view key) {
   const json::Value* v = request.find(key);
   if (v == nullptr || !v->is_integer()) return std::nullopt;
+  if (!v->as_i64()) return fail(out_of_range(key, *v, "at most 9223372036854775807"));
   return v->as_i64();
 }
 
 std::optional<float> f32_arg(const json::Value& request, std::string_view key) {
   const json::Value* v = request.find(key);
   if (v == nullptr || !v->is_number()) return std::nullopt;
-  return static_cast<float>(*v->as_f64());
+  // Beyond a float's range it is infinite (which the request rules refuse),
+  // as the record readers convert.
+  const double d = *v->as_f64();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  if (d > std::numeric_limits<float>::max()) return kInfinity;
+  if (d < -std::numeric_limits<float>::max()) return -kInfinity;
+  return static_cast<float>(d);
 }
 
 std::optional<bool> bool_arg(const json::Value& request, std::string_view key) {
@@ -53,25 +71,26 @@ Result<std::string> required_prompt(const json::Value& request) {
 }
 
 // What every kind reads alike, in the readers' order up to "loras".
-void read_common(const json::Value& request, SubmitRenderInput& input) {
+Status read_common(const json::Value& request, SubmitRenderInput& input) {
   input.prompt_neg = json_string_arg(request, "promptNeg", "prompt_neg");
-  input.seed = i64_arg(request, "seed");
+  input.seed = ZTRY(i64_arg(request, "seed"));
   input.sampler = json_string_arg(request, "sampler");
-  input.steps = u32_arg(request, "steps");
+  input.steps = ZTRY(u32_arg(request, "steps"));
   input.cfg = f32_arg(request, "cfg");
   input.loras = json_string_list(request.find("loras"));
   input.source = std::string(queue::kAgentJobSource);
   input.pro_mode_override = false;
+  return {};
 }
 
 Result<SubmitRenderInput> read_video_request(const json::Value& request, queue::StudioMode mode) {
   SubmitRenderInput input;
   input.mode = mode;
   input.prompt = ZTRY(required_prompt(request));
-  input.width = u32_arg(request, "width").value_or(768);
-  input.height = u32_arg(request, "height").value_or(448);
-  input.duration_secs = u32_arg(request, "durationSecs", "duration_secs").value_or(5);
-  read_common(request, input);
+  input.width = ZTRY(u32_arg(request, "width")).value_or(768);
+  input.height = ZTRY(u32_arg(request, "height")).value_or(448);
+  input.duration_secs = ZTRY(u32_arg(request, "durationSecs", "duration_secs")).value_or(5);
+  ZTRY_VOID(read_common(request, input));
   if (mode == queue::StudioMode::ref2va) {
     input.refs = json_string_list(request.find("refs"));
   } else {
@@ -180,10 +199,10 @@ Result<SubmitRenderInput> read_image_request(const json::Value& request) {
       return fail(fmt::format("Unknown image model '{}': use 'h3' or 'ideogram46'.", *model));
     }
   }
-  input.width = u32_arg(request, "width").value_or(1024);
-  input.height = u32_arg(request, "height").value_or(1024);
+  input.width = ZTRY(u32_arg(request, "width")).value_or(1024);
+  input.height = ZTRY(u32_arg(request, "height")).value_or(1024);
   input.duration_secs = 1;
-  read_common(request, input);
+  ZTRY_VOID(read_common(request, input));
   input.refs = json_string_list(request.find("refs"));
   input.audio_mode = "none";
   input.quality_preset = json_string_arg(request, "qualityPreset", "quality_preset");

@@ -24,23 +24,36 @@ std::string capped_log_text(std::string_view text) {
 void RequestLog::record(std::string_view protocol, std::string_view action,
                         std::uint16_t status_code, bool ok, std::string detail) {
   count_.fetch_add(1);
-  AgentRequestLogEntry entry{
-      .id = uuids_.new_v4(),
-      .timestamp = {},
-      .protocol = std::string(protocol),
-      .action = capped_log_text(action),
-      .status_code = status_code,
-      .ok = ok,
-      .detail = detail.size() <= kLogTextLimit ? std::move(detail) : capped_log_text(detail)};
+  Stored stored{.entry = {.id = uuids_.new_v4(),
+                          .timestamp = {},
+                          .protocol = std::string(protocol),
+                          .action = capped_log_text(action),
+                          .status_code = status_code,
+                          .ok = ok,
+                          .detail = detail.size() <= kLogTextLimit ? std::move(detail)
+                                                                   : capped_log_text(detail)},
+                .at = {}};
+  std::optional<Stored> dropped;  // freed after the lock
   std::lock_guard lock(mutex_);
-  while (entries_.size() >= kRequestLogCapacity) entries_.pop_back();
-  entry.timestamp = log_timestamp(clock_.now());
-  entries_.push_front(std::move(entry));
+  while (entries_.size() >= kRequestLogCapacity) {
+    dropped = std::move(entries_.back());
+    entries_.pop_back();
+  }
+  stored.at = clock_.now();
+  entries_.push_front(std::move(stored));
 }
 
 std::vector<AgentRequestLogEntry> RequestLog::entries() const {
-  std::lock_guard lock(mutex_);
-  return {entries_.begin(), entries_.end()};
+  std::vector<AgentRequestLogEntry> out;
+  {
+    std::lock_guard lock(mutex_);
+    out.reserve(entries_.size());
+    for (const Stored& s : entries_) {
+      out.push_back(s.entry);
+      out.back().timestamp = log_timestamp(s.at);
+    }
+  }
+  return out;
 }
 
 }  // namespace zorvane::agent

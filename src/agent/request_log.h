@@ -28,6 +28,12 @@ class TokenCell {
     std::shared_lock lock(mutex_);
     return token_;
   }
+  // Runs `f` on the token in force under the read lock (no copy).
+  template <class F>
+  auto with(F&& f) const {
+    std::shared_lock lock(mutex_);
+    return f(std::string_view(token_));
+  }
   void set(std::string token) {
     std::unique_lock lock(mutex_);
     token_ = std::move(token);
@@ -69,7 +75,13 @@ class RequestLog {
   platform::UuidSource& uuids_;
   std::atomic<std::uint64_t> count_{0};
   mutable std::mutex mutex_;
-  std::deque<AgentRequestLogEntry> entries_;
+  // An entry keeps its moment as a time and is written out as text only
+  // when the log is read, which keeps the lock that orders entries short.
+  struct Stored {
+    AgentRequestLogEntry entry;
+    std::chrono::system_clock::time_point at;
+  };
+  std::deque<Stored> entries_;
 };
 
 // RFC 3339 in UTC with the offset written "+00:00" and the fewest fraction

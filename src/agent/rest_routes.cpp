@@ -73,16 +73,17 @@ bool is_json_media_type(std::string_view value) {
 
 }  // namespace
 
-std::optional<HttpAnswer> refuse_content_type(const std::optional<std::string>& content_type) {
+std::optional<HttpAnswer> refuse_content_type(std::optional<std::string_view> content_type) {
   if (content_type && is_json_media_type(*content_type)) return std::nullopt;
   return text_reply(415, "Expected request with `Content-Type: application/json`");
 }
 
 HttpAnswer handle_health() {
-  return json_reply(200, Object{{"app", "Zorvane AI Studio"},
-                                {"protocol", "mcp-streamable-http+rest"},
-                                {"status", "ok"},
-                                {"version", kAppVersion}});
+  static const HttpAnswer kHealth = json_reply(200, Object{{"app", "Zorvane AI Studio"},
+                                                           {"protocol", "mcp-streamable-http+rest"},
+                                                           {"status", "ok"},
+                                                           {"version", kAppVersion}});
+  return kHealth;
 }
 
 HttpAnswer handle_system_status(const AgentRequestState& state, const AgentRequest& request) {
@@ -126,6 +127,10 @@ HttpAnswer handle_get_job(const AgentRequestState& state, const AgentRequest& re
 HttpAnswer handle_delete_job(const AgentRequestState& state, const AgentRequest& request) {
   constexpr std::string_view kAction = "DELETE /api/v1/jobs/:id";
   if (auto refusal = authorize_agent_request(state, "REST", kAction, request)) return *refusal;
+  if (!state.services.queue->get_job(request.job_id)) {
+    return record_and_reply(state, kAction, 404, fmt::format("Not found: {}", request.job_id),
+                            error_reply(404, "Job not found"));
+  }
   auto left =
       queue::delete_render_job(*state.services.queue, request.job_id, *state.services.engine_slot);
   if (!left)

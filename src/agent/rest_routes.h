@@ -24,6 +24,6 @@ HttpAnswer handle_generate_fl2va(const AgentRequestState& state, const AgentRequ
 // The JSON body reader's refusal of a content type: none for
 // application/json or an application type with the "+json" suffix
 // (parameters allowed), else 415.
-std::optional<HttpAnswer> refuse_content_type(const std::optional<std::string>& content_type);
+std::optional<HttpAnswer> refuse_content_type(std::optional<std::string_view> content_type);
 
 }  // namespace zorvane::agent

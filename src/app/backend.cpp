@@ -32,7 +32,9 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
       tasks_(runtime::make_task_pool()),
       blocking_(runtime::make_blocking_pool()),
       built_(build_app_state(std::move(options))),
-      dispatcher_(std::make_unique<Dispatcher>(*tasks_, built_.state, app_)) {
+      // Task commands wait on downloads, copies and installs: on a pool that
+      // grows with demand, none of them holds up another.
+      dispatcher_(std::make_unique<Dispatcher>(*blocking_, built_.state, app_)) {
   register_commands(*dispatcher_);
   if (built_.state) {
     std::shared_ptr<AppState> state = built_.state;

@@ -47,7 +47,9 @@ class Dispatcher final : public handles::CommandHandler {
  public:
   // `state` may be null until set-up registers it (bodies then fail on
   // reading it). `tasks` runs the asynchronous commands and must outlive
-  // every request handed to this dispatcher.
+  // every request handed to this dispatcher. Their bodies block (downloads,
+  // copies, child programs), so the program gives its blocking pool: a task
+  // command then never waits for a thread another one holds.
   Dispatcher(runtime::WorkerPool& tasks, std::shared_ptr<AppState> state, handles::AppHandle app);
 
   // REQUIRES: before the first handle(); `name` is in the command table with

@@ -29,15 +29,12 @@ EngineArtifact pellum_artifact() {
   return a;
 }
 
-// The managed ffmpeg stays in the catalogue for manifests that offer a
-// Linux build; a fresh install uses the system's ffmpeg found on PATH.
+// No managed ffmpeg build is published for Linux: the system's ffmpeg (the
+// distribution's package, found on PATH) is the one used. A release
+// manifest that offers a Linux build fills in the version and address.
 EngineArtifact ffmpeg_artifact() {
   EngineArtifact a;
-  a.version = "9.1";
   a.compatible_app_range = ">=0.1.0, <2.0.0";
-  a.url =
-      "https://github.com/GyanD/codexffmpeg/releases/download/9.1/ffmpeg-9.1-essentials_build.zip";
-  a.sha256 = kReleaseDigest;
   a.binary_rel_path = "ffmpeg";
   return a;
 }

@@ -45,6 +45,13 @@ struct EngineArtifact {
   friend bool operator==(const EngineArtifact&, const EngineArtifact&) = default;
 };
 
+// Whether the artifact names a build to download. The built-in catalogue
+// offers no managed ffmpeg on Linux (the system's package is used); a
+// release manifest may offer one.
+inline bool offers_download(const EngineArtifact& artifact) {
+  return !artifact.url.empty() || !artifact.variants.empty();
+}
+
 struct EngineCatalog {
   EngineArtifact pellum;
   EngineArtifact ffmpeg;

@@ -10,6 +10,7 @@
 #include "base/state_file.h"
 #include "base/trim.h"
 #include "config/atomic_save.h"
+#include "config/folder_settings.h"
 #include "json/reader.h"
 #include "platform/known_folders.h"
 
@@ -65,17 +66,19 @@ AppSettings merge_members(const json::Object& members) {
 
 // A folder that is blank or relative would follow the working folder, and
 // every check of the folders would refuse it, so that no other setting
-// could be saved and no move could change it: it takes its default.
-AppSettings with_full_folder_paths(AppSettings s, const fs::path& path) {
+// could be saved and no move could change it; the root or a pseudo file
+// system would let the page load any file. Such a folder takes its default.
+AppSettings with_usable_folders(AppSettings s, const fs::path& path) {
   const AppSettings defaults = default_settings();
-  const std::tuple<const char*, fs::path*, const fs::path*> folders[] = {
-      {"modelsDir", &s.models_dir, &defaults.models_dir},
-      {"enginesDir", &s.engines_dir, &defaults.engines_dir},
-      {"outputsDir", &s.outputs_dir, &defaults.outputs_dir}};
-  for (const auto& [key, folder, fallback] : folders) {
-    if (folder->is_absolute()) continue;
-    base::logging::get("config")->warn("{} in {} is not a full path (\"{}\"); using {}", key,
-                                       path.string(), folder->string(), fallback->string());
+  const std::tuple<const char*, const char*, fs::path*, const fs::path*> folders[] = {
+      {"modelsDir", "models", &s.models_dir, &defaults.models_dir},
+      {"enginesDir", "engines", &s.engines_dir, &defaults.engines_dir},
+      {"outputsDir", "outputs", &s.outputs_dir, &defaults.outputs_dir}};
+  for (const auto& [key, name, folder, fallback] : folders) {
+    const Status usable = check_studio_folder(name, *folder);
+    if (usable) continue;
+    base::logging::get("config")->warn("{} in {} cannot be used ({}); using {}", key, path.string(),
+                                       usable.error(), fallback->string());
     *folder = *fallback;
   }
   return s;
@@ -122,7 +125,7 @@ LoadedSettings load_settings_from(const fs::path& path, const platform::Clock& c
 
   if (file.outcome == Outcome::read) {
     if (auto strict = deserialize_app_settings(file.bytes)) {
-      return {with_full_folder_paths(std::move(*strict), path), SettingsLoadOutcome::loaded, {}};
+      return {with_usable_folders(std::move(*strict), path), SettingsLoadOutcome::loaded, {}};
     }
   } else {
     // A folder, FIFO, device or huge file in its place is kept aside like
@@ -131,10 +134,10 @@ LoadedSettings load_settings_from(const fs::path& path, const platform::Clock& c
   }
   // Of a file too large to read whole, every member its first part holds.
   auto repaired = [&] {
-    return with_full_folder_paths(file.outcome == Outcome::too_large
-                                      ? merge_members(json::readable_members(file.bytes))
-                                      : merge_settings_leniently(file.bytes),
-                                  path);
+    return with_usable_folders(file.outcome == Outcome::too_large
+                                   ? merge_members(json::readable_members(file.bytes))
+                                   : merge_settings_leniently(file.bytes),
+                               path);
   };
 
   const fs::path backup = backup_path_for(path, clock);

@@ -61,7 +61,11 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
     std::vector<char> buffer;
     buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(c.length, kFirstBuffer)));
     std::uint64_t got = 0, write_at = c.start;
-    bool stopped = false, overlong = false;
+    // The chunk's bytes are all in while the answer announced more (or no
+    // length): the worker ends the answer there rather than wait for bytes
+    // that are not the chunk's, or for a server that stalls after them.
+    bool stopped = false, bytes_in = false;
+    std::optional<std::uint64_t> announced;
     req.should_stop = [&] { return run.flags.stopped(); };
     req.on_head = [&](const net::Response& r) {
       head = r;
@@ -74,6 +78,7 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
                                     range.value_or("no range"), c.start, c.end);
         return false;
       }
+      announced = r.content_length;
       return true;
     };
     req.on_body = [&](std::span<const char> piece) {
@@ -81,16 +86,15 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
         stopped = true;
         return false;
       }
-      if (got + piece.size() > c.length) {  // never into the next chunk
-        overlong = true;
-        return false;
-      }
+      // Never into the next chunk.
+      piece = piece.first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), c.length - got)));
       buffer.insert(buffer.end(), piece.begin(), piece.end());
       got += piece.size();
       t.downloaded_bytes += piece.size();
       t.received_bytes += piece.size();
       if (buffer.size() >= kWriteAt) {
-        auto written = write_all_at(t.part_fd, write_at, buffer);
+        auto written = t.write_at(write_at, buffer);
         if (!written) {
           attempt_error = written.error();
           return false;
@@ -98,13 +102,17 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
         write_at += buffer.size();
         buffer.clear();
       }
+      if (got == c.length && announced != c.length) {
+        bytes_in = true;
+        return false;
+      }
       return true;
     };
     auto sent = run.client->send(req);
 
     if (stopped || (!sent && sent.error().kind == net::Failure::cancelled)) {
       if (!run.flags.cancelled() && got > 0) {
-        if (!attempt_error && !buffer.empty() && write_all_at(t.part_fd, write_at, buffer))
+        if (!attempt_error && !buffer.empty() && t.write_at(write_at, buffer))
           write_at += buffer.size();
         kept = write_at - c.start;
       }
@@ -142,10 +150,9 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
       t.store_error(fmt::format("HTTP {} downloading chunk {}", net::status_text(status), c.index));
       return false;
     }
-    if (!attempt_error && !overlong && !sent) attempt_error = sent.error().message;
+    if (!attempt_error && !bytes_in && !sent) attempt_error = sent.error().message;
     if (!attempt_error && !buffer.empty()) {
-      if (auto written = write_all_at(t.part_fd, write_at, buffer); !written)
-        attempt_error = written.error();
+      if (auto written = t.write_at(write_at, buffer); !written) attempt_error = written.error();
     }
     if (!attempt_error && got == c.length) return true;
     t.downloaded_bytes -= got;
@@ -189,6 +196,11 @@ ChunkedTransfer::ChunkedTransfer(const RunContext& r, models::ChunkResumeMeta p,
 void ChunkedTransfer::store_error(std::string message) {
   std::lock_guard lock(error_mutex);
   error = std::move(message);
+}
+
+Status ChunkedTransfer::write_at(std::uint64_t offset, std::span<const char> bytes) {
+  std::lock_guard lock(write_mutex);
+  return write_all_at(part_fd, offset, bytes);
 }
 
 bool ChunkedTransfer::has_error() {
@@ -311,7 +323,7 @@ bool PrefixHasher::digest_chunk(std::uint64_t index) {
   const std::uint64_t end = std::min(at + size, total);
   std::vector<char> block(1024 * 1024);
   while (at < end) {
-    if (transfer_.run.flags.stopped()) return false;
+    if (transfer_.run.flags.verification_stopped()) return false;
     {
       std::lock_guard lock(transfer_.plan_mutex);
       if (abort_) return false;

@@ -47,8 +47,14 @@ struct ChunkedTransfer {
   std::atomic<std::uint64_t> downloaded_bytes{0};
   std::atomic<std::uint64_t> received_bytes{0};
   const int part_fd;
+  // One writer at a time: eight threads writing into one file contend on
+  // its lock inside the kernel, which spins and costs more CPU than the
+  // writes themselves; a short wait here sleeps instead.
+  std::mutex write_mutex;
   std::atomic<bool> ticker_done{false};
 
+  // write_all_at on the part file, under write_mutex.
+  Status write_at(std::uint64_t offset, std::span<const char> bytes);
   void store_error(std::string message);
   bool has_error();
   bool all_chunks_complete();

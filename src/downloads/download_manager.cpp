@@ -42,8 +42,13 @@ Result<std::vector<DownloadProgress>> DownloadManager::download_models_with_prog
   std::vector<ProgressMap::Candidate> candidates;
   for (const auto& spec : specs) {
     if (installed(models::model_file_path(models_dir, spec))) continue;
-    candidates.push_back(
-        {spec, models::resume_bytes_done(models::partial_file_path(models_dir, spec))});
+    ProgressMap::Candidate candidate{.spec = spec};
+    const fs::path part = models::partial_file_path(models_dir, spec);
+    if (auto plan = models::load_chunk_resume_meta(models::resume_meta_path(part))) {
+      candidate.done_bytes = models::chunk_plan_bytes_done(*plan);
+      candidate.total_bytes = plan->total_bytes;
+    }
+    candidates.push_back(std::move(candidate));
   }
   progress_.set_app(std::move(app));
   auto taken = ZTRY(progress_.admit_queued(candidates, options_.check_new_work));

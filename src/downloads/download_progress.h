@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/manifest.h"
@@ -45,9 +46,25 @@ struct DownloadProgress {
 
 inline constexpr std::string_view kProgressEvent = "model-download-progress";
 
+// Every record keeps its percentage, bytes and remaining time in step with
+// each other, whatever its state: a paused or queued record shows the share
+// its bytes are of its total, and a record that is not moving has no
+// remaining time.
 class ProgressMap {
  public:
-  using Map = std::vector<DownloadProgress>;  // small; kept in first-seen order
+  // The records in first-seen order, with an index by file name so that a
+  // lookup costs the same however many files the program has taken on.
+  // Records are never removed, so positions stay valid.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  struct Map {
+    std::vector<DownloadProgress> entries;
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> position;
+  };
 
   explicit ProgressMap(handles::AppHandle app = {});
   // Where later events go.
@@ -66,11 +83,15 @@ class ProgressMap {
                               std::optional<std::uint64_t> total);
   void update_stream_rate(std::string_view file, std::uint64_t done,
                           std::optional<std::uint64_t> total, double percent,
-                          double bytes_per_second);
+                          double bytes_per_second, std::optional<std::uint64_t> eta);
+  // Percent from the bytes and the record's total.
   void mark_stream_paused(std::string_view file, std::uint64_t done);
-  // Neither overrides an entry the user has paused or cancelled meanwhile:
-  // a cancel or pause that arrives during verification wins.
-  void mark_download_verifying(std::string_view file);
+  // Verifying with all `size` bytes in. False, changing nothing, when the
+  // user paused or cancelled the entry before it got there: the run then
+  // leaves the file as it is. Once verifying, a pause no longer applies.
+  bool mark_download_verifying(std::string_view file, std::uint64_t size);
+  // Does not override an entry the user has cancelled (or paused before
+  // any verification) meanwhile.
   void mark_download_completed(std::string_view file, std::uint64_t size);
 
   // --- the manager's transitions
@@ -81,6 +102,9 @@ class ProgressMap {
   struct Candidate {
     catalog::ModelFileSpec spec;
     std::uint64_t done_bytes = 0;
+    // The exact size when a resume record knows it; else the catalogue's
+    // estimate is shown.
+    std::optional<std::uint64_t> total_bytes = std::nullopt;
   };
   Result<std::vector<catalog::ModelFileSpec>> admit_queued(const std::vector<Candidate>& candidates,
                                                            const std::function<Status()>& admit);
@@ -102,7 +126,7 @@ class ProgressMap {
 
  private:
   template <class F>
-  void change(std::string_view file, F&& f, bool emit = true);
+  bool change(std::string_view file, F&& f, bool emit = true);
 
   handles::AppHandle app_;
   mutable runtime::Guarded<Map> map_;

@@ -1,6 +1,7 @@
 #include "downloads/download_run.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <fmt/format.h>
 
@@ -28,7 +29,10 @@ std::optional<std::uint64_t> file_length(const fs::path& path) {
 }
 
 // A fresh chunked start: free space, the part file at its full length, a
-// new plan and the server's validator beside it.
+// new plan and the server's validator beside it. The validator vouches for
+// the part's bytes, so it goes only after the record that says which of
+// them are in: a run that dies before the record leaves a full-length file
+// of zeros that nothing may take for the finished file.
 Result<models::ChunkResumeMeta> start_fresh(const RunContext& run, const RemoteFileProbe& probe,
                                             const RunServices& services) {
   const std::uint64_t total = *probe.total;
@@ -37,11 +41,12 @@ Result<models::ChunkResumeMeta> start_fresh(const RunContext& run, const RemoteF
   if (disk.available_gb < need)
     return fail(fmt::format("Not enough free disk space on {} ({} GB free, need ~{} GB).",
                             disk.mount_point, disk.available_gb, need));
+  remove_quietly(validator_path(run.part_path));
   UniqueFd part = ZTRY(create_part_file(run.part_path));
   ZTRY_VOID(preallocate_part_file(part.get(), total));
   models::ChunkResumeMeta plan = models::plan_download_chunks(total, models::kDownloadChunkSize);
-  save_validator(run.part_path, probe.validator);
   ZTRY_VOID(models::save_chunk_resume_meta(run.meta_path, plan));
+  save_validator(run.part_path, probe.validator);
   return plan;
 }
 
@@ -63,7 +68,7 @@ Status run_chunked(const RunContext& run, const RemoteFileProbe& probe,
                            probe.validator.empty() ? saved_validator : probe.validator, part.get());
   run.progress->update_download_progress(run.spec.filename, transfer.downloaded_bytes.load(),
                                          total);
-  const bool digest_wanted = run.spec.sha256 && !run.spec.sha256->empty();
+  const bool digest_wanted = !run.expected_sha256().empty();
   std::optional<PrefixHasher> hasher;
   {
     std::jthread ticker(
@@ -111,6 +116,17 @@ void RunContext::add_auth(net::Request& request) const {
     request.headers.push_back(std::move(*header));
 }
 
+std::string RunContext::expected_sha256() const {
+  if (spec.sha256 && !spec.sha256->empty()) return *spec.sha256;
+  return hub_sha256.value_or(std::string());
+}
+
+std::optional<std::uint64_t> RunServices::free_bytes_in(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
 Status run_model_download(const DownloadJob& job, const StopFlags& flags, ProgressMap& progress,
                           const RunServices& services) {
   if (!is_plain_name(job.spec.subfolder) || !is_plain_name(job.spec.filename))
@@ -126,7 +142,8 @@ Status run_model_download(const DownloadJob& job, const StopFlags& flags, Progre
                  .token = services.read_token ? services.read_token() : std::nullopt,
                  .flags = flags,
                  .progress = &progress,
-                 .client = nullptr};
+                 .client = nullptr,
+                 .services = &services};
   run.meta_path = models::resume_meta_path(run.part_path);
   std::error_code ec;
   if (run.final_path.has_parent_path()) {
@@ -137,6 +154,10 @@ Status run_model_download(const DownloadJob& job, const StopFlags& flags, Progre
   run.client = &client;
   auto probe =
       ZTRY(probe_remote_file(client, run.hub_url, run.token, [&] { return flags.stopped(); }));
+  run.file_length = probe.file_length;
+  run.accepts_ranges = probe.accepts_ranges;
+  run.validator = probe.validator;
+  run.hub_sha256 = probe.linked_sha256;
   if (!probe.total || *probe.total <= kChunkedThreshold || !probe.accepts_ranges)
     return download_single_stream(run);
   return run_chunked(run, probe, services);

@@ -16,13 +16,6 @@ namespace zorvane::downloads {
 
 inline constexpr std::uint64_t kChunkedThreshold = 16 * 1024 * 1024;  // larger files go chunked
 
-// What a run takes from its surroundings; tests replace them.
-struct RunServices {
-  std::function<std::optional<std::string>()> read_token;
-  std::function<system::DiskInfo(const std::filesystem::path&)> disk_info =
-      system::disk_info_for_dir;
-};
-
 struct DownloadJob {
   catalog::ModelFileSpec spec;
   std::filesystem::path models_dir;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/logging.h"
 #include "base/sha256.h"
 #include "base/trim.h"
 #include "base/write_fd.h"
@@ -21,16 +22,16 @@ namespace zorvane::downloads {
 
 namespace fs = std::filesystem;
 
-// The face landmarker's digest is that of the published float16 version 1
-// file, which "latest" serves. The segmenter's published digest could not
-// be confirmed, so its download is held to the size threshold alone.
+// The digests are those of the published files that "latest" serves: the
+// float32 version 1 segmenter (16,371,837 bytes) and the float16 version 1
+// face landmarker (3,758,596 bytes).
 const MediapipeModel kSegmenterModel{
     .file_name = "selfie_multiclass_256x256.tflite",
     .present_from = 10'000'000,
     .url_path =
         "/mediapipe-models/image_segmenter/selfie_multiclass_256x256/float32/latest/"
         "selfie_multiclass_256x256.tflite",
-    .sha256 = "",
+    .sha256 = "c6748b1253a99067ef71f7e26ca71096cd449baefa8f101900ea23016507e0e0",
     .download_subject = "MediaPipe segmentation model",
     .status_subject = "MediaPipe model download",
     .bytes_subject = "MediaPipe model bytes",
@@ -52,12 +53,25 @@ const MediapipeModel kFaceLandmarkerModel{
 namespace {
 
 constexpr std::string_view kModelHost = "https://storage.googleapis.com";
+constexpr std::string_view kNoConnection =
+    "The pre-blur models could not be downloaded. Check the connection, or turn the pre-blur off.";
 // Far above both files; bounds what a misbehaving host can make us hold.
 constexpr std::uint64_t kLargestBody = 256ull << 20;
 
-bool present(const fs::path& target, std::uint64_t threshold) {
+// From the threshold on, and with the pinned digest where there is one: a
+// file damaged on the disk is fetched again instead of being handed to the
+// page, where the library would refuse it at every run.
+bool present(const fs::path& target, std::uint64_t threshold, std::string_view pinned) {
   struct stat st {};
-  return ::stat(target.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= threshold;
+  if (::stat(target.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < threshold)
+    return false;
+  if (pinned.empty()) return true;
+  auto digest = base::sha256_file_hex(target);
+  if (digest && base::ascii_iequals(*digest, pinned)) return true;
+  base::logging::get("downloads")
+      ->warn("{} does not have its SHA-256 ({}); downloading it again", target.string(),
+             digest ? *digest : digest.error());
+  return false;
 }
 
 Status write_new_file(const fs::path& path, std::string_view bytes) {
@@ -96,8 +110,11 @@ Result<fs::path> ensure_mediapipe_model(const MediapipeModel& model, const fs::p
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(fmt::format("Failed creating mediapipe dir: {}", ec.message()));
+  std::string_view pinned = model.sha256;
+  if (auto it = source.sha256_by_name.find(model.file_name); it != source.sha256_by_name.end())
+    pinned = it->second;
   const fs::path target = folder / model.file_name;
-  if (present(target, model.present_from)) return target;
+  if (present(target, model.present_from, pinned)) return target;
 
   const net::Client client({.total_timeout = std::chrono::seconds(120)});
   net::Request request{.url = source.base_url + std::string(model.url_path)};
@@ -106,8 +123,12 @@ Result<fs::path> ensure_mediapipe_model(const MediapipeModel& model, const fs::p
   if (!reply) {
     if (reply.error().kind == net::Failure::too_large)
       return fail(fmt::format("Failed reading {}: {}", model.bytes_subject, reply.error().message));
-    return fail(
-        fmt::format("Failed downloading {}: {}", model.download_subject, reply.error().message));
+    // The user can act on a missing connection, not on the transport's
+    // own words (a name that did not resolve, a refused connection); those
+    // go to the log.
+    base::logging::get("downloads")
+        ->warn("Failed downloading {}: {}", model.download_subject, reply.error().message);
+    return fail(std::string(kNoConnection));
   }
   if (reply->status < 200 || reply->status > 299)
     return fail(fmt::format("{} failed with HTTP {}", model.status_subject,
@@ -119,9 +140,6 @@ Result<fs::path> ensure_mediapipe_model(const MediapipeModel& model, const fs::p
   if (body.size() < model.present_from)
     return fail(fmt::format("{} was incomplete: {} bytes, expected at least {}",
                             model.status_subject, body.size(), model.present_from));
-  std::string_view pinned = model.sha256;
-  if (auto it = source.sha256_by_name.find(model.file_name); it != source.sha256_by_name.end())
-    pinned = it->second;
   if (!pinned.empty()) {
     base::Sha256 hash;
     hash.update(body);

@@ -2,11 +2,15 @@
 // landmark tasks load: fetched once into <enginesDir>/mediapipe and answered
 // by path.
 //
-// A file counts as present from its size threshold on. A download is
-// installed only when its body reaches the threshold and, where the digest
-// is pinned, has that SHA-256; it is written to a temporary file of its own
-// (so overlapping calls never share one) that is removed on every failure,
-// so a bad body never replaces the file in place.
+// A file counts as present from its size threshold on and, where the
+// digest is pinned, only while it has that SHA-256; a damaged file is
+// fetched again. A download is installed only when its body reaches the
+// threshold and has the pinned SHA-256; it is written to a temporary file
+// of its own (so overlapping calls never share one) that is removed on
+// every failure, so a bad body never replaces the file in place. When the
+// host cannot be reached the answer is "The pre-blur models could not be
+// downloaded. Check the connection, or turn the pre-blur off." (the
+// transport's own text goes to the log).
 //
 // Blocks for the download (at most 120 s); any thread.
 #pragma once

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/ascii.h"
 #include "models/hub.h"
 
 namespace zorvane::downloads {
@@ -75,6 +76,18 @@ std::string validator_of(const net::Response& head) {
   return {};
 }
 
+std::optional<std::string> linked_sha256_of(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  if (value.size() != 64 || !std::ranges::all_of(value, [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+      }))
+    return std::nullopt;
+  std::string digest(value);
+  std::ranges::transform(digest, digest.begin(), [](unsigned char c) { return std::tolower(c); });
+  return digest;
+}
+
 Result<RemoteFileProbe> probe_remote_file(const net::Client& client, const std::string& url,
                                           const std::optional<std::string>& token,
                                           const std::function<bool()>& should_stop) {
@@ -110,8 +123,20 @@ Result<RemoteFileProbe> probe_remote_file(const net::Client& client, const std::
     probe.accepts_ranges = lower.find("bytes") != std::string::npos;
   }
   if (auto range = head->header("Content-Range")) probe.total = content_range_total(*range);
+  probe.file_length = probe.total;
   if (!probe.total) probe.total = head->content_length;
+  if (!probe.file_length && head->status != 206) probe.file_length = head->content_length;
   probe.validator = validator_of(*head);
+  // The resolve answer is the first that names the digest; a hub that
+  // serves the file itself names it on the file's own answer.
+  auto linked = [](const std::vector<net::Header>& headers) -> std::optional<std::string> {
+    for (const auto& h : headers)
+      if (base::ascii_iequals(h.name, "X-Linked-Etag")) return linked_sha256_of(h.value);
+    return std::nullopt;
+  };
+  for (const auto& hop : head->redirect_headers)
+    if ((probe.linked_sha256 = linked(hop))) break;
+  if (!probe.linked_sha256) probe.linked_sha256 = linked(head->headers);
   return probe;
 }
 

@@ -20,6 +20,14 @@ struct RemoteFileProbe {
   bool accepts_ranges = false;
   // A strong ETag, else Last-Modified; empty when the answer had neither.
   std::string validator;
+  // The file's whole length as the server told it: the complete length of
+  // "Content-Range", or the length of an answer that is the whole file.
+  // Unlike `total`, never the one byte of a range answer that names no
+  // complete length.
+  std::optional<std::uint64_t> file_length;
+  // The hub's SHA-256 of the file: an "X-Linked-Etag" of 64 hexadecimal
+  // digits on the resolve answer (or a later one), in lower case.
+  std::optional<std::string> linked_sha256;
 };
 
 // User agent, 20 s to connect, 60 s without data, HTTP/1.1 so that eight
@@ -40,6 +48,10 @@ Result<RemoteFileProbe> probe_remote_file(const net::Client& client, const std::
 
 // The validator of an answer: a strong ETag, else Last-Modified.
 std::string validator_of(const net::Response& head);
+
+// The SHA-256 an "X-Linked-Etag" value names: 64 hexadecimal digits, in
+// quotes or not, lower-cased; nothing for any other value.
+std::optional<std::string> linked_sha256_of(std::string_view value);
 
 // An unsigned decimal (a leading "+" allowed, nothing else).
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "catalog/manifest.h"
 #include "downloads/download_progress.h"
 #include "net/http_client.h"
+#include "system/disk_probe.h"
 
 namespace zorvane::downloads {
 
@@ -25,6 +28,22 @@ struct StopFlags {
   bool cancelled() const { return cancel->load(); }
   bool paused() const { return pause->load() || shutdown->load(); }
   bool stopped() const { return cancelled() || paused(); }
+  // What ends a verification once it runs: a pause leaves the file
+  // verifying and the check goes on to the end.
+  bool verification_stopped() const { return cancelled() || shutdown->load(); }
+};
+
+// What a run takes from its surroundings; tests replace them.
+struct RunServices {
+  std::function<std::optional<std::string>()> read_token;
+  std::function<system::DiskInfo(const std::filesystem::path&)> disk_info =
+      system::disk_info_for_dir;
+  // Bytes free for us in the file system of a folder; nothing when they
+  // cannot be read.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_bytes =
+      free_bytes_in;
+
+  static std::optional<std::uint64_t> free_bytes_in(const std::filesystem::path& folder);
 };
 
 struct RunContext {
@@ -38,6 +57,19 @@ struct RunContext {
   StopFlags flags;
   ProgressMap* progress = nullptr;
   const net::Client* client = nullptr;
+  const RunServices* services = nullptr;
+
+  // What the probe learnt of the file on the server.
+  // The length the file must reach, when the hub told it.
+  std::optional<std::uint64_t> file_length{};
+  bool accepts_ranges = false;
+  std::string validator{};  // a strong ETag, else Last-Modified; may be empty
+  // The hub's own SHA-256 of the file (lower-case hex), when it published one.
+  std::optional<std::string> hub_sha256{};
+
+  // The digest the file is checked against: the catalogue's, else the
+  // hub's; empty when neither gives one.
+  std::string expected_sha256() const;
 
   // The "Authorization" header for a request to `url`, if the token may go
   // there.

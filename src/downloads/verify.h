@@ -16,9 +16,11 @@ namespace zorvane::downloads {
 // (the part file is then read whole).
 using KnownDigest = std::function<std::optional<std::string>()>;
 
-// Verifying (only with a digest), then completed with `size`. A pause or
-// cancel that arrives meanwhile wins: the part file is left as it is, not
-// renamed, and the entry keeps (or takes) the user's state.
+// Verifying (only with a digest: the catalogue's, else the hub's), then
+// completed with `size`. A pause or cancel from before the verification
+// wins: the part file is left as it is, not renamed, and the entry keeps
+// (or takes) the user's state. Once verifying, only a cancel stops it; a
+// pause leaves it verifying and it ends completed.
 // "SHA256 mismatch for {}: expected {}, got {}. The download was deleted;
 // retry to download it again.", "Failed finalizing model file: {}", or the
 // system's text when the part file cannot be read.

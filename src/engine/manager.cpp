@@ -3,8 +3,15 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/path_text.h"
 #include "base/read_file.h"
@@ -12,6 +19,7 @@
 #include "catalog/manifest.h"
 #include "catalog/semver.h"
 #include "config/atomic_save.h"
+#include "platform/process.h"
 
 namespace zorvane::engine {
 namespace {
@@ -216,6 +224,84 @@ std::optional<std::uint32_t> driver_cuda_major(std::string_view cuda_driver_vers
   return base::parse_u32(trim(cuda_driver_version.substr(0, cuda_driver_version.find('.'))));
 }
 
+std::optional<std::string> parse_ffmpeg_version_line(std::string_view line) {
+  constexpr std::string_view kLead = "ffmpeg version ";
+  if (!line.starts_with(kLead)) return std::nullopt;
+  line.remove_prefix(kLead.size());
+  if (line.starts_with('n')) line.remove_prefix(1);  // tags of the source tree: "n6.1"
+  const std::size_t end = line.find_first_not_of("0123456789.");
+  std::string_view version = line.substr(0, end);
+  while (version.ends_with('.')) version.remove_suffix(1);
+  if (version.empty() || !std::isdigit(static_cast<unsigned char>(version.front()))) {
+    return std::nullopt;
+  }
+  return std::string(version);
+}
+
+namespace {
+
+// The program's identity: a replaced or updated file is asked again.
+struct ProgramStamp {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const ProgramStamp&) const = default;
+};
+
+std::optional<std::string> ask_ffmpeg_version(const fs::path& program) {
+  platform::ProcessOptions options;
+  options.program = program;
+  options.args = {"-hide_banner", "-version"};
+  options.stdin_mode = platform::Stdio::null;
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::null;
+  platform::ProcessJob job = platform::create_kill_on_close_job();
+  auto child = platform::spawn_guarded_process(job, options);
+  if (!child) return std::nullopt;
+  // A program that never ends must not hold the status: its group is
+  // killed after a few seconds, which ends the capture.
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::thread watchdog([&, pid = child->pid()] {
+    std::unique_lock lock(mutex);
+    if (!done_changed.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) {
+      (void)::kill(-pid, SIGKILL);
+    }
+  });
+  auto captured = platform::capture_output(*child);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  done_changed.notify_all();
+  watchdog.join();
+  if (!captured) return std::nullopt;
+  const std::string& out = captured->stdout_bytes;
+  return parse_ffmpeg_version_line(std::string_view(out).substr(0, out.find('\n')));
+}
+
+}  // namespace
+
+std::optional<std::string> ffmpeg_version_of(const fs::path& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return std::nullopt;
+  const ProgramStamp stamp{program.native(), st.st_dev, st.st_ino, st.st_size,
+                           st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+  static std::mutex memo_lock;
+  static std::optional<std::pair<ProgramStamp, std::optional<std::string>>> memo;
+  {
+    std::lock_guard lock(memo_lock);
+    if (memo && memo->first == stamp) return memo->second;
+  }
+  auto version = ask_ffmpeg_version(program);
+  std::lock_guard lock(memo_lock);
+  memo.emplace(stamp, version);
+  return version;
+}
+
 EngineStatus build_engine_status(const fs::path& engines_dir,
                                  const catalog::RemoteManifest& catalog,
                                  std::string_view app_version) {
@@ -248,10 +334,14 @@ EngineStatus build_engine_status(const fs::path& engines_dir,
   if (ffmpeg) {
     s.ffmpeg_version = registry.active_ffmpeg_version.value_or("system-path");
     s.ffmpeg_path = base::path_text(*ffmpeg);
+    if (!registry.active_ffmpeg_version) s.ffmpeg_system_version = ffmpeg_version_of(*ffmpeg);
   }
   s.ffmpeg_pinned_version = engines.ffmpeg.version;
+  s.ffmpeg_installable = catalog::offers_download(engines.ffmpeg);
   const auto installed_ffmpeg = read_installed_version(engines_dir, engines, "ffmpeg");
-  s.ffmpeg_outdated = installed_ffmpeg.version && installed_ffmpeg.program_found &&
+  // With no build offered there is nothing newer to go to.
+  s.ffmpeg_outdated = s.ffmpeg_installable && installed_ffmpeg.version &&
+                      installed_ffmpeg.program_found &&
                       compare_versions(*installed_ffmpeg.version, engines.ffmpeg.version);
   return s;
 }

@@ -127,11 +127,26 @@ struct EngineStatus {
   std::optional<std::string> ffmpeg_path;
   std::string ffmpeg_pinned_version;
   bool ffmpeg_outdated = false;
+  // The catalogue offers a managed ffmpeg build to install.
+  bool ffmpeg_installable = false;
+  // The version an ffmpeg found only on PATH reports ("5.1.6"), when it
+  // tells one.
+  std::optional<std::string> ffmpeg_system_version;
 
   friend bool operator==(const EngineStatus&, const EngineStatus&) = default;
 };
 
-// Reads only; no error path.
+// The version in the first line of `program -version` ("ffmpeg version
+// 5.1.6-0+deb12u1 ..." gives "5.1.6"); none when the program does not run,
+// prints no version or takes more than a few seconds. Remembered per
+// program file while it is unchanged. Blocking.
+std::optional<std::string> ffmpeg_version_of(const fs::path& program);
+
+// The version part of such a first line, or none.
+std::optional<std::string> parse_ffmpeg_version_line(std::string_view line);
+
+// Reads only; no error path. An ffmpeg found only on PATH is asked its
+// version (ffmpeg_version_of).
 EngineStatus build_engine_status(const fs::path& engines_dir,
                                  const catalog::RemoteManifest& catalog,
                                  std::string_view app_version);
@@ -192,7 +207,8 @@ struct Record<engine::EngineStatus> {
       req("pellumOutdated", &T::pellum_outdated), req("ffmpegInstalled", &T::ffmpeg_installed),
       opt("ffmpegVersion", &T::ffmpeg_version), opt("ffmpegPath", &T::ffmpeg_path),
       req("ffmpegPinnedVersion", &T::ffmpeg_pinned_version),
-      req("ffmpegOutdated", &T::ffmpeg_outdated));
+      req("ffmpegOutdated", &T::ffmpeg_outdated), req("ffmpegInstallable", &T::ffmpeg_installable),
+      opt("ffmpegSystemVersion", &T::ffmpeg_system_version));
 };
 
 }  // namespace zorvane::json

@@ -177,6 +177,12 @@ Result<engine::EngineStatus> run_engine_install(std::string_view engine,
                                             : engine == "ffmpeg" ? &catalog.engines.ffmpeg
                                                                  : nullptr;
   if (!artifact) return fail(fmt::format("Unknown engine: {}", engine));
+  if (!catalog::offers_download(*artifact)) {
+    return fail(fmt::format(
+        "No managed {0} build is offered for Linux. Install the system's {0} (sudo apt install "
+        "{0}) and check again.",
+        engine));
+  }
   const std::string& app_version = context.app_version;
   if (engine == "pellum") {
     const bool compatible =

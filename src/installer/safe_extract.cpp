@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "installer/errno_text.h"
 #include "platform/process.h"
@@ -19,7 +25,12 @@ namespace {
 
 using platform::UniqueFd;
 
-constexpr std::size_t kCopyBufferBytes = 1 << 20;
+// Small enough that the decoded block is still in the cache when its CRC
+// is taken and it is written.
+constexpr std::size_t kCopyBufferBytes = 128 << 10;
+// Entries decode on up to this many threads, each with its own buffer and
+// decoder state (a few hundred KiB).
+constexpr unsigned kMaxUnpackThreads = 4;
 
 std::string describe_size(std::uint64_t bytes) {
   constexpr std::uint64_t kGiB = 1ull << 30, kMiB = 1ull << 20;
@@ -126,6 +137,100 @@ struct PlannedEntry {
   std::vector<std::string> components;
 };
 
+// The cores this process may run on (taskset, cgroups' cpusets), at least 1.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The entries that write one file, in directory order, and their size.
+struct UnpackJob {
+  std::vector<std::size_t> entries;
+  std::uint64_t bytes = 0;
+};
+
+// The shared state of the workers: the next job, and the failure of the
+// earliest entry in directory order. Once an entry fails, jobs that begin
+// later in the directory are skipped, but earlier ones still run, so the
+// error reported is the one a serial unpack would have met first.
+class UnpackRun {
+ public:
+  UnpackRun(const zip::ZipArchive& archive, const std::vector<PlannedEntry>& plan,
+            const std::vector<UnpackJob>& jobs)
+      : archive_(archive), plan_(plan), jobs_(jobs), unpacked_(plan.size()) {}
+
+  // Runs jobs until none is left. Any number of threads may call it, each
+  // with its own descriptor of the target folder.
+  void work(UniqueFd root) {
+    FolderChain folders(std::move(root));
+    std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+    while (true) {
+      const std::size_t j = next_job_.fetch_add(1);
+      if (j >= jobs_.size()) return;
+      for (const std::size_t index : jobs_[j].entries) {
+        if (index > first_failed_.load()) break;
+        auto file = unpack_entry(plan_[index], folders, buffer);
+        if (!file) {
+          record_failure(index, std::move(file.error()));
+          break;
+        }
+        unpacked_[index] = std::move(*file);
+      }
+    }
+  }
+
+  // After every worker has returned: the files in directory order, or the
+  // first failure.
+  Result<std::vector<ExtractedFile>> result() {
+    if (failure_) return fail(std::move(failure_->second));
+    std::vector<ExtractedFile> files;
+    for (auto& file : unpacked_) {
+      if (file) files.push_back(std::move(*file));
+    }
+    return files;
+  }
+
+ private:
+  Result<ExtractedFile> unpack_entry(const PlannedEntry& planned, FolderChain& folders,
+                                     std::vector<std::uint8_t>& buffer) {
+    const auto& [entry, components] = planned;
+    const int folder = ZTRY(folders.open(components, components.size() - 1));
+    const auto mode = entry->unix_mode();
+    const bool executable = mode && (*mode & 0111) != 0;
+    auto reader = ZTRY(archive_.open_entry(*entry));
+    UniqueFd out = ZTRY(create_file(folder, components.back(), executable ? 0755 : 0644));
+    while (true) {
+      const std::size_t n = ZTRY(reader.read(buffer));
+      if (n == 0) break;
+      ZTRY_VOID(write_all(out.get(), buffer.data(), n));
+    }
+    if (::close(out.release()) != 0) return fail(errno_text());
+    fs::path relative;
+    for (const auto& part : components) relative /= part;
+    return ExtractedFile{std::move(relative), mode.has_value(), executable};
+  }
+
+  void record_failure(std::size_t index, std::string text) {
+    std::lock_guard lock(mutex_);
+    if (failure_ && failure_->first < index) return;
+    failure_.emplace(index, std::move(text));
+    first_failed_.store(index);
+  }
+
+  const zip::ZipArchive& archive_;
+  const std::vector<PlannedEntry>& plan_;
+  const std::vector<UnpackJob>& jobs_;
+  std::vector<std::optional<ExtractedFile>> unpacked_;  // slot i: written by one worker
+  std::atomic<std::size_t> next_job_{0};
+  std::atomic<std::size_t> first_failed_{SIZE_MAX};
+  std::mutex mutex_;
+  std::optional<std::pair<std::size_t, std::string>> failure_;  // guarded by mutex_
+};
+
 }  // namespace
 
 std::optional<std::vector<std::string>> safe_entry_path(std::string_view name) {
@@ -175,30 +280,46 @@ Result<std::vector<ExtractedFile>> extract_zip(const fs::path& archive_path, con
 
   UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return fail(errno_text());
-  FolderChain folders(std::move(root));
-  std::vector<ExtractedFile> files;
-  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
-  for (const auto& [entry, components] : plan) {
-    if (entry->is_directory()) {
-      ZTRY(folders.open(components, components.size()));
-      continue;
+
+  // Folders first, in directory order; then the files, the largest first,
+  // spread over the workers. Entries that name one file twice stay one job,
+  // in their order, so the last one wins as in a serial unpack.
+  std::vector<UnpackJob> jobs;
+  {
+    FolderChain folders(UniqueFd(::dup(root.get())));
+    std::map<std::vector<std::string>, std::size_t> job_of;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const PlannedEntry& planned = plan[i];
+      if (planned.entry->is_directory()) {
+        ZTRY(folders.open(planned.components, planned.components.size()));
+        continue;
+      }
+      auto [it, added] = job_of.try_emplace(planned.components, jobs.size());
+      if (added) jobs.push_back({});
+      jobs[it->second].entries.push_back(i);
+      jobs[it->second].bytes += planned.entry->uncompressed_size;
     }
-    const int folder = ZTRY(folders.open(components, components.size() - 1));
-    const auto mode = entry->unix_mode();
-    const bool executable = mode && (*mode & 0111) != 0;
-    auto reader = ZTRY(archive.open_entry(*entry));
-    UniqueFd out = ZTRY(create_file(folder, components.back(), executable ? 0755 : 0644));
-    while (true) {
-      const std::size_t n = ZTRY(reader.read(buffer));
-      if (n == 0) break;
-      ZTRY_VOID(write_all(out.get(), buffer.data(), n));
-    }
-    if (::close(out.release()) != 0) return fail(errno_text());
-    fs::path relative;
-    for (const auto& part : components) relative /= part;
-    files.push_back({std::move(relative), mode.has_value(), executable});
   }
-  return files;
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const UnpackJob& a, const UnpackJob& b) { return a.bytes > b.bytes; });
+
+  UnpackRun run(archive, plan, jobs);
+  unsigned threads =
+      options.threads != 0 ? options.threads : std::min(kMaxUnpackThreads, usable_cores());
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads; ++t) {
+    UniqueFd fd(::dup(root.get()));
+    if (!fd.valid()) break;
+    try {
+      workers.emplace_back([&run, fd = fd.release()] { run.work(UniqueFd(fd)); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads then; this one does the rest
+    }
+  }
+  run.work(std::move(root));
+  for (auto& worker : workers) worker.join();
+  return run.result();
 }
 
 Status make_program_executable(const fs::path& target, const fs::path& binary,

@@ -48,13 +48,18 @@ struct ExtractOptions {
   std::uint64_t max_unpacked_bytes = kMaxUnpackedBytes;
   std::uint64_t max_ratio = kMaxUnpackRatio;
   std::uint64_t min_allowance = kMinUnpackAllowance;
+  // Threads that decode entries side by side; 0: up to 4, no more than the
+  // machine's cores.
+  unsigned threads = 0;
 };
 
 // Unpacks `archive` into `target`, an existing folder that the caller has
 // just made for this purpose. Errors: the system's text for the archive
 // file and for files written, "Invalid zip archive: {}" for the directory,
-// the ZIP reader's text for an entry, and the size-limit text. On error the
-// target may hold part of the archive; the caller removes it.
+// the ZIP reader's text for an entry, and the size-limit text; when
+// several entries fail, the error is the first one's in directory order.
+// Entries decode in parallel (each one's CRC-32 is still checked); on
+// error the target may hold part of the archive; the caller removes it.
 Result<std::vector<ExtractedFile>> extract_zip(const fs::path& archive, const fs::path& target,
                                                const ExtractOptions& options = {});
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace zorvane::json {
 namespace {
@@ -92,20 +93,44 @@ std::string format_datetime(DateTime t) {
   std::int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
+  // Digits written by hand: this runs for every request the agent server
+  // logs, and the formatted print of the C library costs several times more.
+  const auto put = [](char* at, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+  };
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d",
-                        static_cast<long long>(y), m, d, static_cast<int>(sod / 3600),
-                        static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
-  std::string out(buf, static_cast<size_t>(n));
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0)
-      n = std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(frac / 1'000'000));
-    else if (frac % 1000 == 0)
-      n = std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac / 1000));
-    else
-      n = std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
-    out.append(buf, static_cast<size_t>(n));
+  std::size_t n = 0;
+  if (y >= 0 && y <= 9999) {
+    put(buf, static_cast<std::uint64_t>(y), 4);
+    n = 4;
+  } else {
+    n = static_cast<std::size_t>(
+        std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(y)));
   }
+  const std::pair<char, std::uint64_t> fields[] = {{'-', m},
+                                                   {'-', d},
+                                                   {'T', static_cast<std::uint64_t>(sod / 3600)},
+                                                   {':', static_cast<std::uint64_t>(sod / 60 % 60)},
+                                                   {':', static_cast<std::uint64_t>(sod % 60)}};
+  for (const auto& [separator, value] : fields) {
+    buf[n++] = separator;
+    put(buf + n, value, 2);
+    n += 2;
+  }
+  if (frac != 0) {
+    buf[n++] = '.';
+    if (frac % 1'000'000 == 0) {
+      put(buf + n, static_cast<std::uint64_t>(frac / 1'000'000), 3);
+      n += 3;
+    } else if (frac % 1000 == 0) {
+      put(buf + n, static_cast<std::uint64_t>(frac / 1000), 6);
+      n += 6;
+    } else {
+      put(buf + n, static_cast<std::uint64_t>(frac), 9);
+      n += 9;
+    }
+  }
+  std::string out(buf, n);
   out += 'Z';
   return out;
 }

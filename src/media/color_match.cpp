@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 #include "base/utf8.h"
 #include "media/ffmpeg.h"
 #include "media/frame_spill.h"
+#include "media/frame_stream.h"
 #include "platform/process.h"
 
 namespace zorvane::media {
@@ -33,54 +37,15 @@ constexpr std::size_t kDriftMinFrames = 98;
 constexpr int kSmoothRadius = 24;
 constexpr std::size_t kReferenceFrames = 24;
 constexpr double kFlatSpread = 0.001;
+// Threads correcting frames while the encoder takes them: one of them alone
+// keeps up with x264 on an idle machine, the second keeps it so when the
+// machine is busy.
+constexpr unsigned kCorrectingThreads = 2;
 
 // Frames are megabytes; a larger pipe buffer saves most of the wake-ups.
 void widen_pipe(int fd) { ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); }
 
 std::string errno_text(int err) { return std::system_category().message(err); }
-
-enum class ReadOutcome { full, end, error };
-
-// Fills `buffer` completely, or reports the end of the stream (a partial
-// frame counts as the end) or a read error (errno kept).
-ReadOutcome read_frame(int fd, std::uint8_t* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadOutcome::error;
-    }
-    if (n == 0) return ReadOutcome::end;
-    got += static_cast<std::size_t>(n);
-  }
-  return ReadOutcome::full;
-}
-
-enum class MoveOutcome { full, end, read_error, write_error };
-
-// Moves one frame from the decoder's pipe into the encoder's inside the
-// kernel, without copying it through our memory (errno kept on an error).
-// A stream that ends inside the frame has passed its start on already; the
-// encoder drops such a short last frame as the reading side would.
-MoveOutcome pass_frame_through(int from, int to, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::splice(from, nullptr, to, nullptr, size, SPLICE_F_MOVE);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == EPIPE ? MoveOutcome::write_error : MoveOutcome::read_error;
-    }
-    if (n == 0) return MoveOutcome::end;
-    size -= static_cast<std::size_t>(n);
-  }
-  return MoveOutcome::full;
-}
-
-bool is_identity(const ChannelCorrection& c) {
-  for (int i = 0; i < 3; ++i)
-    if (c.gain[i] != 1.0f || c.offset[i] != 0.0f) return false;
-  return true;
-}
 
 // The analysis decode, which also stands in for a probe of the video: its
 // standard error at the default level holds the input's stream lines. With
@@ -127,10 +92,16 @@ struct Analysis {
   bool frames_kept = false;
 };
 
+// Called after every analysed frame with the number of frames so far and
+// what ffmpeg has printed about its input up to its last complete line;
+// answers whether it wants to be called again.
+using OnAnalysed = std::function<bool(std::size_t frames, std::string_view stream_lines)>;
+
 // `spill`, when given, also keeps the full frames of the same decode. A
 // spill that grows past its limit ends the decode early: the analysis is
 // then incomplete and must be done again without it.
-Result<Analysis> analyse(const fs::path& ffmpeg, const fs::path& video, const FrameSpill* spill) {
+Result<Analysis> analyse(const fs::path& ffmpeg, const fs::path& video, const FrameSpill* spill,
+                         OnAnalysed on_analysed) {
   constexpr std::size_t kStreamTextLimit = 1 << 20;
   auto job = platform::create_kill_on_close_job();
   auto child = ZTRY(platform::spawn_guarded_process(
@@ -139,9 +110,11 @@ Result<Analysis> analyse(const fs::path& ffmpeg, const fs::path& video, const Fr
   platform::UniqueFd out = child.take_stdout();
   if (!out.valid()) return fail("ffmpeg stdout unavailable");
   Analysis analysis;
+  std::mutex stream_text_mutex;  // for `on_analysed`, which reads it meanwhile
   // Drained on a thread of its own, so that a stream of warnings can never
   // hold the decoder up while we wait for frames.
   auto drain = ZTRY(platform::drain_bytes(child.take_stderr(), [&](std::string_view bytes) {
+    std::lock_guard lock(stream_text_mutex);
     const std::size_t room = kStreamTextLimit - analysis.stream_text.size();
     analysis.stream_text.append(bytes.substr(0, std::min(room, bytes.size())));
   }));
@@ -157,6 +130,12 @@ Result<Analysis> analyse(const fs::path& ffmpeg, const fs::path& video, const Fr
     }
     if (outcome == ReadOutcome::end) break;
     analysis.stats.push_back(frame_stats(frame.data(), kAnalysisPixels));
+    if (on_analysed) {
+      std::lock_guard lock(stream_text_mutex);
+      const std::string_view text = analysis.stream_text;
+      if (!on_analysed(analysis.stats.size(), text.substr(0, text.rfind('\n') + 1)))
+        on_analysed = nullptr;
+    }
     if (spill && spill->over_limit()) {
       spill_overflowed = true;
       job.terminate();
@@ -352,6 +331,31 @@ std::optional<VideoSizeInfo> parse_video_size(std::string_view probe_text) {
   return VideoSizeInfo{size->width, size->height, rate.value_or("24"), matrix_of_parts(*parts)};
 }
 
+PassPlan plan_corrections(std::vector<FrameStats> stats, bool colour_stabilise) {
+  PassPlan plan;
+  const std::size_t n = stats.size();
+  plan.fixes = find_flicker_frames(stats);
+  plan.drift = colour_stabilise && n >= kDriftMinFrames;
+  if (!plan.drift && plan.fixes.empty()) return plan;
+
+  auto& corrections = plan.corrections;
+  corrections.resize(n);
+  for (const auto& fix : plan.fixes) {
+    corrections[fix.frame] = fix.correction;
+    // The drift pass must not see the flicker.
+    stats[fix.frame] = average(stats[fix.frame - 1], stats[fix.frame + 1]);
+  }
+  if (plan.drift) {
+    const auto d = drift_corrections(stats);
+    for (std::size_t i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) {
+        corrections[i].offset[c] = d[i].gain[c] * corrections[i].offset[c] + d[i].offset[c];
+        corrections[i].gain[c] = d[i].gain[c] * corrections[i].gain[c];
+      }
+  }
+  return plan;
+}
+
 float max_gain_deviation(const std::vector<ChannelCorrection>& corrections) {
   float largest = 0.0f;
   for (const auto& c : corrections)
@@ -406,6 +410,60 @@ platform::ProcessOptions encoder_options(const fs::path& ffmpeg, const fs::path&
   return options;
 }
 
+// The encoder of frames streamed into its standard input. One dropped
+// before it was given its frames is ended, and what it wrote removed.
+class StreamEncoder {
+ public:
+  static Result<std::unique_ptr<StreamEncoder>> start(const fs::path& ffmpeg, const fs::path& video,
+                                                      const fs::path& temp_output,
+                                                      const VideoSizeInfo& size) {
+    auto [child, job] = ZTRY(platform::spawn_in_new_job(
+        encoder_options(ffmpeg, video, temp_output, size, std::nullopt)));
+    auto encoder = std::unique_ptr<StreamEncoder>(
+        new StreamEncoder(std::move(child), std::move(job), temp_output, size));
+    encoder->input_ = encoder->child_.take_stdin();
+    if (!encoder->input_.valid()) return fail("ffmpeg stdin unavailable");
+    widen_pipe(encoder->input_.get());
+    return encoder;
+  }
+
+  ~StreamEncoder() {
+    if (given_frames_) return;
+    input_.reset();
+    job_.terminate();
+    (void)child_.wait();
+    std::error_code ignored;
+    fs::remove(temp_output_, ignored);
+  }
+
+  // Whether it was started for frames of this size and rate.
+  bool takes(const VideoSizeInfo& size) const {
+    return size.width == size_.width && size.height == size_.height && size.rate == size_.rate;
+  }
+
+  int input() {
+    given_frames_ = true;  // what it writes from now on is the caller's
+    return input_.get();
+  }
+  void end_input() { input_.reset(); }
+  Result<platform::ExitStatus> wait() { return child_.wait(); }
+
+ private:
+  StreamEncoder(platform::GuardedChild child, platform::ProcessJob job, fs::path temp_output,
+                VideoSizeInfo size)
+      : child_(std::move(child)),
+        job_(std::move(job)),
+        temp_output_(std::move(temp_output)),
+        size_(std::move(size)) {}
+
+  platform::GuardedChild child_;
+  platform::ProcessJob job_;
+  platform::UniqueFd input_;
+  fs::path temp_output_;
+  VideoSizeInfo size_;
+  bool given_frames_ = false;
+};
+
 // Corrects the frames that need it where they lie in the kept file. Answers
 // how many whole frames the file holds.
 Result<std::uint64_t> correct_in_place(int fd, std::uint64_t file_size,
@@ -426,54 +484,6 @@ Result<std::uint64_t> correct_in_place(int fd, std::uint64_t file_size,
   return frames;
 }
 
-struct Streamed {
-  std::uint64_t written = 0;
-  std::optional<std::string> read_error;
-  std::optional<std::string> write_error;
-};
-
-// Moves the frames from `from` (a pipe or the kept file) into the
-// encoder's input: a frame with a correction is read, corrected and
-// written; any other frame goes through inside the kernel, uncopied.
-Streamed stream_frames(int from, int to, const std::vector<ChannelCorrection>& corrections,
-                       std::size_t frame_bytes, Yuv420Corrector& corrector) {
-  Streamed streamed;
-  std::vector<std::uint8_t> frame(frame_bytes);
-  auto correct_frame = [&](const ChannelCorrection& corr) {
-    switch (read_frame(from, frame.data(), frame.size())) {
-      case ReadOutcome::end:
-        return MoveOutcome::end;
-      case ReadOutcome::error:
-        streamed.read_error = errno_text(errno);
-        return MoveOutcome::read_error;
-      case ReadOutcome::full:
-        break;
-    }
-    corrector.apply(corr, frame.data());
-    auto sent = platform::write_all(
-        to, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
-    if (!sent) {
-      streamed.write_error = sent.error();
-      return MoveOutcome::write_error;
-    }
-    return MoveOutcome::full;
-  };
-  for (std::size_t k = 0;; ++k) {
-    const auto& corr = corrections[std::min(k, corrections.size() - 1)];
-    MoveOutcome outcome = MoveOutcome::full;
-    if (!is_identity(corr)) {
-      outcome = correct_frame(corr);
-    } else {
-      outcome = pass_frame_through(from, to, frame_bytes);
-      if (outcome == MoveOutcome::read_error) streamed.read_error = errno_text(errno);
-      if (outcome == MoveOutcome::write_error) streamed.write_error = errno_text(errno);
-    }
-    if (outcome != MoveOutcome::full) break;
-    ++streamed.written;
-  }
-  return streamed;
-}
-
 }  // namespace
 
 Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::path& video,
@@ -486,36 +496,34 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
   if (spill_folder.empty()) spill_folder = ".";
   auto spill = FrameSpill::create(spill_folder,
                                   spill_limit.value_or(FrameSpill::default_limit(spill_folder)));
-  Analysis analysis = ZTRY(analyse(ffmpeg, video, spill ? &*spill : nullptr));
+  // Once the drift pass is certain, every frame will go through an encoder
+  // reading its standard input: it is started while the analysis goes on,
+  // so that it is ready for the first frame. (A start that fails is tried
+  // again below, where its error is reported.)
+  std::unique_ptr<StreamEncoder> encoder;
+  auto start_encoder_early = [&](std::size_t frames, std::string_view stream_lines) {
+    if (encoder || !colour_stabilise) return false;
+    if (frames < kDriftMinFrames) return true;
+    const auto size = parse_video_size(stream_lines);
+    if (!size) return true;
+    if (auto started = StreamEncoder::start(ffmpeg, video, temp_output, *size))
+      encoder = std::move(*started);
+    return false;
+  };
+  Analysis analysis = ZTRY(analyse(ffmpeg, video, spill ? &*spill : nullptr, start_encoder_early));
   if (spill && !analysis.frames_kept) {
     spill.reset();
-    analysis = ZTRY(analyse(ffmpeg, video, nullptr));
+    analysis = ZTRY(analyse(ffmpeg, video, nullptr, start_encoder_early));
   }
-  auto& stats = analysis.stats;
-  const std::size_t n = stats.size();
-  const auto fixes = find_flicker_frames(stats);
-  const bool drift = colour_stabilise && n >= kDriftMinFrames;
-  if (!drift && fixes.empty()) return ColourPassResult{};
-
-  std::vector<ChannelCorrection> corrections(n);
-  for (const auto& fix : fixes) {
-    corrections[fix.frame] = fix.correction;
-    // The drift pass must not see the flicker.
-    stats[fix.frame] = average(stats[fix.frame - 1], stats[fix.frame + 1]);
-  }
-  if (drift) {
-    const auto d = drift_corrections(stats);
-    for (std::size_t i = 0; i < n; ++i)
-      for (int c = 0; c < 3; ++c) {
-        corrections[i].offset[c] = d[i].gain[c] * corrections[i].offset[c] + d[i].offset[c];
-        corrections[i].gain[c] = d[i].gain[c] * corrections[i].gain[c];
-      }
-  }
+  const PassPlan plan = plan_corrections(std::move(analysis.stats), colour_stabilise);
+  if (plan.corrections.empty()) return ColourPassResult{};
+  const auto& fixes = plan.fixes;
+  const auto& corrections = plan.corrections;
+  const bool drift = plan.drift;
 
   const auto size = parse_video_size(analysis.stream_text);
   if (!size) return fail("Could not read the video size from ffmpeg");
   const std::size_t frame_bytes = yuv420_frame_bytes(size->width, size->height);
-  Yuv420Corrector corrector(size->width, size->height, size->matrix);
   auto discard_temp = [&] {
     std::error_code ignored;
     fs::remove(temp_output, ignored);
@@ -530,6 +538,7 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
   // Only flicker frames to mend: they are mended in the kept file, which the
   // encoder then reads by itself.
   if (spill && !drift) {
+    Yuv420Corrector corrector(size->width, size->height, size->matrix);
     const std::uint64_t written =
         ZTRY(correct_in_place(spill->fd(), spill->size(), corrections, frame_bytes, corrector));
     if (::lseek(spill->fd(), 0, SEEK_SET) != 0) return fail(errno_text(errno));
@@ -562,21 +571,19 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
     widen_pipe(decoded.get());
     frames_in = decoded.get();
   }
-  auto [encoder, encode_job] = ZTRY(
-      platform::spawn_in_new_job(encoder_options(ffmpeg, video, temp_output, *size, std::nullopt)));
-  platform::UniqueFd frames_out = encoder.take_stdin();
-  if (!frames_out.valid()) return fail("ffmpeg stdin unavailable");
-  widen_pipe(frames_out.get());
+  if (encoder && !encoder->takes(*size)) encoder.reset();
+  if (!encoder) encoder = ZTRY(StreamEncoder::start(ffmpeg, video, temp_output, *size));
 
-  const Streamed streamed =
-      stream_frames(frames_in, frames_out.get(), corrections, frame_bytes, corrector);
-  frames_out.reset();  // the encoder sees the end of its input
+  const Streamed streamed = stream_frames(
+      frames_in, encoder->input(), corrections,
+      {.width = size->width, .height = size->height, .matrix = size->matrix}, kCorrectingThreads);
+  encoder->end_input();
   // A decoder left with frames nobody reads would block on its full pipe:
   // end it before waiting for either.
   decode_job.terminate();
   decoded.reset();
   if (decoder) (void)decoder->wait();
-  auto encoded = encoder.wait();
+  auto encoded = encoder->wait();
   if (streamed.read_error) {
     discard_temp();
     return fail(*streamed.read_error);

@@ -86,6 +86,16 @@ std::vector<ChannelCorrection> drift_corrections(const std::vector<FrameStats>& 
 std::vector<double> smooth_series(const std::vector<double>& values);
 std::optional<VideoSizeInfo> parse_video_size(std::string_view probe_text);
 float max_gain_deviation(const std::vector<ChannelCorrection>& corrections);
+
+// What the pass does with the statistics of every frame: the flicker fixes
+// and, unless there is nothing to do (then empty), one correction per
+// frame, the drift pass's applied after the flicker fix.
+struct PassPlan {
+  std::vector<FlickerFix> fixes;
+  bool drift = false;
+  std::vector<ChannelCorrection> corrections;
+};
+PassPlan plan_corrections(std::vector<FrameStats> stats, bool colour_stabilise);
 // Statistics of one frame of packed RGB bytes.
 FrameStats frame_stats(const std::uint8_t* rgb, std::size_t pixels);
 

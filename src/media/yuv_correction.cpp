@@ -11,10 +11,12 @@ namespace zorvane::media {
 namespace {
 
 // The loops below are written so that the compiler vectorises them (this
-// file is built with -O3); the AVX2 copies are picked at load time where the
-// processor has it. No FMA: the gain and offset must round like the RGB
-// lookup tables they stand for.
-#define ZORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+// file is built with -O3); the AVX-512 or AVX2 copies are picked at load
+// time where the processor has them, and give the same bytes. No fused
+// multiply-adds (the file is built with -ffp-contract=off, and AVX-512
+// implies FMA): the gain and offset must round like the RGB lookup tables
+// they stand for.
+#define ZORVANE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 inline float limit(float v) { return std::min(std::max(v, 0.0f), 255.0f); }
 

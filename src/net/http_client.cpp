@@ -38,6 +38,13 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
+// The schemes a request or a redirect may use.
+constexpr const char* kProtocols = "http,https";
+
+bool web_scheme(const UrlOrigin& origin) {
+  return origin.scheme == "http" || origin.scheme == "https";
+}
+
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -209,6 +216,10 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   if (!origin)
     return std::unexpected(
         Error{Failure::bad_request, fmt::format("bad address: {}", without_query(request.url))});
+  if (!web_scheme(*origin))
+    return std::unexpected(
+        Error{Failure::bad_request,
+              fmt::format("not an http or https address: {}", without_query(request.url))});
   const bool has_deadline = options_.total_timeout.count() > 0;
   const Clock::time_point deadline = Clock::now() + options_.total_timeout;
 
@@ -217,11 +228,13 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   bool send_body = request.body.has_value();
   bool same_host = true;
   Response response;
+  std::vector<std::vector<Header>> redirect_headers;
 
   for (int hop_index = 0;; ++hop_index) {
     curl_easy_reset(easy);
     char error_text[CURL_ERROR_SIZE] = {};
     response = Response{};
+    response.redirect_headers = redirect_headers;
     Hop hop;
     hop.request = &request;
     hop.response = &response;
@@ -230,6 +243,8 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     response.final_url = url;
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
@@ -338,6 +353,12 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     if (!next_origin)
       return std::unexpected(Error{
           Failure::bad_request, fmt::format("bad redirect address: {}", without_query(next_url))});
+    if (!web_scheme(*next_origin))
+      return std::unexpected(Error{Failure::bad_request,
+                                   fmt::format("redirect to an address that is not http or https "
+                                               "refused: {}",
+                                               without_query(next_url))});
+    redirect_headers.push_back(response.headers);
     if (!(*next_origin == *origin)) same_host = false;
     // As browsers do: See Other, and Moved or Found after a POST, continue
     // as GET without the body.

@@ -19,6 +19,11 @@
 // stays on the host of the original address, and `on_redirect` sees every
 // next address before it is requested.
 //
+// Only http and https are spoken, on the first request and on every hop:
+// libcurl knows file, ftp, smb and more, and a server that redirects to
+// one of those must not make us read a local file or reach another
+// service. Such an address fails with `Failure::bad_request`.
+//
 // Cancellation: `should_stop` is polled at least every 100 ms while a
 // request runs, also when the server sends nothing; when it answers true the
 // request fails with `Failure::cancelled`, which callers can tell apart from
@@ -92,6 +97,8 @@ struct Response {
   std::optional<std::uint64_t> content_length{};
   std::string body{};  // only when no `on_body` was given
   int redirects = 0;
+  // The headers of each redirect answer that was followed, first first.
+  std::vector<std::vector<Header>> redirect_headers{};
 
   // The last header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;

@@ -33,6 +33,7 @@ bool FaultyFileOps::on_other_volume(const fs::path& p) const {
 
 int FaultyFileOps::rename_no_replace(const fs::path& from, const fs::path& to) {
   ++renames_;
+  if (faults_.before_rename) faults_.before_rename(from, to);
   if (on_other_volume(from) != on_other_volume(to)) return EXDEV;
   if (!faults_.rename_fault_name.empty() && to.filename() == faults_.rename_fault_name &&
       !rename_fault_spent_.exchange(true)) {

@@ -35,6 +35,9 @@ struct FileFaults {
   int rename_error = EIO;
   // Folder flushes fail with this error (0: they succeed).
   int sync_folder_error = 0;
+  // Called before each rename with its two paths.
+  std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>
+      before_rename;
   // Called before each copy step with the source file's path.
   std::function<void(const std::filesystem::path& source)> before_copy_step;
   // Pause before each copy step (a slow disk).

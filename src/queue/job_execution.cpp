@@ -131,7 +131,10 @@ engine::EngineRunSinks pass_sinks(const JobRunTarget& target) {
 engine::EngineRunSinks render_sinks(const JobRunTarget& target) {
   return engine::EngineRunSinks{
       .progress =
-          [target](const engine::EngineProgress& progress) {
+          [target](engine::EngineProgress progress) {
+            // The job reaches 100 only once complete: a finishing pass at 99
+            // may follow the engine's own end, and the figure never goes down.
+            progress.progress = std::min(progress.progress, kFinishingPercent);
             target.queue.update_job_progress(target.job_id, progress, target.events.announce);
           },
       .log = job_log_sink(target),

@@ -170,7 +170,7 @@ bool JobQueue::mark_job_finishing(std::string_view id, bool color_pass,
                                   const RecordAnnouncer& announce) const {
   return update(id, announce, [&](RenderJobRecord& r) {
     r.stage = color_pass ? "color_stabilize" : "seam_check";
-    r.progress_percent = 99.0f;
+    r.progress_percent = kFinishingPercent;
   });
 }
 

@@ -30,6 +30,9 @@ namespace zorvane::queue {
 inline constexpr std::string_view kJobsLockPoisoned = "Jobs lock poisoned";
 // The list keeps this many records after a new job was put in front.
 inline constexpr std::size_t kHistoryLimit = 100;
+// A running job's figure during the finishing pass, and its highest before
+// the job is complete.
+inline constexpr float kFinishingPercent = 99.0f;
 
 // Where a changed record is announced: the front end's "job-updated" event
 // or the agent server's record sink. Called with the job-list lock held;

@@ -82,9 +82,31 @@ std::optional<std::string> given(const std::optional<std::string>& text) {
 
 // Inserts `record` first and saves; a failed save puts the list back as it
 // was, so no job stays queued without a task.
+// Far beyond what the engine would ever be given, but a bound: absurd
+// values are refused instead of reaching its command line.
+constexpr std::uint32_t kMostSteps = 1000;
+constexpr float kLargestCfg = 100.0f;
+// Jobs waiting for the engine at most; each one waiting costs a history
+// rewrite and a task.
+constexpr std::size_t kMostWaitingJobs = 500;
+
+Status check_steps_and_cfg(std::optional<std::uint32_t> steps, std::optional<float> cfg) {
+  if (steps && *steps > kMostSteps)
+    return fail(fmt::format("Steps can be at most {}; {} were asked for.", kMostSteps, *steps));
+  if (cfg && !std::isfinite(*cfg)) return fail("CFG must be a finite number.");
+  if (cfg && *cfg > kLargestCfg)
+    return fail(fmt::format("CFG can be at most {}; {} was asked for.", kLargestCfg, *cfg));
+  return {};
+}
+
 Status insert_and_save(const JobQueue& queue, const RenderJobRecord& record) {
   auto guard = ZTRY(queue.jobs().lock());
   ZTRY_VOID(handles::check_new_work_allowed(queue.gate()));
+  if (queue.run_permit().waiting() >= kMostWaitingJobs)
+    return fail(fmt::format(
+        "The queue is full: {} jobs are already waiting. Let some finish or cancel them, then try "
+        "again.",
+        kMostWaitingJobs));
   JobList& jobs = *guard;
   JobList before = jobs;
   JobQueue::insert_job_first(jobs, record);
@@ -168,9 +190,8 @@ Result<CheckedRenderRequest> check_render_request(const JobQueue& queue, SubmitR
   if (job_kind(checked.mode, checked.ideogram).is_video && checked.clip_secs > kLongestClipSecs)
     return fail(fmt::format("A clip can be at most {} seconds long; {} seconds were asked for.",
                             kLongestClipSecs, checked.clip_secs));
+  ZTRY_VOID(check_steps_and_cfg(input.steps, input.cfg));
 
-  const bool upscale_asked = input.upscale_scale.has_value() || input.upscale.value_or(false);
-  checked.upscale_scale = ZTRY(check_upscale_scale(upscale_asked, input.upscale_scale.value_or(2)));
   checked.input = std::move(input);
   return checked;
 }
@@ -233,20 +254,24 @@ Result<RenderPlan> plan_engine_request(const JobQueue& queue, const CheckedRende
   const fs::path output = snapshot.outputs_dir / fmt::format("{}_{}_{}.{}", kind.prefix, stamp,
                                                              plan.id.substr(0, 6), kind.extension);
 
-  // The upscale asked for.
-  if (checked.upscale_scale) {
+  // The upscale asked for: its scale is judged once the engine, the machine
+  // and the model files are known to be there.
+  const bool upscale_asked = input.upscale_scale.has_value() || input.upscale.value_or(false);
+  const std::optional<std::uint32_t> upscale_scale =
+      ZTRY(check_upscale_scale(upscale_asked, input.upscale_scale.value_or(2)));
+  if (upscale_scale) {
     const UpscaleAvailability availability = check_upscale_availability(
         snapshot.engines_dir, snapshot.models_dir, snapshot.catalog.engines);
     if (!availability.ready) return fail(upscale_unavailable_message(availability));
     ZTRY_VOID(check_upscale_input_size(checked.asked_width, checked.asked_height, kind.is_video,
-                                       *checked.upscale_scale));
+                                       *upscale_scale));
     plan.upscale = UpscaleRunRequest{
         .engine_exe = machine.engine_exe,
         .models_dir = snapshot.models_dir,
         .gpu_load_mode = snapshot.gpu_load_mode,
         .ffmpeg_exe = machine.ffmpeg_exe,
         .engine_version = machine.engine_version,
-        .scale = *checked.upscale_scale,
+        .scale = *upscale_scale,
         .low_vram = snapshot.upscale_low_vram,
     };
   }

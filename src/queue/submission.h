@@ -76,7 +76,6 @@ struct CheckedRenderRequest {
   std::string source;
   bool audio_driven = false;
   std::uint32_t clip_secs = 0;
-  std::optional<std::uint32_t> upscale_scale;
 };
 Result<CheckedRenderRequest> check_render_request(const JobQueue& queue, SubmitRenderInput input,
                                                   const SettingsCatalogSnapshot& snapshot);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -135,7 +136,52 @@ Canonical canonicalize_if_exists(const fs::path& path) {
   return fmt::format("Cannot resolve {}: {}", path_text(path), errno_text(err));
 }
 
+struct FolderMemo::Folder {
+  Canonical canonical;
+  std::optional<Identity> identity;
+};
+
+struct FolderMemo::Folders {
+  std::map<fs::path, Folder> known;
+};
+
+FolderMemo::FolderMemo() : folders_(std::make_unique<Folders>()) {}
+FolderMemo::~FolderMemo() = default;
+
+const FolderMemo::Folder& FolderMemo::folder(const fs::path& path) {
+  auto it = folders_->known.find(path);
+  if (it == folders_->known.end()) {
+    it = folders_->known.emplace(path, Folder{canonicalize_if_exists(path), identity_of(path)})
+             .first;
+  }
+  return it->second;
+}
+
+namespace {
+
+// The canonical path of a file in a folder already resolved: the folder's
+// own followed by the name, unless the entry is itself a link.
+Canonical canonical_in(const Canonical& parent, const fs::path& file) {
+  if (std::holds_alternative<std::string>(parent)) return parent;
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Missing{};
+    return canonicalize_if_exists(file);
+  }
+  if (S_ISLNK(st.st_mode) || !std::holds_alternative<fs::path>(parent)) {
+    return canonicalize_if_exists(file);
+  }
+  return std::get<fs::path>(parent) / file.filename();
+}
+
+}  // namespace
+
 Status check_not_same_file(const fs::path& a, const fs::path& b) {
+  FolderMemo memo;
+  return check_not_same_file(a, b, memo);
+}
+
+Status check_not_same_file(const fs::path& a, const fs::path& b, FolderMemo& memo) {
   auto refuse = [&] {
     return fail(
         fmt::format("{} and {} are the same file reached through a linked folder; "
@@ -147,16 +193,20 @@ Status check_not_same_file(const fs::path& a, const fs::path& b) {
     const auto* py = std::get_if<fs::path>(&y);
     return px && py && *px == *py;
   };
-  if (a.has_parent_path() && b.has_parent_path()) {
-    const Canonical pa = canonicalize_if_exists(a.parent_path());
-    if (const auto* e = std::get_if<std::string>(&pa)) return fail(*e);
-    const Canonical pb = canonicalize_if_exists(b.parent_path());
-    if (const auto* e = std::get_if<std::string>(&pb)) return fail(*e);
-    if (same_found(pa, pb)) return refuse();
+  if (a.has_parent_path() && b.has_parent_path() && a.has_filename() && b.has_filename()) {
+    const FolderMemo::Folder& fa = memo.folder(a.parent_path());
+    if (const auto* e = std::get_if<std::string>(&fa.canonical)) return fail(*e);
+    const FolderMemo::Folder& fb = memo.folder(b.parent_path());
+    if (const auto* e = std::get_if<std::string>(&fb.canonical)) return fail(*e);
+    if (same_found(fa.canonical, fb.canonical)) return refuse();
     // A bind mount shows one folder under two canonical paths.
-    auto ia = identity_of(a.parent_path());
-    auto ib = identity_of(b.parent_path());
-    if (ia && ib && *ia == *ib) return refuse();
+    if (fa.identity && fb.identity && *fa.identity == *fb.identity) return refuse();
+    const Canonical ca = canonical_in(fa.canonical, a);
+    if (const auto* e = std::get_if<std::string>(&ca)) return fail(*e);
+    const Canonical cb = canonical_in(fb.canonical, b);
+    if (const auto* e = std::get_if<std::string>(&cb)) return fail(*e);
+    if (same_found(ca, cb)) return refuse();
+    return {};
   }
   const Canonical ca = canonicalize_if_exists(a);
   if (const auto* e = std::get_if<std::string>(&ca)) return fail(*e);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,24 @@ Canonical canonicalize_if_exists(const std::filesystem::path& path);
 // or identity, also for different names) or the two paths resolve to one
 // file.
 Status check_not_same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// What check_not_same_file learns about folders, kept for the many files of
+// one plan (a plan's walk sees each folder many times). Not thread-safe.
+class FolderMemo {
+ public:
+  struct Folder;
+  FolderMemo();
+  ~FolderMemo();
+  const Folder& folder(const std::filesystem::path& path);
+
+ private:
+  struct Folders;
+  std::unique_ptr<Folders> folders_;
+};
+
+// The same test, with the answers for parent folders taken from `memo`.
+Status check_not_same_file(const std::filesystem::path& a, const std::filesystem::path& b,
+                           FolderMemo& memo);
 
 // The entry itself is a symbolic link, or cannot be examined for a reason
 // other than its absence. False for a missing path.

@@ -111,13 +111,14 @@ struct Planner {
   const fs::path& target;
   bool merge;
   std::vector<PlanEntry>& entries;
+  FolderMemo memo{};
 
   Result<bool> is_regular(const fs::path& p) { return ZTRY(regular_file_size(p)).has_value(); }
 
   Status classify(const fs::path& rel) {
     const fs::path a = source / rel;
     const fs::path b = target / rel;
-    ZTRY_VOID(check_not_same_file(a, b));
+    ZTRY_VOID(check_not_same_file(a, b, memo));
     std::uint64_t size = ZTRY(regular_file_size(a)).value_or(0);
     const bool partial = name_ends_with(rel, ".part");
     if (partial) {
@@ -127,7 +128,7 @@ struct Planner {
     }
     if (partial) {
       const fs::path finished = strip_part_suffix(rel);
-      ZTRY_VOID(check_not_same_file(a, target / finished));
+      ZTRY_VOID(check_not_same_file(a, target / finished, memo));
       if (ZTRY(is_regular(source / finished)) || ZTRY(is_regular(target / finished))) {
         entries.push_back({EntryKind::redundant, rel, {}, size, false});
       } else if (ZTRY(is_regular(b))) {

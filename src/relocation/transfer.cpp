@@ -59,27 +59,42 @@ class Fd {
   int fd_;
 };
 
+// A run of transfers announced to the journal at once: at most this many
+// files or (after the first) bytes, so that one flush of the log, and of
+// the copies before it, serves many small files.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uint64_t kBatchBytes = 1u << 30;
+
+// Flushes the whole file system that holds `folder`: every copy written
+// there so far reaches the disk at once.
+int sync_file_system(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  return ::syncfs(fd.get()) == 0 ? 0 : errno;
+}
+
 class Transfer {
  public:
   Transfer(const TransferPlan& plan, TransferOptions& options)
       : plan_(plan), options_(options), ops_(*options.ops) {
     journal_.plan = plan;
     journal_.op = plan.merge ? "merge" : "move";
+    journal_.items_synced = 0;
     for (const PlanEntry& e : plan.entries) {
       if (e.kind != EntryKind::transfer) continue;
       bytes_total_ += e.size;
       ++files_total_;
+      items_.push_back(&e);
     }
   }
 
   Status run() {
     ZTRY_VOID(prepare_target_folder());
-    std::size_t item = 0;
-    for (const PlanEntry& e : plan_.entries) {
-      if (e.kind != EntryKind::transfer) continue;
-      ZTRY_VOID(run_item(item++, e));
+    for (std::size_t item = 0; item < items_.size(); ++item) {
+      if (item >= batch_end_) ZTRY_VOID(begin_batch(item));
+      ZTRY_VOID(run_item(item, *items_[item]));
     }
-    return {};
+    return end_batch();
   }
 
   TransferJournal& journal() { return journal_; }
@@ -89,13 +104,112 @@ class Transfer {
     return options_.cancel && options_.cancel->load(std::memory_order_relaxed);
   }
 
-  Status save() { return options_.store.save(journal_); }
+  // A step taken (or about to be) joins the journal's log; flush() puts
+  // what the log holds on the disk before a change that must not happen
+  // unrecorded.
+  Status log(const JournalStep& step) { return options_.store.append(step); }
+  Status flush() { return options_.store.flush(); }
+
+  static JournalStep transferred_step(const TransferredFile& f) {
+    JournalStep s;
+    s.kind = JournalStep::Kind::transferred;
+    s.path = f.source;
+    s.other = f.target;
+    s.item = f.item;
+    s.copied = f.copied;
+    s.set_aside = f.set_aside;
+    s.source_stamp = f.source_stamp;
+    s.target_stamp = f.target_stamp;
+    return s;
+  }
+  Status log_undone(const fs::path& source, bool copied) {
+    JournalStep s;
+    s.kind = JournalStep::Kind::transferred_undone;
+    s.path = source;
+    s.copied = copied;
+    return log(s);
+  }
 
   // The journal lives in the target folder, so the folder comes first.
   Status prepare_target_folder() {
     if (options_.store.file().empty()) return {};
     ZTRY_VOID(create_missing_folders(plan_.target));
-    return save();
+    return options_.store.save(journal_);
+  }
+
+  // Ends the batch before (its copies and the log on the disk) and
+  // announces the transfers of the next one: each file that replaces
+  // nothing at the target is recorded as transferred before any of them
+  // is, with one flush. A recorded transfer that never happened is passed
+  // over by the roll-back (nothing of ours is at its target).
+  Status begin_batch(std::size_t first) {
+    ZTRY_VOID(end_batch());
+    std::size_t end = first;
+    std::uint64_t bytes = 0;
+    while (end < items_.size() && end - first < kBatchFiles &&
+           (end == first || bytes + items_[end]->size <= kBatchBytes) &&
+           !items_[end]->replaces_target) {
+      bytes += items_[end]->size;
+      ++end;
+    }
+    batch_end_ = std::max(end, first + 1);
+    if (options_.store.file().empty()) return {};
+    std::vector<JournalStep> announced;
+    for (std::size_t item = first; item < end; ++item) {
+      const PlanEntry& e = *items_[item];
+      std::vector<fs::path> files{e.rel_path};
+      if (name_ends_with(e.rel_path, ".part")) {
+        for (std::string_view side : kPartSideSuffixes) {
+          if (ZTRY(regular_file_size(plan_.source / with_suffix(e.rel_path, side)))) {
+            files.push_back(with_suffix(e.rel_path, side));
+          }
+        }
+      }
+      for (const fs::path& rel : files) {
+        const TransferredFile f{
+            plan_.source / rel, plan_.target / rel, item, options_.copy_only, false, {}, {}};
+        announced.push_back(transferred_step(f));
+        announced_.insert(f.source);
+      }
+    }
+    ZTRY_VOID(options_.store.append(announced));
+    return flush();
+  }
+
+  // The copies of the batch on the disk, then the log with the mark that
+  // says so.
+  Status end_batch() {
+    if (copied_in_batch_) {
+      if (int err = sync_file_system(plan_.target); err != 0) {
+        return fail(fmt::format("Cannot flush {}: {}", text(plan_.target), errno_text(err)));
+      }
+      copied_in_batch_ = false;
+      journal_.items_synced = journal_.items_completed;
+      JournalStep synced;
+      synced.kind = JournalStep::Kind::synced;
+      synced.item = journal_.items_completed;
+      ZTRY_VOID(log(synced));
+    }
+    return flush();
+  }
+
+  // Records the transfer in memory, and in the log unless the batch
+  // announced it; then the log reaches the disk before the change.
+  Status record_transfer(const TransferredFile& f) {
+    journal_.transferred.push_back(f);
+    if (announced_.erase(f.source) > 0) {
+      if (f.copied == options_.copy_only && !f.set_aside) return {};
+      ZTRY_VOID(log_undone(f.source, options_.copy_only));
+    }
+    ZTRY_VOID(log(transferred_step(f)));
+    return flush();
+  }
+
+  // A recorded transfer that did not happen.
+  void drop_transfer() {
+    const TransferredFile f = journal_.transferred.back();
+    journal_.transferred.pop_back();
+    (void)log_undone(f.source, f.copied);
   }
 
   Status run_item(std::size_t index, const PlanEntry& e) {
@@ -125,7 +239,10 @@ class Transfer {
       }
     }
     journal_.items_completed = index + 1;
-    ZTRY_VOID(save());
+    JournalStep done;
+    done.kind = JournalStep::Kind::done;
+    done.item = index + 1;
+    ZTRY_VOID(log(done));
     bytes_finished_ += e.size;
     ++files_done_;
     report_finished();
@@ -160,19 +277,31 @@ class Transfer {
   }
 
   Status create_missing_folders(const fs::path& folder) {
+    // Files of one folder come one after the other.
+    if (folder == present_folder_) return {};
     std::vector<fs::path> missing;
     for (fs::path at = folder; !at.empty() && !occupied(at); at = at.parent_path()) {
       missing.push_back(at);
       if (!at.has_relative_path()) break;
     }
-    if (missing.empty()) return {};
+    if (missing.empty()) {
+      present_folder_ = folder;
+      return {};
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(fmt::format("Cannot create {}: {}", text(folder), ec.message()));
+    // Unflushed is enough: a created folder missing from the journal only
+    // stays behind, empty.
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       journal_.created_folders.push_back(*it);
+      JournalStep step;
+      step.kind = JournalStep::Kind::folder;
+      step.path = *it;
+      ZTRY_VOID(log(step));
     }
-    return save();
+    present_folder_ = folder;
+    return {};
   }
 
   // Renames the target out of the way when it is a regular file.
@@ -184,10 +313,17 @@ class Transfer {
           "{} is left over from an interrupted move; remove or restore it first", text(backup)));
     }
     journal_.set_aside.push_back({target, backup, item});
-    ZTRY_VOID(save());
+    JournalStep step;
+    step.kind = JournalStep::Kind::set_aside;
+    step.path = target;
+    step.other = backup;
+    step.item = item;
+    ZTRY_VOID(log(step));
+    ZTRY_VOID(flush());
     if (int err = ops_.rename_no_replace(target, backup); err != 0) {
       journal_.set_aside.pop_back();
-      (void)save();
+      step.kind = JournalStep::Kind::set_aside_undone;
+      (void)log(step);
       return fail(fmt::format("Cannot set aside {}: {}", text(target), errno_text(err)));
     }
     return true;
@@ -207,16 +343,14 @@ class Transfer {
     std::optional<bool> set_aside;
     if (!options_.copy_only) {
       set_aside = ZTRY(set_aside_target(target, item));
-      journal_.transferred.push_back({source, target, item, false, *set_aside, {}, {}});
-      ZTRY_VOID(save());
+      ZTRY_VOID(record_transfer({source, target, item, false, *set_aside, {}, {}}));
       const int err = ops_.rename_no_replace(source, target);
       if (err == 0) {
         item_accounted_ += *size;
         report(0);
         return {};
       }
-      journal_.transferred.pop_back();
-      ZTRY_VOID(save());
+      drop_transfer();
       if (err != EXDEV) {
         return fail(
             fmt::format("Cannot move {} to {}: {}", text(source), text(target), errno_text(err)));
@@ -229,23 +363,32 @@ class Transfer {
                    std::uint64_t size, std::optional<bool> set_aside) {
     const fs::path temporary = with_suffix(target, kMovingSuffix);
     journal_.temporaries.push_back(temporary);
-    ZTRY_VOID(save());
+    JournalStep step;
+    step.kind = JournalStep::Kind::temporary;
+    step.path = temporary;
+    // Unflushed is enough: a temporary file missing from the journal is
+    // found by its name at the next start.
+    ZTRY_VOID(log(step));
+    copied_in_batch_ = true;
     auto copied = write_temporary(source, temporary, size);
     if (!copied) {
       (void)remove_file(temporary);
       return fail(copied.error());
     }
     if (!set_aside) set_aside = ZTRY(set_aside_target(target, item));
-    journal_.transferred.push_back({source, target, item, true, *set_aside, *copied, {}});
-    ZTRY_VOID(save());
+    ZTRY_VOID(record_transfer({source, target, item, true, *set_aside, *copied, {}}));
     if (int err = ops_.rename_no_replace(temporary, target); err != 0) {
-      journal_.transferred.pop_back();
-      (void)save();
+      drop_transfer();
       return fail(
           fmt::format("Cannot move {} to {}: {}", text(temporary), text(target), errno_text(err)));
     }
-    journal_.transferred.back().target_stamp = stamp_of(target);
-    ZTRY_VOID(save());
+    TransferredFile& placed = journal_.transferred.back();
+    placed.target_stamp = stamp_of(target);
+    step.kind = JournalStep::Kind::stamps;
+    step.path = source;
+    step.source_stamp = placed.source_stamp;
+    step.target_stamp = placed.target_stamp;
+    ZTRY_VOID(log(step));
     item_accounted_ += size;
     report(0);
     return {};
@@ -291,12 +434,18 @@ class Transfer {
               text(source)));
       }
       if (step.bytes == 0) break;
+      // Writing back a large file starts at once, so that the flush at the
+      // end of the batch waits only for its last chunks; small files go out
+      // together with that flush.
+      if (size >= kCopyChunk) {
+        (void)::sync_file_range(out.get(), static_cast<off_t>(sum), static_cast<off_t>(step.bytes),
+                                SYNC_FILE_RANGE_WRITE);
+      }
       sum += step.bytes;
       report(sum);
     }
-    if (int err = ops_.sync_file(out.get()); err != 0) {
-      return fail(fmt::format("Cannot flush {}: {}", text(temporary), errno_text(err)));
-    }
+    // The copy reaches the disk with its batch (end_batch), before the
+    // batch is marked as flushed and long before any source is deleted.
     struct stat st;
     if (::fstat(out.get(), &st) != 0) {
       return fail(fmt::format("Cannot inspect {}: {}", text(temporary), errno_text(errno)));
@@ -321,6 +470,11 @@ class Transfer {
   TransferOptions& options_;
   platform::FileOps& ops_;
   TransferJournal journal_;
+  std::vector<const PlanEntry*> items_;  // the plan's transfer entries
+  std::size_t batch_end_ = 0;            // the first item after the current batch
+  std::set<fs::path> announced_;         // sources the batch recorded as transferred
+  bool copied_in_batch_ = false;
+  fs::path present_folder_;  // the last target folder known to exist
   std::vector<std::byte> buffer_, check_;
   std::uint64_t bytes_total_ = 0, files_total_ = 0, files_done_ = 0, bytes_finished_ = 0;
   std::uint64_t item_size_ = 0, item_accounted_ = 0;
@@ -330,6 +484,15 @@ class Transfer {
 bool regular(const fs::path& p) {
   auto size = regular_file_size(p);
   return size && size->has_value();
+}
+
+// Two regular files of one size with the same bytes (a full compare).
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  const auto size_a = regular_file_size(a);
+  const auto size_b = regular_file_size(b);
+  if (!size_a || !size_b || !*size_a || !*size_b || **size_a != **size_b) return false;
+  auto same = files_identical(a, b, **size_a);
+  return same && *same;
 }
 
 // Both still look as they did when the copy was checked, or a full compare
@@ -412,12 +575,17 @@ RollBackOutcome roll_back_transfer(TransferJournal& journal, platform::FileOps& 
     }
     return false;
   };
+  bool kept_unflushed = false;
   for (auto it = journal.transferred.rbegin(); it != journal.transferred.rend(); ++it) {
     const TransferredFile& f = *it;
     if (f.copied) {
       const bool complete = f.item < journal.items_completed;
       if (!occupied(f.target)) continue;
-      if (!complete || f.set_aside || replaced_for_item(f.item)) {
+      // A completed copy not known to be on the disk may have lost its
+      // bytes in a crash: it is kept only while it still equals its source.
+      const bool unflushed = journal.items_synced && f.item >= *journal.items_synced;
+      const bool whole = complete && (!unflushed || same_bytes(f.source, f.target));
+      if (!whole || f.set_aside || replaced_for_item(f.item)) {
         // The source was never touched; only a copy whose source is still
         // there may go.
         if (!regular(f.source)) {
@@ -430,6 +598,7 @@ RollBackOutcome roll_back_transfer(TransferJournal& journal, platform::FileOps& 
         }
       } else if (auto size = regular_file_size(f.target); size && *size) {
         out.bytes_left_at_target += **size;
+        kept_unflushed = kept_unflushed || unflushed;
       }
       continue;
     }
@@ -458,6 +627,8 @@ RollBackOutcome roll_back_transfer(TransferJournal& journal, platform::FileOps& 
                                      text(it->backup), errno_text(err)));
     }
   }
+  // The copies that stay are put on the disk before the journal goes.
+  if (kept_unflushed) (void)sync_file_system(journal.plan.target);
   store.remove();
   for (auto it = journal.created_folders.rbegin(); it != journal.created_folders.rend(); ++it) {
     (void)::rmdir(it->c_str());
@@ -467,6 +638,7 @@ RollBackOutcome roll_back_transfer(TransferJournal& journal, platform::FileOps& 
   journal.temporaries.clear();
   journal.created_folders.clear();
   journal.items_completed = 0;
+  if (journal.items_synced) journal.items_synced = 0;
   return out;
 }
 
@@ -522,15 +694,7 @@ std::optional<std::string> finish_transfer(TransferJournal& journal, platform::F
         replaced = regular(plan.target / e.rel_path) ||
                    regular(plan.target / strip_part_suffix(e.rel_path));
       } else {
-        const fs::path target = plan.target / e.rel_path;
-        const auto source_size = regular_file_size(source);
-        const auto target_size = regular_file_size(target);
-        replaced = source_size && target_size && *source_size && *target_size &&
-                   **source_size == **target_size;
-        if (replaced) {
-          auto same = files_identical(source, target, **source_size);
-          replaced = same && *same;
-        }
+        replaced = same_bytes(source, plan.target / e.rel_path);
       }
       if (!replaced) {
         notes.push_back(

@@ -1,13 +1,17 @@
 // Carrying out a plan: each transferred file is renamed (same volume) or
 // copied through a ".moving" temporary file, checked against its source as
-// it is written and flushed, and renamed into place. A target file that is
-// replaced is first renamed aside as ".zvbak". No rename ever replaces what
-// exists at its destination. Source files are deleted only by the finishing
-// step, after the target's files and folder entries are on the disk and
-// each copy is known to equal its source.
+// it is written, and renamed into place; the copies of a batch of files are
+// flushed together. A target file that is replaced is first renamed aside
+// as ".zvbak". No rename ever replaces what exists at its destination.
+// Source files are deleted only by the finishing step, after the target's
+// files and folder entries are on the disk and each copy is known to equal
+// its source.
 //
-// Everything changed is journalled (and saved, when a store is given) so a
-// failure, a cancel or a crash can be rolled back.
+// Everything changed is journalled (and logged, when a store is given) so a
+// failure, a cancel or a crash can be rolled back. The cost of the journal
+// per file does not grow with the number of files: steps are appended, and
+// the log is flushed once per batch (and before each rename that replaces a
+// file at the target).
 #pragma once
 
 #include <atomic>

@@ -1,12 +1,19 @@
 #include "relocation/transfer_journal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
 #include "base/path_text.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/write_fd.h"
 #include "config/atomic_save.h"
 #include "json/json.h"
 #include "platform/percent_decode.h"
@@ -98,18 +105,21 @@ Value entry_value(const PlanEntry& e) {
   return Value(std::move(o));
 }
 
+// The enumerator whose name the string `v` holds.
+template <class E, std::size_t N>
+std::optional<E> named(const Value* v, const std::string_view (&names)[N]) {
+  if (!v || !v->is_string()) return std::nullopt;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (v->as_string() == names[i]) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
 Result<PlanEntry> entry_from(const Value& v) {
   PlanEntry e;
-  const Value* kind = v.find("kind");
-  if (!kind || !kind->is_string()) return fail("journal: an entry is damaged");
-  bool known = false;
-  for (int i = 0; i < 4; ++i) {
-    if (kind->as_string() == kKindNames[i]) {
-      e.kind = static_cast<EntryKind>(i);
-      known = true;
-    }
-  }
-  if (!known) return fail("journal: an entry is damaged");
+  const auto kind = named<EntryKind>(v.find("kind"), kKindNames);
+  if (!kind) return fail("journal: an entry is damaged");
+  e.kind = *kind;
   e.rel_path = ZTRY(path_from(v.find("relPath")));
   e.path = ZTRY(path_from(v.find("path")));
   e.size = ZTRY(number_from(v.find("size")));
@@ -140,6 +150,12 @@ std::optional<fs::path> path_from_stored_text(std::string_view text) {
 }
 
 fs::path journal_file_for(const fs::path& target) { return target / ".zorvane-move-journal.json"; }
+
+fs::path journal_log_file_for(const fs::path& record) {
+  fs::path log = record;
+  log += ".log";
+  return log;
+}
 
 std::string journal_to_text(const TransferJournal& j) {
   Object plan;
@@ -180,6 +196,8 @@ std::string journal_to_text(const TransferJournal& j) {
   root["createdFolders"] = paths_value(j.created_folders);
   root["currentItem"] = Value(static_cast<std::uint64_t>(j.current_item));
   root["itemsCompleted"] = Value(static_cast<std::uint64_t>(j.items_completed));
+  if (j.items_synced) root["itemsSynced"] = Value(static_cast<std::uint64_t>(*j.items_synced));
+  root["stepsFolded"] = Value(j.steps_folded);
   return json::write_pretty(Value(std::move(root)));
 }
 
@@ -224,25 +242,191 @@ Result<TransferJournal> journal_from_text(std::string_view text) {
   j.created_folders = ZTRY(paths_from(root.find("createdFolders")));
   j.current_item = ZTRY(number_from(root.find("currentItem")));
   j.items_completed = ZTRY(number_from(root.find("itemsCompleted")));
+  if (const Value* synced = root.find("itemsSynced")) j.items_synced = ZTRY(number_from(synced));
+  if (const Value* folded = root.find("stepsFolded")) j.steps_folded = ZTRY(number_from(folded));
   return j;
+}
+
+namespace {
+
+constexpr std::string_view kStepNames[] = {"folder",         "temporary",   "setAside",
+                                           "setAsideUndone", "transferred", "transferredUndone",
+                                           "stamps",         "done",        "synced"};
+
+Result<JournalStep> step_from(const Value& v) {
+  const auto kind = named<JournalStep::Kind>(v.find("step"), kStepNames);
+  if (!kind) return fail("journal: a step is damaged");
+  JournalStep s;
+  s.kind = *kind;
+  s.path = ZTRY(path_from(v.find("path")));
+  s.other = ZTRY(path_from(v.find("other")));
+  s.item = ZTRY(number_from(v.find("item")));
+  s.copied = ZTRY(bool_from(v.find("copied")));
+  s.set_aside = ZTRY(bool_from(v.find("setAside")));
+  s.source_stamp = stamp_from(v.find("sourceStamp"));
+  s.target_stamp = stamp_from(v.find("targetStamp"));
+  return s;
+}
+
+template <class List, class Match>
+void erase_last(List& list, Match match) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (match(*it)) {
+      list.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string step_to_line(const JournalStep& s, std::uint64_t number) {
+  Object o;
+  o["n"] = Value(number);
+  o["step"] = Value(kStepNames[static_cast<int>(s.kind)]);
+  o["path"] = path_value(s.path);
+  o["other"] = path_value(s.other);
+  o["item"] = Value(static_cast<std::uint64_t>(s.item));
+  o["copied"] = Value(s.copied);
+  o["setAside"] = Value(s.set_aside);
+  o["sourceStamp"] = stamp_value(s.source_stamp);
+  o["targetStamp"] = stamp_value(s.target_stamp);
+  std::string line = json::write_compact(Value(std::move(o)));
+  line += '\n';
+  return line;
+}
+
+void apply_step(TransferJournal& j, const JournalStep& s) {
+  using Kind = JournalStep::Kind;
+  switch (s.kind) {
+    case Kind::folder:
+      j.created_folders.push_back(s.path);
+      break;
+    case Kind::temporary:
+      j.temporaries.push_back(s.path);
+      break;
+    case Kind::set_aside:
+      j.set_aside.push_back({s.path, s.other, s.item});
+      break;
+    case Kind::set_aside_undone:
+      erase_last(j.set_aside, [&](const SetAsideFile& f) { return f.backup == s.other; });
+      break;
+    case Kind::transferred:
+      j.transferred.push_back(
+          {s.path, s.other, s.item, s.copied, s.set_aside, s.source_stamp, s.target_stamp});
+      break;
+    case Kind::transferred_undone:
+      erase_last(j.transferred, [&](const TransferredFile& f) {
+        return f.source == s.path && f.copied == s.copied;
+      });
+      break;
+    case Kind::stamps:
+      for (auto it = j.transferred.rbegin(); it != j.transferred.rend(); ++it) {
+        if (it->source != s.path) continue;
+        if (s.source_stamp) it->source_stamp = s.source_stamp;
+        if (s.target_stamp) it->target_stamp = s.target_stamp;
+        break;
+      }
+      break;
+    case Kind::done:
+      j.items_completed = std::max(j.items_completed, s.item);
+      break;
+    case Kind::synced:
+      j.items_synced = std::max(j.items_synced.value_or(0), s.item);
+      break;
+  }
+}
+
+void replay_log(TransferJournal& journal, std::string_view log) {
+  while (!log.empty()) {
+    const std::size_t end = log.find('\n');
+    // A line without its end was being written when the program stopped.
+    if (end == std::string_view::npos) return;
+    const auto value = json::parse(log.substr(0, end));
+    log.remove_prefix(end + 1);
+    if (!value || !value->is_object()) return;
+    const auto number = number_from(value->find("n"));
+    auto step = step_from(*value);
+    if (!number || !step) return;
+    if (*number <= journal.steps_folded) continue;
+    apply_step(journal, *step);
+  }
+}
+
+struct JournalStore::Log {
+  fs::path file;
+  int fd = -1;
+  std::uint64_t last_step = 0;  // the number of the last step appended
+
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~Log() { close(); }
+};
+
+JournalStore::JournalStore(fs::path file) : file_(std::move(file)) {
+  log_ = std::make_shared<Log>();
+  log_->file = journal_log_file_for(file_);
 }
 
 Status JournalStore::save(const TransferJournal& journal) const {
   if (file_.empty()) return {};
-  if (auto saved = write_file_atomically(file_, journal_to_text(journal)); !saved) {
+  TransferJournal folded = journal;
+  folded.steps_folded = log_->last_step;
+  if (auto saved = write_file_atomically(file_, journal_to_text(folded)); !saved) {
     return fail(fmt::format("Cannot write {}: {}", path_text(file_), saved.error()));
+  }
+  // The record holds every step now; should the log outlive this (a
+  // crash), its steps are known by number and skipped.
+  log_->close();
+  (void)::unlink(log_->file.c_str());
+  return {};
+}
+
+Status JournalStore::append(const JournalStep& step) const { return append(std::span(&step, 1)); }
+
+Status JournalStore::append(std::span<const JournalStep> steps) const {
+  if (file_.empty() || steps.empty()) return {};
+  Log& log = *log_;
+  if (log.fd < 0) {
+    log.fd = ::open(log.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log.fd < 0) {
+      return fail(fmt::format("Cannot write {}: {}", path_text(log.file), std::strerror(errno)));
+    }
+  }
+  std::string lines;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    lines += step_to_line(steps[i], log.last_step + 1 + i);
+  }
+  if (auto written = base::write_all(log.fd, std::span(lines.data(), lines.size())); !written) {
+    return fail(fmt::format("Cannot write {}: {}", path_text(log.file), written.error()));
+  }
+  log.last_step += steps.size();
+  return {};
+}
+
+Status JournalStore::flush() const {
+  if (file_.empty() || log_->fd < 0) return {};
+  if (::fdatasync(log_->fd) != 0) {
+    return fail(fmt::format("Cannot flush {}: {}", path_text(log_->file), std::strerror(errno)));
   }
   return {};
 }
 
 void JournalStore::remove() const {
-  if (!file_.empty()) (void)::unlink(file_.c_str());
+  if (file_.empty()) return;
+  if (log_) log_->close();
+  (void)::unlink(journal_log_file_for(file_).c_str());
+  (void)::unlink(file_.c_str());
 }
 
 Result<TransferJournal> load_journal(const fs::path& file) {
   auto text = read_file_bytes(file);
   if (!text) return fail(fmt::format("Cannot read {}", path_text(file)));
-  return journal_from_text(*text);
+  TransferJournal journal = ZTRY(journal_from_text(*text));
+  if (auto log = read_file_bytes(journal_log_file_for(file))) replay_log(journal, *log);
+  return journal;
 }
 
 }  // namespace zorvane::relocation

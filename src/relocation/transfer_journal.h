@@ -2,15 +2,23 @@
 // beside the target as it grows, so that a move that dies half-way can be
 // rolled back or finished at the next start.
 //
-// Entries are written before the change they describe and taken back when
-// the change fails; the roll-back looks at the disk to see whether a
-// recorded change happened, which makes it safe to run on a journal saved
-// just before a crash, and to run twice.
+// On disk the journal is a record (the plan and the state when it was last
+// written whole) and an append-only log of the steps taken since, one line
+// each; loading replays the log over the record. A step is written before
+// the change it describes and taken back when the change fails; steps that
+// must reach the disk before their change (a rename that moves a source or
+// sets a file aside) are flushed before it, in batches where the transfer
+// announces a run of renames ahead. The roll-back looks at the disk to see
+// whether a recorded change happened, which makes it safe to run on a
+// journal cut short by a crash, and to run twice.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +58,39 @@ struct TransferJournal {
   std::vector<std::filesystem::path> created_folders;  // outermost first
   std::size_t current_item = 0;                        // index among the plan's transfer entries
   std::size_t items_completed = 0;
+  // Items whose copies are known to be on the disk (flushed); copies of
+  // later completed items are compared with their sources before they are
+  // trusted. A record without it trusts every completed item.
+  std::optional<std::size_t> items_synced;
+  // Log steps already contained in the record; replay skips them.
+  std::uint64_t steps_folded = 0;
 };
+
+// One line of the step log.
+struct JournalStep {
+  enum class Kind {
+    folder,
+    temporary,
+    set_aside,
+    set_aside_undone,
+    transferred,
+    transferred_undone,
+    stamps,
+    done,
+    synced
+  };
+  Kind kind = Kind::done;
+  std::filesystem::path path;   // folder, temporary; the source (transferred*, stamps)
+  std::filesystem::path other;  // the target (transferred), the backup (set_aside*)
+  std::size_t item = 0;         // set_aside, transferred; the count (done, synced)
+  bool copied = false;
+  bool set_aside = false;
+  std::optional<FileStamp> source_stamp;
+  std::optional<FileStamp> target_stamp;
+};
+
+// Applies one step to the journal in memory, as replay does.
+void apply_step(TransferJournal& journal, const JournalStep& step);
 
 // A path as journal text and back, byte for byte ("%" and, in names that
 // are not UTF-8, every byte above 0x7f escaped as %XX).
@@ -60,25 +100,46 @@ std::optional<std::filesystem::path> path_from_stored_text(std::string_view text
 // The journal's file inside the target folder.
 std::filesystem::path journal_file_for(const std::filesystem::path& target);
 
+// The step log beside a journal record.
+std::filesystem::path journal_log_file_for(const std::filesystem::path& record);
+
 std::string journal_to_text(const TransferJournal& journal);
 Result<TransferJournal> journal_from_text(std::string_view text);
+std::string step_to_line(const JournalStep& step, std::uint64_t number);
+// Replays the lines of a log over `journal`, skipping the steps the record
+// already holds; a damaged line (the last one of a log cut by a crash) ends
+// the replay.
+void replay_log(TransferJournal& journal, std::string_view log);
 
-// Saves atomically to one file; without a file it keeps nothing (a
-// transfer in memory only).
+// The journal on disk: the record saved atomically and the step log
+// appended to. Without a file it keeps nothing (a transfer in memory
+// only). Copies share one log. Not thread-safe.
 class JournalStore {
  public:
   JournalStore() = default;
-  explicit JournalStore(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit JournalStore(std::filesystem::path file);
 
+  // The whole journal as the record; the step log starts again empty.
   // "Cannot write {}: {}".
   Status save(const TransferJournal& journal) const;
+  // Appends a step to the log (the system's cache; see flush).
+  // "Cannot write {}: {}".
+  Status append(const JournalStep& step) const;
+  // Several steps in one write.
+  Status append(std::span<const JournalStep> steps) const;
+  // Puts the log's steps on the disk. "Cannot flush {}: {}".
+  Status flush() const;
+  // Removes the record and its log.
   void remove() const;
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  struct Log;
   std::filesystem::path file_;
+  std::shared_ptr<Log> log_;
 };
 
+// The record with its log replayed.
 Result<TransferJournal> load_journal(const std::filesystem::path& file);
 
 }  // namespace zorvane::relocation

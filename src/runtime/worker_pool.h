@@ -5,9 +5,9 @@
 //   - the task pool (`make_task_pool`): as many threads as cores, for
 //     detached tasks that mostly compute or wait briefly;
 //   - the blocking pool (`make_blocking_pool`): grows on demand to a high
-//     limit, for work that blocks for long (engine supervision, ffmpeg,
-//     archive extraction, file copies), so blocked work never starves the
-//     rest.
+//     limit, for work that blocks for long (the task commands, engine
+//     supervision, ffmpeg, archive extraction, file copies), so blocked work
+//     never starves the rest.
 // Tasks queued while every thread is busy and the limit is reached run in
 // submission order as threads free up.
 //

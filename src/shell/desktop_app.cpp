@@ -145,7 +145,7 @@ int run_desktop_app(int argc, char** argv, DesktopApp app) {
           // The second start's arguments and folder are not used.
           for (const auto& ignored : w.instance->accept_pending()) {
             (void)ignored;
-            base::logging::get("shell")->info("second start: raising window main");
+            base::logging::get("shell")->warn("second start: raising window main");
             w.shell->raise_main_window();
           }
           return G_SOURCE_CONTINUE;

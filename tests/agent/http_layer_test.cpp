@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fmt/format.h>
+
 #include "agent/agent_fixture.h"
 #include "queue/job_history.h"
 #include "support/log_capture.h"
@@ -25,6 +27,54 @@ class AgentHttp : public AgentServerTest {
  protected:
   AgentHttp() { start(); }
 };
+
+// A raw client connection to the listener, for what libcurl would hide:
+// half-sent requests, bodies that never come, a connection kept open.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // What arrives within `wait` (up to the first pause once something came),
+  // and whether the server closed the connection.
+  std::pair<std::string, bool> receive(std::chrono::milliseconds wait) {
+    std::string out;
+    timeval tv{.tv_sec = wait.count() / 1000, .tv_usec = (wait.count() % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return {out, true};
+      if (n < 0) return {out, errno == ECONNRESET};
+      out.append(buffer, static_cast<std::size_t>(n));
+      if (out.find("\r\n\r\n") != std::string::npos) {
+        timeval brief{.tv_sec = 0, .tv_usec = 200'000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string health_request(std::uint16_t port, bool keep_alive = true) {
+  return "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         (keep_alive ? "" : "\r\nConnection: close") + "\r\n\r\n";
+}
 
 TEST_F(AgentHttp, TokenCheckAcceptsOnlyTheBearerTokenInForce) {
   const std::string token = kTestToken;
@@ -105,10 +155,10 @@ TEST_F(AgentHttp, JobRoutesAnswerAndRecordAsStated) {
   EXPECT_EQ(entry.detail, "Not found: nope");
 
   HttpReply deleted = http_request("DELETE", url("/api/v1/jobs/nope"), {bearer()});
-  EXPECT_EQ(deleted.status, 200);
-  EXPECT_EQ(deleted.body, R"({"deleted":true,"remainingCount":0})");
+  EXPECT_EQ(deleted.status, 404);
+  EXPECT_EQ(deleted.body, R"({"error":"Job not found"})");
   EXPECT_EQ(last_entry().action, "DELETE /api/v1/jobs/:id");
-  EXPECT_EQ(last_entry().detail, "nope");
+  EXPECT_EQ(last_entry().detail, "Not found: nope");
 
   EXPECT_EQ(get("/api/v1/jobs/%ff").status, 400);
 }
@@ -289,7 +339,7 @@ TEST_F(AgentHttp, ABoundPortIsRefusedWithTheSystemsReason) {
 }
 
 TEST_F(AgentHttp, ASilentClientLosesItsConnectionAndHoldsNoWorkerMeanwhile) {
-  start({.workers = 2, .read_timeout = std::chrono::milliseconds(500)});
+  start({.workers = 2, .idle_timeout = std::chrono::seconds(1)});
   const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -306,6 +356,90 @@ TEST_F(AgentHttp, ASilentClientLosesItsConnectionAndHoldsNoWorkerMeanwhile) {
   EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);  // closed by the server
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
   ::close(silent);
+}
+
+TEST_F(AgentHttp, HundredsOfIdleAndHalfSentConnectionsHoldNoWorker) {
+  start({.workers = 2, .idle_timeout = std::chrono::seconds(30)});
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(idle.back()->connected());
+    if (i % 2 == 0) idle.back()->send("GET /api/v1/jobs HTTP/1.1\r\nHost: 127.0.0.1");
+  }
+  // Answered well within the client's time-out although every one of the
+  // 200 connections waits for more.
+  EXPECT_EQ(http_request("GET", url("/api/v1/health"), {}, {}, 3000).status, 200);
+  EXPECT_EQ(http_request("GET", url("/api/v1/jobs"), {bearer()}, {}, 3000).status, 200);
+}
+
+TEST_F(AgentHttp, ConnectionsBeyondTheCapAreAnswered503AtOnce) {
+  start({.max_connections = 4, .idle_timeout = std::chrono::seconds(30)});
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawClient>(port));
+  // The server counts a connection once it has accepted it.
+  ASSERT_TRUE(held.back()->send(health_request(port)));
+  ASSERT_THAT(held.back()->receive(std::chrono::seconds(3)).first, StartsWith("HTTP/1.1 200"));
+
+  RawClient extra(port);
+  ASSERT_TRUE(extra.send(health_request(port)));
+  const auto [answer, closed] = extra.receive(std::chrono::seconds(3));
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 503"));
+  EXPECT_TRUE(closed);
+
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return get("/api/v1/health", {}).status == 200; }));
+}
+
+TEST_F(AgentHttp, ALengthBeyondTheLimitIsRefusedBeforeTheBodyIsSent) {
+  RawClient client(port);
+  ASSERT_TRUE(client.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(agent::kBodyLimit + 1) + "\r\n\r\n"));
+  const auto [answer, closed] = client.receive(std::chrono::seconds(3));
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 413"));
+  EXPECT_THAT(answer, HasSubstr("Failed to buffer the request body: length limit exceeded"));
+  EXPECT_TRUE(closed);
+
+  // A chunked body that grows beyond the limit is refused at its end, and
+  // cut off unanswered when it goes on.
+  RawClient chunked(port);
+  ASSERT_TRUE(chunked.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+                           "chunked\r\n\r\n"));
+  const std::string piece(64 * 1024, ' ');
+  const std::string chunk = fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+  for (std::size_t sent = 0; sent <= agent::kBodyLimit && chunked.send(chunk);)
+    sent += piece.size();
+  ASSERT_TRUE(chunked.send("0\r\n\r\n"));
+  EXPECT_THAT(chunked.receive(std::chrono::seconds(3)).first, StartsWith("HTTP/1.1 413"));
+  RawClient endless(port);
+  ASSERT_TRUE(endless.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+                           "chunked\r\n\r\n"));
+  std::size_t sent = 0;
+  while (sent < 8 * agent::kBodyLimit && endless.send(chunk)) sent += piece.size();
+  EXPECT_LT(sent, 8 * agent::kBodyLimit);
+  EXPECT_EQ(endless.receive(std::chrono::seconds(3)).second, true);
+  EXPECT_EQ(server->log()->count(), 0u);
+}
+
+TEST_F(AgentHttp, StopClosesKeptAliveConnectionsAndServesNothingAfter) {
+  start({.idle_timeout = std::chrono::seconds(30)});
+  RawClient kept(port);
+  ASSERT_TRUE(kept.send(health_request(port)));
+  const auto [first, closed_early] = kept.receive(std::chrono::seconds(3));
+  ASSERT_THAT(first, StartsWith("HTTP/1.1 200"));
+  ASSERT_FALSE(closed_early);
+  RawClient half(port);
+  ASSERT_TRUE(half.send("GET /api/v1/jobs HTTP/1.1\r\n"));
+
+  server->shutdown();
+  // Closed by the stop itself, long before the idle time-out.
+  EXPECT_EQ(kept.receive(std::chrono::seconds(3)), std::make_pair(std::string(), true));
+  kept.send(health_request(port));
+  half.send("Host: 127.0.0.1:" + std::to_string(port) + "\r\n" + bearer() + "\r\n\r\n");
+  EXPECT_EQ(half.receive(std::chrono::seconds(3)), std::make_pair(std::string(), true));
+  EXPECT_EQ(server->log()->count(), 0u);
 }
 
 TEST_F(AgentHttp, TheLogKeepsTheNewestFifty) {

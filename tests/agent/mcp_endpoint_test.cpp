@@ -208,8 +208,7 @@ TEST_F(Mcp, JobToolsReadTheQueue) {
       {"get_job_status", R"({"jobId":5,"job_id":"nope"})", true,
        "Missing required argument 'jobId'"},
       {"get_job_status", "[]", true, "Missing required argument 'jobId'"},
-      {"delete_job", R"({"jobId":"nope"})", false,
-       "{\n  \"deleted\": true,\n  \"remainingCount\": 0\n}"},
+      {"delete_job", R"({"jobId":"nope"})", true, "Job not found: nope"},
       {"delete_job", "{}", true, "Missing required argument 'jobId'"},
       {"List_Jobs", "{}", true, "Unknown MCP tool: List_Jobs"},
       // Window-only commands are no tools.

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+
 #include "agent/agent_fixture.h"
 #include "agent/render_requests.h"
 #include "runner/runner_session.h"
@@ -57,7 +59,6 @@ TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
       {R"({"width":"800"})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
       {R"({"width":-5})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
       {R"({"width":800.5})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
-      {R"({"width":4294968064})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},  // 2^32 + 768
       {R"({"width":1000})", [](auto& i) { EXPECT_EQ(i.width, 1000u); }},
       {R"({"durationSecs":"x","duration_secs":8})",
        [](auto& i) { EXPECT_EQ(i.duration_secs, 5u); }},
@@ -67,8 +68,8 @@ TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
        [](auto& i) { EXPECT_EQ(i.audio_mode, "generate"); }},
       {R"({"seed":-1})", [](auto& i) { EXPECT_EQ(i.seed, -1); }},
       {R"({"seed":7.0})", [](auto& i) { EXPECT_EQ(i.seed, std::nullopt); }},
-      {R"({"seed":9223372036854775808})", [](auto& i) { EXPECT_EQ(i.seed, std::nullopt); }},
       {R"({"cfg":3})", [](auto& i) { EXPECT_EQ(i.cfg, 3.0f); }},
+      {R"({"cfg":1e308})", [](auto& i) { EXPECT_TRUE(i.cfg && std::isinf(*i.cfg)); }},
       {R"({"refs":["/a.png",3,null," /b.png"]})",
        [](auto& i) { EXPECT_THAT(i.refs, ElementsAre("/a.png", " /b.png")); }},
       {R"({"refs":"/a.png"})", [](auto& i) { EXPECT_TRUE(i.refs.empty()); }},
@@ -96,6 +97,30 @@ TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
   EXPECT_EQ(image->audio_file, std::nullopt);
   EXPECT_EQ(image->snapback, std::nullopt);
   EXPECT_EQ(image->quality_preset, "draft");
+}
+
+// A number too large for its field is refused, never cut to fit.
+TEST(AgentRenderRequests, NumbersBeyondTheirFieldAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("width":4294967808)", "Field 'width' is out of range: 4294967808 (at most 4294967295)"},
+      {R"("height":18446744073709551615)",
+       "Field 'height' is out of range: 18446744073709551615 (at most 4294967295)"},
+      {R"("duration_secs":4294967299)",
+       "Field 'durationSecs' is out of range: 4294967299 (at most 4294967295)"},
+      {R"("steps":4294967296)", "Field 'steps' is out of range: 4294967296 (at most 4294967295)"},
+      {R"("seed":9223372036854775808)",
+       "Field 'seed' is out of range: 9223372036854775808 (at most 9223372036854775807)"},
+  };
+  for (const auto& [member, text] : cases) {
+    const std::string body = std::string(R"({"prompt":"p",)") + member + "}";
+    auto input = read_fl2va_request(request(body));
+    ASSERT_FALSE(input) << body;
+    EXPECT_EQ(input.error(), text);
+  }
+  EXPECT_EQ(read_image_request(request(R"({"prompt":"p","width":4294967296})")).error(),
+            "Field 'width' is out of range: 4294967296 (at most 4294967295)");
+  EXPECT_EQ(read_ref2va_request(request(R"({"prompt":"p","width":4294967295})"))->width,
+            4294967295u);
 }
 
 TEST(AgentRenderRequests, PromptAndImageModelRefusals) {

@@ -133,6 +133,7 @@ TEST(CommandRunner, PreparesTheCharacterSwapMedia) {
     ASSERT_NE(path, nullptr) << json::write_compact(answers[id]);
     EXPECT_TRUE(std::filesystem::file_size(path->as_string()) > 1'000'000);
   }
+  const std::string answers_first_segmenter = answers[1].find("ok")->as_string();
   const json::Value* frames = answers[3].find("ok");
   ASSERT_NE(frames, nullptr) << json::write_compact(answers[3]);
   const std::string work = frames->find("workDir")->as_string();
@@ -179,6 +180,18 @@ TEST(CommandRunner, PreparesTheCharacterSwapMedia) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(json::write_compact(*listed[0].find("ok")),
             "[" + json::write_compact(*answers[6].find("ok")) + "]");
+
+  // A segmenter file damaged on the disk (its size unchanged) is fetched
+  // again at the next request.
+  const std::filesystem::path segmenter = answers_first_segmenter;
+  const std::string good = testing::read_test_file(segmenter);
+  testing::write_test_file(segmenter, std::string(good.size(), 'x'));
+  const int fetched = host.count(std::string(downloads::kSegmenterModel.url_path));
+  auto again = run_session(home, "{\"id\":8,\"cmd\":\"ensure_mediapipe_segmenter_model\"}\n");
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_NE(again[0].find("ok"), nullptr) << json::write_compact(again[0]);
+  EXPECT_EQ(host.count(std::string(downloads::kSegmenterModel.url_path)), fetched + 1);
+  EXPECT_TRUE(testing::read_test_file(segmenter) == good);
 }
 
 }  // namespace

@@ -134,9 +134,10 @@ TEST_F(StateCommands, PostUpdatePlanIsTakenOnce) {
   EXPECT_EQ(call("take_post_update_engine_plan").error(), "Manifest lock poisoned");
   state_->catalog->clear_poison();
 
-  // ffmpeg is not installed, so not outdated either.
+  // ffmpeg is not installed, so not outdated either; the built-in
+  // catalogue pins no ffmpeg build.
   EXPECT_EQ(call("take_post_update_engine_plan").value(),
-            R"({"pellum":true,"ffmpeg":false,"pellumVersion":"0.5.25","ffmpegVersion":"9.1"})");
+            R"({"pellum":true,"ffmpeg":false,"pellumVersion":"0.5.25","ffmpegVersion":""})");
   json::Value second = call_ok("take_post_update_engine_plan");
   EXPECT_FALSE(second.find("pellum")->as_bool());
   EXPECT_FALSE(second.find("ffmpeg")->as_bool());

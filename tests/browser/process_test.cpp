@@ -107,7 +107,7 @@ class SecondStartTest : public ProgramTest, public ::testing::WithParamInterface
 TEST_P(SecondStartTest, RaisesTheFirstAndEnds) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   const std::string no_color = GetParam();
-  auto options = program({{"ZORVANE_LOG", "shell=info"}, {"NO_COLOR", no_color}});
+  auto options = program({{"ZORVANE_LOG", "shell=warn"}, {"NO_COLOR", no_color}});
   options.stderr_mode = Stdio::null;
   auto first = platform::spawn_guarded_process(job, options);
   ASSERT_TRUE(first) << first.error();
@@ -132,7 +132,7 @@ TEST_P(SecondStartTest, RaisesTheFirstAndEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(socket));
 
-  // Without a filter the shell's info line would not be printed.
+  // Without a filter the shell's warning would not be printed.
   platform::ProcessJob second_job;
   auto second = platform::spawn_guarded_process(second_job, program());
   ASSERT_TRUE(second) << second.error();

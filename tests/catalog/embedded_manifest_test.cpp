@@ -39,11 +39,11 @@ TEST(EmbeddedManifest, HeaderAndEngines) {
   EXPECT_EQ(p.url, p.variants[1].url);
   EXPECT_EQ(p.sha256, p.variants[1].sha256);
 
+  // No managed ffmpeg on Linux: the system's package is used.
   const auto& f = m.engines.ffmpeg;
-  EXPECT_EQ(f.version, "9.1");
   EXPECT_EQ(f.binary_rel_path, "ffmpeg");
-  EXPECT_TRUE(f.url.ends_with("/ffmpeg-9.1-essentials_build.zip"));
-  EXPECT_TRUE(f.variants.empty());
+  EXPECT_FALSE(catalog::offers_download(f));
+  EXPECT_TRUE(catalog::offers_download(p));
 }
 
 TEST(EmbeddedManifest, VariantChoiceByDriverCudaMajor) {
@@ -59,7 +59,8 @@ TEST(EmbeddedManifest, VariantChoiceByDriverCudaMajor) {
         << (c.major ? std::to_string(*c.major) : "none");
   }
   // Without variants the artifact's own archive.
-  const auto ffmpeg = catalog::build_embedded_manifest().engines.ffmpeg;
+  catalog::EngineArtifact ffmpeg;
+  ffmpeg.url = "https://releases.example/ffmpeg-linux.zip";
   EXPECT_EQ(engine::select_engine_variant(ffmpeg, 13).url, ffmpeg.url);
 }
 

@@ -94,11 +94,12 @@ TEST_F(SettingsFile, ReadableFileIsUsedUnchanged) {
   EXPECT_EQ(slurp(path_), text);
 }
 
-// A stored folder that is blank or relative would refuse every later save
-// and every move; it takes its default, and the other keys stay.
-TEST_F(SettingsFile, FolderThatIsNotAFullPathTakesItsDefault) {
+// A stored folder that is blank, relative or a system folder would refuse
+// every later save and every move; it takes its default, and the other
+// keys stay.
+TEST_F(SettingsFile, FolderThatCannotBeUsedTakesItsDefault) {
   const config::AppSettings defaults = config::default_settings();
-  for (const char* stored : {"", "models", "./out/../x"}) {
+  for (const char* stored : {"", "models", "./out/../x", "/", "/proc/self"}) {
     SCOPED_TRACE(stored);
     for (const bool damaged : {false, true}) {
       fs::remove_all(home_.data_folder());
@@ -117,19 +118,18 @@ TEST_F(SettingsFile, FolderThatIsNotAFullPathTakesItsDefault) {
       EXPECT_EQ(got.settings.language, "en");
       EXPECT_TRUE(got.settings.mcp_enabled);
       if (damaged) {
-        // What the repair saves already has full paths.
+        // What the repair saves already has usable folders.
         EXPECT_EQ(slurp(path_), config::write_app_settings_pretty(got.settings).value());
-      } else {
-        EXPECT_EQ(got.settings.mcp_port, 1234);
-        EXPECT_EQ(slurp(path_), text);
-        const std::string blank_or_not = *stored == '\0' ? "" : stored;
-        EXPECT_THAT(
-            log.lines(),
-            ElementsAre("warning modelsDir in " + path_.string() + " is not a full path (\"" +
-                            blank_or_not + "\"); using " + defaults.models_dir.string(),
-                        "warning enginesDir in " + path_.string() + " is not a full path (\"" +
-                            blank_or_not + "\"); using " + defaults.engines_dir.string()));
+        continue;
       }
+      EXPECT_EQ(got.settings.mcp_port, 1234);
+      EXPECT_EQ(slurp(path_), text);
+      const std::vector<std::string> lines = log.lines();
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_THAT(lines[0], ::testing::StartsWith("warning modelsDir in " + path_.string() +
+                                                  " cannot be used (The models folder "));
+      EXPECT_THAT(lines[0], ::testing::EndsWith("); using " + defaults.models_dir.string()));
+      EXPECT_THAT(lines[1], ::testing::StartsWith("warning enginesDir in " + path_.string()));
     }
   }
 }

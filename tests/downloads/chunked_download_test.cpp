@@ -204,5 +204,65 @@ TEST_F(DownloadTest, TheTokenGoesOnlyToTheHubsOwnHost) {
   EXPECT_TRUE(hub_auth_header(server.url("/x"), token));
 }
 
+// A chunk answer that announces more bytes than the chunk and then sends
+// nothing more: the chunk is done once its own bytes are in.
+TEST_F(DownloadTest, AChunkEndsWhenItsBytesAreIn) {
+  const std::string bytes = pattern_bytes(17 * kMiB);
+  auto spec = hub_file("overlong.bin", bytes, {.announce_extra = 4096});
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  EXPECT_EQ(entry("overlong.bin").state, DownloadState::completed)
+      << entry("overlong.bin").error.value_or("");
+  EXPECT_EQ(testing::read_test_file(final_path("overlong.bin")), bytes);
+  EXPECT_EQ(chunk_ranges("overlong.bin").size(), 2u);  // no attempt was repeated
+}
+
+// Without a digest in the catalogue, the hub's own: the "X-Linked-Etag" of
+// its resolve answer when that holds a SHA-256.
+TEST_F(DownloadTest, TheHubsLinkedDigestChecksAFileTheCatalogueGivesNoneFor) {
+  struct Case {
+    std::string name;
+    std::uint64_t size;
+    std::string linked;  // {} stands for the file's own digest
+    std::string error;   // empty: completed
+    bool verified;
+  } cases[] = {
+      {"right.bin", 2 * kMiB, "{}", "", true},
+      {"right-chunked.bin", 16 * kMiB + 1, "{}", "", true},
+      {"wrong.bin", 2 * kMiB, std::string(64, 'a'),
+       "SHA256 mismatch for wrong.bin: expected "
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, got ",
+       false},
+      // A git object id is not the file's SHA-256: nothing to check.
+      {"small.bin", 2 * kMiB, std::string(40, 'b'), "", false},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = pattern_bytes(c.size, static_cast<std::uint32_t>(c.size));
+    auto spec = hub_file(c.name, bytes, {}, /*with_digest=*/false);
+    server.serve("/cdn/" + c.name, {.file = temp.path() / "served" / c.name});
+    const std::string linked = c.linked == "{}" ? sha256_of(bytes) : c.linked;
+    server.handle("GET", hub_path(c.name), [&, linked, name = c.name](const auto&) {
+      return testing::Reply{.status = 302,
+                            .headers = {{"Location", server.url("/cdn/" + name)},
+                                        {"X-Linked-Etag", "\"" + linked + "\""}}};
+    });
+    ASSERT_TRUE(download({spec}));
+    wait_done();
+    auto e = entry(c.name);
+    if (c.error.empty()) {
+      EXPECT_EQ(e.state, DownloadState::completed) << c.name << ": " << e.error.value_or("");
+    } else {
+      EXPECT_EQ(e.state, DownloadState::failed) << c.name;
+      EXPECT_TRUE(e.error.value_or("").starts_with(c.error))
+          << c.name << ": " << e.error.value_or("");
+      EXPECT_FALSE(fs::exists(part_path(c.name))) << c.name;
+    }
+    const auto states = announced_states(c.name);
+    EXPECT_EQ(std::ranges::find(states, DownloadState::verifying) != states.end(),
+              c.verified || !c.error.empty())
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zorvane::downloads

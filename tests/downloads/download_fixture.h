@@ -111,13 +111,18 @@ class DownloadTest : public ::testing::Test {
                         .available_gb = 50,
                         .meets_recommended = true};
   std::function<void()> on_run_start;  // runs when a run reads the token
-  DownloadManager manager{{.services = {.read_token =
-                                            [this] {
-                                              if (on_run_start) on_run_start();
-                                              return token;
-                                            },
-                                        .disk_info = [this](const fs::path&) { return disk; }},
-                           .check_new_work = [this] { return gate; }}};
+  // The free bytes a run finds; the real file system's by default.
+  std::function<std::optional<std::uint64_t>(const fs::path&)> free_bytes =
+      RunServices::free_bytes_in;
+  DownloadManager manager{
+      {.services = {.read_token =
+                        [this] {
+                          if (on_run_start) on_run_start();
+                          return token;
+                        },
+                    .disk_info = [this](const fs::path&) { return disk; },
+                    .free_bytes = [this](const fs::path& folder) { return free_bytes(folder); }},
+       .check_new_work = [this] { return gate; }}};
   Status gate;
 };
 

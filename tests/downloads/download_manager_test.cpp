@@ -176,35 +176,102 @@ TEST_F(DownloadTest, BusyCountIncludesARunThatIsWindingDown) {
   EXPECT_EQ(manager.busy_count(), 0u);
 }
 
-TEST_F(DownloadTest, AStopDuringVerificationWinsOverCompleted) {
+// Once a file is verifying, a cancel stops the check but a pause does not:
+// the entry stays verifying and ends completed.
+TEST_F(DownloadTest, DuringVerificationACancelWinsAndAPauseWaits) {
   const std::string bytes = pattern_bytes(2 * kMiB);
-  auto spec = hub_file("v.bin", bytes);
-  ProgressMap progress(handles::AppHandle{events});
-  ASSERT_TRUE(progress.admit_queued({{spec, 0}}, [] { return Status{}; }));
-  testing::write_test_file(part_path("v.bin"), bytes);
-  StopFlags flags;
-  RunContext run{.spec = spec,
-                 .models_dir = models,
-                 .final_path = final_path("v.bin"),
-                 .part_path = part_path("v.bin"),
-                 .meta_path = meta_path("v.bin"),
-                 .hub_url = "",
-                 .token = std::nullopt,
-                 .flags = flags,
-                 .progress = &progress,
-                 .client = nullptr};
-  // The user cancels while the digest is computed.
-  ASSERT_TRUE(verify_and_finalize_download(run, bytes.size(), [&] {
-    progress.cancel_entry("v.bin");
-    flags.cancel->store(true);
-    return std::optional(sha256_of(bytes));
-  }));
-  EXPECT_EQ(progress.find("v.bin")->state, DownloadState::cancelled);
-  EXPECT_FALSE(fs::exists(final_path("v.bin")));
-  EXPECT_TRUE(fs::exists(part_path("v.bin")));
+  struct Case {
+    std::string name;
+    bool cancel;
+    DownloadState state;
+    bool installed;
+  } cases[] = {
+      {"cancelled.bin", true, DownloadState::cancelled, false},
+      {"paused.bin", false, DownloadState::completed, true},
+  };
+  for (const auto& c : cases) {
+    auto spec = hub_file(c.name, bytes);
+    ProgressMap progress(handles::AppHandle{events});
+    ASSERT_TRUE(progress.admit_queued({{spec, 0}}, [] { return Status{}; }));
+    testing::write_test_file(part_path(c.name), bytes);
+    StopFlags flags;
+    RunContext run{.spec = spec,
+                   .models_dir = models,
+                   .final_path = final_path(c.name),
+                   .part_path = part_path(c.name),
+                   .meta_path = meta_path(c.name),
+                   .hub_url = "",
+                   .token = std::nullopt,
+                   .flags = flags,
+                   .progress = &progress,
+                   .client = nullptr};
+    // The user acts while the digest is computed (read from the part file).
+    ASSERT_TRUE(verify_and_finalize_download(run, bytes.size(), [&] {
+      if (c.cancel) {
+        progress.cancel_entry(c.name);
+        flags.cancel->store(true);
+      } else {
+        progress.pause_entry(c.name);
+        flags.pause->store(true);
+      }
+      return std::optional<std::string>();
+    }));
+    EXPECT_EQ(progress.find(c.name)->state, c.state) << c.name;
+    EXPECT_EQ(fs::exists(final_path(c.name)), c.installed) << c.name;
+    EXPECT_EQ(fs::exists(part_path(c.name)), !c.installed) << c.name;
+    progress.mark_download_completed(c.name, 5);  // a late completion changes nothing
+    EXPECT_EQ(progress.find(c.name)->state, c.state) << c.name;
+  }
+}
 
-  progress.mark_download_completed("v.bin", 5);  // a late completion changes nothing
-  EXPECT_EQ(progress.find("v.bin")->state, DownloadState::cancelled);
+// Percentage, bytes and remaining time say the same thing in every state.
+TEST_F(DownloadTest, TheFiguresOfARecordAgree) {
+  catalog::ModelFileSpec spec;
+  spec.filename = "f.bin";
+  spec.approx_size_mb = 1;
+  ProgressMap progress(handles::AppHandle{events});
+  // Queued with a resume record: its bytes out of its exact total.
+  ASSERT_TRUE(progress.admit_queued({{spec, 1000, 4000}}, [] { return Status{}; }));
+  auto e = *progress.find("f.bin");
+  EXPECT_EQ(e.total_bytes, 4000u);
+  EXPECT_DOUBLE_EQ(e.percent, 25.0);
+
+  progress.update_stream_progress("f.bin", 2000, 4000);
+  EXPECT_DOUBLE_EQ(progress.find("f.bin")->percent, 50.0);
+  progress.update_stream_rate("f.bin", 3000, 4000, 75.0, 2000.0, 0);
+  progress.mark_stream_paused("f.bin", 3500);
+  e = *progress.find("f.bin");
+  EXPECT_EQ(e.downloaded_bytes, 3500u);
+  EXPECT_DOUBLE_EQ(e.percent, 87.5);
+  EXPECT_EQ(e.eta_secs, std::nullopt);
+  EXPECT_DOUBLE_EQ(e.speed_mbps, 0.0);
+  // A late rate report does not bring a paused record back to life.
+  progress.update_stream_rate("f.bin", 3900, 4000, 97.5, 2000.0, 0);
+  EXPECT_EQ(progress.find("f.bin")->downloaded_bytes, 3500u);
+
+  progress.update_stream_progress("f.bin", 3500, 4000);
+  ASSERT_TRUE(progress.mark_download_verifying("f.bin", 4000));
+  e = *progress.find("f.bin");
+  EXPECT_EQ(e.downloaded_bytes, 4000u);
+  EXPECT_EQ(e.total_bytes, 4000u);
+  EXPECT_DOUBLE_EQ(e.percent, 100.0);
+  EXPECT_EQ(e.eta_secs, std::nullopt);
+}
+
+// A running single stream tells how long it has left.
+TEST_F(DownloadTest, ARunningSingleStreamHasARemainingTime) {
+  auto spec = hub_file("eta.bin", pattern_bytes(6 * kMiB), paced());  // about 2 s
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  bool with_eta = false;
+  for (const auto& e : events->named(kProgressEvent)) {
+    auto value = json::parse(e.payload);
+    if (value && value->find("state")->as_string() == "downloading" &&
+        !value->find("etaSecs")->is_null() && value->find("etaSecs")->as_u64().value_or(0) >= 1)
+      with_eta = true;
+  }
+  EXPECT_TRUE(with_eta);
+  EXPECT_EQ(entry("eta.bin").state, DownloadState::completed);
 }
 
 TEST(DownloadProgressJson, AllTenKeysInOrder) {

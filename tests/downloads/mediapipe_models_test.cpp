@@ -49,19 +49,24 @@ class MediapipeModels : public ::testing::Test {
   MediapipeSource source_{.base_url = server_.base_url(), .sha256_by_name = {}};
 };
 
-TEST_F(MediapipeModels, PresentFromTheThresholdOtherwiseFetched) {
+TEST_F(MediapipeModels, PresentFromTheThresholdWithItsDigestOtherwiseFetched) {
   for (const MediapipeModel* model : {&kSegmenterModel, &kFaceLandmarkerModel}) {
     SCOPED_TRACE(model->file_name);
-    const std::string body = serve(*model, model->present_from + 10);
-    // Exactly the threshold: no request.
-    sparse_test_file(target(*model), model->present_from);
+    const std::string body = serve(*model, model->present_from);
+    // Exactly the threshold with the pinned digest: no request.
+    write_test_file(target(*model), body);
     EXPECT_EQ(ensure_mediapipe_model(*model, dir_.path(), source_).value(), target(*model));
     EXPECT_EQ(server_.count(std::string(model->url_path)), 0);
-    // One byte less: fetched and installed, nothing else left beside it.
-    fs::resize_file(target(*model), model->present_from - 1);
-    EXPECT_EQ(ensure_mediapipe_model(*model, dir_.path(), source_).value(), target(*model));
-    EXPECT_EQ(server_.count(std::string(model->url_path)), 1);
-    EXPECT_EQ(read_test_file(target(*model)), body);
+    // Damaged on the disk (same length, other bytes), then one byte short:
+    // fetched again each time, nothing else left beside it.
+    int fetched = 0;
+    for (const std::string& damaged :
+         {std::string(body.size(), 'd'), body.substr(0, body.size() - 1)}) {
+      write_test_file(target(*model), damaged);
+      EXPECT_EQ(ensure_mediapipe_model(*model, dir_.path(), source_).value(), target(*model));
+      EXPECT_EQ(server_.count(std::string(model->url_path)), ++fetched);
+      EXPECT_EQ(read_test_file(target(*model)), body);
+    }
   }
   EXPECT_EQ(folder_entries().size(), 2u);
 }
@@ -102,11 +107,21 @@ TEST_F(MediapipeModels, RefusedBodiesNeverReplaceTheFile) {
   EXPECT_EQ(folder_entries().size(), 2u);  // no temporary file stays
 }
 
-TEST_F(MediapipeModels, TheBuiltInDigestIsCheckedWithoutAnOverride) {
-  server_.serve(std::string(kFaceLandmarkerModel.url_path),
-                {.body = std::string(kFaceLandmarkerModel.present_from, 'x')});
-  EXPECT_EQ(ensure_mediapipe_model(kFaceLandmarkerModel, dir_.path(), source_).error(),
-            "Face landmarker download did not match its SHA-256 digest");
+TEST_F(MediapipeModels, TheBuiltInDigestsAreCheckedWithoutAnOverride) {
+  struct Case {
+    const MediapipeModel* model;
+    std::string error;
+  } cases[] = {
+      {&kSegmenterModel, "MediaPipe model download did not match its SHA-256 digest"},
+      {&kFaceLandmarkerModel, "Face landmarker download did not match its SHA-256 digest"},
+  };
+  for (const auto& c : cases) {
+    server_.serve(std::string(c.model->url_path),
+                  {.body = std::string(c.model->present_from, 'x')});
+    // A file of the right size but other bytes is not taken as present.
+    sparse_test_file(target(*c.model), c.model->present_from);
+    EXPECT_EQ(ensure_mediapipe_model(*c.model, dir_.path(), source_).error(), c.error);
+  }
 }
 
 TEST_F(MediapipeModels, FailuresOfTheFolderTheHostAndTheRename) {
@@ -118,12 +133,15 @@ TEST_F(MediapipeModels, FailuresOfTheFolderTheHostAndTheRename) {
   EXPECT_TRUE(answer.error().starts_with("Failed finalizing model file: ")) << answer.error();
   EXPECT_EQ(folder_entries().size(), 1u);
 
-  // No host listening.
+  // No host listening: words the user can act on, not the transport's.
   MediapipeSource nowhere{.base_url = "http://127.0.0.1:1", .sha256_by_name = {}};
-  answer = ensure_mediapipe_model(kFaceLandmarkerModel, dir_.path(), nowhere);
-  ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("Failed downloading MediaPipe face landmarker: "))
-      << answer.error();
+  for (const MediapipeModel* model : {&kSegmenterModel, &kFaceLandmarkerModel}) {
+    answer = ensure_mediapipe_model(*model, dir_.path(), nowhere);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "The pre-blur models could not be downloaded. Check the connection, or turn the "
+              "pre-blur off.");
+  }
 
   // A file where the model folder belongs.
   write_test_file(dir_.path() / "blocked" / "mediapipe", "file");

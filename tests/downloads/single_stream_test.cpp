@@ -3,6 +3,7 @@
 #include "download_fixture.h"
 #include "downloads/part_file.h"
 #include "models/chunk_meta.h"
+#include "support/small_volume.h"
 
 namespace zorvane::downloads {
 namespace {
@@ -126,6 +127,113 @@ TEST_F(DownloadTest, ARefusedResumeOfAWholePartFileOnlyVerifies) {
       << entry("whole.bin").error.value_or("");
   EXPECT_EQ(testing::read_test_file(final_path("whole.bin")), bytes);
   EXPECT_EQ(chunk_ranges("whole.bin"), std::vector<std::string>{"bytes=2097152-"});
+}
+
+// A part file of the full length may be the zeros a chunked start reserved:
+// it is the file only when a digest checks it or its saved validator still
+// names the server's file; otherwise the file is fetched again.
+TEST_F(DownloadTest, AFullLengthPartIsTrustedOnlyWhenSomethingVouchesForIt) {
+  const std::string bytes = pattern_bytes(2 * kMiB);
+  struct Case {
+    std::string name;
+    std::string part;
+    std::string saved_validator;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"zeros", std::string(bytes.size(), '\0'), "", {"bytes=2097152-", ""}},
+      {"vouched", bytes, "\"e1\"", {"bytes=2097152-"}},
+  };
+  for (const auto& c : cases) {
+    auto spec = hub_file(c.name, bytes, {.etag = "\"e1\""}, /*with_digest=*/false);
+    testing::write_test_file(part_path(c.name), c.part);
+    if (!c.saved_validator.empty()) save_validator(part_path(c.name), c.saved_validator);
+    ASSERT_TRUE(download({spec}));
+    wait_done();
+    EXPECT_EQ(entry(c.name).state, DownloadState::completed)
+        << c.name << ": " << entry(c.name).error.value_or("");
+    EXPECT_EQ(testing::read_test_file(final_path(c.name)), bytes) << c.name;
+    EXPECT_EQ(chunk_ranges(c.name), c.ranges) << c.name;
+  }
+}
+
+// The probe's length is the one the file must reach, whatever the GET's own
+// answer announces.
+TEST_F(DownloadTest, ABodyShorterThanTheProbedLengthIsNeverInstalled) {
+  const std::string bytes = pattern_bytes(2 * kMiB);
+  // The probe's one-byte range is cut from the whole file (its answer says
+  // "bytes 0-0/2097152"); the GET itself is answered 1,000 bytes short,
+  // with a length to match.
+  server.handle("GET", hub_path("liar.bin"), [&](const testing::RecordedRequest& r) {
+    return testing::Reply{
+        .status = 200,
+        .body = r.header("Range") == "bytes=0-0" ? bytes : bytes.substr(0, bytes.size() - 1000),
+        .content_type = "application/octet-stream"};
+  });
+  auto spec = hub_file("unused", bytes, {}, false);
+  spec.id = spec.filename = spec.hf_path = "liar.bin";
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  EXPECT_EQ(entry("liar.bin").state, DownloadState::failed);
+  EXPECT_EQ(entry("liar.bin").error,
+            "Download ended early (2096152 of 2097152 bytes); retry to resume.");
+  EXPECT_FALSE(fs::exists(final_path("liar.bin")));
+  EXPECT_TRUE(fs::exists(part_path("liar.bin")));
+}
+
+TEST_F(DownloadTest, ASingleStreamNeedsTheSpaceAndNamesTheFileWhenTheDiskFills) {
+  const std::string bytes = pattern_bytes(3 * kMiB);
+  // Refused before anything is written when the space is not there.
+  free_bytes = [](const fs::path&) { return std::optional<std::uint64_t>(kMiB); };
+  auto tight = hub_file("tight.bin", bytes);
+  ASSERT_TRUE(download({tight}));
+  wait_done();
+  EXPECT_EQ(entry("tight.bin").error,
+            "Not enough free disk space on /mnt/models for tight.bin (1.0 MB free, need ~3.0 MB).");
+  EXPECT_FALSE(fs::exists(part_path("tight.bin")));
+  free_bytes = RunServices::free_bytes_in;
+  {
+    // The same on a real volume of 1 MiB, where the machine lets us mount one.
+    testing::SmallVolume volume(models / "vae", "1m");
+    if (volume.mounted()) {
+      auto real = hub_file("real.bin", bytes);
+      ASSERT_TRUE(download({real}));
+      wait_done();
+      EXPECT_TRUE(entry("real.bin").error.value_or("").starts_with(
+          "Not enough free disk space on /mnt/models for real.bin ("))
+          << entry("real.bin").error.value_or("");
+      EXPECT_FALSE(fs::exists(part_path("real.bin")));
+    }
+  }
+
+  // A volume that fills on the way (writes into /dev/full fail with
+  // ENOSPC): the part goes when the server cannot resume it, and stays when
+  // it can.
+  struct Case {
+    std::string name;
+    Resource resource;
+    bool part_kept;
+    std::string error;
+  } cases[] = {
+      {"once.bin",
+       {.ignore_ranges = true},
+       false,
+       "The disk is full: once.bin could not be saved (No space left on device). The partial "
+       "download was deleted because the server cannot resume it."},
+      {"again.bin",
+       {},
+       true,
+       "The disk is full: again.bin could not be saved (No space left on device). Free some "
+       "space, then retry to resume."},
+  };
+  for (auto& c : cases) {
+    auto spec = hub_file(c.name, bytes, c.resource);
+    fs::create_directories(part_path(c.name).parent_path());
+    fs::create_symlink("/dev/full", part_path(c.name));
+    ASSERT_TRUE(download({spec}));
+    wait_done();
+    EXPECT_EQ(entry(c.name).error, c.error) << c.name;
+    EXPECT_EQ(fs::is_symlink(part_path(c.name)), c.part_kept) << c.name;
+  }
 }
 
 }  // namespace

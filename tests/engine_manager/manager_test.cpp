@@ -112,16 +112,19 @@ TEST_F(EnginesFolder, StatusWithoutAnyEngine) {
   EXPECT_EQ(s.pellum_pinned_version, "0.5.25");
   EXPECT_TRUE(s.pellum_compatible_with_app);
   EXPECT_FALSE(s.pellum_outdated);
+  // No ffmpeg on PATH and none offered to install: the status says so.
   EXPECT_FALSE(s.ffmpeg_installed);
   EXPECT_EQ(s.ffmpeg_version, std::nullopt);
-  EXPECT_EQ(s.ffmpeg_pinned_version, "9.1");
+  EXPECT_EQ(s.ffmpeg_pinned_version, "");
   EXPECT_FALSE(s.ffmpeg_outdated);
+  EXPECT_FALSE(s.ffmpeg_installable);
   EXPECT_EQ(json::to_compact(s),
             R"({"pellumInstalled":false,"pellumVersion":null,"pellumPath":null,)"
             R"("pellumCanRollbackTo":null,"pellumUpdateAvailable":true,)"
             R"("pellumPinnedVersion":"0.5.25","pellumCompatibleWithApp":true,)"
             R"("pellumOutdated":false,"ffmpegInstalled":false,"ffmpegVersion":null,)"
-            R"("ffmpegPath":null,"ffmpegPinnedVersion":"9.1","ffmpegOutdated":false})");
+            R"("ffmpegPath":null,"ffmpegPinnedVersion":"","ffmpegOutdated":false,)"
+            R"("ffmpegInstallable":false,"ffmpegSystemVersion":null})");
 }
 
 TEST_F(EnginesFolder, RegisteredVersionWithoutItsProgram) {
@@ -160,7 +163,10 @@ TEST_F(EnginesFolder, InstalledNewerOlderAndIncompatible) {
 }
 
 TEST_F(EnginesFolder, FfmpegFromThePathAndFromItsBuild) {
-  write_file(dir() / "sys" / "bin" / "ffmpeg", "#!/bin/sh\n", true);
+  write_file(dir() / "sys" / "bin" / "ffmpeg",
+             "#!/bin/sh\necho 'ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024'\n"
+             "echo 'built with gcc 12'\n",
+             true);
   write_file(dir() / "sys" / "plain" / "ffmpeg", "not executable");
   env_.set("PATH",
            ":" + (dir() / "sys" / "plain").string() + ":" + (dir() / "sys" / "bin").string());
@@ -169,8 +175,16 @@ TEST_F(EnginesFolder, FfmpegFromThePathAndFromItsBuild) {
   EngineStatus s = status();
   EXPECT_TRUE(s.ffmpeg_installed);
   EXPECT_EQ(s.ffmpeg_version, "system-path");
+  EXPECT_EQ(s.ffmpeg_system_version, "5.1.6");
   EXPECT_EQ(s.ffmpeg_path, on_path);
   EXPECT_FALSE(s.ffmpeg_outdated);
+  EXPECT_FALSE(s.ffmpeg_installable);
+
+  // A release manifest that offers a Linux build: installable, and an
+  // older managed build is outdated.
+  catalog_.engines.ffmpeg.version = "9.1";
+  catalog_.engines.ffmpeg.url = "https://releases.example/ffmpeg-9.1-linux.zip";
+  EXPECT_TRUE(status().ffmpeg_installable);
 
   // Active version whose folder lacks the program: the recorded version,
   // the program from PATH, not outdated.
@@ -184,9 +198,37 @@ TEST_F(EnginesFolder, FfmpegFromThePathAndFromItsBuild) {
   s = status();
   EXPECT_EQ(s.ffmpeg_path, (dir() / "ffmpeg-8.0" / "bin" / "FFmpeg").string());
   EXPECT_TRUE(s.ffmpeg_outdated);
+  EXPECT_EQ(s.ffmpeg_system_version, std::nullopt);  // a managed build is no system ffmpeg
   EXPECT_EQ(read_installed_version(dir(), engines(), "ffmpeg").version, "8.0");
   EXPECT_TRUE(read_installed_version(dir(), engines(), "ffmpeg").program_found);
   EXPECT_EQ(read_installed_version(dir(), engines(), "FFMPEG").version, std::nullopt);
+}
+
+TEST(FfmpegVersion, FirstLineOfItsVersionText) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> version;
+  };
+  for (const Case& c : {
+           Case{"ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024", "5.1.6"},
+           Case{"ffmpeg version n6.1.1 Copyright", "6.1.1"},
+           Case{"ffmpeg version 7.1 Copyright", "7.1"},
+           Case{"ffmpeg version N-113000-gabc Copyright", std::nullopt},
+           Case{"ffmpeg version git-2024", std::nullopt},
+           Case{"ffprobe version 5.1.6", std::nullopt},
+           Case{"", std::nullopt},
+       }) {
+    EXPECT_EQ(parse_ffmpeg_version_line(c.line), c.version) << c.line;
+  }
+}
+
+TEST_F(EnginesFolder, SystemFfmpegThatHangsOrSaysNothingHasNoVersion) {
+  write_file(dir() / "quiet" / "ffmpeg", "#!/bin/sh\nexit 1\n", true);
+  EXPECT_EQ(ffmpeg_version_of(dir() / "quiet" / "ffmpeg"), std::nullopt);
+  write_file(dir() / "stuck" / "ffmpeg", "#!/bin/sh\nexec sleep 60\n", true);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ffmpeg_version_of(dir() / "stuck" / "ffmpeg"), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(EnginesFolder, PathLookupTakesOnlyAPlainProgramName) {

@@ -100,6 +100,7 @@ class AppWindowTest : public ::testing::Test {
     fs::create_directories(dir.path() / "run");
     fs::permissions(dir.path() / "run", fs::perms::owner_all);
     prepare(dir.path());
+    if (IsSkipped() || HasFatalFailure()) return;
     start_program();
   }
 
@@ -134,6 +135,26 @@ class AppWindowTest : public ::testing::Test {
   std::string js(const std::string& script, long timeout_ms = 150000) {
     auto r = session->run_async(script, timeout_ms);
     return r ? *r : "error: " + r.error();
+  }
+
+  // A click as the user's pointer makes it, through WebDriver: the driver
+  // scrolls `element` (a JS expression) into view and fails when something
+  // else would take the click at its centre. Answers "clicked" or the error.
+  std::string real_click(const std::string& element) {
+    if (js("const e = " + element +
+           "; if (e) e.setAttribute('data-real-click', ''); done(String(!!e));") != "true")
+      return "no such element";
+    auto found = session->call("POST", "/element",
+                               R"({"using": "css selector", "value": "[data-real-click]"})");
+    js("document.querySelector('[data-real-click]').removeAttribute('data-real-click'); done('')");
+    if (!found) return found.error();
+    // The element reference is the one value of the answer's "value" object.
+    const auto key = found->find("element-6066-11e4-a52e-4f735466cecf");
+    if (key == std::string::npos) return "no element reference: " + *found;
+    const auto start = found->find('"', found->find(':', key) + 1) + 1;
+    const std::string id = found->substr(start, found->find('"', start) - start);
+    auto clicked = session->call("POST", "/element/" + id + "/click", "{}");
+    return clicked ? "clicked" : clicked.error();
   }
 
   // After two frames have been drawn, so the picture shows the page as it is.

@@ -39,7 +39,9 @@ TEST_F(EngineInstallWindowTest, PreflightInstallsTheEngineFromTheSignedManifest)
                         page::text_of("[data-testid=preflight-screen]") +
                             ".includes('NVIDIA GeForce RTX 4090')")),
             "true");
-  EXPECT_EQ(js(wait_for("true", kPellumState)), "Pinned 0.5.25 • ยังไม่ได้ติดตั้ง");
+  // The engine status can follow the hardware report by a moment.
+  EXPECT_EQ(js(wait_for(kPellumState + ".includes('0.5.25')", kPellumState)),
+            "ล็อกเวอร์ชัน 0.5.25 • ยังไม่ได้ติดตั้ง");
   save_screenshot("engine-install-before-th.png");
 
   // The catalogue of the download server is taken once its signature checks out.
@@ -57,12 +59,12 @@ TEST_F(EngineInstallWindowTest, PreflightInstallsTheEngineFromTheSignedManifest)
   auto progress = js(kPellumButton + ".click();" +
                      wait_for("document.querySelector('[data-testid=install-progress]')",
                               page::text_of("[data-testid=install-progress]"), 30000));
-  EXPECT_TRUE(progress.starts_with("pellum • downloading")) << progress;
+  EXPECT_TRUE(progress.starts_with("pellum • กำลังดาวน์โหลด")) << progress;
   save_screenshot("engine-install-progress-th.png");
   ASSERT_EQ(js(wait_for("!document.querySelector('[data-testid=install-progress]') && " +
                             kPellumState + ".includes('0.5.26')",
                         kPellumState, 60000)),
-            "Pinned 0.5.26 • ติดตั้งแล้ว (0.5.26)");
+            "ล็อกเวอร์ชัน 0.5.26 • ติดตั้งแล้ว (0.5.26)");
   EXPECT_EQ(releases.archive_requests(), 1);
   EXPECT_TRUE(fs::exists(engines / "pellum-0.5.26" / "pellum-linux-x86_64" / "bin" / "pellum"));
   EXPECT_FALSE(fs::exists(engines / "pellum-0.5.26.zip.part"));
@@ -72,12 +74,15 @@ TEST_F(EngineInstallWindowTest, PreflightInstallsTheEngineFromTheSignedManifest)
   ASSERT_EQ(js(wait_for(page::switch_language("en") + " && " + page::text_of() +
                         ".includes('Managed Engine Runtime')")),
             "ok");
-  EXPECT_EQ(js(wait_for("true", kPellumState + " + ' | ' + " + kPellumButton +
-                                    ".textContent.trim() + ' ' + " + kPellumButton +
-                                    ".disabled + ' | ' + " +
-                                    page::text_of("[data-tool=ffmpeg] [data-testid=tool-state]"))),
-            "Pinned 0.5.26 • Installed (0.5.26) | Up to date true | Pinned 9.1 • Installed "
-            "(system-path)");
+  // The system's ffmpeg is named in words, never by the status's source word.
+  const auto rows = js(
+      wait_for("true", kPellumState + " + ' | ' + " + kPellumButton +
+                           ".textContent.trim() + ' ' + " + kPellumButton + ".disabled + ' | ' + " +
+                           page::text_of("[data-tool=ffmpeg] [data-testid=tool-state]")));
+  EXPECT_TRUE(
+      rows.starts_with("Pinned 0.5.26 • Installed (0.5.26) | Up to date true | Installed ("))
+      << rows;
+  EXPECT_EQ(rows.find("system-path"), std::string::npos) << rows;
   auto doctor = js(page::button("Run pellum doctor") + ".click();" +
                    wait_for("document.querySelector('[data-testid=doctor-output]')",
                             page::text_of("[data-testid=doctor-output]"), 60000));

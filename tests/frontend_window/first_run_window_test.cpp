@@ -99,7 +99,7 @@ TEST_F(FirstRunWindowTest, FromAFreshHomeToAFirstRenderThatPlays) {
             "ok");
   ASSERT_EQ(js(page::button("Refresh") + ".click();" +
                wait_for(ref2va_button + " && !" + ref2va_button + ".disabled && " + ref2va_button +
-                            ".textContent === 'Download Missing for Mode (0.0 GB)'",
+                            ".textContent === 'Download Missing for Mode (5.0 MB)'",
                         "'fresh'", 30000)),
             "fresh")
       << js("done(document.querySelector('[data-feature=ref2va]').innerText)");

@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "frontend_window/page_script.h"
 #include "frontend_window/saved_file.h"
 #include "platform/process.h"
+#include "relocation/model_tree.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
 
@@ -82,6 +84,7 @@ class ModelsMoveWindowTest : public AppWindowTest {
     AppWindowTest::TearDown();
     std::error_code ec;
     if (!in_memory.empty()) fs::remove_all(in_memory, ec);
+    memory.reset();
   }
 
   // The model manager, once its storage row is drawn.
@@ -120,6 +123,7 @@ class ModelsMoveWindowTest : public AppWindowTest {
   TempDir scratch;
   fs::path settings_file;
   fs::path in_memory;
+  std::optional<ScratchMount> memory;
   std::string file_faults;
 };
 
@@ -128,9 +132,17 @@ class ModelsFolderMoveWindowTest : public ModelsMoveWindowTest {
   void prepare(const fs::path& home) override {
     // The models start on another file system (memory), so every file is
     // copied; the copy steps are slowed so the progress shows on the way.
-    std::string pattern = "/dev/shm/zorvane-move-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    in_memory = pattern;
+    // A studio folder may not lie below /dev, so the memory file system is
+    // one mounted for the test where it may mount.
+    memory.emplace(home / "memory", "256m");
+    if (memory->mounted()) {
+      in_memory = home / "memory" / "studio";
+      fs::create_directories(in_memory);
+    } else {
+      std::string pattern = "/dev/shm/zorvane-move-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+      in_memory = pattern;
+    }
     source = in_memory / "models";
     fs::copy(studio.models(), source, fs::copy_options::recursive);
     files = model_files(source);

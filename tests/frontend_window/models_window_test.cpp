@@ -113,14 +113,14 @@ TEST_F(ModelsWindowTest, AFeatureDownloadsWithPauseAndAnIdeogramFileAsksForItsLi
   ASSERT_EQ(js("document.querySelector('header button[aria-label=\"จัดการโมเดล\"]').click();" +
                wait_for(feature_button("fl2va") + " && !" + feature_button("fl2va") + ".disabled",
                         feature_button("fl2va") + ".textContent")),
-            "ดาวน์โหลดไฟล์ที่ขาดของโหมดนี้ (2.0 GB)");
+            "ดาวน์โหลดไฟล์ที่ขาดของโหมดนี้ (1.98 GB)");
   save_screenshot("models-th.png");
 
   // The feature's files start; the big one reports its progress on the way.
   const std::string big = "document.querySelector('[data-download=\"" + big_file + "\"]')";
   auto started = js(feature_button("fl2va") + ".click();" +
                     wait_for(big + " && " + big +
-                                 ".textContent.startsWith('') && /DOWNLOADING .* MB\\/s/.test(" +
+                                 ".textContent.startsWith('') && /กำลังดาวน์โหลด .* MB\\/s/.test(" +
                                  big + ".textContent) && " + feature_button("fl2va") + ".disabled",
                              feature_button("fl2va") + ".textContent", 30000));
   EXPECT_TRUE(started.starts_with("กำลังดาวน์โหลด")) << started;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/sha256.h"
 #include "frontend_window/page_script.h"
 #include "frontend_window/studio_window.h"
 #include "frontend_window/test_media.h"
@@ -37,6 +38,21 @@ class PreblurWindowTest : public StudioWindowTest {
                     {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
     make_test_media(picture, "color=c=red:s=256x256", {"-frames:v", "1"});
     data = home / "data" / "zorvane-ai-studio";
+  }
+
+  // The back end holds the model files to their digests: those of the
+  // stand-ins (zeros) are pinned in their place.
+  WebDriverSession::Environment more_environment() const override {
+    auto zeros_digest = [](std::size_t size) {
+      base::Sha256 hash;
+      const std::string block(1 << 20, '\0');
+      for (std::size_t done = 0; done < size; done += block.size())
+        hash.update(std::string_view(block).substr(0, std::min(block.size(), size - done)));
+      return hash.hex_digest();
+    };
+    return {{"ZORVANE_MEDIAPIPE_SHA256",
+             "selfie_multiclass_256x256.tflite=" + zeros_digest(10'000'000) +
+                 ",face_landmarker.task=" + zeros_digest(2'000'000)}};
   }
 
   // Drops a file on the visible drop zone `selector` as the shell reports a drop.
@@ -202,15 +218,15 @@ TEST_F(PreblurWindowTest, ASwapWithAHeadPreblurSendsTheBlurredGuide) {
                         generate + ".textContent")),
             "Swap Character • 832×480 • 3s");
 
-  // In Thai while it runs: the progress names the stage and its percentage.
+  // In Thai while it runs: the progress names the stage in Thai and its percentage.
   ASSERT_EQ(js(wait_for(page::switch_language("th"))), "ok");
   ASSERT_EQ(
       js(generate + ".click();" +
          wait_for(
              "document.querySelector('[data-testid=swap-preblur-progress]')?.innerText"
-             ".includes('loading ai models')",
+             ".includes('กำลังโหลดโมเดล AI')",
              "document.querySelector('[data-testid=swap-preblur-progress]').innerText.trim()")),
-      "กำลังเบลอตัวแบบ (loading ai models)\n5%");
+      "กำลังเบลอตัวแบบ (กำลังโหลดโมเดล AI)\n5%");
   save_screenshot("swap-preblur-progress-th.png");
 
   // Released: every frame is painted, the guide is assembled and the swap submitted.
@@ -269,7 +285,8 @@ TEST_F(PreblurWindowTest, ASwapWithAHeadPreblurSendsTheBlurredGuide) {
 
 // Without stand-in tasks the page's own image-analysis library runs: its
 // runtime loads from the page's assets and compiles, fetches the stand-in
-// model files, and refuses them as models; the swap is not submitted.
+// model files, and refuses them as models; the page says so in words the
+// user can act on, and the swap is not submitted.
 TEST_F(PreblurWindowTest, TheRealLibraryRefusesTheStandInModelFiles) {
   ASSERT_NO_FATAL_FAILURE(open_swap_in_english());
   ASSERT_EQ(drop(clip, "[data-testid=swap-video-box]"), "dropped");
@@ -284,9 +301,8 @@ TEST_F(PreblurWindowTest, TheRealLibraryRefusesTheStandInModelFiles) {
                                         "l.includes('Pre-blur failed: '))",
                                         120000));
   std::cout << "real library: " << toast << "\n";
-  // The library's own words: the model file's bytes reached it and were read.
-  EXPECT_TRUE(toast.starts_with("Pre-blur failed: ")) << toast;
-  EXPECT_NE(toast.find("not a valid Flatbuffer"), std::string::npos) << toast;
+  EXPECT_EQ(toast,
+            "Pre-blur failed: The pre-blur model file is damaged; it will be downloaded again.");
   EXPECT_EQ(js("done(String(document.querySelectorAll('[data-job-id]').length))"), "0");
 }
 

@@ -56,6 +56,29 @@ TEST_F(SetupWindowTest, AFreshHomeGoesThroughTheWizardIntoTheStudio) {
   EXPECT_EQ(machine.find("Pagefile"), std::string::npos);
   save_screenshot("setup-machine.png");
 
+  // An optional update shows its banner above the wizard, not over it: the Install button
+  // takes the clicks at its centre, and the wizard's header starts under the banner.
+  const std::string update = page::event(
+      "updater-status",
+      "{currentVersion: '0.4.0', lastCheckedAt: null, available: {version: '0.5.0', notes: '', "
+      "date: null}, phase: {phase: 'available'}, forced: false, forceUpdateBelow: null, blockers: "
+      "[], catalogSource: 'embedded', manualDownloadUrl: null, lastCheckError: null, "
+      "baseUrlOverride: null}");
+  const std::string install = page::button("Install");
+  EXPECT_EQ(js("window.__deliver = () => { " + update + " };" +
+               wait_for("(" + install + " || (window.__deliver(), false)) && true",
+                        "(() => { const b = " + install +
+                            ".getBoundingClientRect(); const h = document.querySelector("
+                            "'[data-testid=setup-wizard] header').getBoundingClientRect();"
+                            " const hit = document.elementFromPoint(b.left + b.width / 2, b.top + "
+                            "b.height / 2);"
+                            " return (" +
+                            install +
+                            ".contains(hit)) + ' ' + (b.bottom <= h.top); "
+                            "})()")),
+            "true true");
+  save_screenshot("setup-update-banner.png");
+
   // Storage: the system drive with its default folders; a new outputs folder is saved on Next.
   ASSERT_EQ(js(kPrimary + ".click();" +
                wait_for("document.querySelector('[data-testid=choice-outputsDir]')",

@@ -8,8 +8,8 @@
 #include <span>
 #include <sstream>
 
-#include "base/base64.h"
 #include "frontend_window/app_window.h"
+#include "frontend_window/lit_shares.h"
 #include "frontend_window/test_media.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
@@ -95,15 +95,19 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
          " }, 500);"),
       "DENOISE 4/8");
   save_screenshot("studio-ref2va-th.png");
-  // Labels the markup keeps in English stay English in Thai.
-  auto thai = js(wait_for("true", "document.querySelector('main').textContent"));
-  for (const char* text : {"Engine Log (3)", "Ctrl + Enter"})
+  // In Thai the log panel's title is Thai too; the shortcut keeps its key names.
+  auto thai =
+      js("const lang = [...document.querySelectorAll('header button')].pop();"
+         " if (lang.textContent.trim() === 'EN') lang.click();" +
+         wait_for("document.querySelector('main').textContent.includes('บันทึกของเอนจิน')",
+                  "document.querySelector('main').textContent"));
+  for (const char* text : {"บันทึกของเอนจิน (3)", "Ctrl + Enter"})
     EXPECT_NE(thai.find(text), std::string::npos) << text << "\n" << thai;
   // The control column scrolls up and down only: no horizontal scrollbar
   // takes height from it.
-  EXPECT_EQ(
-      js("const a = " + visible("aside") + "; done(String(a.offsetHeight - a.clientHeight));"),
-      "0");
+  EXPECT_EQ(js("const a = " + visible("[data-testid=creation-controls]") +
+               "; done(String(a.offsetHeight - a.clientHeight));"),
+            "0");
 
   ASSERT_EQ(js(kToEnglish + wait_for(visible("aside textarea"))), "ok");
   auto ref2va = js(wait_for("true", "document.querySelector('main').textContent"));
@@ -122,12 +126,27 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
   auto pro = js(wait_for(
       "document.querySelector('aside').textContent.includes('Resolution (×32)') || (" + pro_button +
           ".getAttribute('aria-expanded') === 'false' && " + pro_button + ".click(), false)",
-      "(" + visible("aside") + ".scrollTop = 1e6, document.querySelector('aside').textContent)"));
+      "(" + visible("[data-testid=creation-controls]") +
+          ".scrollTop = 1e6, document.querySelector('aside').textContent)"));
   for (const char* text :
        {"Lock 16:9", "832×480", "Sampler", "Negative Prompt", "Override Smart Guardrails"}) {
     EXPECT_NE(pro.find(text), std::string::npos) << text << "\n" << pro;
   }
   save_screenshot("studio-ref2va-pro.png");
+  // The column's last control takes a real click from the top of the
+  // column: scrolled into view, it ends above the Generate bar (up to a
+  // fraction of a pixel of layout), not under it.
+  const std::string controls = visible("[data-testid=creation-controls]");
+  const std::string last =
+      "[..." + controls +
+      ".querySelectorAll('button:not([disabled]), input:not([disabled]), select')]"
+      ".filter(e => e.offsetParent !== null).pop()";
+  ASSERT_EQ(js(controls + ".scrollTop = 0; done('ok')"), "ok");
+  EXPECT_EQ(real_click(last), "clicked");
+  EXPECT_EQ(js("const e = " + last + ", bar = " + visible("aside button.cta-generate") +
+               ".parentElement.getBoundingClientRect(); "
+               "done(String(e.getBoundingClientRect().bottom <= bar.top + 1))"),
+            "true");
 
   ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("aside textarea"))), "ok");
   auto fl2va = js(wait_for("true", "document.querySelector('main').textContent"));
@@ -343,30 +362,6 @@ TEST_F(StudioRenderTest, ARef2vaRenderFromTheFormToItsDeletion) {
          ".then(r => done(String(JSON.parse(r).length)), e => done(String(e))), 500);"),
       "0");
   EXPECT_EQ(js("done(String(document.querySelectorAll('[data-job-id]').length))"), "0");
-}
-
-// How much of each element's box (the percentage of its pixels that are not
-// close to black) the window showed in `png`, joined by blanks; the
-// screenshot is decoded by the page itself.
-std::string lit_shares(const std::string& png, const std::string& elements) {
-  auto b64 =
-      base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
-  return "const els = " + elements +
-         "; const img = new Image();"
-         "img.onerror = () => done('bad screenshot');"
-         "img.onload = () => { const c = document.createElement('canvas');"
-         " c.width = img.width; c.height = img.height; const g = c.getContext('2d');"
-         " g.drawImage(img, 0, 0); const k = img.width / window.innerWidth;"
-         " done(els.map(el => { if (!el) return 'none'; const r = el.getBoundingClientRect();"
-         "  const w = Math.floor(r.width * k), h = Math.floor(r.height * k);"
-         "  if (w < 1 || h < 1) return 'empty';"
-         "  const d = g.getImageData(Math.floor(r.left * k), Math.floor(r.top * k), w, h).data;"
-         "  let lit = 0; for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > "
-         "90) "
-         "lit++;"
-         "  return String(Math.round(100 * lit / (w * h))); }).join(' ')); };"
-         "img.src = 'data:image/png;base64," +
-         b64 + "';";
 }
 
 // A finished video keeps showing its picture when its tab is hidden and shown

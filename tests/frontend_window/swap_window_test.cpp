@@ -4,6 +4,9 @@
 // viewer playing both videos in step, and the side-by-side export.
 #include <fmt/format.h>
 
+#include <chrono>
+
+#include "frontend_window/lit_shares.h"
 #include "frontend_window/page_script.h"
 #include "frontend_window/saved_file.h"
 #include "frontend_window/studio_window.h"
@@ -70,6 +73,30 @@ TEST_F(SwapWindowTest, ASwapWithoutPreblurIsComparedAndExportedSideBySide) {
                         30000)),
             "ok")
       << js("done(document.querySelector('main').innerText)");
+  // Its box shows the video's picture without a hover, also after the tab was left and opened
+  // again.
+  const std::string source_video = visible("[data-testid=swap-source-video]");
+  ASSERT_EQ(js(wait_for(source_video + ".readyState >= 2")), "ok");
+  auto box_lit = [&] {
+    std::string share;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         std::chrono::steady_clock::now() < until;) {
+      EXPECT_EQ(js("requestAnimationFrame(() => requestAnimationFrame(() => done('drawn')));"),
+                "drawn");
+      auto png = session->screenshot();
+      share = png ? js(lit_shares(*png, "[" + source_video + "]")) : png.error();
+      if (share.find_first_not_of("0123456789") == std::string::npos && std::stoi(share) >= 15)
+        break;
+    }
+    return share;
+  };
+  auto first = box_lit();
+  EXPECT_GE(std::atoi(first.c_str()), 15) << first;
+  ASSERT_EQ(js(open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
+  ASSERT_EQ(js(open_tab("Swap") + wait_for(source_video)), "ok");
+  auto again = box_lit();
+  EXPECT_GE(std::atoi(again.c_str()), 15) << again;
+  EXPECT_EQ(js(wait_for("true", source_video + ".paused")), "true");
   ASSERT_EQ(js(drop_on("[data-testid=swap-character-box]", character) +
                wait_for("!" + kGenerate + ".disabled", kGenerate + ".textContent")),
             "สลับตัวละคร • 480×832 • 3s");

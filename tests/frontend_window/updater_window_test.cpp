@@ -117,6 +117,20 @@ TEST_F(UpdaterWindowTest, TheBannerFollowsTheStatusAndAForcedUpdateBlocksThePage
                " done(!!document.querySelector('[data-testid=update-dialog]') + ' ' + "
                "!!top.closest('header')); }, 300);"),
             "true false");
+  // The keyboard stays in it: real Tab presses never leave it, and the page under it is inert.
+  for (int press = 0; press < 8; ++press) {
+    auto sent = session->call(
+        "POST", "/actions",
+        R"({"actions": [{"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": "\uE004"}, {"type": "keyUp", "value": "\uE004"}]}]})");
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(js("done(String(!!document.activeElement?.closest('[data-testid=update-dialog]')))"),
+              "true")
+        << "after Tab " << press + 1 << ": "
+        << js("done(document.activeElement ? document.activeElement.outerHTML.slice(0, 200) : "
+              "'none')");
+  }
+  EXPECT_EQ(js("done(String(document.querySelector('header').closest('[inert]') !== null))"),
+            "true");
   save_screenshot("updater-forced.png");
   // An error shows in the dialog with Retry.
   EXPECT_EQ(

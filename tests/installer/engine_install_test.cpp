@@ -48,6 +48,8 @@ class EngineInstall : public ::testing::Test {
     set_pellum("0.5.25", engine_zip("cu128"), engine_zip("cu134"));
     const std::string ffmpeg = testing::build_zip({{.name = "bin/ffmpeg", .data = "#!/bin/sh\n"}});
     server_.serve("/ffmpeg.zip", {.body = ffmpeg});
+    // A release manifest that offers a Linux ffmpeg build.
+    catalog_.engines.ffmpeg.version = "9.1";
     catalog_.engines.ffmpeg.url = server_.url("/ffmpeg.zip");
     catalog_.engines.ffmpeg.sha256 = sha256_of(ffmpeg);
 
@@ -258,6 +260,15 @@ TEST_F(EngineInstall, RefusalsComeBeforeAnyDownloadOrEvent) {
   context_.gate.models_relocating->store(false);
 
   EXPECT_EQ(run_engine_install("Pellum", context_).error(), "Unknown engine: Pellum");
+  {
+    // The built-in catalogue offers no ffmpeg build: nothing is fetched.
+    std::lock_guard hold(mutex_);
+    catalog_.engines.ffmpeg = catalog::build_embedded_manifest().engines.ffmpeg;
+  }
+  EXPECT_EQ(run_engine_install("ffmpeg", context_).error(),
+            "No managed ffmpeg build is offered for Linux. Install the system's ffmpeg (sudo apt "
+            "install ffmpeg) and check again.");
+  EXPECT_EQ(server_.count("/ffmpeg.zip"), 0);
   context_.app_version = "2.1.0";
   EXPECT_EQ(run_engine_install("pellum", context_).error(),
             "Pinned pellum 0.5.25 is incompatible with app version 2.1.0. Please update the app "

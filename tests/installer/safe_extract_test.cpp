@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 
 #include "support/files.h"
@@ -144,6 +145,54 @@ TEST(ExtractZip, ArchiveLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
   EXPECT_TRUE(files.error().starts_with("The archive unpacks to 3 MiB, but only "))
       << files.error();
   EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST(ExtractZip, ParallelUnpackGivesTheSerialResultAndItsFirstError) {
+  TempDir dir;
+  std::vector<ZipEntrySpec> entries;
+  std::uint32_t state = 7;
+  for (int i = 0; i < 120; ++i) {
+    std::string data(static_cast<std::size_t>(1000 + (i * 7919) % 90000), '\0');
+    for (char& c : data)
+      c = static_cast<char>('a' + ((state = state * 1664525u + 1013904223u) >> 28));
+    entries.push_back(
+        {.name = fmt::format("lib/d{}/f{}.so", i % 9, i), .data = data, .method = kDeflate});
+  }
+  entries.push_back({.name = "lib/d3/f3.so", .data = "replaced", .method = kDeflate});
+  testing::write_zip(dir.path() / "tree.zip", entries);
+  std::map<std::string, std::string> serial;
+  for (unsigned threads : {1u, 4u}) {
+    const fs::path target = dir.path() / fmt::format("t{}", threads);
+    fs::create_directories(target);
+    auto files = extract_zip(dir.path() / "tree.zip", target, {.threads = threads});
+    ASSERT_TRUE(files) << files.error();
+    ASSERT_EQ(files->size(), entries.size());
+    EXPECT_EQ(files->front().relative, "lib/d0/f0.so");  // directory order
+    std::map<std::string, std::string> contents;
+    for (const auto& path : tree(target)) {
+      if (fs::is_regular_file(target / path))
+        contents[path] = testing::read_test_file(target / path);
+    }
+    EXPECT_EQ(contents.size(), 120u);
+    EXPECT_EQ(contents["lib/d3/f3.so"], "replaced");
+    if (threads == 1) serial = contents;
+    EXPECT_EQ(contents, serial);
+  }
+
+  // Two damaged entries: the later one is the largest and decodes first,
+  // yet the error is the earlier one's.
+  entries.resize(10);
+  entries[2].crc = 1;
+  entries[8].data = std::string(4 << 20, 'x');
+  entries[8].crc = 1;
+  testing::write_zip(dir.path() / "damaged.zip", entries);
+  for (unsigned threads : {1u, 4u}) {
+    const fs::path target = dir.path() / fmt::format("damaged{}", threads);
+    fs::create_directories(target);
+    auto files = extract_zip(dir.path() / "damaged.zip", target, {.threads = threads});
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), "Zip entry lib/d2/f2.so: CRC-32 mismatch") << threads;
+  }
 }
 
 TEST(ExtractZip, ProgramFolderGetsExecutableBits) {

@@ -211,13 +211,22 @@ TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
   const auto clip = make_video("flicker.mp4", "testsrc=size=160x120:rate=24:duration=5", true,
                                "eq=brightness=0.3:enable='eq(n,24)'");
   const auto calls = dir_ / "calls.txt";
+  // Counts the runs; with `fail-kept` present, the decode that keeps frames
+  // (its last argument names a descriptor) fails after all its work.
+  const auto fail_kept = dir_ / "fail-kept";
   const auto wrapper = write_text(
-      "ffmpeg-counting", "#!/bin/sh\necho run >> '" + calls.string() + "'\nexec ffmpeg \"$@\"\n");
+      "ffmpeg-counting", "#!/bin/sh\necho run >> '" + calls.string() +
+                             "'\nfor last; do :; done\n"
+                             "if [ -e '" +
+                             fail_kept.string() +
+                             "' ]; then case $last in pipe:*) ffmpeg \"$@\"; exit 1;; esac; fi\n"
+                             "exec ffmpeg \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
   struct Case {
     bool colour_stabilise;
     std::optional<std::uint64_t> spill_limit;
     int ffmpeg_runs;
+    bool kept_decode_fails = false;
   };
   const Case cases[] = {
       {false, std::nullopt, 2},  // one decode; the flicker frame mended in the kept frames
@@ -225,11 +234,16 @@ TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
       {false, 0, 3},             // nothing kept: a second decode
       {true, std::nullopt, 2},   // every frame corrected on its way from the kept frames
       {true, 0, 3},
+      // The encoder starts during the first analysis and waits through the
+      // second one for its frames.
+      {true, std::nullopt, 4, true},
   };
   std::string first_result[2];
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.colour_stabilise << " " << c.spill_limit.value_or(-1));
+    SCOPED_TRACE(::testing::Message() << c.colour_stabilise << " " << c.spill_limit.value_or(-1)
+                                      << " " << c.kept_decode_fails);
     fs::remove(calls);
+    if (c.kept_decode_fails) write_text("fail-kept", "");
     const auto out = dir_ / "out.mp4";
     auto result = media::stabilise_colours(wrapper, clip, out, c.colour_stabilise, c.spill_limit);
     ASSERT_TRUE(result.has_value()) << result.error();

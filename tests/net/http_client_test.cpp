@@ -5,8 +5,10 @@
 #include <atomic>
 #include <thread>
 
+#include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace zorvane::net {
 namespace {
@@ -139,6 +141,42 @@ TEST(HttpClient, TokenHeadersStayOnTheOriginalHost) {
   auto loop = client.send({.url = server.url("/loop"), .max_redirects = 3});
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().kind, Failure::too_many_redirects);
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreSpokenOnEveryHop) {
+  testing::TempDir temp;
+  const auto secret = temp.path() / "secret.txt";
+  testing::write_test_file(secret, "top secret line");
+  LoopbackServer server;
+  server.serve("/file", {.body = "content"});
+  server.redirect("/to-file", "file://" + secret.string());
+  server.redirect("/to-ftp", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/x");
+  server.handle("GET", "/linked", [&](const testing::RecordedRequest&) {
+    return Reply{.status = 302,
+                 .headers = {{"Location", server.url("/file")}, {"X-Linked-Etag", "\"abc\""}}};
+  });
+  Client client;
+  for (const std::string& url : {"file://" + secret.string(), server.url("/to-file"),
+                                 server.url("/to-ftp"), std::string("dict://127.0.0.1/x")}) {
+    server.clear_requests();
+    std::string received;
+    auto got = client.send({.url = url, .on_body = [&](std::span<const char> piece) {
+                              received.append(piece.data(), piece.size());
+                              return true;
+                            }});
+    ASSERT_FALSE(got) << url;
+    EXPECT_EQ(got.error().kind, Failure::bad_request) << url;
+    EXPECT_EQ(got.error().message.find("top secret"), std::string::npos) << url;
+    EXPECT_TRUE(received.empty()) << url;
+  }
+  // The redirect answers' own headers stay readable after the last hop.
+  auto linked = client.send({.url = server.url("/linked")});
+  ASSERT_TRUE(linked) << linked.error().message;
+  EXPECT_EQ(linked->body, "content");
+  ASSERT_EQ(linked->redirect_headers.size(), 1u);
+  bool found = false;
+  for (const auto& h : linked->redirect_headers[0]) found |= h.name == "X-Linked-Etag";
+  EXPECT_TRUE(found);
 }
 
 TEST(HttpClient, StreamsTheBodyAndStopsWhenTheReceiverSaysSo) {

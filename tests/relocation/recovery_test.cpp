@@ -22,6 +22,20 @@ namespace {
 
 constexpr std::uint64_t kSize = 5u << 20;
 
+// Runs the move in a child process that its faults kill (SIGKILL); the
+// journal on disk is all that is left of it.
+void move_in_a_child_that_dies(MoveStudio& studio, const fs::path& target) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)move_models_dir(studio.services(), target.string());
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the move should have been killed";
+  studio.set_faults({});
+}
+
 struct KilledMove {
   MoveStudio studio;
   fs::path source;
@@ -46,15 +60,7 @@ struct KilledMove {
       if (from.filename() == victim) ::raise(SIGKILL);
     };
     studio.set_faults(faults);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      (void)move_models_dir(studio.services(), target.string());
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the move should have been killed";
-    studio.set_faults({});
+    move_in_a_child_that_dies(studio, target);
   }
 };
 
@@ -136,4 +142,146 @@ TEST(Recovery, JournalKeepsEveryPathByteForByte) {
   EXPECT_EQ(back->transferred[0].source_stamp, j.transferred[0].source_stamp);
   EXPECT_EQ(back->set_aside[0].backup, j.set_aside[0].backup);
   EXPECT_EQ(back->items_completed, 1u);
+}
+
+namespace {
+
+// A models folder of many small files, moved in a child process that dies
+// at the `kill_at`-th rename of a file into the target.
+struct KilledManyFileMove {
+  MoveStudio studio;
+  fs::path source, target;
+  zorvane::testing::TreeSnapshot source_before;
+
+  explicit KilledManyFileMove(bool other_volume)
+      : source(studio.models_dir()),
+        target(studio.root() / (other_volume ? "other" : "same") / "models") {
+    const char* subs[] = {"diffusion_models", "text_encoders", "vae", "loras"};
+    for (int i = 0; i < 600; ++i) {
+      model_file(source / subs[i % 4] / ("m" + std::to_string(i) + ".safetensors"), 4096,
+                 static_cast<char>('a' + i % 26));
+    }
+    source_before = snapshot_tree(source);
+    platform::FileFaults faults;
+    if (other_volume) faults.other_volume = studio.root() / "other";
+    faults.before_rename = [this, count = 0](const fs::path&, const fs::path& to) mutable {
+      if (to.parent_path().parent_path() == target && ++count == 400) ::raise(SIGKILL);
+    };
+    studio.set_faults(faults);
+  }
+};
+
+}  // namespace
+
+// Past the first batches the journal is a record and its step log; the
+// roll-back from them puts every file back (same volume: renamed back;
+// another volume: the completed copies that equal their sources stay).
+TEST(Recovery, AManyFileMoveKilledInALaterBatchIsRolledBack) {
+  for (bool other_volume : {false, true}) {
+    SCOPED_TRACE(other_volume ? "another volume" : "one volume");
+    KilledManyFileMove m(other_volume);
+    move_in_a_child_that_dies(m.studio, m.target);
+    ASSERT_TRUE(fs::exists(journal_log_file_for(journal_file_for(m.target))));
+
+    const RecoveryReport report = recover_interrupted_move(m.studio.services());
+    EXPECT_EQ(report.outcome, RecoveryReport::Outcome::rolled_back);
+    EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+    EXPECT_EQ(snapshot_tree(m.source), m.source_before);
+    const auto at_target = snapshot_tree(m.target);
+    if (!other_volume) {
+      EXPECT_TRUE(at_target.empty());
+    }
+    for (const auto& [rel, digest] : at_target) EXPECT_EQ(m.source_before.at(rel), digest) << rel;
+    EXPECT_EQ(m.studio.saved_models_dir(), m.source);
+    EXPECT_FALSE(fs::exists(journal_log_file_for(journal_file_for(m.target))));
+  }
+}
+
+TEST(Recovery, StepLogReplaysOverItsRecord) {
+  zorvane::testing::TempDir dir;
+  const fs::path record = dir.path() / "journal.json";
+  const JournalStore store(record);
+  TransferJournal j;
+  j.op = "move";
+  j.items_synced = 0;
+  ASSERT_TRUE(store.save(j));
+
+  using Kind = JournalStep::Kind;
+  const std::vector<JournalStep> steps = {
+      {Kind::folder, "/t/vae", {}, 0, false, false, {}, {}},
+      {Kind::transferred, "/s/a", "/t/a", 0, false, false, {}, {}},
+      {Kind::transferred, "/s/b", "/t/b", 1, false, false, {}, {}},
+      {Kind::transferred_undone, "/s/b", {}, 0, false, false, {}, {}},
+      {Kind::set_aside, "/t/c", "/t/c.zvbak", 2, false, false, {}, {}},
+      {Kind::temporary, "/t/c.moving", {}, 0, false, false, {}, {}},
+      {Kind::transferred, "/s/c", "/t/c", 2, true, true, {}, {}},
+      {Kind::stamps,
+       "/s/c",
+       {},
+       0,
+       false,
+       false,
+       FileStamp{1, 2, 3, 4, 5},
+       FileStamp{6, 7, 8, 9, 10}},
+      {Kind::done, {}, {}, 3, false, false, {}, {}},
+      {Kind::synced, {}, {}, 1, false, false, {}, {}},
+  };
+  for (const JournalStep& s : steps) ASSERT_TRUE(store.append(s));
+  ASSERT_TRUE(store.flush());
+  auto check = [&](const TransferJournal& back) {
+    EXPECT_EQ(back.created_folders, std::vector<fs::path>{"/t/vae"});
+    ASSERT_EQ(back.transferred.size(), 2u);
+    EXPECT_EQ(back.transferred[0].source, "/s/a");
+    EXPECT_EQ(back.transferred[1].source, "/s/c");
+    EXPECT_TRUE(back.transferred[1].copied && back.transferred[1].set_aside);
+    EXPECT_EQ(back.transferred[1].target_stamp, (FileStamp{6, 7, 8, 9, 10}));
+    ASSERT_EQ(back.set_aside.size(), 1u);
+    EXPECT_EQ(back.set_aside[0].backup, "/t/c.zvbak");
+    EXPECT_EQ(back.temporaries, std::vector<fs::path>{"/t/c.moving"});
+    EXPECT_EQ(back.items_completed, 3u);
+    EXPECT_EQ(back.items_synced, 1u);
+  };
+  auto loaded = load_journal(record);
+  ASSERT_TRUE(loaded) << loaded.error();
+  check(*loaded);
+
+  // A line cut short by a crash ends the replay.
+  const fs::path log = journal_log_file_for(record);
+  const std::string whole_log = zorvane::testing::read_test_file(log);
+  zorvane::testing::write_test_file(log, whole_log + R"({"n":11,"step":"folder","pa)");
+  loaded = load_journal(record);
+  ASSERT_TRUE(loaded);
+  check(*loaded);
+
+  // Folded into the record, a log that outlived the fold adds nothing twice.
+  ASSERT_TRUE(store.save(*loaded));
+  EXPECT_FALSE(fs::exists(log));
+  zorvane::testing::write_test_file(log, whole_log);
+  loaded = load_journal(record);
+  ASSERT_TRUE(loaded);
+  check(*loaded);
+}
+
+// A completed copy whose batch was not yet flushed may have lost its bytes
+// in a crash: the roll-back keeps it only when it still equals its source.
+TEST(Recovery, UnflushedCopiesStayOnlyWhileTheyEqualTheirSources) {
+  zorvane::testing::TempDir dir;
+  const fs::path s = dir.path() / "s", t = dir.path() / "t";
+  for (const char* name : {"a", "b"}) {
+    model_file(s / name, kSize, 'x');
+    model_file(t / name, kSize, 'x');
+  }
+  zorvane::testing::touch_middle(t / "b", 'Z');
+  TransferJournal j;
+  j.plan.target = t;
+  j.transferred.push_back({s / "a", t / "a", 0, true, false, {}, {}});
+  j.transferred.push_back({s / "b", t / "b", 1, true, false, {}, {}});
+  j.items_completed = 2;
+  j.items_synced = 0;
+  const RollBackOutcome rolled = roll_back_transfer(j, platform::real_file_ops());
+  EXPECT_TRUE(rolled.problems.empty());
+  EXPECT_EQ(rolled.bytes_left_at_target, kSize);
+  EXPECT_TRUE(fs::exists(t / "a"));
+  EXPECT_FALSE(fs::exists(t / "b"));
+  EXPECT_TRUE(fs::exists(s / "a") && fs::exists(s / "b"));
 }

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include <set>
 
 #include "base/sha256.h"
@@ -196,6 +198,19 @@ TEST_F(EngineInstallThroughRunner, UnsafeArchivesAreRefusedWithNothingWrittenOut
       {build_zip({{.name = "bin/pellum", .data = standin_, .encrypted = true}}),
        {},
        "Zip entry bin/pellum: is password-protected, and encrypted archives cannot be unpacked"},
+      // 31 directory entries pointing at one local header.
+      {[&] {
+         std::vector<testing::ZipEntrySpec> bomb = {
+             {.name = "bin/pellum", .data = std::string(1 << 20, 'z'), .method = 8}};
+         for (int i = 0; i < 30; ++i) {
+           bomb.push_back(bomb[0]);
+           bomb.back().name = "copy" + std::to_string(i);
+           bomb.back().reuse_local_header_of = 0;
+         }
+         return build_zip(bomb);
+       }(),
+       {},
+       "Invalid zip archive: the entries bin/pellum and copy0 share their data"},
       {build_zip({{.name = "../../escaped", .data = "x"},
                   {.name = absolute, .data = "x"},
                   {.name = "..\\..\\escaped-backslash", .data = "x"},
@@ -222,6 +237,40 @@ TEST_F(EngineInstallThroughRunner, UnsafeArchivesAreRefusedWithNothingWrittenOut
     EXPECT_EQ(outside_engines(), before);
     fs::remove_all(studio_.engines());
   }
+}
+
+// On Linux the built-in catalogue offers no ffmpeg build: without one on
+// PATH the status says so and nothing is downloaded; the system's ffmpeg
+// counts as installed and tells its version.
+TEST_F(EngineInstallThroughRunner, SystemFfmpegOrNoneWithTheBuiltInCatalogue) {
+  env_.set("PATH", (home_.root() / "no-ffmpeg").string());
+  {
+    RunnerSession session({"--first-update-check-ms", "3600000"});
+    session.send(1, "get_engine_status");
+    const json::Value status = ok(session.answer(1));
+    EXPECT_FALSE(status.find("ffmpegInstalled")->as_bool());
+    EXPECT_FALSE(status.find("ffmpegInstallable")->as_bool());
+    session.send(2, "install_managed_engine", R"({"engine":"ffmpeg"})");
+    EXPECT_EQ(err(session.answer(2)),
+              "No managed ffmpeg build is offered for Linux. Install the system's ffmpeg (sudo apt "
+              "install ffmpeg) and check again.");
+    EXPECT_TRUE(session.events("engine-install-progress").empty());
+  }
+  EXPECT_FALSE(fs::exists(studio_.engines()) && !fs::is_empty(studio_.engines()));
+
+  const fs::path real = "/usr/bin/ffmpeg";
+  if (!fs::exists(real)) GTEST_SKIP() << "no system ffmpeg";
+  fs::create_directories(home_.root() / "with-ffmpeg");
+  fs::create_symlink(real, home_.root() / "with-ffmpeg" / "ffmpeg");
+  env_.set("PATH", (home_.root() / "with-ffmpeg").string());
+  RunnerSession session({"--first-update-check-ms", "3600000"});
+  session.send(1, "get_engine_status");
+  const json::Value status = ok(session.answer(1));
+  EXPECT_TRUE(status.find("ffmpegInstalled")->as_bool());
+  EXPECT_EQ(status.find("ffmpegVersion")->as_string(), "system-path");
+  const json::Value* version = status.find("ffmpegSystemVersion");
+  ASSERT_TRUE(version && version->is_string()) << json::write_compact(status);
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version->as_string().front())));
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ struct FinishingCase {
 
 class FinishingPassTest : public RunnerTest, public ::testing::WithParamInterface<FinishingCase> {};
 
-TEST_P(FinishingPassTest, RunsAtStage99WhenDue) {
+TEST_P(FinishingPassTest, RunsAtStage99WhenDueAndProgressOnlyRises) {
   const FinishingCase& c = GetParam();
   auto in = input(c.mode, c.seconds);
   in.width = in.height = 64;
@@ -149,6 +149,12 @@ TEST_P(FinishingPassTest, RunsAtStage99WhenDue) {
   ASSERT_EQ(done->status, JobStatus::completed) << done->error.value_or("");
 
   const auto updates = updates_of(*events_, job->id);
+  // Windows, the engine's end and the pass after it: the figure only rises.
+  float highest = 0;
+  for (const auto& update : updates) {
+    EXPECT_GE(update.progress_percent, highest) << update.stage;
+    highest = std::max(highest, update.progress_percent);
+  }
   const auto& before_end = updates[updates.size() - 2];
   if (c.stage) {
     EXPECT_EQ(before_end.stage, *c.stage);

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 
 #include "queue/submission.h"
 #include "runner/job_test_base.h"
+#include "runtime/worker_pool.h"
 #include "support/files.h"
 
 namespace zorvane::testing {
@@ -97,6 +100,20 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
        "DiT checkpoint missing from manifest"},
       {"upscale scale", [](auto&, auto& in) { in.upscale_scale = 3; },
        "Upscale x3 is not supported (use x2 or x4)"},
+      {"engine before the upscale scale",
+       [](auto& t, auto& in) {
+         in.upscale_scale = 3;
+         std::filesystem::remove(t.studio_.engines() / "active_engines.json");
+       },
+       "pellum engine is not installed. Please install it in Pre-flight first."},
+      {"steps beyond the bound", [](auto&, auto& in) { in.steps = 100000; },
+       "Steps can be at most 1000; 100000 were asked for."},
+      {"cfg not finite", [](auto&, auto& in) { in.cfg = std::numeric_limits<float>::infinity(); },
+       "CFG must be a finite number."},
+      {"cfg not a number", [](auto&, auto& in) { in.cfg = std::nanf(""); },
+       "CFG must be a finite number."},
+      {"cfg beyond the bound", [](auto&, auto& in) { in.cfg = 100.5f; },
+       "CFG can be at most 100; 100.5 was asked for."},
       {"upscale models",
        [](auto& t, auto& in) {
          in.upscale = true;
@@ -202,6 +219,24 @@ TEST_F(SubmissionTest, ASwapLoraGivenAsAnyPathIsTheInstalledOne) {
   ASSERT_TRUE(job) << job.error();
   ASSERT_FALSE(job->loras.empty());
   EXPECT_EQ(job->loras.back(), "h3_character_swap_v1.5.safetensors:0.6:branch");
+}
+
+// The line of jobs waiting for the engine has a bound; beyond it a
+// submission is refused and nothing is stored.
+TEST_F(SubmissionTest, AFullQueueRefusesMore) {
+  ParkedQueue parked(queue_);
+  runtime::WorkerPool pool({.name = "waiters", .max_threads = 2});
+  runtime::CancelFlag give_up;
+  for (int i = 0; i < 500; ++i) queue_.run_permit().acquire_async(pool, give_up, [](auto) {});
+  auto refused = submit(input(StudioMode::ref2va));
+  give_up.cancel();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "The queue is full: 500 jobs are already waiting. Let some finish or cancel them, then "
+            "try again.");
+  EXPECT_TRUE(queue_.snapshot_jobs().empty());
+  pool.shutdown();
+  EXPECT_TRUE(submit(input(StudioMode::ref2va)));
 }
 
 // A folder setting that is no full path (a hand-edited file) refuses the

@@ -218,7 +218,7 @@ struct LoopbackServer::Impl {
     auto provide = [this, content, resource, first, length](std::size_t offset,
                                                             httplib::DataSink& sink) {
       if (resource.cut_after && offset >= *resource.cut_after) return false;
-      if (resource.stall_after && offset >= *resource.stall_after) {
+      if ((resource.stall_after && offset >= *resource.stall_after) || offset >= length) {
         stall();
         return false;
       }
@@ -246,7 +246,8 @@ struct LoopbackServer::Impl {
           resource.content_type,
           [provide](std::size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
     } else {
-      res.set_content_provider(static_cast<std::size_t>(length), resource.content_type,
+      res.set_content_provider(static_cast<std::size_t>(length + resource.announce_extra),
+                               resource.content_type,
                                [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  return provide(offset, sink);
                                });

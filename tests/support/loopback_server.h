@@ -67,6 +67,9 @@ struct Resource {
   bool omit_length = false;                    // chunked, no Content-Length
   std::optional<std::uint64_t> cut_after{};    // close after N body bytes of each answer
   std::optional<std::uint64_t> stall_after{};  // send N body bytes, then nothing
+  // Announce this many bytes more than the body holds, send the body, then
+  // nothing (the connection stays open).
+  std::uint64_t announce_extra = 0;
   // A range answer that starts this many bytes after the asked start
   // (its Content-Range says so).
   std::uint64_t shift_range_start = 0;

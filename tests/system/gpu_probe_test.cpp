@@ -28,6 +28,16 @@ FakeMachine one_device(FakeGpuDevice device) {
   return machine;
 }
 
+// The probe keeps its library session for the process's life, so a test
+// that counts the library's calls first lets any session an earlier test
+// left stop answering: the probe then drops it, and no fresh one opens.
+void start_without_a_kept_session() {
+  FakeMachine gone;
+  gone.driver_loaded = false;
+  gone.failing = {"nvmlDeviceGetCount_v2"};
+  (void)probe(gone);
+}
+
 system::GpuInfo no_library_record() {
   system::GpuInfo info;
   info.name = "No NVIDIA GPU detected";
@@ -46,6 +56,7 @@ TEST(GpuProbe, DriverThatDoesNotInitialiseIsQueriedNoFurther) {
   FakeMachine machine = FakeMachine::tier_s();
   machine.driver_loaded = false;
   machine.call_log = log;
+  start_without_a_kept_session();
   EXPECT_EQ(probe(machine), no_library_record());
   std::ifstream in(log);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "nvmlInit_v2\n");
@@ -100,6 +111,7 @@ TEST(GpuProbe, KeepsOneLibrarySessionAndReopensOneThatStopsAnswering) {
   };
   FakeMachine machine = FakeMachine::tier_s();
   machine.call_log = log;
+  start_without_a_kept_session();
   EXPECT_TRUE(probe(machine).detected);
   EXPECT_TRUE(probe(machine).detected);
   EXPECT_EQ(count(calls(), "nvmlInit_v2"), 1u) << calls();

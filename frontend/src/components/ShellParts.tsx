@@ -1,7 +1,9 @@
 // Pieces the application frame and the first-run wizard share.
+import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { otherLanguage } from "../i18n";
 import { useAppActions, useAppStore } from "../store/useAppStore";
+import { LIVE_LAYER_ATTRIBUTE } from "./ui";
 
 /** "TH" / "EN": switches the page language and saves it, so a restart opens in it. */
 export function LanguageSwitch({ className = "" }: { className?: string }) {
@@ -18,16 +20,22 @@ export function LanguageSwitch({ className = "" }: { className?: string }) {
   );
 }
 
-/** The store's one toast, at the bottom right. */
+/**
+ * The store's one toast, at the bottom right, above every overlay: it lives
+ * beside the page (not in it), so it shows over dialogs and stays announced
+ * while a dialog makes the page inert.
+ */
 export function Toast() {
   const toast = useAppStore((s) => s.toast);
   if (!toast) return null;
-  return (
+  return createPortal(
     <div
       role="status"
-      className="pointer-events-none fixed right-4 bottom-4 z-50 max-w-md rounded-xl border border-[var(--border-subtle)] bg-[var(--bg-elevated)] px-4 py-2.5 text-[13px] break-words shadow-2xl"
+      {...{ [LIVE_LAYER_ATTRIBUTE]: "" }}
+      className="pointer-events-none fixed right-4 bottom-4 z-[1000] max-w-md rounded-xl border border-[var(--border-subtle)] bg-[var(--bg-elevated)] px-4 py-2.5 text-[13px] break-words shadow-2xl"
     >
       {toast}
-    </div>
+    </div>,
+    document.body,
   );
 }

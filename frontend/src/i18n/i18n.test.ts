@@ -76,11 +76,14 @@ describe("catalogues", () => {
       "ideogram.modelIdeogram",
       "ideogram.aboutTitle",
       "models.features.upscale.name",
+      "agent.mcpUrlLabel",
+      "history.chip.turbo",
+      "history.chip.loras",
     ]);
     expect(latinOnly.filter((k) => !allowed.has(k))).toEqual([]);
   });
 
-  it("every key the screens name is in the catalogues", () => {
+  it("every key the screens name is in both catalogues", () => {
     // Catches a key looked up under one section and written under another,
     // which would show the bare key on the page. A name that only begins
     // keys ("modelsMove.merge" + an outcome) counts as named.
@@ -94,7 +97,11 @@ describe("catalogues", () => {
     const missing = Object.entries(sources).flatMap(([file, text]) =>
       [...text.matchAll(named)]
         .map((m) => m[1])
-        .filter((key) => ![...enKeys.keys()].some((k) => k.startsWith(key)))
+        .filter((key) => {
+          const known = (keys: Map<string, string>) => [...keys.keys()].some((k) => k.startsWith(key));
+          // Thai needs every key but the short tab labels, which are always looked up in English.
+          return !known(enKeys) || (!key.startsWith("navShort") && !known(thKeys));
+        })
         .map((key) => `${file}: ${key}`),
     );
     expect(missing).toEqual([]);
@@ -116,6 +123,12 @@ describe("catalogues", () => {
       ["updater.about.source.", ["embedded", "cache", "remote"]],
       ["setup.steps.", ["machine", "storage", "engine", "modes"]],
       ["setup.showcase.", ["image", "fl2va", "ref2va", "avatar", "swap", "upscale"]],
+      ["history.stage.", ["queued", "starting", "loading_model", "encoding_prompt", "denoising", "decoding_vae"]],
+      ["history.stage.", ["color_stabilize", "seam_check", "upscale", "complete", "failed", "cancelled", "interrupted_on_restart"]],
+      ["models.state.", ["queued", "downloading", "verifying", "paused", "completed", "failed", "cancelled"]],
+      ["preflight.decision.", ["allow", "warn_with_tips", "block_critical"]],
+      ["preflight.installStage.", ["downloading", "verifying", "extracting", "complete"]],
+      ["swap.preblurStage.", ["loading_segmenter", "loading_ai_models", "extracting_frames", "encoding_guide", "done"]],
     ];
     const features = ["ref2va", "fl2va", "h3_image", "upscale", "ideogram_image"].flatMap((f) => [
       `models.features.${f}.name`,

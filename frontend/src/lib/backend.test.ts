@@ -100,10 +100,10 @@ describe("dialogs", () => {
 
   it("opens a folder picker in the starting folder", async () => {
     shell = installFakeShell(() => "/mnt/models");
-    await expect(api.pickFolder("/home/u")).resolves.toBe("/mnt/models");
+    await expect(api.pickFolder("/home/u", "Choose the models folder")).resolves.toBe("/mnt/models");
     expect(shell.messages[0]).toEqual({
       cmd: "shell:open_dialog",
-      args: { directory: true, multiple: false, defaultPath: "/home/u" },
+      args: { directory: true, multiple: false, defaultPath: "/home/u", title: "Choose the models folder" },
     });
   });
 
@@ -123,7 +123,7 @@ describe("dialogs", () => {
   });
 
   it("resolves null outside the desktop shell", async () => {
-    await expect(api.pickFolder()).resolves.toBeNull();
+    await expect(api.pickFolder(null, "Choose the outputs folder")).resolves.toBeNull();
   });
 });
 

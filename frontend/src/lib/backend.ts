@@ -108,6 +108,8 @@ interface OpenDialogOptions {
   multiple: boolean;
   filters?: DialogFilter[];
   defaultPath?: string | null;
+  /** The dialog's title: what is being chosen. */
+  title?: string;
 }
 
 /** Keeps a dialog's answer only when it is one path; cancel and anything else give null. */
@@ -132,7 +134,9 @@ export const pickUpscaleFile = () => pickFile("Video / Image", ["mp4", "mov", "m
 export const pickLoraFile = () => pickFile("Safetensors LoRA", ["safetensors"]);
 export const pickAudioFile = () => pickFile("Audio File", ["mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"]);
 export const pickVideoFile = () => pickFile("Video File", ["mp4", "mov", "mkv", "webm"]);
-export const pickFolder = (startDir?: string | null) => openDialog({ directory: true, multiple: false, defaultPath: startDir ?? null });
+/** A folder picker starting in `startDir`, titled with what is being chosen. */
+export const pickFolder = (startDir: string | null | undefined, title: string) =>
+  openDialog({ directory: true, multiple: false, defaultPath: startDir ?? null, title });
 
 export async function pickSaveVideoPath(proposedPath?: string | null): Promise<string | null> {
   if (!isDesktopShell()) return null;

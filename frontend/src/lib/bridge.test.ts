@@ -80,6 +80,38 @@ describe("events", () => {
     stops.forEach((s) => s());
   });
 
+  it("hands events that came before any listener of their name to its first listener, in order", () => {
+    // The shell's own queue from before the page was up is handed over when the sink is installed.
+    const queued: [string, unknown][] = [
+      ["early-move", 1],
+      ["early-telemetry", "t"],
+      ["early-move", 2],
+    ];
+    const w = window as unknown as { __zorvane_event?: (n: string, p: unknown) => void };
+    let sink: ((n: string, p: unknown) => void) | null = null;
+    Object.defineProperty(w, "__zorvane_event", {
+      configurable: true,
+      get: () => sink ?? ((n: string, p: unknown) => queued.push([n, p])),
+      set(f) {
+        sink = f;
+        for (const [n, p] of queued.splice(0)) f(n, p);
+      },
+    });
+    shell = installFakeShell();
+    const got: unknown[] = [];
+    const stopTelemetry = listen("early-telemetry", (p) => got.push(p));
+    shell.emit("early-move", 3);
+    const stopMove = listen("early-move", (p) => got.push(p));
+    expect(got).toEqual(["t", 1, 2, 3]);
+    // A name that has had a listener holds nothing for the next one.
+    stopMove();
+    shell.emit("early-move", 4);
+    const later = listen("early-move", (p) => got.push(p));
+    expect(got).toEqual(["t", 1, 2, 3]);
+    [stopTelemetry, later].forEach((s) => s());
+    delete w.__zorvane_event;
+  });
+
   it("does not reach a handler removed by an earlier handler of the same delivery", () => {
     shell = installFakeShell();
     const got: string[] = [];

@@ -63,9 +63,24 @@ export function toBase64(bytes: Uint8Array): string {
 type Listener = (payload: unknown) => void;
 const listeners = new Map<string, Set<Listener>>();
 
+// Events of a name that has never had a listener: the shell hands over what
+// it queued before the page was up as soon as the first listener of any name
+// installs the sink, and the page subscribes its names one after another, so
+// these wait for their name's first listener. Names that have had one are
+// not held (a screen that stops listening does not get stale events later).
+const EARLY_LIMIT = 1000;
+const early: [string, unknown][] = [];
+const heard = new Set<string>();
+
 function deliver(name: string, payload: unknown): void {
   const set = listeners.get(name);
-  if (!set) return;
+  if (!set) {
+    if (!heard.has(name)) {
+      early.push([name, payload]);
+      if (early.length > EARLY_LIMIT) early.shift();
+    }
+    return;
+  }
   // A copy: a handler may unsubscribe itself or others while we iterate.
   for (const listener of [...set]) {
     if (!set.has(listener)) continue;
@@ -82,12 +97,22 @@ function installEventSink(): void {
   if (w.__zorvane_event !== deliver) w.__zorvane_event = deliver;
 }
 
+/** Hands a name's first listener the events that came before it, in order. */
+function deliverEarly(name: string): void {
+  const held: unknown[] = [];
+  for (let i = 0; i < early.length;) {
+    if (early[i][0] === name) held.push(early.splice(i, 1)[0][1]);
+    else i++;
+  }
+  for (const payload of held) deliver(name, payload);
+}
+
 /**
  * Adds a listener for one event name; returns the function that removes it.
- * After removal no later delivery reaches the handler.
+ * After removal no later delivery reaches the handler. The first listener of
+ * a name also gets the events of that name that came before any listener.
  */
 export function listen<T>(name: string, handler: (payload: T) => void): () => void {
-  installEventSink();
   let set = listeners.get(name);
   if (!set) {
     set = new Set();
@@ -95,6 +120,10 @@ export function listen<T>(name: string, handler: (payload: T) => void): () => vo
   }
   const listener = handler as Listener;
   set.add(listener);
+  const first = !heard.has(name);
+  heard.add(name);
+  installEventSink();
+  if (first) deliverEarly(name);
   return () => {
     const current = listeners.get(name);
     current?.delete(listener);

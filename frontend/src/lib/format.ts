@@ -25,3 +25,16 @@ export function percentOf(part: number | null | undefined, total: number | null 
   if (!Number.isFinite(part) || !Number.isFinite(total) || total <= 0) return 0;
   return Math.min(100, Math.max(0, Math.round((part / total) * 100)));
 }
+
+/** A size the back end gives in megabytes, by the byte rule above ("5.0 MB", "2.00 GB"). */
+export const formatMbSize = (mb: number | null | undefined) =>
+  formatBytes(typeof mb === "number" && Number.isFinite(mb) ? Math.round(mb * MIB) : 0);
+
+/** Free disk space the back end gives in gigabytes, by the byte rule above. */
+export const formatDiskGb = (gb: number | null | undefined) =>
+  formatBytes(typeof gb === "number" && Number.isFinite(gb) ? Math.round(gb * GIB) : 0);
+
+/** The one local date-and-time format of each language: Thai's, else the US English one; "" for no date. */
+export function dateTimeText(date: Date, lang: string): string {
+  return Number.isNaN(date.getTime()) ? "" : date.toLocaleString(lang === "th" ? "th-TH" : "en-US");
+}

@@ -108,6 +108,10 @@ export interface EngineStatus {
   ffmpegPath?: string | null;
   ffmpegPinnedVersion: string | null;
   ffmpegOutdated: boolean;
+  /** The catalogue offers a managed ffmpeg build (absent: as if it did). */
+  ffmpegInstallable?: boolean;
+  /** The version the system's ffmpeg reports, when only that one is found. */
+  ffmpegSystemVersion?: string | null;
 }
 
 export interface EngineInstallProgress {

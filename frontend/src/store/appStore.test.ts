@@ -285,7 +285,7 @@ describe("LoRA import", () => {
   it("imports, announces the file and refreshes; a failure is a toast", async () => {
     api.pickLoraFile.mockResolvedValue("/home/u/dl/new.safetensors");
     await actions().importLora();
-    expect(state().toast).toBe("Imported LoRA: new.safetensors");
+    expect(state().toast).toBe(`models.loraImported ${JSON.stringify({ name: "new.safetensors" })}`);
     expect(api.getModelsOverview).toHaveBeenCalled();
     expect(state().importingLora).toBe(false);
     api.importLocalLora.mockRejectedValue(new Error("A LoRA with that name already exists"));
@@ -342,6 +342,13 @@ describe("engine installs", () => {
     api.installManagedEngine.mockResolvedValue(sampleEngineStatus());
     await expect(actions().installEngines()).resolves.toBe(true);
     expect(api.installManagedEngine.mock.calls.map((c) => c[0])).toEqual(["ffmpeg"]);
+
+    // No managed ffmpeg build offered: the system's package is missing, nothing is downloaded for it.
+    api.installManagedEngine.mockClear();
+    api.getEngineStatus.mockResolvedValue(sampleEngineStatus({ pellumInstalled: false, ffmpegInstalled: false, ffmpegInstallable: false }));
+    api.installManagedEngine.mockResolvedValue(sampleEngineStatus({ ffmpegInstalled: false, ffmpegInstallable: false }));
+    await expect(actions().installEngines()).resolves.toBe(true);
+    expect(api.installManagedEngine.mock.calls.map((c) => c[0])).toEqual(["pellum"]);
   });
 
   it("the post-update plan runs at most once per page and marks a failed update", async () => {

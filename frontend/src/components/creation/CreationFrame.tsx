@@ -25,16 +25,16 @@ export function CreationFrame({
   stage: ReactNode;
   overlays?: ReactNode;
 }) {
+  // The cards scroll in a region that ends where the start button's bar
+  // begins, so no control can sit under the bar (where a click would land
+  // on the bar instead).
   return (
     <div className="flex h-full min-h-0 w-full">
-      <aside
-        className={cx(
-          "flex shrink-0 flex-col gap-3 overflow-y-auto overflow-x-hidden border-r border-[var(--border-subtle)] p-3 text-[13px]",
-          COLUMN_WIDTH[columnWidth],
-        )}
-      >
-        {controls}
-        <div className="sticky bottom-0 -mx-3 -mb-3 mt-auto bg-[var(--bg-canvas)] p-3 pt-2">{startButton}</div>
+      <aside className={cx("flex min-h-0 shrink-0 flex-col border-r border-[var(--border-subtle)] text-[13px]", COLUMN_WIDTH[columnWidth])}>
+        <div data-testid="creation-controls" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto overflow-x-hidden p-3 pb-1">
+          {controls}
+        </div>
+        <div className="shrink-0 bg-[var(--bg-canvas)] p-3 pt-2">{startButton}</div>
       </aside>
       {stage}
       {overlays}

@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import { formatGb } from "../../lib/format";
+import { formatMbSize } from "../../lib/format";
 import type { FeatureReadiness } from "../../lib/types";
 import { Button } from "../ui";
 
@@ -8,7 +8,7 @@ export function MissingModelsWarning({ feature, onDownload }: { feature: Feature
   const { t } = useTranslation();
   return (
     <div className="space-y-2 rounded-xl border border-[color-mix(in_srgb,var(--status-warn)_40%,transparent)] p-3 text-xs text-[var(--status-warn)]">
-      <p>{t("studio.missingModelsWarn", { count: feature.missingCount, gb: formatGb(feature.missingApproxMb) })}</p>
+      <p>{t("studio.missingModelsWarn", { count: feature.missingCount, gb: formatMbSize(feature.missingApproxMb) })}</p>
       <Button size="xs" onClick={onDownload}>
         {t("studio.downloadNow")}
       </Button>

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type Pointer
 import { useTranslation } from "react-i18next";
 import { clampPan, FIT_VIEW, fitFrame, MAX_ZOOM, mediaTime, zoomAbout, type View } from "./compareModel";
 import { useWindowWidth } from "../useWindowWidth";
+import { useModalLayer } from "../ui";
 
 export interface CompareViewerProps {
   beforeSrc: string;
@@ -27,6 +28,8 @@ export function CompareViewer({ beforeSrc, afterSrc, isVideo, width, height, onC
   const before = useRef<HTMLVideoElement>(null);
   const after = useRef<HTMLVideoElement>(null);
   const gesture = useRef<Gesture>(null);
+  const layer = useRef<HTMLDivElement>(null);
+  useModalLayer(layer, onClose);
   const [stageSize, setStageSize] = useState({ w: 0, h: 0 });
   const [view, setView] = useState<View>(FIT_VIEW);
   const [split, setSplit] = useState(50);
@@ -58,8 +61,7 @@ export function CompareViewer({ beforeSrc, afterSrc, isVideo, width, height, onC
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-      else if (e.key === "+" || e.key === "=") setView((v) => zoomAbout(v, v.zoom * 1.25, 0, 0, frame.w, frame.h));
+      if (e.key === "+" || e.key === "=") setView((v) => zoomAbout(v, v.zoom * 1.25, 0, 0, frame.w, frame.h));
       else if (e.key === "-") setView((v) => zoomAbout(v, v.zoom / 1.25, 0, 0, frame.w, frame.h));
       else if (e.key === "0") setView(FIT_VIEW);
       else if (e.key === " " && isVideo) {
@@ -69,7 +71,7 @@ export function CompareViewer({ beforeSrc, afterSrc, isVideo, width, height, onC
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [onClose, frame.w, frame.h, isVideo, togglePlay]);
+  }, [frame.w, frame.h, isVideo, togglePlay]);
 
   // The wheel zooms about the pointer and never scrolls the page (a passive
   // React listener cannot prevent that, hence the native one).
@@ -167,10 +169,12 @@ export function CompareViewer({ beforeSrc, afterSrc, isVideo, width, height, onC
   const knob = 28 / view.zoom;
   return (
     <div
+      ref={layer}
       role="dialog"
       aria-modal="true"
       aria-label={t("upscale.viewerTitle")}
-      className="fixed inset-0 z-50 flex flex-col bg-[var(--bg-canvas)]"
+      tabIndex={-1}
+      className="fixed inset-0 z-50 flex flex-col bg-[var(--bg-canvas)] outline-none"
     >
       <div className="flex h-12 shrink-0 items-center gap-2 border-b border-[var(--border-subtle)] px-4">
         <span className="text-sm font-semibold">{t("upscale.viewerTitle")}</span>

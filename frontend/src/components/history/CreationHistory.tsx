@@ -3,16 +3,16 @@ import type { RenderJobRecord, UpscaleAvailability } from "../../lib/types";
 import type { CompareTarget } from "../creation";
 import { ResultUpscaleAction } from "../upscale/UpscaleControls";
 import { HistoryPanel } from "./HistoryPanel";
-import { upscaleCompareTarget } from "./historyModel";
+import { upscaleCompareTarget, type Translate } from "./historyModel";
 import { JobCard } from "./JobCard";
 import { StudioJobActions, StudioJobFacts, StudioJobMedia } from "./StudioJobParts";
 
 /** What a screen's cards show differently from the studio's defaults. */
 export interface CardLook {
   kind?: (job: RenderJobRecord) => string;
-  chips?: (job: RenderJobRecord) => string[];
+  chips?: (job: RenderJobRecord, t: Translate) => string[];
   promptLines?: number;
-  /** The engine log's text before its first line. */
+  /** The text key of the engine log's text before its first line. */
   logEmpty?: string;
   progressNote?: (job: RenderJobRecord) => string | undefined;
   /** Actions between Reuse and the shown card's upscale action. */
@@ -69,7 +69,7 @@ export function CreationHistory({
                 logEmpty={look.logEmpty}
               />
             }
-            facts={<StudioJobFacts job={job} shown={isShown} kind={look.kind?.(job)} chips={look.chips?.(job)} />}
+            facts={<StudioJobFacts job={job} shown={isShown} kind={look.kind?.(job)} chips={look.chips} />}
             actions={
               <StudioJobActions
                 job={job}

@@ -7,7 +7,18 @@ import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { Button, StatusDot, type DotTone } from "../ui";
 import { EngineLog } from "./EngineLog";
-import { elapsedText, hasResult, isActiveJob, kindLabel, percentText, barWidth, stageText, studioChips } from "./historyModel";
+import {
+  createdText,
+  elapsedText,
+  hasResult,
+  isActiveJob,
+  kindLabel,
+  percentText,
+  barWidth,
+  stageText,
+  studioChips,
+  type Translate,
+} from "./historyModel";
 import { LivePreviewCanvas } from "./LivePreviewCanvas";
 import { DeleteJobButton, LargeResult, OpenFolderButton, ResultThumb } from "./JobCardParts";
 import { ProgressBlock } from "./ProgressBlock";
@@ -54,7 +65,7 @@ export function StudioJobMedia({
   if (shown && job.status === "failed") {
     return (
       <div className="rounded-lg bg-[var(--bg-canvas)] p-4">
-        <p className="mb-2 text-sm font-semibold text-[var(--status-err)]">Render Failed</p>
+        <p className="mb-2 text-sm font-semibold text-[var(--status-err)]">{t("history.renderFailed")}</p>
         <pre className="max-h-[192px] overflow-y-auto font-mono text-[11px] break-words whitespace-pre-wrap select-text">
           {job.error ?? ""}
         </pre>
@@ -71,7 +82,7 @@ export function StudioJobMedia({
             <StatusDot tone={statusTone(job)} pulse={job.status === "running"} />
             {isActiveJob(job) ? (
               <>
-                <span className="min-w-0 flex-1 truncate">{stageText(job)}</span>
+                <span className="min-w-0 flex-1 truncate">{stageText(job, t)}</span>
                 <span className="font-mono">{percentText(Math.round(job.progressPercent))}</span>
               </>
             ) : (
@@ -95,9 +106,18 @@ export function StudioJobMedia({
 }
 
 /** The first line, prompt, chips and time; a screen may give its own kind label and chips. */
-export function StudioJobFacts({ job, shown, kind, chips }: { job: RenderJobRecord; shown: boolean; kind?: string; chips?: string[] }) {
+export function StudioJobFacts({
+  job,
+  shown,
+  kind,
+  chips = studioChips,
+}: {
+  job: RenderJobRecord;
+  shown: boolean;
+  kind?: string;
+  chips?: (job: RenderJobRecord, t: Translate) => string[];
+}) {
   const { t, i18n } = useTranslation();
-  const created = new Date(job.createdAt);
   return (
     <>
       <div className="flex items-center gap-2 text-[11px]">
@@ -109,13 +129,13 @@ export function StudioJobFacts({ job, shown, kind, chips }: { job: RenderJobReco
         {job.prompt}
       </p>
       <div className="flex flex-wrap gap-1" data-testid="job-chips">
-        {(chips ?? studioChips(job, t)).map((chip, i) => (
+        {chips(job, t).map((chip, i) => (
           <span key={i} className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5 font-mono text-[10px] text-[var(--text-secondary)]">
             {chip}
           </span>
         ))}
       </div>
-      <p className="text-[10px] text-[var(--text-muted)]">{Number.isNaN(created.getTime()) ? "" : created.toLocaleString(i18n.language)}</p>
+      <p className="text-[10px] text-[var(--text-muted)]">{createdText(job.createdAt, i18n.language)}</p>
     </>
   );
 }
@@ -150,7 +170,7 @@ export function StudioJobActions({
       </Button>
       {extra}
       <OpenFolderButton path={job.outputPath} label={t("studio.openFolder")} />
-      <DeleteJobButton jobId={job.id} label="Delete" disabled={!!job.upscaleState} />
+      <DeleteJobButton jobId={job.id} label={t("history.delete")} disabled={!!job.upscaleState} />
     </>
   );
 }

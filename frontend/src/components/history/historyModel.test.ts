@@ -1,8 +1,11 @@
 import { describe, expect, it } from "vitest";
+import i18n from "../../i18n";
 import { sampleJob } from "../../test/fakeBackend";
 import { fitFrame, mediaTime, zoomAbout, FIT_VIEW } from "./compareModel";
 import * as H from "./historyModel";
 
+const en = i18n.getFixedT("en");
+const th = i18n.getFixedT("th");
 const rgb = (bytes: number) => btoa(String.fromCharCode(...new Array(bytes).fill(7)));
 
 describe("card texts", () => {
@@ -18,10 +21,18 @@ describe("card texts", () => {
     expect(H.elapsedText({ createdAt: "x", finishedAt: "y" })).toBe("");
   });
 
-  it("writes the stage with its steps and the percentage", () => {
-    expect(H.stageText({ stage: "loading_model", step: 3, totalSteps: 8 })).toBe("LOADING MODEL 3/8");
-    expect(H.stageText({ stage: "loading_model", step: null, totalSteps: 8 })).toBe("LOADING MODEL");
-    expect(H.stageText({ stage: "denoise", step: 0, totalSteps: 0 })).toBe("DENOISE");
+  it.each([
+    [{ stage: "loading_model", step: 3, totalSteps: 8 }, "LOADING MODEL 3/8", "กำลังโหลดโมเดล 3/8"],
+    [{ stage: "loading_model", step: null, totalSteps: 8 }, "LOADING MODEL", "กำลังโหลดโมเดล"],
+    [{ stage: "window_2_of_4", step: 5, totalSteps: 8 }, "WINDOW 2 OF 4 5/8", "ช่วงที่ 2 จาก 4 5/8"],
+    [{ stage: "interrupted_on_restart" }, "INTERRUPTED BY A RESTART", "หยุดไปเพราะแอปเปิดใหม่"],
+    [{ stage: "new_engine_stage", step: 0, totalSteps: 0 }, "NEW ENGINE STAGE", "NEW ENGINE STAGE"],
+  ])("writes the stage %o in the page's words", (job, english, thai) => {
+    expect(H.stageText(job, en)).toBe(english);
+    expect(H.stageText(job, th)).toBe(thai);
+  });
+
+  it("writes the percentage", () => {
     expect(H.percentText(100.4)).toBe("100%");
     expect(H.barWidth(100.4)).toBe(100);
   });
@@ -39,7 +50,7 @@ describe("card texts", () => {
   ] as const)("log line %j is %s", (line, tone) => expect(H.logLineTone(line)).toBe(tone));
 
   it("lists the chips of a job", () => {
-    const t = (k: string) => k;
+    const t = (k: string, v?: Record<string, unknown>) => (k.startsWith("ideogram.") ? k : en(k, v));
     expect(H.studioChips(sampleJob("a", { qualityPreset: "full_quality", audioMode: "forced", seed: 9, loras: ["x", "y"] }), t)).toEqual([
       "1280×720",
       "5s",
@@ -57,8 +68,9 @@ describe("card texts", () => {
 
   it("gives an avatar card its own kind label and only four chips", () => {
     const job = sampleJob("a", { source: "avatar", qualityPreset: "draft", audioMode: "forced", seed: 9, loras: ["x"] });
-    expect(H.avatarChips(job)).toEqual(["1280×720", "5s", "Draft 4st", "seed 9"]);
-    expect(H.avatarChips({ ...job, qualityPreset: null, seed: -1 })).toEqual(["1280×720", "5s"]);
+    expect(H.avatarChips(job, en)).toEqual(["1280×720", "5s", "Draft 4st", "seed 9"]);
+    expect(H.avatarChips(job, th)).toEqual(["1280×720", "5s", "Draft 4 สเต็ป", "ค่า seed 9"]);
+    expect(H.avatarChips({ ...job, qualityPreset: null, seed: -1 }, en)).toEqual(["1280×720", "5s"]);
     expect(H.avatarKindLabel(job)).toBe("Ref2V");
     expect(H.avatarKindLabel({ ...job, mode: "fl2va" })).toBe("I2V");
   });

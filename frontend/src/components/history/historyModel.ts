@@ -1,6 +1,7 @@
 // What the history cards show of a job: which jobs a screen lists, the shown
 // job, elapsed time, the progress line, log line tones, chips, and the
 // conversion of a preview frame into pixels.
+import { dateTimeText } from "../../lib/format";
 import type { PreviewFrame, RenderJobRecord, StudioMode } from "../../lib/types";
 import type { CompareTarget } from "../creation";
 
@@ -35,8 +36,35 @@ export function elapsedText(job: Pick<RenderJobRecord, "createdAt" | "finishedAt
   return `${Math.floor(secs / 60)}m ${String(secs % 60).padStart(2, "0")}s`;
 }
 
-export function stageText(job: Pick<RenderJobRecord, "stage" | "step" | "totalSteps">): string {
-  const stage = (job.stage ?? "").replaceAll("_", " ").toUpperCase();
+/** Text lookup as the screens have it from i18next. */
+export type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+// The stages the back end names; an unknown one is shown as its own words.
+const KNOWN_STAGES = new Set([
+  "queued",
+  "starting",
+  "loading_model",
+  "encoding_prompt",
+  "denoising",
+  "decoding_vae",
+  "color_stabilize",
+  "seam_check",
+  "upscale",
+  "complete",
+  "failed",
+  "cancelled",
+  "interrupted_on_restart",
+]);
+
+/** The job's stage in the page's words ("window_2_of_4" is window 2 of 4), with its step count when known. */
+export function stageText(job: Pick<RenderJobRecord, "stage" | "step" | "totalSteps">, t: Translate): string {
+  const raw = job.stage ?? "";
+  const windowed = /^window_(\d+)_of_(\d+)$/.exec(raw);
+  const stage = windowed
+    ? t("history.stage.window", { current: windowed[1], total: windowed[2] })
+    : KNOWN_STAGES.has(raw)
+      ? t(`history.stage.${raw}`)
+      : raw.replaceAll("_", " ").toUpperCase();
   return job.step && job.totalSteps ? `${stage} ${job.step}/${job.totalSteps}` : stage;
 }
 
@@ -52,13 +80,17 @@ export function logLineTone(line: string): LogTone {
   return "secondary";
 }
 
-const QUALITY_CHIP: Record<string, string> = { full_quality: "Full Base 25st", draft: "Draft 4st" };
-const AUDIO_CHIP: Record<string, string> = { generate: "Auto Audio", forced: "Guide Audio", none: "Mute" };
+const QUALITY_CHIP: Record<string, string> = { full_quality: "history.chip.full", draft: "history.chip.draft" };
+const AUDIO_CHIP: Record<string, string> = {
+  generate: "history.chip.audioAuto",
+  forced: "history.chip.audioGuide",
+  none: "history.chip.audioMute",
+};
 
-/** The kind label of a studio card's first line. */
+/** The kind label of a studio card's first line: the mode's name. */
 export function kindLabel(job: RenderJobRecord): string {
   if (job.mode === "h3_image") return isIdeogramRecord(job) ? "Ideogram 4.6" : "MiniMax-H3";
-  return job.mode;
+  return job.mode === "fl2va" ? "FL2VA" : "Ref2VA";
 }
 
 /** The kind label of an avatar card: a first-frame clip or a reference clip. */
@@ -73,29 +105,36 @@ export function ideogramChipKey(job: RenderJobRecord): IdeogramChipKey {
   return job.snapback === false ? "ideogram.chipEdit" : "ideogram.chipEditKeep";
 }
 
-const qualityChip = ({ qualityPreset: q }: RenderJobRecord) => (typeof q === "string" && q ? [QUALITY_CHIP[q] ?? "Turbo"] : []);
-const seedChip = (job: RenderJobRecord) => (typeof job.seed === "number" && job.seed !== -1 ? [`seed ${job.seed}`] : []);
+/** The quality chip: Full and Draft by their steps, anything else Turbo. */
+export const qualityChipText = (quality: unknown, t: Translate) => t(QUALITY_CHIP[String(quality)] ?? "history.chip.turbo");
+const qualityChip = ({ qualityPreset: q }: RenderJobRecord, t: Translate) => (typeof q === "string" && q ? [qualityChipText(q, t)] : []);
+/** The seed chip, when the job has a seed of its own. */
+export const seedChip = (job: RenderJobRecord, t: Translate) =>
+  typeof job.seed === "number" && job.seed !== -1 ? [t("history.chip.seed", { count: job.seed })] : [];
 
-/** The chips of a studio card; the Ideogram kind chip comes as a text key. */
-export function studioChips(job: RenderJobRecord, t: (key: string) => string): string[] {
+/** The chips of a studio card. */
+export function studioChips(job: RenderJobRecord, t: Translate): string[] {
   const chips = [`${job.width}×${job.height}`];
   if (job.mode !== "h3_image") chips.push(`${job.durationSecs}s`);
   if (isIdeogramRecord(job)) chips.push(t(ideogramChipKey(job)));
-  chips.push(...qualityChip(job));
+  chips.push(...qualityChip(job, t));
   const audio = job.audioMode;
-  if (typeof audio === "string" && audio) chips.push(AUDIO_CHIP[audio] ?? audio);
-  chips.push(...seedChip(job));
-  if (Array.isArray(job.loras) && job.loras.length > 0) chips.push(`${job.loras.length} LoRA`);
+  if (typeof audio === "string" && audio) chips.push(AUDIO_CHIP[audio] ? t(AUDIO_CHIP[audio]) : audio);
+  chips.push(...seedChip(job, t));
+  if (Array.isArray(job.loras) && job.loras.length > 0) chips.push(t("history.chip.loras", { count: job.loras.length }));
   return chips;
 }
 
 /** An avatar card shows only the size, the seconds, the quality and the seed. */
-export const avatarChips = (job: RenderJobRecord): string[] => [
+export const avatarChips = (job: RenderJobRecord, t: Translate): string[] => [
   `${job.width}×${job.height}`,
   `${job.durationSecs}s`,
-  ...qualityChip(job),
-  ...seedChip(job),
+  ...qualityChip(job, t),
+  ...seedChip(job, t),
 ];
+
+/** A job's creation time in the page language's one date and time format. */
+export const createdText = (createdAt: string, lang: string) => dateTimeText(new Date(createdAt), lang);
 
 const VIDEO_OUTPUT = /\.(mp4|mov|mkv|webm)$/i;
 export const isVideoPath = (path: string | null | undefined) => !!path && VIDEO_OUTPUT.test(path);

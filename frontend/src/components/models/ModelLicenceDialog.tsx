@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as backend from "../../lib/backend";
-import { formatGb } from "../../lib/format";
+import { formatDiskGb, formatMbSize } from "../../lib/format";
 import type { LicenseStatus } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { Button, LinkButton, ModalFrame } from "../ui";
@@ -59,17 +59,17 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
           {files.map((f) => (
             <tr key={f.filename}>
               <td className="py-0.5">{f.displayName}</td>
-              <td className="text-right font-mono">{formatGb(f.approxSizeMb)}</td>
+              <td className="text-right font-mono">{formatMbSize(f.approxSizeMb)}</td>
             </tr>
           ))}
           <tr className="border-t border-[var(--border-subtle)] font-semibold">
             <td className="py-0.5">{t("ideogram.licenseTotal")}</td>
-            <td className="text-right font-mono">{formatGb(total)}</td>
+            <td className="text-right font-mono">{formatMbSize(total)}</td>
           </tr>
         </tbody>
       </table>
       <p className="text-[var(--text-muted)]">{t("ideogram.licenseSource")}</p>
-      {free !== null ? <p className="text-[var(--text-muted)]">{t("ideogram.licenseDisk", { gb: free.toFixed(1) })}</p> : null}
+      {free !== null ? <p className="text-[var(--text-muted)]">{t("ideogram.licenseDisk", { gb: formatDiskGb(free) })}</p> : null}
       {!enoughSpace ? <p className="text-[var(--status-warn)]">{t("ideogram.licenseNoSpace")}</p> : null}
       <div className="space-y-1 rounded-lg bg-[var(--bg-canvas)] p-3">
         <p className="font-semibold">{t("ideogram.licenseAgreement")}</p>
@@ -92,7 +92,7 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
           {t("ideogram.licenseCancel")}
         </Button>
         <Button variant="primary" disabled={!status || !checked || !enoughSpace || running} onClick={() => void accept()}>
-          {t("ideogram.licenseAccept", { size: formatGb(missing) })}
+          {t("ideogram.licenseAccept", { size: formatMbSize(missing) })}
         </Button>
       </div>
       <p className="text-[10px] text-[var(--text-muted)]">{t("ideogram.licenseFootnote")}</p>

@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { DownloadProgress, DownloadState, FeatureReadiness, ModelEntryStatus } from "../../lib/types";
+import i18n from "../../i18n";
 import { sampleDownload } from "../../test/fakeBackend";
 import { activeDownloads, downloadStatusLine, etaText, featureProgress } from "./modelsModel";
 
 const MIB = 1_048_576;
+const en = i18n.getFixedT("en");
 
 const file = (filename: string, approxSizeMb: number, installed = false): ModelEntryStatus => ({
   id: filename,
@@ -102,9 +104,10 @@ describe("download texts", () => {
           totalBytes: 2048 * MIB,
           percent: 25,
         }),
+        en,
       ),
     ).toBe("DOWNLOADING • 42.3 MB/s • ETA 3m 5s • 512.0 MB / 2.00 GB (25.0%)");
-    expect(downloadStatusLine(sampleDownload("a", { state: "paused", downloadedBytes: 1024, totalBytes: 0, percent: 0 }))).toBe(
+    expect(downloadStatusLine(sampleDownload("a", { state: "paused", downloadedBytes: 1024, totalBytes: 0, percent: 0 }), en)).toBe(
       "PAUSED • 1.0 KB (0.0%)",
     );
   });

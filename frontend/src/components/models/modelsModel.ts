@@ -64,9 +64,9 @@ export function etaText(secs: number | null | undefined): string {
 }
 
 /** The status line under a download's name. */
-export function downloadStatusLine(task: DownloadProgress): string {
-  let line = task.state.toUpperCase();
-  if (task.state === "downloading") line += ` • ${task.speedMbps.toFixed(1)} MB/s • ETA ${etaText(task.etaSecs)}`;
+export function downloadStatusLine(task: DownloadProgress, t: (key: string, values?: Record<string, unknown>) => string): string {
+  let line = t(`models.state.${task.state}`);
+  if (task.state === "downloading") line += ` • ${task.speedMbps.toFixed(1)} MB/s • ${t("models.eta", { time: etaText(task.etaSecs) })}`;
   line += ` • ${formatBytes(task.downloadedBytes)}`;
   if (task.totalBytes > 0) line += ` / ${formatBytes(task.totalBytes)}`;
   return `${line} (${task.percent.toFixed(1)}%)`;

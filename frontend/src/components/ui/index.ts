@@ -9,3 +9,4 @@ export { StatusDot, type DotTone } from "./StatusDot";
 export { TextArea, TextInput } from "./TextField";
 export { ToggleSwitch } from "./ToggleSwitch";
 export { useDismiss } from "./useDismiss";
+export { LIVE_LAYER_ATTRIBUTE, useModalLayer } from "./useModalLayer";

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { Button, cx } from "../ui";
 import { ProgressBar } from "./NoteLines";
-import { clampPercent, engineBannerState } from "./updaterModel";
+import { clampPercent, engineBannerState, onlySystemFfmpegMissing } from "./updaterModel";
 
 /** On the creation tabs: the engine or ffmpeg is missing, outdated or being updated. */
 export function EngineBanner() {
@@ -26,6 +26,8 @@ export function EngineBanner() {
   const percent = clampPercent(progress?.percent);
   const version = target ?? (status?.pellumOutdated ? status.pellumPinnedVersion : null) ?? status?.ffmpegPinnedVersion ?? "";
   const errorTone = state === "autoFailed" || (state === "missing" && installFailed && !busy);
+  // Nothing to install here: the system's ffmpeg package is what is missing.
+  const systemFfmpeg = state === "missing" && !busy && onlySystemFfmpegMissing(status);
 
   let text: string;
   if (state === "autoUpdating") {
@@ -36,6 +38,8 @@ export function EngineBanner() {
     text = installing ? t("setup.banner.updating", { version }) : t("setup.banner.outdated", { version });
   } else if (busy) {
     text = progress ? t("setup.banner.installingProgress", { engine: progress.engine, percent }) : t("setup.banner.installing");
+  } else if (systemFfmpeg) {
+    text = t("ffmpegSystem.missing");
   } else if (installFailed) {
     text = t("setup.engine.failed", { error: lastError ?? "" });
   } else {
@@ -63,7 +67,12 @@ export function EngineBanner() {
           <TriangleAlert size={15} className={cx("shrink-0", errorTone ? "text-[var(--status-err)]" : "text-[var(--accent)]")} />
         )}
         <span className="min-w-0 flex-1">{text}</span>
-        {!busy && state === "missing" ? (
+        {systemFfmpeg ? (
+          <Button size="xs" onClick={() => void actions.refreshEngineStatus().catch(() => {})}>
+            {t("ffmpegSystem.recheck")}
+          </Button>
+        ) : null}
+        {!busy && state === "missing" && !systemFfmpeg ? (
           <Button size="xs" variant="primary" onClick={() => void install()}>
             {installFailed ? t("setup.engine.retry") : t("setup.banner.install")}
           </Button>

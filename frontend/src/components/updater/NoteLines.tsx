@@ -14,10 +14,11 @@ export function NoteLines({ notes, className }: { notes: string; className?: str
   );
 }
 
+/** A bar as wide as the percentage printed beside it, at once: an eased width lags behind fast progress. */
 export function ProgressBar({ percent }: { percent: number }) {
   return (
     <div className="h-1.5 overflow-hidden rounded-full bg-[var(--bg-active)]" role="progressbar" aria-valuenow={percent}>
-      <div className="h-full bg-[var(--accent-amber)] transition-[width]" style={{ width: `${percent}%` }} />
+      <div className="h-full bg-[var(--accent-amber)]" style={{ width: `${percent}%` }} />
     </div>
   );
 }

@@ -1,16 +1,26 @@
 import { Loader2, TriangleAlert } from "lucide-react";
+import { useRef } from "react";
 import { useTranslation } from "react-i18next";
 import * as backend from "../../lib/backend";
 import { closeMainWindow } from "../../lib/shell";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { Button, LinkButton } from "../ui";
+import { Button, LinkButton, useModalLayer } from "../ui";
 import { NoteLines, ProgressBar } from "./NoteLines";
 import { blockerLine, clampPercent } from "./updaterModel";
 import { useUpdaterActions, useUpdaterStatusPoll, type UpdaterBackend } from "./useUpdaterActions";
 
 /** While the release manifest forces an update nothing else can be used; this modal cannot be dismissed. */
 export function UpdateDialog({ api }: { api?: UpdaterBackend }) {
+  const status = useAppStore((s) => s.updater);
+  if (!status?.forced) return null;
+  return <ForcedUpdateDialog api={api} />;
+}
+
+function ForcedUpdateDialog({ api }: { api?: UpdaterBackend }) {
   const { t } = useTranslation();
+  const layer = useRef<HTMLDivElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  useModalLayer(layer, undefined, panel);
   const actions = useAppActions();
   const status = useAppStore((s) => s.updater);
   const { busy, check, install } = useUpdaterActions(api);
@@ -39,13 +49,15 @@ export function UpdateDialog({ api }: { api?: UpdaterBackend }) {
   };
 
   return (
-    <div className="fixed inset-0 z-[100] flex items-center justify-center bg-black/70 p-6 backdrop-blur-sm">
+    <div ref={layer} className="fixed inset-0 z-[100] flex items-center justify-center bg-black/70 p-6 backdrop-blur-sm">
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby="update-dialog-title"
         data-testid="update-dialog"
-        className="panel-float w-full max-w-[480px] space-y-3 border border-[var(--border-subtle)] bg-[var(--bg-surface)] p-6 shadow-2xl"
+        tabIndex={-1}
+        className="panel-float outline-none w-full max-w-[480px] space-y-3 border border-[var(--border-subtle)] bg-[var(--bg-surface)] p-6 shadow-2xl"
       >
         <div className="flex items-center gap-2">
           <TriangleAlert size={20} className="text-[var(--status-warn)]" />

@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { sampleEngineStatus } from "../../test/fakeBackend";
 import type { AppUpdateStatus, UpdaterPhase } from "../../lib/types";
-import { aboutStatus, blockerLine, clampPercent, engineBannerState, formatCheckedTime, noteLines, updateBannerState } from "./updaterModel";
+import {
+  aboutStatus,
+  blockerLine,
+  clampPercent,
+  engineBannerState,
+  formatCheckedTime,
+  noteLines,
+  onlySystemFfmpegMissing,
+  toolVersionText,
+  updateBannerState,
+} from "./updaterModel";
 
 const status = (over: Partial<AppUpdateStatus> = {}, phase: UpdaterPhase = { phase: "available" }): AppUpdateStatus => ({
   currentVersion: "0.4.0",
@@ -71,6 +81,23 @@ describe("engine banner state", () => {
 
 describe("updater texts", () => {
   const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}:${JSON.stringify(values)}` : key);
+
+  it("an ffmpeg found on the system path is named in words, never by its raw source", () => {
+    const system = sampleEngineStatus({ ffmpegVersion: "system-path", ffmpegSystemVersion: "5.1.6" });
+    expect(toolVersionText("system-path", system, t)).toBe('ffmpegSystem.named:{"version":"5.1.6"}');
+    expect(toolVersionText("system-path", sampleEngineStatus({ ffmpegSystemVersion: null }), t)).toBe("ffmpegSystem.unnamed");
+    expect(toolVersionText("7.1", system, t)).toBe("7.1");
+    expect(toolVersionText(null, null, t)).toBe("");
+  });
+
+  it("only a missing system ffmpeg with no build offered is left to the package manager", () => {
+    expect(onlySystemFfmpegMissing(sampleEngineStatus({ ffmpegInstalled: false, ffmpegInstallable: false }))).toBe(true);
+    expect(onlySystemFfmpegMissing(sampleEngineStatus({ ffmpegInstalled: false }))).toBe(false);
+    expect(onlySystemFfmpegMissing(sampleEngineStatus({ pellumInstalled: false, ffmpegInstalled: false, ffmpegInstallable: false }))).toBe(
+      false,
+    );
+    expect(onlySystemFfmpegMissing(null)).toBe(false);
+  });
 
   it("blockers read after the waiting title, joined by a middle dot", () => {
     expect(

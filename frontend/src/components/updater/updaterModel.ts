@@ -1,5 +1,6 @@
 // The rules of the update banners, the forced-update dialog and the about
 // card that need no React.
+import { dateTimeText } from "../../lib/format";
 import type { AppUpdateStatus, BusyEntry, EngineStatus } from "../../lib/types";
 import type { EngineAutoUpdate, TabId } from "../../store/appStore";
 import { isCreationTab } from "../shellModel";
@@ -32,6 +33,20 @@ type Translate = (key: string, values?: Record<string, unknown>) => string;
 export function blockerLine(blockers: BusyEntry[], t: Translate): string {
   const parts = blockers.map((b) => t(`updater.waiting.${b.kind}`, { count: b.count }));
   return `${t("updater.banner.waitingTitle")} ${parts.join(" · ")}`;
+}
+
+/** No managed ffmpeg build is offered, so the system's package is the one to use. */
+export const ffmpegFromSystemOnly = (status: EngineStatus) => status.ffmpegInstallable === false;
+
+/** Only ffmpeg is missing and it comes from the system's package manager, not from an install here. */
+export const onlySystemFfmpegMissing = (status: EngineStatus | null) =>
+  !!status && status.pellumInstalled && !status.ffmpegInstalled && ffmpegFromSystemOnly(status);
+
+/** The installed version in words: an ffmpeg found on the system path is "System ffmpeg 5.1.6". */
+export function toolVersionText(version: string | null | undefined, status: EngineStatus | null, t: Translate): string {
+  if (version !== "system-path") return version ?? "";
+  const system = status?.ffmpegSystemVersion;
+  return system ? t("ffmpegSystem.named", { version: system }) : t("ffmpegSystem.unnamed");
 }
 
 export type EngineBannerState = "hidden" | "missing" | "autoUpdating" | "autoFailed" | "outdated";
@@ -68,5 +83,5 @@ export function formatCheckedTime(value: string | null | undefined, lang: string
   if (!value) return never;
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return value;
-  return date.toLocaleString(lang === "th" ? "th-TH" : "en-US");
+  return dateTimeText(date, lang);
 }

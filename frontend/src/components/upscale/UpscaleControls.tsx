@@ -4,7 +4,7 @@ import { Loader2, SplitSquareHorizontal, Sparkles } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as backend from "../../lib/backend";
-import { formatGb } from "../../lib/format";
+import { formatMbSize } from "../../lib/format";
 import type { RenderJobRecord, UpscaleAvailability } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { featureProgress } from "../models/modelsModel";
@@ -56,7 +56,7 @@ export function UpscaleNeedsNote({ status }: { status: UpscaleAvailability }) {
   } else if (feature && feature.missingCount > 0 && feature.hasEnoughDiskSpace) {
     action = (
       <LinkButton onClick={() => void downloadFeatureModels("upscale")}>
-        {t("upscale.downloadModels", { size: formatGb(feature.missingApproxMb) })}
+        {t("upscale.downloadModels", { size: formatMbSize(feature.missingApproxMb) })}
       </LinkButton>
     );
   } else action = <LinkButton onClick={() => setActiveTab("models")}>{t("upscale.openModels")}</LinkButton>;

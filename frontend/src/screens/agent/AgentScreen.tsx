@@ -67,7 +67,7 @@ function RequestLog({ status, onRefresh }: { status: AgentServerStatus | null; o
           onClick={onRefresh}
         >
           <RefreshCw size={12} />
-          Refresh
+          {t("agent.refresh")}
         </button>
       }
     >
@@ -114,7 +114,7 @@ export function AgentScreen({ api }: { api?: AgentBackend }) {
   const server = useAgentServer(t, api);
   const { copied, copy } = useCopyMark(
     () => actions.setToast(t("agent.copied")),
-    () => actions.setToast("Clipboard copy failed"),
+    () => actions.setToast(t("agent.copyFailed")),
   );
   const [reveal, setReveal] = useState(false);
   const [includeToken, setIncludeToken] = useState(false);
@@ -197,8 +197,8 @@ export function AgentScreen({ api }: { api?: AgentBackend }) {
               ) : null}
             </label>
             {[
-              { id: "mcp_url", label: "MCP Streamable HTTP", value: ends.mcpUrl },
-              { id: "rest_base", label: "REST API Base", value: ends.restBase },
+              { id: "mcp_url", label: t("agent.mcpUrlLabel"), value: ends.mcpUrl },
+              { id: "rest_base", label: t("agent.restBaseLabel"), value: ends.restBase },
             ].map((row) => (
               <div key={row.id} className="space-y-0.5">
                 <div className="text-[11px] text-[var(--text-muted)]">{row.label}</div>
@@ -206,7 +206,7 @@ export function AgentScreen({ api }: { api?: AgentBackend }) {
                   <code className="min-w-0 flex-1 truncate font-mono text-xs" data-testid={`agent-${row.id}`}>
                     {row.value}
                   </code>
-                  <CopyButton id={row.id} text={row.value} tip="Copy" copied={copied} copy={copy} />
+                  <CopyButton id={row.id} text={row.value} tip={t("agent.copy")} copied={copied} copy={copy} />
                 </div>
               </div>
             ))}
@@ -226,13 +226,13 @@ export function AgentScreen({ api }: { api?: AgentBackend }) {
               <Button
                 variant="ghost"
                 size="xs"
-                title={reveal ? "Hide" : "Reveal"}
-                aria-label={reveal ? "Hide" : "Reveal"}
+                title={t(reveal ? "agent.hideToken" : "agent.revealToken")}
+                aria-label={t(reveal ? "agent.hideToken" : "agent.revealToken")}
                 onClick={() => setReveal((r) => !r)}
               >
                 {reveal ? <EyeOff size={13} /> : <Eye size={13} />}
               </Button>
-              <CopyButton id="token" text={token} tip="Copy Token" copied={copied} copy={copy} disabled={!token} />
+              <CopyButton id="token" text={token} tip={t("agent.copyToken")} copied={copied} copy={copy} disabled={!token} />
             </div>
             <p className="text-[11px] text-[var(--text-muted)]">{t("agent.tokenHint")}</p>
           </Panel>

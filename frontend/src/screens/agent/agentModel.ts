@@ -195,7 +195,7 @@ export const AGENT_TOOLS: readonly AgentTool[] = [
     route: "GET /api/v1/prompting-guide",
     description: {
       en: "Fetch official MiniMax-H3 prompting rules, 6-section schema, <d> speech syntax, and Never-list",
-      th: "ดึงคู่มือเขียนพรอมต์ Official MiniMax-H3 (6 หัวข้อ, แท็กเสียง <d>, กฎ FL2VA/H3-Image และ Never-list)",
+      th: "ดึงคู่มือเขียนพรอมต์ฉบับทางการของ MiniMax-H3 (6 หัวข้อ, แท็กเสียง <d>, กฎ FL2VA/H3-Image และ Never-list)",
     },
   },
   {
@@ -251,7 +251,7 @@ export const AGENT_TOOLS: readonly AgentTool[] = [
     route: "GET /api/v1/jobs/:id",
     description: {
       en: "Poll progress percentage and final output path of a job",
-      th: "ติดตามความคืบหน้า (%) และ path ไฟล์ผลลัพธ์ของงาน",
+      th: "ติดตามความคืบหน้า (%) และตำแหน่งไฟล์ผลลัพธ์ของงาน",
     },
   },
   {

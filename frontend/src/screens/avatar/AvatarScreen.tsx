@@ -137,7 +137,7 @@ export function AvatarScreen({ api = backend, record }: { api?: AvatarBackend; r
           empty={{
             icon: <Mic size={20} />,
             title: t("avatar.previewEmpty"),
-            hint: "FL2VA (Image 2 Video) • Ref2VA (Ref 2 Video) • up to 60s",
+            hint: t("avatar.emptyHint"),
           }}
           look={CARD_LOOK}
           jobs={listed}

@@ -130,5 +130,10 @@ describe("pictures and reuse", () => {
       colorStabilize: false,
       upscaleFactor: 2,
     });
+    // The old file's probed length goes with it; the same file keeps its own.
+    expect(
+      reuseAvatarJob({ ...form, audio: "/old.wav", audioLength: 75 }, { ...job, audioFile: "/v.wav" } as never).audioLength,
+    ).toBeNull();
+    expect(reuseAvatarJob({ ...form, audio: "/v.wav", audioLength: 7.2 }, { ...job, audioFile: "/v.wav" } as never).audioLength).toBe(7.2);
   });
 });

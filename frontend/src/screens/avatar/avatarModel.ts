@@ -182,11 +182,14 @@ export function reuseAvatarJob(form: AvatarForm, record: RenderJobRecord): Avata
     [portrait, ...extraRefs] = refs;
   }
   const { aspect, tier } = guessAspectAndTier(preUpscaleSize(record));
+  const audio = typeof job.audioFile === "string" && job.audioFile ? job.audioFile : form.audio;
   return {
     ...form,
     portrait,
     extraRefs,
-    audio: typeof job.audioFile === "string" && job.audioFile ? job.audioFile : form.audio,
+    audio,
+    // A length probed for another file would offer Match Audio and the clipped note for the wrong one.
+    audioLength: audio === form.audio ? form.audioLength : null,
     prompt: typeof job.prompt === "string" ? job.prompt : form.prompt,
     promptEdited: true,
     seconds: clampClipSeconds(Number(job.durationSecs)),

@@ -26,7 +26,7 @@ export function ActiveDownloads() {
             <div className="min-w-0 flex-1">
               <p className="truncate font-medium">{task.displayName}</p>
               <p className="font-mono text-[11px] text-[var(--text-muted)]" data-testid="download-status">
-                {downloadStatusLine(task)}
+                {downloadStatusLine(task, t)}
               </p>
             </div>
             {task.state === "downloading" || task.state === "queued" ? (

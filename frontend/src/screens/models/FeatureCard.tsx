@@ -2,13 +2,13 @@ import { Check, CheckCircle2, Download } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { featureProgress, LICENSED_FEATURE } from "../../components/models/modelsModel";
 import { Button, StatusDot } from "../../components/ui";
-import { formatBytes, formatGb } from "../../lib/format";
+import { formatBytes, formatMbSize } from "../../lib/format";
 import type { FeatureReadiness, ModelEntryStatus } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import type { LicenceGate } from "./useLicenceGate";
 
 /** A file's size as the lists show it: what is on disk, else the catalogue's size. */
-export const fileSize = (m: ModelEntryStatus) => (m.installed ? formatBytes(m.installedBytes) : formatGb(m.approxSizeMb));
+export const fileSize = (m: ModelEntryStatus) => (m.installed ? formatBytes(m.installedBytes) : formatMbSize(m.approxSizeMb));
 
 /** What a feature needs, what is on disk, and the one button that fetches the rest. */
 export function FeatureCard({ feature, gate }: { feature: FeatureReadiness; gate: LicenceGate }) {
@@ -46,7 +46,7 @@ export function FeatureCard({ feature, gate }: { feature: FeatureReadiness; gate
         onClick={() => void gate(feature.featureKey === LICENSED_FEATURE, () => downloadFeatureModels(feature.featureKey))}
       >
         <Download size={14} />
-        {`${t("models.downloadMissing")} (${formatGb(feature.missingApproxMb)})`}
+        {`${t("models.downloadMissing")} (${formatMbSize(feature.missingApproxMb)})`}
       </Button>
     );
   }

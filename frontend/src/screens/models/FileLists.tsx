@@ -14,10 +14,10 @@ function DeleteButton({ subfolder, filename }: { subfolder: string; filename: st
   const { deleteModelFile, setToast } = useAppActions();
   const remove = async () => {
     if (!window.confirm(t("models.confirmDelete", { name: filename }))) return;
-    if (await deleteModelFile(subfolder, filename)) setToast(`Deleted ${filename}`);
+    if (await deleteModelFile(subfolder, filename)) setToast(t("models.deleted", { name: filename }));
   };
   return (
-    <Button size="xs" variant="danger" aria-label="Delete" title="Delete" onClick={() => void remove()}>
+    <Button size="xs" variant="danger" aria-label={t("history.delete")} title={t("history.delete")} onClick={() => void remove()}>
       <Trash2 size={12} />
     </Button>
   );
@@ -41,7 +41,7 @@ function ModelRow({ entry, gate }: { entry: ModelEntryStatus; gate: LicenceGate 
     action = (
       <Button size="xs" onClick={() => void gate(LICENSED_FILE_IDS.has(entry.id), () => downloadSingleModel(entry.filename))}>
         <Download size={12} />
-        {partial ? t("models.resume") : "Download"}
+        {partial ? t("models.resume") : t("models.download")}
       </Button>
     );
   }
@@ -55,7 +55,7 @@ function ModelRow({ entry, gate }: { entry: ModelEntryStatus; gate: LicenceGate 
         </p>
         <p className="truncate font-mono text-[11px] text-[var(--text-muted)]">
           {`${entry.hfRepo} • ${entry.filename}`}
-          {partial ? ` • paused ${formatBytes(entry.partialBytes)}` : ""}
+          {partial ? ` • ${t("models.pausedSize", { size: formatBytes(entry.partialBytes) })}` : ""}
         </p>
       </div>
       <span className="font-mono text-[var(--text-muted)]">{fileSize(entry)}</span>

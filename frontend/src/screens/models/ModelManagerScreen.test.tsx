@@ -96,7 +96,7 @@ describe("feature cards", () => {
   it("show ready, the combined progress while every missing file downloads, and the download button otherwise", async () => {
     const { api, store } = setup();
     expect(card("h3_image")).toHaveTextContent("Ready to Use");
-    expect(within(card("upscale")).getByRole("button")).toHaveTextContent("Download Missing for Mode (3.0 GB)");
+    expect(within(card("upscale")).getByRole("button")).toHaveTextContent("Download Missing for Mode (3.00 GB)");
 
     const MIB = 1_048_576;
     act(() =>
@@ -137,7 +137,7 @@ describe("licence gate", () => {
     await act(async () => fireEvent.click(within(row("ideo_vae.safetensors")).getByRole("button")));
     expect(api.downloadSingleModel).not.toHaveBeenCalled();
     const dialog = await screen.findByRole("dialog", { name: "Install Ideogram 4.6" });
-    expect(dialog).toHaveTextContent("12.0 GB");
+    expect(dialog).toHaveTextContent("12.00 GB");
 
     const accept = within(dialog).getByRole("button", { name: /Accept and download/ });
     expect(accept).toBeDisabled();

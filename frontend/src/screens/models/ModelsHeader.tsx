@@ -36,7 +36,7 @@ export function ModelsHeader() {
         <h1 className="display-title text-xl">{t("models.title")}</h1>
         {overview ? (
           <SegmentedControl
-            ariaLabel="Quantisation"
+            ariaLabel={t("models.quantLabel")}
             value={overview.activeQuant}
             options={QUANTS}
             onChange={(q) => void setQuantOverride(q).catch(() => {})}
@@ -45,7 +45,7 @@ export function ModelsHeader() {
         <div className="flex-1" />
         <Button aria-expanded={tokenOpen} onClick={() => setTokenOpen((o) => !o)}>
           <KeyRound size={14} />
-          {overview?.hasHfToken ? t("models.hfTokenSet") : "HF Token"}
+          {overview?.hasHfToken ? t("models.hfTokenSet") : t("models.hfToken")}
         </Button>
         <Button disabled={loading} onClick={() => void refreshModels().catch(() => {})}>
           <RefreshCw size={14} className={loading ? "animate-spin" : undefined} />
@@ -63,7 +63,7 @@ export function ModelsHeader() {
           <TextInput
             type="password"
             autoComplete="off"
-            aria-label="HF Token"
+            aria-label={t("models.hfToken")}
             placeholder="hf_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
             value={token}
             onChange={(e) => setToken(e.target.value)}

@@ -2,7 +2,7 @@ import { Eraser, FolderInput, HardDrive } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui";
 import * as backend from "../../lib/backend";
-import { formatBytes } from "../../lib/format";
+import { formatBytes, formatDiskGb } from "../../lib/format";
 import type { ModelsOverview } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 
@@ -15,7 +15,7 @@ export function StorageRow({ storage }: { storage: ModelsOverview["storage"] }) 
 
   const move = async () => {
     if (!settings) return;
-    const dir = await backend.pickFolder(settings.modelsDir);
+    const dir = await backend.pickFolder(settings.modelsDir, t("settings.pickModelsDir"));
     if (dir) await requestModelsMove(dir);
   };
 
@@ -32,9 +32,9 @@ export function StorageRow({ storage }: { storage: ModelsOverview["storage"] }) 
     <div className="panel-card flex flex-wrap items-center gap-x-4 gap-y-2 p-3 text-xs" data-testid="storage-row">
       <HardDrive size={16} className="text-[var(--text-muted)]" />
       <span className="min-w-0 font-mono break-all">{storage.modelsDir}</span>
-      <span className="text-[var(--text-secondary)]">{`${storage.diskAvailableGb.toFixed(1)} GB free`}</span>
+      <span className="text-[var(--text-secondary)]">{t("models.diskFree", { free: formatDiskGb(storage.diskAvailableGb) })}</span>
       <span className="text-[var(--text-muted)]" title={cachePaths.filter(Boolean).join("\n")}>
-        {`Managed ${formatBytes(storage.totalManagedBytes)} • Cache ${formatBytes(storage.pellumCacheBytes)}`}
+        {t("models.storageUse", { size: formatBytes(storage.totalManagedBytes), cache: formatBytes(storage.pellumCacheBytes) })}
       </span>
       <div className="ml-auto flex gap-2">
         <Button size="xs" onClick={() => void move()}>

@@ -3,8 +3,9 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, StatusDot } from "../../components/ui";
 import { EngineProgressLine } from "../../components/updater/EngineProgressLine";
+import { toolVersionText } from "../../components/updater/updaterModel";
 import * as backend from "../../lib/backend";
-import { formatGb } from "../../lib/format";
+import { formatDiskGb, formatGb } from "../../lib/format";
 import type { EngineStatus, RenderBudgetVerdict } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { HardwareIssues } from "./HardwareIssues";
@@ -65,7 +66,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
 
   const changeFolder = async () => {
     if (!settings) return;
-    const dir = await api.pickFolder(settings.modelsDir).catch(() => null);
+    const dir = await api.pickFolder(settings.modelsDir, t("settings.pickModelsDir")).catch(() => null);
     if (dir) await actions.requestModelsMove(dir);
   };
 
@@ -110,7 +111,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
                 {formatGb(gpu.vramTotalMb)} ({t("preflight.facts.free")} {formatGb(gpu.vramFreeMb)})
               </Fact>
               <Fact label={t("preflight.facts.driverCuda")}>
-                {gpu.driverVersion} / CUDA {gpu.cudaDriverVersion || "N/A"}
+                {gpu.driverVersion} / CUDA {gpu.cudaDriverVersion || t("preflight.facts.unknown")}
               </Fact>
             </InfoCard>
             <InfoCard icon={<MemoryStick size={15} />} title={t("preflight.ramCard")}>
@@ -124,18 +125,22 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
             <InfoCard
               icon={<ShieldCheck size={15} />}
               title={t("preflight.guardrailsCard")}
-              side={`${tierLabel(profile.tier)} • ${profile.recommendedQuant}`}
+              side={`${tierLabel(profile.tier, t)} • ${profile.recommendedQuant.toUpperCase()}`}
             >
               <Fact label={t("preflight.facts.vramBudget")}>{formatGb(profile.dynamicVramBudgetMb)}</Fact>
               <Fact label={t("preflight.safeCaps")}>
                 {profile.maxSafeWidth}×{profile.maxSafeHeight} • {profile.maxSafeSeconds}s
               </Fact>
               <Fact label={t("preflight.facts.ramStreaming")}>
-                {profile.disablePreloadCodecs ? "preload=off" : "preload=on"} • KILL_ON_CLOSE
+                {t(profile.disablePreloadCodecs ? "preflight.facts.streamFromDisk" : "preflight.facts.preloadInRam")} •{" "}
+                {t("preflight.facts.endsWithApp")}
               </Fact>
               {verdict ? (
                 <div className="pt-1 font-medium text-[var(--accent-highlight)]" data-testid="guardrail-verdict">
-                  Preflight: {verdict.decision.toUpperCase()} (est. {formatGb(verdict.estimatedRamNeedMb)} RAM)
+                  {t("preflight.verdict", {
+                    name: t(`preflight.decision.${verdict.decision}`),
+                    gb: formatGb(verdict.estimatedRamNeedMb),
+                  })}
                 </div>
               ) : null}
             </InfoCard>
@@ -151,7 +156,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
             >
               <div className="break-all text-[var(--text-primary)]">{disk.targetPath}</div>
               <div className="text-[var(--text-muted)]">
-                {disk.mountPoint} — {disk.availableGb} GB {t("preflight.facts.free")} / {disk.totalGb} GB
+                {disk.mountPoint} — {formatDiskGb(disk.availableGb)} {t("preflight.facts.free")} / {formatDiskGb(disk.totalGb)}
               </div>
             </InfoCard>
           </div>
@@ -167,7 +172,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
             </div>
             <Button onClick={() => void actions.runDoctor()} disabled={!pellumInstalled || runningDoctor}>
               <Stethoscope size={14} />
-              {runningDoctor ? "Running..." : t("preflight.runDoctor")}
+              {runningDoctor ? t("preflight.doctorRunning") : t("preflight.runDoctor")}
             </Button>
           </div>
           <div className="divide-y divide-[var(--border-subtle)]">
@@ -178,7 +183,13 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
               onInstall={() => void actions.installEngine("pellum")}
               onRollback={() => void actions.rollbackPellum()}
             />
-            <ToolRow tool="ffmpeg" status={engineStatus} busy={busy} onInstall={() => void actions.installEngine("ffmpeg")} />
+            <ToolRow
+              tool="ffmpeg"
+              status={engineStatus}
+              busy={busy}
+              onInstall={() => void actions.installEngine("ffmpeg")}
+              onRecheck={() => void actions.refreshEngineStatus().catch(() => {})}
+            />
           </div>
           {progress ? <EngineProgressLine progress={progress} /> : null}
         </section>
@@ -202,17 +213,19 @@ function ToolRow({
   busy,
   onInstall,
   onRollback,
+  onRecheck,
 }: {
   tool: "pellum" | "ffmpeg";
   status: EngineStatus | null;
   busy: boolean;
   onInstall: () => void;
   onRollback?: () => void;
+  onRecheck?: () => void;
 }) {
   const { t } = useTranslation();
   const pellum = tool === "pellum";
   const installed = !!(pellum ? status?.pellumInstalled : status?.ffmpegInstalled);
-  const version = pellum ? status?.pellumVersion : status?.ffmpegVersion;
+  const version = toolVersionText(pellum ? status?.pellumVersion : status?.ffmpegVersion, status, t);
   const pinned = (pellum ? status?.pellumPinnedVersion : status?.ffmpegPinnedVersion) ?? "";
   const action = status ? toolAction(status, tool) : "install";
   const label =
@@ -222,6 +235,9 @@ function ToolRow({
         ? t("preflight.updateTo", { version: pinned })
         : t("preflight.current");
   const rollbackTo = pellum ? status?.pellumCanRollbackTo : null;
+  // Without a managed build there is no pinned version and nothing to install here.
+  const fromSystem = action === "system" || action === "systemMissing";
+  const state = installed ? `${t("preflight.installed")} (${version})` : t("preflight.notInstalled");
 
   return (
     <div className="flex flex-wrap items-center justify-between gap-3 py-2.5" data-tool={tool}>
@@ -231,8 +247,13 @@ function ToolRow({
           {pellum ? "ostrelle-ai/pellum" : "FFmpeg (LGPL)"}
         </div>
         <div className="text-xs text-[var(--text-muted)]" data-testid="tool-state">
-          Pinned {pinned || "--"} • {installed ? `${t("preflight.installed")} (${version ?? ""})` : t("preflight.notInstalled")}
+          {fromSystem ? state : `${t("preflight.pinned", { version: pinned || "--" })} • ${state}`}
         </div>
+        {action === "systemMissing" ? (
+          <div className="text-xs text-[var(--status-warn)]" data-testid="ffmpeg-system-hint">
+            {t("ffmpegSystem.missing")}
+          </div>
+        ) : null}
       </div>
       <div className="flex gap-2">
         {rollbackTo && onRollback ? (
@@ -241,10 +262,18 @@ function ToolRow({
             {t("preflight.rollback")}
           </Button>
         ) : null}
-        <Button variant={installed ? "secondary" : "primary"} onClick={onInstall} disabled={busy || action === "current"}>
-          {busy && !installed ? <Loader2 size={13} className="animate-spin" /> : null}
-          {label}
-        </Button>
+        {action === "systemMissing" && onRecheck ? (
+          <Button onClick={onRecheck}>
+            <RefreshCw size={13} />
+            {t("ffmpegSystem.recheck")}
+          </Button>
+        ) : null}
+        {fromSystem ? null : (
+          <Button variant={installed ? "secondary" : "primary"} onClick={onInstall} disabled={busy || action === "current"}>
+            {busy && !installed ? <Loader2 size={13} className="animate-spin" /> : null}
+            {label}
+          </Button>
+        )}
       </div>
     </div>
   );

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { sampleEngineStatus } from "../../test/fakeBackend";
 import type { HardwareReport } from "../../lib/types";
+import i18n from "../../i18n";
 import { gradeTone, guardrailRequest, installBusy, tierLabel, toolAction } from "./preflightModel";
 
 describe("pre-flight rules", () => {
@@ -20,6 +21,10 @@ describe("pre-flight rules", () => {
     ["ffmpeg only on the system path", { ffmpegVersion: "system-path" }, "ffmpeg", "install"],
     ["ffmpeg outdated", { ffmpegOutdated: true }, "ffmpeg", "updateTo"],
     ["ffmpeg missing though marked outdated", { ffmpegInstalled: false, ffmpegOutdated: true }, "ffmpeg", "install"],
+    ["system ffmpeg with a build offered", { ffmpegVersion: "system-path", ffmpegInstallable: true }, "ffmpeg", "install"],
+    ["system ffmpeg, no build offered", { ffmpegVersion: "system-path", ffmpegInstallable: false }, "ffmpeg", "system"],
+    ["no ffmpeg, no build offered", { ffmpegInstalled: false, ffmpegInstallable: false }, "ffmpeg", "systemMissing"],
+    ["a managed build, none offered now", { ffmpegInstallable: false }, "ffmpeg", "current"],
   ] as const)("%s offers %s", (_name, over, tool, action) => {
     expect(toolAction(sampleEngineStatus(over), tool)).toBe(action);
   });
@@ -50,7 +55,12 @@ describe("pre-flight rules", () => {
     expect(guardrailRequest(profile(0, 0, 0))).not.toHaveProperty("allowLongWindowed");
   });
 
-  it("tier ids read in capitals with spaces", () => {
-    expect(tierLabel("tier_a_plus")).toBe("TIER A PLUS");
+  it.each([
+    ["tier_s", "en", "Tier S"],
+    ["tier_c", "th", "ระดับ C"],
+    ["unsupported", "en", "Not supported"],
+    ["tier_new_kind", "en", "tier new kind"],
+  ])("the tier %s reads in %s as %s", (tier, lang, text) => {
+    expect(tierLabel(tier, i18n.getFixedT(lang))).toBe(text);
   });
 });

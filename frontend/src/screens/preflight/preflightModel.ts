@@ -2,6 +2,7 @@
 import type { DotTone } from "../../components/ui";
 import type { EngineStatus, HardwareReport, ReadinessGrade, RenderBudgetRequest } from "../../lib/types";
 import type { EngineAutoUpdate } from "../../store/appStore";
+import { ffmpegFromSystemOnly } from "../../components/updater/updaterModel";
 
 export function gradeTone(grade: ReadinessGrade | string): DotTone {
   if (grade === "ready") return "ok";
@@ -9,10 +10,18 @@ export function gradeTone(grade: ReadinessGrade | string): DotTone {
   return "err";
 }
 
-export type ToolAction = "install" | "updateTo" | "current";
+export type ToolAction = "install" | "updateTo" | "current" | "system" | "systemMissing";
 
-/** What the tool's button offers. An ffmpeg found only on the system path is offered for installation. */
+/**
+ * What the tool's button offers. An ffmpeg found only on the system path is offered for installation
+ * when the catalogue has a build; without one the system's ffmpeg is the installed one ("system"), and
+ * a missing one is for the system's package manager ("systemMissing").
+ */
 export function toolAction(status: EngineStatus, tool: "pellum" | "ffmpeg"): ToolAction {
+  if (tool === "ffmpeg" && ffmpegFromSystemOnly(status)) {
+    if (!status.ffmpegInstalled) return "systemMissing";
+    if (status.ffmpegVersion === "system-path") return "system";
+  }
   const installed = tool === "pellum" ? status.pellumInstalled : status.ffmpegInstalled && status.ffmpegVersion !== "system-path";
   if (!installed) return "install";
   const outdated = tool === "pellum" ? status.pellumOutdated : status.ffmpegOutdated;
@@ -32,5 +41,9 @@ export function guardrailRequest(profile: HardwareReport["safetyProfile"]): Rend
   };
 }
 
-/** "tier_a" reads "TIER A". */
-export const tierLabel = (tier: string) => tier.replaceAll("_", " ").toUpperCase();
+/** "tier_a" reads "Tier A" in the page's words; "unsupported" and unknown tiers by their own words. */
+export function tierLabel(tier: string, t: (key: string, values?: Record<string, unknown>) => string): string {
+  const letter = /^tier_([a-z])$/.exec(tier);
+  if (letter) return t("preflight.tierName", { tier: letter[1]!.toUpperCase() });
+  return tier === "unsupported" ? t("preflight.tierUnsupported") : tier.replaceAll("_", " ");
+}

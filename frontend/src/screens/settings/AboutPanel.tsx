@@ -1,8 +1,9 @@
 import { ExternalLink } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../../components/ui";
+import { Button, LinkButton } from "../../components/ui";
 import * as backend from "../../lib/backend";
+import { productSettings, webSitePage, type ProductSettings } from "../../lib/product";
 import type { LicenseStatus } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 
@@ -19,12 +20,27 @@ function Block({ title, children }: { title: ReactNode; children: ReactNode }) {
   );
 }
 
+/** A licence's published address, and a button that opens it. */
+function LicenceAddress({ url, label, open }: { url: string; label: string; open: (url: string) => void }) {
+  return (
+    <div className="space-y-1">
+      <div className="break-all text-[var(--text-muted)]">{url}</div>
+      <Button size="xs" onClick={() => open(url)}>
+        <ExternalLink size={12} />
+        {label}
+      </Button>
+    </div>
+  );
+}
+
 /**
  * The product, its credits and the licences it ships under. Each licence
  * shows its name, version and published address where known, and its
  * summary; the full texts are the publishers' and are read at their address.
+ * The misuse report and legal pages need the maker's mail address and web
+ * site, product settings shown only when set.
  */
-export function AboutPanel({ api = backend }: { api?: AboutBackend }) {
+export function AboutPanel({ api = backend, product = productSettings }: { api?: AboutBackend; product?: ProductSettings }) {
   const { t } = useTranslation();
   const actions = useAppActions();
   const version = useAppStore((s) => s.updater?.currentVersion);
@@ -62,6 +78,7 @@ export function AboutPanel({ api = backend }: { api?: AboutBackend }) {
         <p>{t("about.territory")}</p>
         <h4 className="font-medium text-[var(--text-primary)]">{t("about.acceptableUseTitle")}</h4>
         <p>{t("about.acceptableUse")}</p>
+        {product.h3LicenseUrl ? <LicenceAddress url={product.h3LicenseUrl} label={t("about.licenseReadFull")} open={open} /> : null}
       </Block>
       <Block title={t("ideogram.aboutTitle")}>
         <p>{t("ideogram.aboutBody")}</p>
@@ -74,16 +91,26 @@ export function AboutPanel({ api = backend }: { api?: AboutBackend }) {
             <li key={key}>{t(key)}</li>
           ))}
         </ul>
-        {ideogram?.licenseUrl ? (
-          <div className="space-y-1">
-            <div className="break-all text-[var(--text-muted)]">{ideogram.licenseUrl}</div>
-            <Button size="xs" onClick={() => void open(ideogram.licenseUrl)}>
-              <ExternalLink size={12} />
-              {t("ideogram.licenseReadFull")}
-            </Button>
-          </div>
-        ) : null}
+        {ideogram?.licenseUrl ? <LicenceAddress url={ideogram.licenseUrl} label={t("ideogram.licenseReadFull")} open={open} /> : null}
       </Block>
+      {product.contactEmail ? (
+        <Block title={t("about.reportTitle")}>
+          <LinkButton onClick={() => void open(`mailto:${product.contactEmail}`)}>
+            {t("about.reportMisuse", { email: product.contactEmail })}
+          </LinkButton>
+        </Block>
+      ) : null}
+      {product.webSite ? (
+        <Block title={t("about.linksTitle")}>
+          <div className="flex gap-4">
+            {(["terms", "privacy"] as const).map((page) => (
+              <LinkButton key={page} onClick={() => void open(webSitePage(product.webSite, `/${page}`))}>
+                {t(`about.${page}`)}
+              </LinkButton>
+            ))}
+          </div>
+        </Block>
+      ) : null}
     </div>
   );
 }

@@ -77,7 +77,7 @@ export function AiSection({ working, edit, copilot }: { working: AppSettings; ed
         }
       >
         <label className="block space-y-1">
-          <span className="text-xs text-[var(--text-muted)]">Active Model ID</span>
+          <span className="text-xs text-[var(--text-muted)]">{t("settings.activeModelId")}</span>
           <TextInput
             value={activeModel}
             placeholder={DEFAULT_CHAT_MODEL}

@@ -2,6 +2,7 @@ import { FolderOpen } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button, InlineNote, SegmentedControl, TextInput } from "../../components/ui";
 import * as backend from "../../lib/backend";
+import { formatDiskGb } from "../../lib/format";
 import type { AppSettings } from "../../lib/types";
 import { moveRunning } from "../../store/appStore";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
@@ -15,7 +16,7 @@ export function GeneralSection({ working, stored, edit }: { working: AppSettings
   const moving = useAppStore(moveRunning);
 
   const reveal = (path: string) => backend.revealInExplorer(path).catch((err) => actions.setToast(backend.errorText(err)));
-  const pick = (start: string) => backend.pickFolder(start).catch(() => null);
+  const pick = (start: string, title: string) => backend.pickFolder(start, title).catch(() => null);
 
   // Saved at once like the top bar's switch; the working copy follows so the
   // choice is no unsaved change.
@@ -24,11 +25,11 @@ export function GeneralSection({ working, stored, edit }: { working: AppSettings
     edit({ language });
   };
   const moveModels = async () => {
-    const dir = await pick(working.modelsDir);
+    const dir = await pick(working.modelsDir, t("settings.pickModelsDir"));
     if (dir) await actions.requestModelsMove(dir);
   };
   const changeOutputs = async () => {
-    const dir = await pick(working.outputsDir);
+    const dir = await pick(working.outputsDir, t("settings.pickOutputsDir"));
     if (dir) edit({ outputsDir: dir });
   };
   const reopenSetup = () => {
@@ -58,7 +59,7 @@ export function GeneralSection({ working, stored, edit }: { working: AppSettings
         side={
           hardware ? (
             <span className="text-xs text-[var(--text-muted)]">
-              {hardware.disk.mountPoint} {t("setup.modes.free", { free: `${hardware.disk.availableGb} GB` })}
+              {hardware.disk.mountPoint} {t("setup.modes.free", { free: formatDiskGb(hardware.disk.availableGb) })}
             </span>
           ) : null
         }

@@ -31,11 +31,12 @@ export function PerformanceSection({ working, edit }: { working: AppSettings; ed
         <div className="panel-card flex flex-wrap items-center gap-2 p-4 text-xs" data-testid="tuning-summary">
           <ShieldCheck size={15} className="text-[var(--status-ok)]" />
           <span className="text-[var(--text-secondary)]">
-            Auto-tuned for <span className="text-[var(--text-primary)]">{gpuLabel(hardware, t("topbar.noGpu"))}</span>
+            {t("settings.autoTunedFor")} <span className="text-[var(--text-primary)]">{gpuLabel(hardware, t("topbar.noGpu"))}</span>
           </span>
           <span className="flex-1" />
           <span className="tabular-nums text-[var(--text-muted)]">
-            VRAM Cap {formatGb(profile.dynamicVramBudgetMb)} • {profile.disablePreloadCodecs ? "Low-RAM Stream" : "Full RAM Preload"}
+            {t("settings.vramCap", { gb: formatGb(profile.dynamicVramBudgetMb) })} •{" "}
+            {t(profile.disablePreloadCodecs ? "settings.lowRamStream" : "settings.fullRamPreload")}
           </span>
         </div>
       ) : null}

@@ -53,7 +53,7 @@ export function useCopilotState(t: Translate, api: CopilotBackend = backend) {
     try {
       const list = await api.listOpenRouterModels();
       setModels(list);
-      actions.setToast(`${list.length} vision models loaded`);
+      actions.setToast(t("settings.modelsLoaded", { count: list.length }));
     } catch (err) {
       actions.setToast(backend.errorText(err));
     } finally {

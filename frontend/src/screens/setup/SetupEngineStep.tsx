@@ -1,7 +1,7 @@
 import { CheckCircle2 } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { clampPercent } from "../../components/updater/updaterModel";
+import { clampPercent, ffmpegFromSystemOnly, toolVersionText } from "../../components/updater/updaterModel";
 import { EngineProgressLine } from "../../components/updater/EngineProgressLine";
 import { Button, InlineNote, LinkButton, StatusDot } from "../../components/ui";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
@@ -30,6 +30,10 @@ export function SetupEngineStep({
   const installingNow = installing !== null;
   const busy = installingNow || autoUpdate === "running";
   const ready = !!status?.pellumInstalled && !!status.ffmpegInstalled;
+  // ffmpeg without a managed build comes from the system's packages: the step
+  // says how, and checks again instead of downloading.
+  const systemFfmpegMissing = !!status && !status.ffmpegInstalled && ffmpegFromSystemOnly(status);
+  const installable = !status?.pellumInstalled || (!status.ffmpegInstalled && !systemFfmpegMissing);
 
   const install = async () => {
     setFailed(false);
@@ -38,7 +42,7 @@ export function SetupEngineStep({
 
   const rows = [
     { name: "ostrelle-ai/pellum", installed: !!status?.pellumInstalled, version: status?.pellumVersion },
-    { name: "FFmpeg (LGPL)", installed: !!status?.ffmpegInstalled, version: status?.ffmpegVersion },
+    { name: "FFmpeg (LGPL)", installed: !!status?.ffmpegInstalled, version: toolVersionText(status?.ffmpegVersion, status, t) },
   ];
 
   return (
@@ -82,10 +86,20 @@ export function SetupEngineStep({
       ) : (
         <div className="space-y-3">
           {failed && !installingNow ? <Notice tone="err">{t("setup.engine.failed", { error: lastError ?? "" })}</Notice> : null}
+          {systemFfmpegMissing ? (
+            <div className="flex flex-wrap items-center gap-3" data-testid="ffmpeg-system-hint">
+              <InlineNote>{t("ffmpegSystem.missing")}</InlineNote>
+              <Button onClick={() => void actions.refreshEngineStatus().catch(() => {})} disabled={installingNow}>
+                {t("ffmpegSystem.recheck")}
+              </Button>
+            </div>
+          ) : null}
           <div className="flex flex-wrap items-center gap-4">
-            <Button variant="primary" onClick={() => void install()} disabled={busy}>
-              {installingNow ? t("setup.engine.installing") : failed ? t("setup.engine.retry") : t("setup.engine.install")}
-            </Button>
+            {installable ? (
+              <Button variant="primary" onClick={() => void install()} disabled={busy}>
+                {installingNow ? t("setup.engine.installing") : failed ? t("setup.engine.retry") : t("setup.engine.install")}
+              </Button>
+            ) : null}
             {skipped ? null : (
               <LinkButton onClick={onSkip} disabled={installingNow}>
                 {t("setup.engine.skip")}

@@ -2,7 +2,7 @@ import { Loader2, RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button, StatusDot } from "../../components/ui";
 import * as backend from "../../lib/backend";
-import { formatGb } from "../../lib/format";
+import { formatDiskGb, formatGb } from "../../lib/format";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { HardwareIssues } from "../preflight/HardwareIssues";
 import { gradeTone } from "../preflight/preflightModel";
@@ -26,7 +26,7 @@ export function SetupMachineStep({ onNext }: { onNext: () => void }) {
         ],
         [
           t("setup.machine.disk"),
-          `${hardware.disk.mountPoint} ${hardware.disk.availableGb} GB ${t("preflight.facts.free")} / ${hardware.disk.totalGb} GB`,
+          `${hardware.disk.mountPoint} ${formatDiskGb(hardware.disk.availableGb)} ${t("preflight.facts.free")} / ${formatDiskGb(hardware.disk.totalGb)}`,
         ],
       ]
     : [];

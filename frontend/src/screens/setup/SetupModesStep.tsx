@@ -2,7 +2,7 @@ import { Check } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { cx, InlineNote } from "../../components/ui";
-import { formatBytes } from "../../lib/format";
+import { formatBytes, formatDiskGb } from "../../lib/format";
 import { moveRunning } from "../../store/appStore";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { missingFeatureBytes, SETUP_MODES, type SetupMode } from "./setupModel";
@@ -101,10 +101,10 @@ export function SetupModesStep({ onBack }: { onBack: () => void }) {
         <>
           <p className="text-xs text-[var(--text-secondary)]" data-testid="modes-total">
             {t("setup.modes.total", { size: formatBytes(total) })}
-            {typeof freeGb === "number" ? ` · ${t("setup.modes.free", { free: `${freeGb} GB` })}` : null}
+            {typeof freeGb === "number" ? ` · ${t("setup.modes.free", { free: formatDiskGb(freeGb) })}` : null}
           </p>
           {typeof freeGb === "number" && total / GIB > freeGb ? (
-            <Notice tone="err">{t("setup.modes.notEnough", { need: formatBytes(total), free: `${freeGb} GB` })}</Notice>
+            <Notice tone="err">{t("setup.modes.notEnough", { need: formatBytes(total), free: formatDiskGb(freeGb) })}</Notice>
           ) : null}
         </>
       )}

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../i18n";
@@ -114,6 +114,8 @@ describe("storage step", () => {
     act(() => fireEvent.click(screen.getAllByRole("radio")[0]));
     await act(async () => fireEvent.click(screen.getByTestId("change-outputsDir")));
     expect(screen.getByTestId("choice-outputsDir")).toHaveTextContent("/home/u/renders");
+    // The dialog says what it chooses.
+    expect(pickFolder).toHaveBeenCalledWith(expect.any(String), i18n.t("settings.pickOutputsDir"));
     await act(async () => fireEvent.click(primary()));
     await waitFor(() => expect(onNext).toHaveBeenCalledTimes(1));
     expect(api.planModelsMove).not.toHaveBeenCalled();
@@ -129,5 +131,17 @@ describe("storage step", () => {
     await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("Could not read the drive list: Drive scan failed: x"));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Try again" })));
     await waitFor(() => screen.getByTestId("choice-modelsDir"));
+  });
+
+  it("ends with the leftover-files card, whose merge runs from here", async () => {
+    const { api, store } = setup();
+    await waitFor(() => screen.getByTestId("choice-modelsDir"));
+    expect(screen.queryByTestId("stranded-card")).toBeNull();
+    const stranded = { dir: "/old/models", files: 3, totalBytes: 3 * GB, duplicateBytes: 0, conflicts: [], mergeable: true };
+    act(() => store.setState({ stranded }));
+    const card = screen.getByTestId("stranded-card");
+    expect(card).toHaveTextContent("/old/models");
+    await act(async () => fireEvent.click(within(card).getByRole("button", { name: "Merge into the current folder" })));
+    expect(api.mergeStrandedModels).toHaveBeenCalled();
   });
 });

@@ -1,4 +1,5 @@
 import { Loader2 } from "lucide-react";
+import { StrandedCard } from "../../components/models/StrandedCard";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, cx, InlineNote, LinkButton } from "../../components/ui";
@@ -137,7 +138,9 @@ export function SetupStorageStep({
 
   const pickInto = async (key: keyof StorageChoice) => {
     if (!choice) return;
-    const dir = await api.pickFolder(choice[key]).catch(() => null);
+    const dir = await api
+      .pickFolder(choice[key], t(key === "modelsDir" ? "settings.pickModelsDir" : "settings.pickOutputsDir"))
+      .catch(() => null);
     if (dir) change({ ...choice, [key]: dir });
   };
 
@@ -237,6 +240,8 @@ export function SetupStorageStep({
           {willMove ? <InlineNote>{t("setup.storage.moveNote")}</InlineNote> : null}
         </>
       )}
+      {/* Files an earlier move left behind: the modes step sends the user back here to merge them. */}
+      <StrandedCard />
     </StepFrame>
   );
 }

@@ -73,7 +73,7 @@ export function StudioHistory({
     <CreationHistory
       title={t("studio.historyTitle")}
       right={headerRight}
-      empty={{ icon: <History size={20} />, title: t("studio.previewEmpty"), hint: "Ctrl + Enter to render" }}
+      empty={{ icon: <History size={20} />, title: t("studio.previewEmpty"), hint: t("studio.renderShortcut") }}
       jobs={jobs}
       shownId={shownId}
       onSelect={onSelect}

@@ -164,7 +164,7 @@ describe("studio screen", () => {
       { featureKey: "ideogram_image", ready: false, missingCount: 3, missingApproxMb: 12288, hasEnoughDiskSpace: true, models: [] },
     ];
     act(() => store.setState({ modelsOverview: overview }));
-    expect(screen.getByText(/Missing 3 model file\(s\) \(~12.0 GB\)/)).toBeInTheDocument();
+    expect(screen.getByText(/Missing 3 model file\(s\) \(~12.00 GB\)/)).toBeInTheDocument();
     fireEvent.change(screen.getByLabelText("Prompt"), { target: { value: "a poster" } });
     await act(async () => fireEvent.click(generateButton()));
     expect(api.submitRenderJob).not.toHaveBeenCalled();

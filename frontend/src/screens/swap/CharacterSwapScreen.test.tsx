@@ -118,11 +118,11 @@ describe("generate", () => {
     await click(screen.getByRole("radio", { name: i18n.t("swap.preblurPerson") }));
     expect(screen.getByTestId("swap-preblur")).not.toHaveTextContent(i18n.t("swap.preblurCached"));
     await click(generateButton());
-    fireEvent.change(screen.getByLabelText(i18n.t("studio.durationLabel")), { target: { value: "6" } });
+    fireEvent.change(screen.getByRole("slider", { name: i18n.t("swap.durationLabel") }), { target: { value: "6" } });
     await click(generateButton());
     expect(preblur.mock.calls.map(([, choice, secs]) => `${choice}-${secs}`)).toEqual(["face-5", "person-5", "person-6"]);
 
-    fireEvent.change(screen.getByLabelText(i18n.t("studio.durationLabel")), { target: { value: "5" } });
+    fireEvent.change(screen.getByRole("slider", { name: i18n.t("swap.durationLabel") }), { target: { value: "5" } });
     await click(screen.getByRole("radio", { name: i18n.t("swap.preblurFace") }));
     expect(screen.getByTestId("swap-preblur")).toHaveTextContent(i18n.t("swap.preblurCached"));
     await click(generateButton());

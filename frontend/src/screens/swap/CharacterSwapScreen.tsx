@@ -115,7 +115,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
           const now = formRef.current;
           if (M.preblurCacheKey(now.video, now.preblur, now.seconds) === key) setGuidePath(guide);
         } catch (err) {
-          actions.setToast(`Pre-blur failed: ${backend.errorText(err)}`);
+          actions.setToast(t("swap.preblurFailed", { error: backend.errorText(err) }));
           return;
         } finally {
           setPreblurRunning(false);
@@ -189,7 +189,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
       {preblurProgress ? (
         <div className="space-y-1 text-xs" data-testid="swap-preblur-progress">
           <div className="flex items-center justify-between gap-2">
-            <span className="min-w-0 truncate">{`${t("swap.preblurRunning")} (${M.preblurStageText(preblurProgress.stage)})`}</span>
+            <span className="min-w-0 truncate">{`${t("swap.preblurRunning")} (${M.preblurStageText(preblurProgress.stage, t)})`}</span>
             <span className="font-mono tabular-nums">{`${Math.round(preblurProgress.pct)}%`}</span>
           </div>
           <div className="h-1 overflow-hidden rounded-full bg-[var(--bg-active)]">

@@ -88,7 +88,7 @@ describe("swap compare viewer", () => {
     fireEvent.click(screen.getByRole("button", { name: "Mute" }));
     expect([original!.muted, result.muted]).toEqual([true, true]);
     rerender("swapped");
-    fireEvent.click(screen.getByRole("button", { name: "Unmute" }));
+    fireEvent.click(screen.getByRole("button", { name: i18n.t("swap.unmute") }));
     expect([original!.muted, result.muted]).toEqual([true, false]);
   });
 
@@ -99,7 +99,7 @@ describe("swap compare viewer", () => {
     stage.setPointerCapture = vi.fn();
     fireEvent.pointerDown(stage, { clientX: 120, pointerId: 1 });
     fireEvent.click(stage);
-    const divider = screen.getByRole("slider", { name: i18n.t("Before / After split divider") });
+    const divider = screen.getByRole("slider", { name: i18n.t("swap.compareDivider") });
     expect(divider).toHaveAttribute("aria-valuenow", "10");
     expect(result.paused).toBe(true);
     expect(screen.queryByText("Before")).toBeNull();
@@ -124,8 +124,8 @@ describe("swap compare viewer", () => {
   it("seeks both videos from the bar", () => {
     const { original, result } = show("side-by-side");
     at(result, 0, "loadedMetadata");
-    fireEvent.change(screen.getByLabelText(i18n.t("Seek comparison playback")), { target: { value: "5.2" } });
+    fireEvent.change(screen.getByLabelText(i18n.t("swap.compareSeek")), { target: { value: "5.2" } });
     expect([result.currentTime, original!.currentTime]).toEqual([5.2, 3.96]);
-    expect(screen.getByLabelText(i18n.t("Seek comparison playback"))).toHaveAttribute("max", "6");
+    expect(screen.getByLabelText(i18n.t("swap.compareSeek"))).toHaveAttribute("max", "6");
   });
 });

@@ -259,7 +259,7 @@ export function SwapCompareViewer({ originalSrc, resultSrc, mode, width, height,
               <div
                 role="slider"
                 tabIndex={0}
-                aria-label={"Before / After split divider"}
+                aria-label={t("swap.compareDivider")}
                 aria-valuemin={0}
                 aria-valuemax={100}
                 aria-valuenow={Math.round(divider)}
@@ -300,7 +300,7 @@ export function SwapCompareViewer({ originalSrc, resultSrc, mode, width, height,
           <div className="h-full rounded-full bg-[var(--accent)]" style={{ width: `${bar.filled}%` }} />
           <input
             type="range"
-            aria-label={"Seek comparison playback"}
+            aria-label={t("swap.compareSeek")}
             min={0}
             max={bar.max}
             step={SEEK_STEP}
@@ -313,8 +313,8 @@ export function SwapCompareViewer({ originalSrc, resultSrc, mode, width, height,
         <button
           type="button"
           className={ICON_BUTTON}
-          title={muted ? "Unmute" : "Mute"}
-          aria-label={muted ? "Unmute" : "Mute"}
+          title={t(muted ? "swap.unmute" : "swap.mute")}
+          aria-label={t(muted ? "swap.unmute" : "swap.mute")}
           onClick={() => setMuted((m) => !m)}
         >
           {muted ? <VolumeX size={14} /> : <Volume2 size={14} />}

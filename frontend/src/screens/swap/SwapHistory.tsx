@@ -144,7 +144,7 @@ export function SwapHistory({
       title={t("swap.historyTitle")}
       count={jobs.length}
       right={modeButtons}
-      empty={{ icon: <Film size={20} />, title: t("swap.previewEmpty"), hint: "<Video 1> Motion + <Picture 1> Character • Ref2VA" }}
+      empty={{ icon: <Film size={20} />, title: t("swap.previewEmpty"), hint: t("swap.emptyHint") }}
     >
       {jobs.map((job) => {
         const isShown = job.id === shown?.id;
@@ -156,7 +156,7 @@ export function SwapHistory({
             onSelect={onSelect}
             label={job.prompt}
             media={<SwapJobMedia job={job} shown={isShown} compareMode={compareMode} />}
-            facts={<StudioJobFacts job={job} shown={isShown} kind="Swap" chips={swapChips(job)} />}
+            facts={<StudioJobFacts job={job} shown={isShown} kind="Swap" chips={swapChips} />}
             actions={
               <StudioJobActions
                 job={job}

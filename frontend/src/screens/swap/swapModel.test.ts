@@ -1,3 +1,4 @@
+import i18n from "../../i18n";
 import { describe, expect, it } from "vitest";
 import { sampleJob } from "../../test/fakeBackend";
 import { buildSwapPrompt } from "./swapPrompts";
@@ -230,7 +231,7 @@ describe("history card", () => {
     [{ qualityPreset: "draft", seed: -1 }, ["1280×720", "5s", "Draft 4st"]],
     [{}, ["1280×720", "5s", "Turbo"]],
   ])("chips of %o", (over, chips) => {
-    expect(M.swapChips(sampleJob("j", over))).toEqual(chips);
+    expect(M.swapChips(sampleJob("j", over), i18n.getFixedT("en"))).toEqual(chips);
   });
 
   it.each([
@@ -238,5 +239,17 @@ describe("history card", () => {
     ["/out/v1.2/swap", "/out/v1.2/swap_side_by_side.mp4"],
   ])("side-by-side export of %s is suggested as %s", (output, suggested) => {
     expect(M.sideBySidePath(output)).toBe(suggested);
+  });
+});
+
+describe("pre-blur progress line", () => {
+  it.each([
+    ["loading_ai_models", "loading AI models", "กำลังโหลดโมเดล AI"],
+    ["blurring_33_72", "blurring frame 33 of 72", "กำลังเบลอเฟรม 33 จาก 72"],
+    ["encoding_guide", "encoding the guide video", "กำลังสร้างวิดีโอนำทาง"],
+    ["new_stage", "new stage", "new stage"],
+  ])("stage %s reads %s and %s", (stage, english, thai) => {
+    expect(M.preblurStageText(stage, i18n.getFixedT("en"))).toBe(english);
+    expect(M.preblurStageText(stage, i18n.getFixedT("th"))).toBe(thai);
   });
 });

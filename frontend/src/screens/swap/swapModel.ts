@@ -1,7 +1,7 @@
 // The character swap screen's rules that need no React: the form and its
 // prompt rules, clip lengths, the pre-blur cache key, the render and copilot
 // requests, Reuse, and what a history card shows of a swap job.
-import { isVideoPath } from "../../components/history/historyModel";
+import { isVideoPath, qualityChipText, seedChip, type Translate } from "../../components/history/historyModel";
 import type { EnhancePromptRequest, RenderJobRecord, SubmitRenderInput } from "../../lib/types";
 import {
   DRAFT_MODEL_FILES,
@@ -236,13 +236,9 @@ export function reuseSwapJob(form: SwapForm, job: RenderJobRecord): SwapForm {
   };
 }
 
-const QUALITY_CHIP: Record<string, string> = { full_quality: "Full Base 25st", draft: "Draft 4st" };
-
 /** Size, length, quality and seed of a swap card. */
-export function swapChips(job: RenderJobRecord): string[] {
-  const chips = [`${job.width}×${job.height}`, `${job.durationSecs}s`, QUALITY_CHIP[String(job.qualityPreset)] ?? "Turbo"];
-  if (typeof job.seed === "number" && job.seed !== -1) chips.push(`seed ${job.seed}`);
-  return chips;
+export function swapChips(job: RenderJobRecord, t: Translate): string[] {
+  return [`${job.width}×${job.height}`, `${job.durationSecs}s`, qualityChipText(job.qualityPreset, t), ...seedChip(job, t)];
 }
 
 /** The file the side-by-side export suggests: beside the result, named after it. */
@@ -253,5 +249,11 @@ export function sideBySidePath(outputPath: string): string {
   return `${stem}_side_by_side.mp4`;
 }
 
-/** The pre-blur stage as a line: underscores read as spaces. */
-export const preblurStageText = (stage: string) => stage.replaceAll("_", " ");
+const PREBLUR_STAGES = new Set(["loading_segmenter", "loading_ai_models", "extracting_frames", "encoding_guide", "done"]);
+
+/** The pre-blur stage in the page's words ("blurring_9_120" is frame 9 of 120); an unknown one as its own words. */
+export function preblurStageText(stage: string, t: Translate): string {
+  const frame = /^blurring_(\d+)_(\d+)$/.exec(stage);
+  if (frame) return t("swap.preblurStage.blurring", { current: frame[1], total: frame[2] });
+  return PREBLUR_STAGES.has(stage) ? t(`swap.preblurStage.${stage}`) : stage.replaceAll("_", " ");
+}

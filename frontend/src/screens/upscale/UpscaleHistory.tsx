@@ -1,7 +1,7 @@
 import { Loader2, Sparkles, SplitSquareHorizontal } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { HistoryPanel } from "../../components/history/HistoryPanel";
-import { hasResult, isActiveJob, isVideoPath } from "../../components/history/historyModel";
+import { createdText, hasResult, isActiveJob, isVideoPath } from "../../components/history/historyModel";
 import { JobCard } from "../../components/history/JobCard";
 import { DeleteJobButton, LargeResult, OpenFolderButton, ResultThumb } from "../../components/history/JobCardParts";
 import { Button, StatusDot, type DotTone } from "../../components/ui";
@@ -58,13 +58,12 @@ function UpscaleMedia({ job, shown }: { job: RenderJobRecord; shown: boolean }) 
 
 function UpscaleFacts({ job }: { job: RenderJobRecord }) {
   const { t, i18n } = useTranslation();
-  const created = new Date(job.createdAt);
   const seconds = videoSeconds(job);
   return (
     <>
       <div className="flex items-center gap-2 text-[11px]">
         <StatusDot tone={tone(job)} pulse={job.status === "running"} />
-        <span className="font-semibold tracking-wide uppercase">{`upscale x${jobFactor(job)}`}</span>
+        <span className="font-semibold tracking-wide uppercase">{t("upscale.cardKind", { scale: jobFactor(job) })}</span>
         <span className="ml-auto font-mono text-[var(--text-muted)]" data-testid="upscale-elapsed">
           {upscaleElapsedText(job)}
         </span>
@@ -79,9 +78,7 @@ function UpscaleFacts({ job }: { job: RenderJobRecord }) {
         <span className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5">{sizeChip(job)}</span>
         <span className="rounded bg-[var(--bg-elevated)] px-1.5 py-0.5">{seconds === null ? t("upscale.kindImage") : `${seconds}s`}</span>
       </div>
-      <p className="text-[10px] text-[var(--text-muted)]">
-        {Number.isNaN(created.getTime()) ? "" : created.toLocaleString(i18n.language === "th" ? "th-TH" : "en-GB")}
-      </p>
+      <p className="text-[10px] text-[var(--text-muted)]">{createdText(job.createdAt, i18n.language)}</p>
     </>
   );
 }

@@ -2,6 +2,7 @@
 // application update, rollback and the doctor.
 import { errorText } from "../../lib/backend";
 import type * as T from "../../lib/types";
+import { ffmpegFromSystemOnly } from "../../components/updater/updaterModel";
 import type { SliceContext } from "../sliceContext";
 
 export type EngineAutoUpdate = "idle" | "running" | "failed";
@@ -66,7 +67,9 @@ export function createEngineSlice({ api, t, get, set, inShell, setToast }: Slice
       return false;
     }
     if (!get().engineStatus?.pellumInstalled && !(await installEngine("pellum"))) return false;
-    if (!get().engineStatus?.ffmpegInstalled && !(await installEngine("ffmpeg"))) return false;
+    const status = get().engineStatus;
+    // Without a managed build ffmpeg comes from the system's package manager.
+    if (!status?.ffmpegInstalled && !(status && ffmpegFromSystemOnly(status)) && !(await installEngine("ffmpeg"))) return false;
     return true;
   }
 
@@ -113,7 +116,7 @@ export function createEngineSlice({ api, t, get, set, inShell, setToast }: Slice
     if (!inShell()) return;
     try {
       set({ engineStatus: await api.rollbackPellumEngine() });
-      setToast("Rolled back pellum to previous version");
+      setToast(t("preflight.rolledBack"));
     } catch (err) {
       setToast(errorText(err));
     }

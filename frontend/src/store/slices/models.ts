@@ -104,7 +104,7 @@ export function createModelsSlice({ api, t, get, set, inShell, setToast }: Slice
     set({ importingLora: true });
     try {
       const entry = await api.importLocalLora(path);
-      setToast(`Imported LoRA: ${entry.filename}`);
+      setToast(t("models.loraImported", { name: entry.filename }));
       await refreshModels();
     } catch (err) {
       setToast(errorText(err));

@@ -33,7 +33,7 @@ export function PortraitCard({ form, update, onAdd }: { form: AvatarForm; update
               <img src={backend.toAssetUrl(form.portrait)} alt="" className="h-full object-contain" />
               <span className="absolute top-1 left-1 rounded bg-black/70 px-1.5 font-mono text-[10px]">{"<Picture 1>"}</span>
               <div className="absolute top-1 right-1 hidden group-hover:block">
-                <RemoveButton label="Remove" onClick={() => update((f) => ({ ...f, portrait: null }))} />
+                <RemoveButton label={t("studio.remove")} onClick={() => update((f) => ({ ...f, portrait: null }))} />
               </div>
             </div>
             <div className="flex items-center justify-between text-xs text-[var(--text-secondary)]">
@@ -57,7 +57,7 @@ export function PortraitCard({ form, update, onAdd }: { form: AvatarForm; update
                 <span className="absolute top-0.5 left-0.5 rounded bg-black/70 px-1 font-mono text-[10px]">{`P${i + 2}`}</span>
                 <div className="absolute top-0.5 right-0.5 hidden group-hover:block">
                   <RemoveButton
-                    label="Remove"
+                    label={t("studio.remove")}
                     onClick={() => update((f) => ({ ...f, extraRefs: f.extraRefs.filter((_, j) => j !== i) }))}
                   />
                 </div>

@@ -65,16 +65,16 @@ export function SpeechCard({
       <div className="space-y-2" data-testid="avatar-audio">
         <div className="flex items-center justify-between text-xs">
           <span className="text-[var(--status-ok)]">{t("avatar.audioReady")}</span>
-          <RemoveButton label="Remove audio" onClick={onClear} />
+          <RemoveButton label={t("avatar.removeAudio")} onClick={onClear} />
         </div>
         <audio controls src={backend.toAssetUrl(form.audio)} className="h-8 w-full" />
         <div className="flex items-center justify-between text-xs text-[var(--text-secondary)]" data-testid="avatar-audio-status">
           <span>
             {probing
-              ? "Probing duration..."
+              ? t("avatar.probingAudio")
               : form.audioLength !== null
                 ? `${t("avatar.audioDuration")}: ${secondsText(form.audioLength)}`
-                : "Audio ready"}
+                : t("avatar.audioLengthUnknown")}
           </span>
           {!probing && form.audioLength !== null ? <LinkButton onClick={onMatch}>{t("avatar.matchAudioBtn")}</LinkButton> : null}
         </div>

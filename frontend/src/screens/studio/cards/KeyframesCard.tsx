@@ -24,7 +24,7 @@ function KeyframeTile({ which, form, update }: Omit<StudioCardProps, "mode"> & {
         <>
           <img src={backend.toAssetUrl(path)} alt={label} className="h-full w-full object-cover" />
           <span className="absolute bottom-1 left-1 rounded bg-black/70 px-1.5 text-[10px]">{label}</span>
-          <RemoveButton label="Remove" onClick={() => update((f) => ({ ...f, [which]: null }))} />
+          <RemoveButton label={t("studio.remove")} onClick={() => update((f) => ({ ...f, [which]: null }))} />
         </>
       ) : (
         <button
@@ -42,8 +42,9 @@ function KeyframeTile({ which, form, update }: Omit<StudioCardProps, "mode"> & {
 
 /** FL2VA's first and last frame. */
 export function KeyframesCard({ form, update }: Omit<StudioCardProps, "mode">) {
+  const { t } = useTranslation();
   return (
-    <Card title="Keyframes">
+    <Card title={t("studio.keyframes")}>
       <div className="grid grid-cols-2 gap-2">
         <KeyframeTile which="firstFrame" form={form} update={update} />
         <KeyframeTile which="lastFrame" form={form} update={update} />

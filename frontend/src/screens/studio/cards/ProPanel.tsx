@@ -18,7 +18,8 @@ function NumberBox({ label, ...input }: { label: string } & ComponentProps<typeo
 }
 
 function SeedBox({ form, update }: Omit<StudioCardProps, "mode">) {
-  return <NumberBox label="Seed" value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />;
+  const { t } = useTranslation();
+  return <NumberBox label={t("studio.proSeed")} value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />;
 }
 
 /** Ideogram's few expert controls: the seed and LoRAs; its other settings are fixed. */
@@ -43,10 +44,10 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
   return (
     <div className="space-y-3">
       <div className="flex items-center justify-between">
-        <span className="text-[var(--text-secondary)]">Resolution (×32)</span>
-        <Button size="xs" title={form.aspectLock ? "Aspect ratio locked" : "Free width & height"} onClick={() => update(M.withLockToggled)}>
+        <span className="text-[var(--text-secondary)]">{t("studio.proResolution")}</span>
+        <Button size="xs" title={t(form.aspectLock ? "studio.proLocked" : "studio.proUnlocked")} onClick={() => update(M.withLockToggled)}>
           {form.aspectLock ? <Lock size={12} /> : <Unlock size={12} />}
-          {form.aspectLock ? `Lock ${form.aspect}` : "Free"}
+          {form.aspectLock ? t("studio.proLock", { name: form.aspect }) : t("studio.proFree")}
         </Button>
       </div>
       <div className="grid grid-cols-4 gap-1">
@@ -69,7 +70,7 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
       </div>
       <div className="flex gap-2">
         <NumberBox
-          label="Width"
+          label={t("studio.proWidth")}
           min={M.MIN_SIDE}
           step={32}
           value={form.customW}
@@ -77,7 +78,7 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
           onBlur={() => update(M.withSizeSnapped)}
         />
         <NumberBox
-          label="Height"
+          label={t("studio.proHeight")}
           min={M.MIN_SIDE}
           step={32}
           value={form.customH}
@@ -102,11 +103,16 @@ function H3ProPanel({ form, update, blocked }: Omit<StudioCardProps, "mode"> & {
       </div>
       <div className="flex gap-2">
         <SeedBox form={form} update={update} />
-        <NumberBox label="Steps" placeholder="auto" value={form.steps} onChange={(e) => update((f) => ({ ...f, steps: e.target.value }))} />
+        <NumberBox
+          label={t("studio.proSteps")}
+          placeholder={t("studio.proAuto")}
+          value={form.steps}
+          onChange={(e) => update((f) => ({ ...f, steps: e.target.value }))}
+        />
         <NumberBox
           label="CFG"
           step={0.5}
-          placeholder="auto"
+          placeholder={t("studio.proAuto")}
           value={form.cfg}
           onChange={(e) => update((f) => ({ ...f, cfg: e.target.value }))}
         />

@@ -51,7 +51,10 @@ export function RefsCard({ mode, form, update, onAdd }: StudioCardProps & { onAd
                 <span className="absolute bottom-1 left-1 rounded bg-black/70 px-1 font-mono text-[10px]">
                   {M.refBadge(ideogram, ref, i)}
                 </span>
-                <RemoveButton label="Remove" onClick={() => update((f) => ({ ...f, refs: f.refs.filter((_, k) => k !== i) }))} />
+                <RemoveButton
+                  label={t("studio.remove")}
+                  onClick={() => update((f) => ({ ...f, refs: f.refs.filter((_, k) => k !== i) }))}
+                />
               </div>
             ))}
             {!(ideogram && form.refs.length >= M.IDEOGRAM_MAX_REFS) ? (

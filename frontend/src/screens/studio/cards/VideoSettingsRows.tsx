@@ -154,7 +154,7 @@ export function SeedAndNegativeSection<F extends ProFields>({
     <ProSection open={form.proOpen} onToggle={() => update((f) => ({ ...f, proOpen: !f.proOpen }))}>
       <div className="space-y-3 text-xs">
         <label className="flex flex-col gap-1">
-          <span className="text-[var(--text-secondary)]">Seed (-1 = random)</span>
+          <span className="text-[var(--text-secondary)]">{t("studio.seedRandom")}</span>
           <TextInput type="number" value={form.seed} onChange={(e) => update((f) => ({ ...f, seed: e.target.value }))} />
         </label>
         <label className="flex flex-col gap-1">

@@ -1,8 +1,9 @@
 import { Plus } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Card, RemoveButton } from "../../../components/creation";
 import { DROP_RING, useFileDrop } from "../../../components/drop/useFileDrop";
+import { useFrameWhenShown } from "../../../components/history/useFrameWhenShown";
 import { Button, cx, InlineNote, LinkButton, SegmentedControl } from "../../../components/ui";
 import { toAssetUrl } from "../../../lib/backend";
 import { knownVideoSize } from "../../../lib/videoSize";
@@ -16,6 +17,33 @@ export interface GuideView {
   path: string | null;
   shown: boolean;
   toggle: () => void;
+}
+
+/**
+ * The source video (or its guide) in its box: paused on its picture, playing
+ * while the pointer is over it. Its picture comes back each time the box is
+ * seen again, as the history's videos do (WebKitGTK drops a paused video's
+ * frame while it is out of sight).
+ */
+function SourceVideo({ path, onSize }: { path: string; onSize: (video: HTMLVideoElement) => void }) {
+  const ref = useRef<HTMLVideoElement>(null);
+  useFrameWhenShown(ref);
+  return (
+    <video
+      ref={ref}
+      src={toAssetUrl(path)}
+      muted
+      loop
+      playsInline
+      preload="metadata"
+      data-testid="swap-source-video"
+      className="h-full w-full object-contain"
+      onLoadedMetadata={(e) => onSize(e.currentTarget)}
+      onResize={(e) => onSize(e.currentTarget)}
+      onMouseEnter={(e) => void e.currentTarget.play().catch(() => {})}
+      onMouseLeave={(e) => e.currentTarget.pause()}
+    />
+  );
 }
 
 /** One of the two input boxes: its tag, its action and the picture or video under them. */
@@ -117,21 +145,8 @@ export function SwapInputsCard({
         >
           {form.video ? (
             <>
-              <video
-                key={shownVideo}
-                src={toAssetUrl(shownVideo)}
-                muted
-                loop
-                playsInline
-                preload="metadata"
-                data-testid="swap-source-video"
-                className="h-full w-full object-contain"
-                onLoadedMetadata={(e) => takeAspect(e.currentTarget)}
-                onResize={(e) => takeAspect(e.currentTarget)}
-                onMouseEnter={(e) => void e.currentTarget.play().catch(() => {})}
-                onMouseLeave={(e) => e.currentTarget.pause()}
-              />
-              <RemoveButton label="Remove video" onClick={() => onVideo(null)} />
+              <SourceVideo key={shownVideo} path={shownVideo!} onSize={takeAspect} />
+              <RemoveButton label={t("swap.removeVideo")} onClick={() => onVideo(null)} />
               {guide.path ? (
                 <button
                   type="button"
@@ -139,7 +154,7 @@ export function SwapInputsCard({
                   onClick={guide.toggle}
                   className="absolute bottom-1 left-1 rounded bg-black/70 px-1.5 font-mono text-[10px] text-white"
                 >
-                  {guide.shown ? "BLURRED" : "RAW"}
+                  {t(guide.shown ? "swap.guideShown" : "swap.sourceShown")}
                 </button>
               ) : null}
             </>
@@ -158,7 +173,7 @@ export function SwapInputsCard({
           {form.character ? (
             <>
               <img src={toAssetUrl(form.character)} alt="" className="h-full w-full object-contain" />
-              <RemoveButton label="Remove" onClick={() => update((f) => ({ ...f, character: null }))} />
+              <RemoveButton label={t("studio.remove")} onClick={() => update((f) => ({ ...f, character: null }))} />
             </>
           ) : (
             <Button size="xs" onClick={() => void chooseCharacter()}>
@@ -174,7 +189,7 @@ export function SwapInputsCard({
             <span>{t("swap.extraChars")}</span>
             <Button size="xs" onClick={() => void pick(pickImage, (path) => update((f) => ({ ...f, extras: [...f.extras, path] })))()}>
               <Plus size={12} />
-              Add
+              {t("swap.addExtra")}
             </Button>
           </div>
           {form.extras.length > 0 ? (
@@ -183,7 +198,10 @@ export function SwapInputsCard({
                 <div key={`${path}-${i}`} className="group relative aspect-square overflow-hidden rounded-md bg-[var(--bg-stage)]">
                   <img src={toAssetUrl(path)} alt="" className="h-full w-full object-cover" />
                   <span className="absolute top-0.5 left-0.5 rounded bg-black/70 px-1 font-mono text-[10px]">{`P${i + 2}`}</span>
-                  <RemoveButton label="Remove" onClick={() => update((f) => ({ ...f, extras: f.extras.filter((_, j) => j !== i) }))} />
+                  <RemoveButton
+                    label={t("studio.remove")}
+                    onClick={() => update((f) => ({ ...f, extras: f.extras.filter((_, j) => j !== i) }))}
+                  />
                 </div>
               ))}
             </div>

@@ -40,6 +40,7 @@ export function SwapSettingsCard({
       />
       <SecondsSlider
         label={t("studio.durationLabel")}
+        ariaLabel={t("swap.durationLabel")}
         value={form.seconds}
         min={MIN_CLIP_SECONDS}
         max={MAX_CLIP_SECONDS}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { boxBlurRgba, gaussianBoxes } from "./canvasBlur";
+import { boxBlurMask, boxBlurRgba, gaussianBoxes } from "./canvasBlur";
 
 const alphaAt = (pixels: Uint8ClampedArray, width: number, x: number, y: number) => pixels[(y * width + x) * 4 + 3];
 
@@ -28,6 +28,30 @@ describe("the box-blur fallback", () => {
     for (let i = 3; i < pixels.length; i += 4) total += pixels[i];
     expect(total).toBeGreaterThan(before * 0.9);
     expect(total).toBeLessThan(before * 1.1);
+  });
+
+  it("blurs rows and columns by their own deviations", () => {
+    const size = 41;
+    const pixels = new Uint8ClampedArray(size * size * 4);
+    pixels.fill(255, (20 * size + 20) * 4, (20 * size + 20) * 4 + 4);
+    boxBlurRgba(pixels, size, size, 1, undefined, 4);
+    // Further along the column than along the row.
+    expect(alphaAt(pixels, size, 20, 26)).toBeGreaterThan(0);
+    expect(alphaAt(pixels, size, 26, 20)).toBe(0);
+  });
+
+  it("blurs a white mask's coverage as the colour blur does, and keeps it white", () => {
+    const width = 37;
+    const height = 23;
+    const mask = new Uint8ClampedArray(width * height * 4);
+    for (let i = 0; i < width * height; i++) if ((i % width) * (i % 7) > 40) mask.fill(255, i * 4, i * 4 + 4);
+    const colour = mask.slice();
+    boxBlurRgba(colour, width, height, 2.5, undefined, 4);
+    boxBlurMask(mask, width, height, 2.5, undefined, 4);
+    for (let i = 0; i < mask.length; i += 4) {
+      expect(Math.abs(mask[i + 3] - colour[i + 3])).toBeLessThanOrEqual(1);
+      expect([mask[i], mask[i + 1], mask[i + 2]]).toEqual([255, 255, 255]);
+    }
   });
 
   it("keeps an opaque picture opaque and its colour true up to its edges", () => {

@@ -2,6 +2,12 @@
 // a heavy feathered blur, and the face marks over it. The six canvases are
 // made once per run and resized only when a frame's (or a mask's) size
 // changes.
+//
+// The covered layer is smooth through and through (a heavy blur of the frame
+// reduced to 1/28, cut out by a feathered low-resolution mask), so it is
+// built on the mask's grid and scaled up to the frame once, as it is drawn
+// over it: the feathered mask and the blurred layer are mask-sized, and the
+// only frame-sized work is drawing the frame, that one layer and the marks.
 import type { BlurDraw, CreateCanvas } from "./canvasBlur";
 import { faceMarks, type Point } from "./faceMarks";
 import { featherBlur, heavyBlur, SOLID_MASK_ALPHA, smallImageSize, solidMaskBlur, type Size } from "./preblurRules";
@@ -47,10 +53,15 @@ function fit(layers: Layer[], size: Size): void {
   }
 }
 
-/** Resizes the frame-sized canvases and the small one to a frame; unchanged sizes are left alone. */
+/** Resizes the output canvas and the small one to a frame; unchanged sizes are left alone. */
 export function fitFrameCanvases(c: PreblurCanvases, frame: Size): void {
-  fit([c.output, c.blurred, c.feathered], frame);
+  fit([c.output], frame);
   fit([c.small], smallImageSize(frame));
+}
+
+/** The grid the covered layer is built on: the mask's, never finer than the frame. */
+function layerGrid(mask: Size, frame: Size): Size {
+  return { width: Math.min(mask.width, frame.width), height: Math.min(mask.height, frame.height) };
 }
 
 /**
@@ -78,7 +89,7 @@ function drawSolidMask(c: PreblurCanvases, blur: BlurDraw): void {
   const { canvas, ctx } = c.solidMask;
   const size = { width: canvas.width, height: canvas.height };
   ctx.clearRect(0, 0, size.width, size.height);
-  blur(ctx, c.rawMask.canvas, size.width, size.height, solidMaskBlur(size));
+  blur(ctx, c.rawMask.canvas, size.width, size.height, solidMaskBlur(size), { mask: true });
   const pixels = ctx.getImageData(0, 0, size.width, size.height);
   const data = pixels.data;
   for (let i = 0; i < data.length; i += 4) {
@@ -90,21 +101,29 @@ function drawSolidMask(c: PreblurCanvases, blur: BlurDraw): void {
 
 function drawCoveredBlur(c: PreblurCanvases, frame: CanvasImageSource, size: Size, blur: BlurDraw): void {
   drawSolidMask(c, blur);
-  c.feathered.ctx.clearRect(0, 0, size.width, size.height);
-  blur(c.feathered.ctx, c.solidMask.canvas, size.width, size.height, featherBlur(size.width));
+  const mask = c.solidMask.canvas;
+  const grid = layerGrid({ width: mask.width, height: mask.height }, size);
+  fit([c.feathered, c.blurred], grid);
+  // Radii are given in frame pixels; on the grid they shrink with it.
+  const onGrid = (radius: number) => ({ x: (radius * grid.width) / size.width, y: (radius * grid.height) / size.height });
+
+  c.feathered.ctx.clearRect(0, 0, grid.width, grid.height);
+  blur(c.feathered.ctx, mask, grid.width, grid.height, onGrid(featherBlur(size.width)), { mask: true });
 
   const small = c.small;
   small.ctx.drawImage(frame, 0, 0, small.canvas.width, small.canvas.height);
 
   const layer = c.blurred.ctx;
   layer.globalCompositeOperation = "source-over";
-  layer.clearRect(0, 0, size.width, size.height);
-  blur(layer, small.canvas, size.width, size.height, heavyBlur(size.width));
+  layer.clearRect(0, 0, grid.width, grid.height);
+  blur(layer, small.canvas, grid.width, grid.height, onGrid(heavyBlur(size.width)), {
+    grid: { width: small.canvas.width, height: small.canvas.height },
+  });
   layer.globalCompositeOperation = "destination-in";
   layer.drawImage(c.feathered.canvas, 0, 0);
   layer.globalCompositeOperation = "source-over";
 
-  c.output.ctx.drawImage(c.blurred.canvas, 0, 0);
+  c.output.ctx.drawImage(c.blurred.canvas, 0, 0, size.width, size.height);
 }
 
 function drawFaceMarks(ctx: CanvasRenderingContext2D, landmarks: readonly Point[], size: Size): void {

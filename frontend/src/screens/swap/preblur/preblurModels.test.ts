@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createModelLoader, VISION_WASM_BASE, type ModelSources } from "./preblurModels";
+import { createModelLoader, DAMAGED_MODEL_TEXT, VISION_WASM_BASE, type ModelSources } from "./preblurModels";
 import type { PreblurDelegate, PreblurTaskFactory } from "./preblurTasks";
 
 const fileset = { wasmLoaderPath: "/w/loader.js", wasmBinaryPath: "/w/runtime.wasm" };
@@ -67,9 +67,11 @@ describe("loading the pre-blur models", () => {
     expect([models.segmenter, models.landmarker].map((t) => (t as unknown as { name: string }).name.split(" ")[1])).toEqual(["CPU", "CPU"]);
   });
 
-  it("answers the library's error when even the CPU pair cannot be made", async () => {
+  it("answers words a user can act on, not the library's, when even the CPU pair cannot be made", async () => {
     const tasks = factory({ landmarker: ["GPU", "CPU"] });
-    await expect(createModelLoader(sources(tasks.f))()).rejects.toThrow("landmarker CPU refused");
+    const load = createModelLoader(sources(tasks.f));
+    await expect(load()).rejects.toThrow(DAMAGED_MODEL_TEXT);
+    expect(DAMAGED_MODEL_TEXT).toBe("The pre-blur model file is damaged; it will be downloaded again.");
   });
 
   it("forgets a failed load, so the next call starts again from the downloads", async () => {

@@ -11,6 +11,14 @@ const vision = () => import("@mediapipe/tasks-vision");
 /** Where the build puts the library's WebAssembly runtime among the page's own files. */
 export const VISION_WASM_BASE = "/mediapipe/wasm";
 
+/**
+ * Shown when the library refuses the model files. The back end checks each
+ * file's digest whenever it is asked for it, so a damaged one is fetched
+ * again at the next try; the library's own words (often a trace) say
+ * nothing a user can act on.
+ */
+export const DAMAGED_MODEL_TEXT = "The pre-blur model file is damaged; it will be downloaded again.";
+
 export interface ModelSources {
   /** Local paths of the segmentation and face-landmark model files (the back end downloads them once). */
   ensureSegmenterModel: () => Promise<string>;
@@ -54,7 +62,11 @@ export function createModelLoader(sources: ModelSources): () => Promise<PreblurM
       return await createPair(factory, fileset, urls, "GPU");
     } catch {
       // No GPU delegate here (no WebGL, for one): the CPU serves, silently.
+    }
+    try {
       return await createPair(factory, fileset, urls, "CPU");
+    } catch {
+      throw new Error(DAMAGED_MODEL_TEXT);
     }
   };
 

@@ -59,14 +59,19 @@ function mask(categories: number[], width = categories.length, height = 1): Cate
 // A fixed mesh of 478 points.
 const face = Array.from({ length: 478 }, (_, i) => ({ x: (i % 10) / 10, y: 0.5 }));
 
-function models(perFrame: { categories?: number[]; face?: boolean } = { categories: [3], face: true }) {
+function models(perFrame: { categories?: number[]; face?: boolean; maskWidth?: number } = { categories: [3], face: true }) {
   const closedResults: number[] = [];
   let frame = 0;
   const pair = {
     segmenter: {
       segment: () => {
         const index = frame++;
-        return { categoryMask: perFrame.categories ? mask(perFrame.categories) : undefined, close: () => closedResults.push(index) };
+        const categories = perFrame.categories;
+        const width = perFrame.maskWidth ?? categories?.length ?? 0;
+        return {
+          categoryMask: categories ? mask(categories, width, categories.length / width) : undefined,
+          close: () => closedResults.push(index),
+        };
       },
       close: () => {},
     },
@@ -164,7 +169,7 @@ describe("one pre-blur run", () => {
     expect(m.closedResults).toEqual([0, 1]);
   });
 
-  it("sizes the frame canvases to each frame and the small one to 1/28 of it", async () => {
+  it("sizes the output canvas to each frame, the small one to 1/28 of it and the covered layer to the mask", async () => {
     const sizes = [frameImage(560, 336), frameImage(560, 336), frameImage(336, 560)];
     const { d, canvases } = deps(3, { loadImage: vi.fn(async () => sizes.shift()!) });
     const seen: string[] = [];
@@ -177,8 +182,32 @@ describe("one pre-blur run", () => {
       );
     });
     await runSubjectPreblurWith(d, "/v.mp4", "face", 5);
-    // output, blurred, small
-    expect(seen).toEqual(["560x336 560x336 20x12", "560x336 560x336 20x12", "336x560 336x560 12x20"]);
+    // output, blurred (the one-pixel mask's grid), small
+    expect(seen).toEqual(["560x336 1x1 20x12", "560x336 1x1 20x12", "336x560 1x1 12x20"]);
+  });
+});
+
+describe("the blurs", () => {
+  it("are computed on the mask's grid and the reduced frame, never at the frame's size", async () => {
+    // The covered layer is built on the mask's grid and drawn over the frame scaled up, once.
+    const m = models({ categories: Array<number>(64 * 32).fill(3), face: false, maskWidth: 64 });
+    const { d, canvases } = deps(1, { loadModels: vi.fn(async () => m.pair), loadImage: vi.fn(async () => frameImage(560, 336)) });
+    await runSubjectPreblurWith(d, "/v.mp4", "face", 5);
+    const computed = canvases.flatMap((c) =>
+      c.calls
+        .filter(([name]) => name === "putImageData")
+        .map(([, [image]]) => `${(image as ImageData).width}x${(image as ImageData).height}`),
+    );
+    // raw mask, solid mask (blur, then threshold), feather, heavy blur
+    expect(computed).toEqual(["64x32", "64x32", "64x32", "64x32", "20x12"]);
+    const output = canvases[0];
+    const drawn = output.calls.filter(([name]) => name === "drawImage").map(([, args]) => (args as unknown[]).slice(1));
+    // The frame, then the layer scaled up from 64 x 32.
+    expect(drawn).toEqual([
+      [0, 0, 560, 336],
+      [0, 0, 560, 336],
+    ]);
+    expect(canvases.slice(1, 6).map((c) => `${c.width}x${c.height}`)).toContain("64x32");
   });
 });
 
