@@ -3,11 +3,11 @@
 // listener, so they outlive restarts and token changes.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -62,26 +62,38 @@ class RequestLog {
 
   // The one way into the log (record_agent_request): counts, then puts a
   // new entry in front, dropping the oldest beyond 50. Action and detail
-  // are capped (capped_log_text). The entry's time is
-  // taken under the log's lock, so the order of entries is that of times.
+  // are capped (capped_log_text). The entry's time is taken under the
+  // log's lock, so the order of entries is that of times.
   void record(std::string_view protocol, std::string_view action, std::uint16_t status_code,
-              bool ok, std::string detail);
+              bool ok, std::string_view detail);
 
   std::vector<AgentRequestLogEntry> entries() const;
-  std::uint64_t count() const { return count_.load(); }
+  std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
 
  private:
+  // An entry as kept: fixed slots written over in turn, so that recording
+  // allocates nothing once the slots have grown to the texts they hold,
+  // and the id and time are written out as text only when the log is read.
+  // That keeps the lock that orders entries short under many requests.
+  struct Slot {
+    std::array<char, 36> id{};
+    std::chrono::system_clock::time_point at{};
+    std::string protocol;
+    std::string action;
+    std::uint16_t status_code = 0;
+    bool ok = false;
+    std::string detail;
+  };
+
   const platform::Clock& clock_;
   platform::UuidSource& uuids_;
+  // The lock and the counter it guards the writes of share a cache line:
+  // one transfer between cores per request instead of two.
+  alignas(64) mutable std::mutex mutex_;
   std::atomic<std::uint64_t> count_{0};
-  mutable std::mutex mutex_;
-  // An entry keeps its moment as a time and is written out as text only
-  // when the log is read, which keeps the lock that orders entries short.
-  struct Stored {
-    AgentRequestLogEntry entry;
-    std::chrono::system_clock::time_point at;
-  };
-  std::deque<Stored> entries_;
+  std::size_t next_ = 0;  // the slot the next entry goes into
+  std::size_t size_ = 0;
+  std::array<Slot, kRequestLogCapacity> slots_;
 };
 
 // RFC 3339 in UTC with the offset written "+00:00" and the fewest fraction
