@@ -23,25 +23,40 @@ namespace zorvane::agent {
 // regeneration. Thread-safe.
 class TokenCell {
  public:
-  explicit TokenCell(std::string token) : token_(std::move(token)) {}
+  explicit TokenCell(std::string token) : token_(std::move(token)), version_(new_version()) {}
   std::string get() const {
     std::shared_lock lock(mutex_);
     return token_;
   }
-  // Runs `f` on the token in force under the read lock (no copy).
+  // Runs `f` on the token in force. Each thread keeps the copy it took
+  // under the read lock with the version it had (a number that no other
+  // change of any cell had): while the version stays, the threads only
+  // read one shared value, and none of them writes to the lock's memory.
   template <class F>
   auto with(F&& f) const {
-    std::shared_lock lock(mutex_);
-    return f(std::string_view(token_));
+    thread_local std::uint64_t seen = 0;
+    thread_local std::string copy;
+    if (version_.load(std::memory_order_acquire) != seen) {
+      std::shared_lock lock(mutex_);
+      copy = token_;
+      seen = version_.load(std::memory_order_relaxed);
+    }
+    return f(std::string_view(copy));
   }
   void set(std::string token) {
     std::unique_lock lock(mutex_);
     token_ = std::move(token);
+    version_.store(new_version(), std::memory_order_release);
   }
 
  private:
+  static std::uint64_t new_version() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+  }
   mutable std::shared_mutex mutex_;
   std::string token_;
+  std::atomic<std::uint64_t> version_;
 };
 
 inline constexpr std::size_t kRequestLogCapacity = 50;
