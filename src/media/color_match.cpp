@@ -305,10 +305,13 @@ std::vector<double> smooth_series(const std::vector<double>& values) {
   return out;
 }
 
-std::vector<ChannelCorrection> drift_corrections(const std::vector<FrameStats>& stats) {
+namespace {
+
+// The drift pass's corrections, whatever the length of the clip (at least
+// the reference's).
+std::vector<ChannelCorrection> held_at_reference(const std::vector<FrameStats>& stats) {
   const std::size_t n = stats.size();
   std::vector<ChannelCorrection> out(n);
-  if (n < kDriftMinFrames) return out;
   for (int c = 0; c < 3; ++c) {
     std::vector<double> means(n), spreads(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -333,6 +336,38 @@ std::vector<ChannelCorrection> drift_corrections(const std::vector<FrameStats>& 
   return out;
 }
 
+PassPlan plan_of(std::vector<FrameStats> stats, bool drift) {
+  PassPlan plan;
+  const std::size_t n = stats.size();
+  plan.fixes = find_flicker_frames(stats);
+  plan.drift = drift;
+  if (!plan.drift && plan.fixes.empty()) return plan;
+
+  auto& corrections = plan.corrections;
+  corrections.resize(n);
+  for (const auto& fix : plan.fixes) {
+    corrections[fix.frame] = fix.correction;
+    // The drift pass must not see the flicker.
+    stats[fix.frame] = average(stats[fix.frame - 1], stats[fix.frame + 1]);
+  }
+  if (plan.drift) {
+    const auto d = held_at_reference(stats);
+    for (std::size_t i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) {
+        corrections[i].offset[c] = d[i].gain[c] * corrections[i].offset[c] + d[i].offset[c];
+        corrections[i].gain[c] = d[i].gain[c] * corrections[i].gain[c];
+      }
+  }
+  return plan;
+}
+
+}  // namespace
+
+std::vector<ChannelCorrection> drift_corrections(const std::vector<FrameStats>& stats) {
+  if (stats.size() < kDriftMinFrames) return std::vector<ChannelCorrection>(stats.size());
+  return held_at_reference(stats);
+}
+
 std::optional<VideoSizeInfo> parse_video_size(std::string_view probe_text) {
   const auto parts = first_video_stream_parts(probe_text);
   if (!parts) return std::nullopt;
@@ -350,33 +385,12 @@ std::optional<VideoSizeInfo> parse_video_size(std::string_view probe_text) {
 }
 
 PassPlan plan_corrections(std::vector<FrameStats> stats, bool colour_stabilise) {
-  PassPlan plan;
-  const std::size_t n = stats.size();
-  plan.fixes = find_flicker_frames(stats);
-  plan.drift = colour_stabilise && n >= kDriftMinFrames;
-  if (!plan.drift && plan.fixes.empty()) return plan;
-
-  auto& corrections = plan.corrections;
-  corrections.resize(n);
-  for (const auto& fix : plan.fixes) {
-    corrections[fix.frame] = fix.correction;
-    // The drift pass must not see the flicker.
-    stats[fix.frame] = average(stats[fix.frame - 1], stats[fix.frame + 1]);
-  }
-  if (plan.drift) {
-    const auto d = drift_corrections(stats);
-    for (std::size_t i = 0; i < n; ++i)
-      for (int c = 0; c < 3; ++c) {
-        corrections[i].offset[c] = d[i].gain[c] * corrections[i].offset[c] + d[i].offset[c];
-        corrections[i].gain[c] = d[i].gain[c] * corrections[i].gain[c];
-      }
-  }
-  return plan;
+  const bool drift = colour_stabilise && stats.size() >= kDriftMinFrames;
+  return plan_of(std::move(stats), drift);
 }
 
-std::size_t settled_frames(const std::vector<FrameStats>& stats) {
+std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>& stats) {
   const std::size_t a = stats.size();
-  if (a < kDriftMinFrames) return 0;
   // Frame k's correction reads the statistics of frames k - 24 .. k + 24
   // (the smoothing window) and of frames 0 .. 47 (the reference), as the
   // flicker fixes leave them. Whether frame j is a flicker frame is known
@@ -384,16 +398,19 @@ std::size_t settled_frames(const std::vector<FrameStats>& stats) {
   // whole clip but is never below the floor: a frame that fails the rule
   // under the floor is no flicker frame in any longer clip. The first frame
   // that passes it holds up every frame whose windows reach it.
-  const std::vector<double> score = jump_scores(stats);
   constexpr auto kRadius = static_cast<std::size_t>(kSmoothRadius);
+  if (a < 2 * kReferenceFrames + 2) return {};  // the reference frames' fixes are not known
+  const std::vector<double> score = jump_scores(stats);
   std::size_t settled = a - (kRadius + 2);  // frame k needs frames up to k + 26
   for (std::size_t j = 1; j + 3 <= a; ++j) {
     if (!flicker_at(stats, score, j, kFlickerFloor)) continue;
-    if (j < 2 * kReferenceFrames) return 0;
+    if (j < 2 * kReferenceFrames) return {};
     settled = std::min(settled, j - kRadius);
     break;
   }
-  return settled;
+  auto plan = plan_of(stats, true);
+  plan.corrections.resize(settled);
+  return std::move(plan.corrections);
 }
 
 float max_gain_deviation(const std::vector<ChannelCorrection>& corrections) {
@@ -525,6 +542,14 @@ Result<std::uint64_t> correct_in_place(int fd, std::uint64_t file_size,
   return frames;
 }
 
+// Whether the video's duration and rate, as ffmpeg printed them, give the
+// drift pass's length with half a second to spare.
+bool promises_drift(std::string_view stream_lines, const VideoSizeInfo& size) {
+  const auto seconds = parse_ffmpeg_duration(stream_lines);
+  const auto rate = parse_decimal(size.rate);
+  return seconds && rate && (*seconds - 0.5) * *rate >= static_cast<double>(kDriftMinFrames);
+}
+
 // The drift pass's corrections as the analysis learns them, for frames
 // streamed from the kept file while it is still being written: a frame is
 // handed out once its correction is settled and the frame is in the file.
@@ -533,13 +558,12 @@ class SettlingCorrections final : public FrameCorrections {
   // From the analysis: the statistics so far, and how many whole frames
   // the kept file holds.
   void analysed(const std::vector<FrameStats>& stats, std::uint64_t frames_in_file) {
-    const std::size_t settled = std::min<std::uint64_t>(settled_frames(stats), frames_in_file);
-    if (settled <= known_count()) return;
-    auto plan = plan_corrections(stats, true);
-    plan.corrections.resize(settled);
+    std::vector<ChannelCorrection> settled = settled_corrections(stats);
+    if (settled.size() > frames_in_file) settled.resize(frames_in_file);
+    if (settled.size() <= known_count()) return;
     {
       std::lock_guard lock(mutex_);
-      settled_ = std::move(plan.corrections);
+      settled_ = std::move(settled);
     }
     changed_.notify_all();
   }
@@ -636,41 +660,44 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
   if (spill_folder.empty()) spill_folder = ".";
   auto spill = FrameSpill::create(spill_folder,
                                   spill_limit.value_or(FrameSpill::default_limit(spill_folder)));
-  // Once the drift pass is certain, every frame will go through an encoder
-  // reading its standard input: it is started while the analysis goes on,
-  // and the kept frames whose corrections are already settled are streamed
-  // into it meanwhile. (A start that fails is tried again below, where its
-  // error is reported.)
+  // With the drift pass, every frame goes through an encoder reading its
+  // standard input: it is started while the analysis goes on, once the
+  // pass is certain or, for the kept frames, likely, and the kept frames
+  // whose corrections are already settled are streamed into it meanwhile.
+  // (A start that fails is tried again below, where its error is reported.)
   std::unique_ptr<StreamEncoder> encoder;
   std::optional<EarlyStream> early_stream;  // ends before the encoder does
   std::size_t early_frame_bytes = 0;
   std::size_t next_settling = 0;
   auto on_analysed = [&](const std::vector<FrameStats>& stats, std::string_view stream_lines) {
     if (!colour_stabilise) return false;
-    if (early_stream) {
-      // Settling costs a plan of the clip so far, so it is worked out again
-      // only as the clip grows by a quarter (the analysis runs several
-      // times as fast as the encoder, which stays behind it anyway).
-      if (stats.size() >= next_settling) {
-        early_stream->corrections().analysed(stats, spill->size() / early_frame_bytes);
-        next_settling = stats.size() + std::max<std::size_t>(8, stats.size() / 4);
+    if (!early_stream) {
+      if (encoder) return false;  // started during an analysis before this one
+      // Before its length makes the drift pass certain, the encoder starts
+      // only for frames to stream, of a video that says it is long enough.
+      if (stats.size() < kDriftMinFrames && (!spill || stats.size() < 2 * kReferenceFrames + 2))
+        return true;
+      const auto size = parse_video_size(stream_lines);
+      if (!size) return true;
+      if (stats.size() < kDriftMinFrames && !promises_drift(stream_lines, *size)) return true;
+      auto started = StreamEncoder::start(ffmpeg, video, temp_output, *size);
+      if (!started) return false;
+      encoder = std::move(*started);
+      if (!spill) return false;
+      early_stream.emplace(*spill, encoder->input(), *size);
+      if (!early_stream->running()) {
+        early_stream.reset();
+        return false;
       }
-      return true;
+      early_frame_bytes = yuv420_frame_bytes(size->width, size->height);
     }
-    if (encoder) return false;  // started during an analysis before this one
-    if (stats.size() < kDriftMinFrames) return true;
-    const auto size = parse_video_size(stream_lines);
-    if (!size) return true;
-    auto started = StreamEncoder::start(ffmpeg, video, temp_output, *size);
-    if (!started) return false;
-    encoder = std::move(*started);
-    if (!spill) return false;
-    early_stream.emplace(*spill, encoder->input(), *size);
-    if (!early_stream->running()) {
-      early_stream.reset();
-      return false;
+    // Settling costs a plan of the clip so far, so it is worked out again
+    // only as the clip grows by a quarter (the analysis runs several times
+    // as fast as the encoder, which stays behind it anyway).
+    if (stats.size() >= next_settling) {
+      early_stream->corrections().analysed(stats, spill->size() / early_frame_bytes);
+      next_settling = stats.size() + std::max<std::size_t>(8, stats.size() / 4);
     }
-    early_frame_bytes = yuv420_frame_bytes(size->width, size->height);
     return true;
   };
   Analysis analysis = ZTRY(analyse(ffmpeg, video, spill ? &*spill : nullptr, on_analysed));
@@ -686,6 +713,12 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
     analysis = ZTRY(analyse(ffmpeg, video, nullptr, on_analysed));
   }
   const PassPlan plan = plan_corrections(std::move(analysis.stats), colour_stabilise);
+  if (encoder && spill && !plan.drift) {
+    // Started for a video shorter than it said, whose kept frames are
+    // mended in place below: any frames it was given are not right.
+    early_stream.reset();
+    encoder.reset();
+  }
   if (plan.corrections.empty()) return ColourPassResult{};
   const auto& fixes = plan.fixes;
   const auto& corrections = plan.corrections;

@@ -100,9 +100,10 @@ struct PassPlan {
 };
 PassPlan plan_corrections(std::vector<FrameStats> stats, bool colour_stabilise);
 // In colour-stabilisation mode, with only the first `stats.size()` frames
-// of a clip analysed: how many leading frames already have the correction
-// that the whole clip's plan gives them, whatever the frames still to come.
-std::size_t settled_frames(const std::vector<FrameStats>& stats);
+// of a clip analysed that will be long enough for the drift pass: the
+// corrections of the leading frames that the whole clip's plan gives them
+// whatever the frames still to come.
+std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>& stats);
 // Statistics of one frame of packed RGB bytes.
 FrameStats frame_stats(const std::uint8_t* rgb, std::size_t pixels);
 

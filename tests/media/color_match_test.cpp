@@ -78,9 +78,10 @@ TEST(DriftCorrections, HoldTheFirstSecondFromNinetyEightFrames) {
   EXPECT_LT(d[97].gain[0], 1.0f);  // spread grew, so the gain shrinks
 }
 
-// Checks, for every leading part of `stats`, that the frames counted as
-// settled from it have the whole clip's corrections, bit for bit; answers
-// whether some part gives some frame whose windows lie inside it another
+// Checks, for every leading part of `stats` (a clip long enough for the
+// drift pass), that the corrections settled from it are the whole clip's,
+// bit for bit; answers whether the plan of some part long enough for the
+// drift pass gives some frame whose windows lie inside it another
 // correction, and how many frames the whole clip counts as settled.
 struct SettledCheck {
   bool a_prefix_differs = false;
@@ -94,20 +95,20 @@ SettledCheck check_settled_frames(const std::vector<media::FrameStats>& stats) {
   SettledCheck check;
   for (std::size_t a = 0; a <= stats.size(); ++a) {
     const std::vector<media::FrameStats> prefix(stats.begin(), stats.begin() + a);
-    const std::size_t settled = media::settled_frames(prefix);
-    if (a < 98) {
-      EXPECT_EQ(settled, 0u);
-      continue;
+    const auto settled = media::settled_corrections(prefix);
+    if (a < 50) {
+      EXPECT_TRUE(settled.empty()) << a;  // the reference frames' fixes not known
     }
-    const auto early = media::plan_corrections(prefix, true);
-    for (std::size_t k = 0; k < settled; ++k)
-      if (!same(early.corrections[k], whole.corrections[k])) {
+    for (std::size_t k = 0; k < settled.size(); ++k)
+      if (!same(settled[k], whole.corrections[k])) {
         ADD_FAILURE() << "frame " << k << " of " << a;
         return check;
       }
-    for (std::size_t k = settled; k + 26 < a; ++k)
+    check.settled_at_the_end = settled.size();
+    if (a < 98) continue;
+    const auto early = media::plan_corrections(prefix, true);
+    for (std::size_t k = settled.size(); k + 26 < a; ++k)
       check.a_prefix_differs |= !same(early.corrections[k], whole.corrections[k]);
-    check.settled_at_the_end = settled;
   }
   return check;
 }
@@ -288,6 +289,52 @@ TEST_F(ColourPass, DriftPassStartsAfterNinetySevenFrames) {
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_TRUE(text->starts_with("finishing pass: 98 frames, 0 flicker frame(s) fixed")) << *text;
   EXPECT_EQ(info(long_clip).find("Audio:"), std::string::npos);  // none before, none after
+}
+
+// A video whose sound outlasts its 90 frames says it lasts long enough for
+// the drift pass: the encoder started for it on that promise, and given
+// frames, is dropped, and the video comes out as seam check makes it.
+TEST_F(ColourPass, AVideoShorterThanItSaysComesOutAsWithoutTheDriftPass) {
+  const auto calls = dir_ / "calls.txt";
+  const auto wrapper = write_text(
+      "ffmpeg-counting", "#!/bin/sh\necho run >> '" + calls.string() + "'\nexec ffmpeg \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  for (bool flicker : {true, false}) {
+    SCOPED_TRACE(flicker);
+    const auto clip = dir_ / "short.mp4";
+    std::vector<std::string> args = {"-y", "-hide_banner",
+                                     "-f", "lavfi",
+                                     "-i", "testsrc=size=160x120:rate=24:duration=3.75",
+                                     "-f", "lavfi",
+                                     "-i", "sine=frequency=440:sample_rate=48000:duration=8"};
+    if (flicker) args.insert(args.end(), {"-vf", "eq=brightness=0.3:enable='eq(n,60)'"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                             "-c:a", "aac", clip.string()});
+    ASSERT_TRUE(media::run_ffmpeg(std::nullopt, args).has_value());
+    ASSERT_NE(info(clip).find("Duration: 00:00:08"), std::string::npos);
+    std::string out_bytes[2];
+    for (bool colour_stabilise : {false, true}) {
+      fs::remove(calls);
+      const auto out = dir_ / "out.mp4";
+      fs::remove(out);
+      auto result = media::stabilise_colours(wrapper, clip, out, colour_stabilise);
+      ASSERT_TRUE(result.has_value()) << result.error();
+      const std::string runs = bytes(calls);
+      // The analysis and the encoder, and in colour-stabilisation mode the
+      // encoder started on the promise.
+      EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'),
+                (flicker ? 2 : 1) + (colour_stabilise ? 1 : 0));
+      EXPECT_EQ(result->rewritten, flicker);
+      if (!flicker) {
+        EXPECT_FALSE(fs::exists(out));
+        continue;
+      }
+      EXPECT_EQ(result->frames_written, 90u);
+      EXPECT_EQ(result->flicker_frames_fixed, 1u);
+      out_bytes[colour_stabilise] = bytes(out);
+    }
+    EXPECT_TRUE(out_bytes[0] == out_bytes[1]);
+  }
 }
 
 TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
