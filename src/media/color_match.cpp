@@ -394,7 +394,7 @@ std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>
   // Frame k's correction reads the statistics of frames k - 24 .. k + 24
   // (the smoothing window) and of frames 0 .. 47 (the reference), as the
   // flicker fixes leave them. Whether frame j is a flicker frame is known
-  // from frames j - 1 .. j + 2, except for the threshold, which needs the
+  // from frames j - 2 .. j + 2, except for the threshold, which needs the
   // whole clip but is never below the floor: a frame that fails the rule
   // under the floor is no flicker frame in any longer clip. The first frame
   // that passes it holds up every frame whose windows reach it.
