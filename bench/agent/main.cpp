@@ -53,7 +53,9 @@ constexpr int kIdleSockets = 200;
 struct WrkFigures {
   double requests_per_sec = 0;
   double p99_ms = 0;
-  bool clean = true;  // only 2xx answers, no socket errors
+  bool clean = true;  // only 2xx answers (socket errors, such as a connect
+                      // still pending when a short run ends, are only noted)
+  bool socket_errors = false;
   std::string raw;
 };
 
@@ -91,8 +93,8 @@ WrkFigures run_wrk(const std::string& command) {
   }
   figures.requests_per_sec = std::atof(field_after(figures.raw, "Requests/sec:").c_str());
   figures.p99_ms = milliseconds(field_after(figures.raw, " 99%"));
-  figures.clean = figures.raw.find("Non-2xx") == std::string::npos &&
-                  figures.raw.find("Socket errors") == std::string::npos;
+  figures.clean = figures.raw.find("Non-2xx") == std::string::npos;
+  figures.socket_errors = figures.raw.find("Socket errors") != std::string::npos;
   return figures;
 }
 
@@ -154,6 +156,7 @@ double median(std::vector<double> v) {
 struct Series {
   std::vector<double> ours_rps, anchor_rps, ours_p99, anchor_p99, ratio;
   bool clean = true;
+  bool socket_errors = false;
 };
 
 }  // namespace
@@ -231,12 +234,15 @@ int main(int argc, char** argv) {
           const bool ours_now = (turn == 0) == (round % 2 == 0);
           const int port = ours_now ? ours : floor;
           IdleCrowd crowd(port, kIdleSockets);
+          // The crowd is in (accepted) before the load starts.
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
           const WrkFigures f =
               run_wrk(wrk_command(port, route == 1, seconds, connection_counts[c], script));
           s.clean = s.clean && f.clean;
+          s.socket_errors = s.socket_errors || f.socket_errors;
           (ours_now ? s.ours_rps : s.anchor_rps).push_back(f.requests_per_sec);
           (ours_now ? s.ours_p99 : s.anchor_p99).push_back(f.p99_ms);
-          if (f.requests_per_sec == 0 || !f.clean)
+          if (f.requests_per_sec == 0 || !f.clean || f.socket_errors)
             std::fprintf(stderr, "%s:\n%s\n", ours_now ? "ours" : "anchor", f.raw.c_str());
         }
         s.ratio.push_back(s.anchor_rps.back() > 0 ? s.ours_rps.back() / s.anchor_rps.back() : 0);
@@ -261,10 +267,10 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 3; ++c) {
       const Series& s = series[route][c];
       const auto [lo, hi] = std::minmax_element(s.ratio.begin(), s.ratio.end());
-      std::printf("%-26s %6d %12.0f %12.0f %8.2fms %8.2fms %8.2f %6.2f-%.2f %9s%s\n", names[route],
-                  connection_counts[c], median(s.ours_rps), median(s.anchor_rps),
+      std::printf("%-26s %6d %12.0f %12.0f %8.2fms %8.2fms %8.2f %6.2f-%.2f %9s%s%s\n",
+                  names[route], connection_counts[c], median(s.ours_rps), median(s.anchor_rps),
                   median(s.ours_p99), median(s.anchor_p99), median(s.ratio), *lo, *hi, ">= 0.90",
-                  s.clean ? "" : " (errors!)");
+                  s.clean ? "" : " (non-2xx answers!)", s.socket_errors ? " (socket errors)" : "");
     }
   }
   std::printf(

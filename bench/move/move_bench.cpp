@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
     const Figures c = measure(
         rounds, large_master, source, target, [&] { studio.move(source, target); }, compared);
     std::printf("across file systems, large files\n");
-    print_ratio((label + ", cp -a + sync + rm").c_str(), f, plain, "(see below)");
+    print_ratio((label + ", cp -a + sync + rm").c_str(), f, plain, "<= 1.20 x");
     print_ratio((label + ", with the compare").c_str(), c, compared, "<= 1.20 x");
     fs::remove_all(large_master);
   }

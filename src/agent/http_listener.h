@@ -35,7 +35,7 @@ struct ListenerLimits {
   std::size_t max_connections = 512;
   std::chrono::seconds idle_timeout{2};
   std::chrono::seconds body_timeout{10};
-  std::size_t event_threads = 2;
+  std::size_t event_threads = 4;
 };
 
 // The event server's settings for `limits` (the same as a listener's).

@@ -434,10 +434,13 @@ class Transfer {
               text(source)));
       }
       if (step.bytes == 0) break;
-      // Writing back starts at once, so that the flush at the end of the
-      // batch waits only for the last chunks.
-      (void)::sync_file_range(out.get(), static_cast<off_t>(sum), static_cast<off_t>(step.bytes),
-                              SYNC_FILE_RANGE_WRITE);
+      // Writing back a large file starts at once, so that the flush at the
+      // end of the batch waits only for its last chunks; small files go out
+      // together with that flush.
+      if (size >= kCopyChunk) {
+        (void)::sync_file_range(out.get(), static_cast<off_t>(sum), static_cast<off_t>(step.bytes),
+                                SYNC_FILE_RANGE_WRITE);
+      }
       sum += step.bytes;
       report(sum);
     }

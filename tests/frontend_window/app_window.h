@@ -100,6 +100,7 @@ class AppWindowTest : public ::testing::Test {
     fs::create_directories(dir.path() / "run");
     fs::permissions(dir.path() / "run", fs::perms::owner_all);
     prepare(dir.path());
+    if (IsSkipped() || HasFatalFailure()) return;
     start_program();
   }
 
