@@ -64,7 +64,8 @@ void RequestLog::record(std::string_view protocol, std::string_view action,
   size_ = std::min(size_ + 1, slots_.size());
   slot.id = id;
   slot.at = clock_.now();
-  slot.protocol.assign(protocol);
+  slot.protocol_size =
+      static_cast<std::uint8_t>(protocol.copy(slot.protocol.data(), slot.protocol.size()));
   assign_capped(slot.action, action_text);
   slot.status_code = status_code;
   slot.ok = ok;
@@ -79,7 +80,7 @@ std::vector<AgentRequestLogEntry> RequestLog::entries() const {
     const Slot& s = slots_[(next_ + slots_.size() - i) % slots_.size()];
     out.push_back({.id = std::string(s.id.data(), s.id.size()),
                    .timestamp = log_timestamp(s.at),
-                   .protocol = s.protocol,
+                   .protocol = std::string(s.protocol.data(), s.protocol_size),
                    .action = s.action,
                    .status_code = s.status_code,
                    .ok = s.ok,

@@ -77,7 +77,8 @@ class RequestLog {
 
   // The one way into the log (record_agent_request): counts, then puts a
   // new entry in front, dropping the oldest beyond 50. Action and detail
-  // are capped (capped_log_text). The entry's time is taken under the
+  // are capped (capped_log_text); the protocol is a short name ("MCP",
+  // "REST"), of which 8 bytes are kept. The entry's time is taken under the
   // log's lock, so the order of entries is that of times.
   void record(std::string_view protocol, std::string_view action, std::uint16_t status_code,
               bool ok, std::string_view detail);
@@ -90,13 +91,17 @@ class RequestLog {
   // allocates nothing once the slots have grown to the texts they hold,
   // and the id and time are written out as text only when the log is read.
   // That keeps the lock that orders entries short under many requests.
-  struct Slot {
+  // Two cache lines each, with short texts inside them ("MCP", "REST" and
+  // the usual actions and details), so one entry moves little memory
+  // between cores.
+  struct alignas(64) Slot {
     std::array<char, 36> id{};
-    std::chrono::system_clock::time_point at{};
-    std::string protocol;
-    std::string action;
     std::uint16_t status_code = 0;
     bool ok = false;
+    std::uint8_t protocol_size = 0;
+    std::chrono::system_clock::time_point at{};
+    std::array<char, 8> protocol{};  // "MCP" or "REST"
+    std::string action;
     std::string detail;
   };
 
