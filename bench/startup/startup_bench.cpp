@@ -14,6 +14,7 @@
 //   bench_startup [ROUNDS=5] [IDLE_SECONDS=10]
 //
 // Needs a display: scripts/desktop-session.sh build/bench/startup/bench_startup
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,17 +44,16 @@ struct ProcInfo {
   double start_epoch_ms = 0;
 };
 
+// When the machine booted, on the wall clock that the page's time origin
+// uses. /proc/stat's btime is whole seconds: it would shift every figure
+// below by up to a second (by the same amount for both programs, which
+// moves their ratio towards 1); the two clocks give it exactly.
 double boot_epoch_ms() {
-  std::ifstream in("/proc/stat");
-  std::string key;
-  while (in >> key) {
-    if (key == "btime") {
-      double seconds;
-      in >> seconds;
-      return seconds * 1000.0;
-    }
-  }
-  return 0;
+  timespec wall{}, boot{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  return (double(wall.tv_sec) - double(boot.tv_sec)) * 1000.0 +
+         (double(wall.tv_nsec) - double(boot.tv_nsec)) / 1e6;
 }
 
 std::optional<ProcInfo> proc_info(pid_t pid) {
@@ -170,7 +170,11 @@ std::optional<Figures> measure(const fs::path& program, const fs::path& cache, i
         " paint: paint.length ? Math.min(...paint.map(e => e.startTime)) : -1,"
         " document: n ? n.responseEnd : -1, scripts: n ? n.domContentLoadedEventEnd : -1,"
         " event: t.length ? Math.min(...t) : -1});");
-    if (!text) break;
+    if (!text) {
+      std::fprintf(stderr, "%s: the page does not answer: %s\n", program.c_str(),
+                   text.error().c_str());
+      break;
+    }
     auto v = json::parse(*text);
     if (!v) break;
     const double origin = number(*v, "origin"), paint = number(*v, "paint");
