@@ -5,6 +5,7 @@
 #   scripts/install-deps.sh run       building and running the program
 #   scripts/install-deps.sh package   that and making the update package
 #   scripts/install-deps.sh test      everything: tests, benchmarks, fuzzing
+#                                     (also with no argument)
 #   scripts/install-deps.sh --list GROUP   prints the packages, installs nothing
 set -euo pipefail
 
@@ -59,14 +60,14 @@ usage() {
 
 list_only=0
 if [ "${1:-}" = --list ]; then list_only=1; shift; fi
-[ $# -eq 1 ] || usage
-case "$1" in
+[ $# -le 1 ] || usage
+case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
   *) usage ;;
 esac
-group=$1
+group=${1:-test}
 
 if [ "$list_only" = 1 ]; then
   printf '%s\n' "${packages[@]}"

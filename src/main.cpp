@@ -1,5 +1,8 @@
 // Zorvane AI Studio: the desktop program.
+#include <malloc.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,9 +10,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "app/backend.h"
+#include "base/exception_text.h"
 #include "config/app_context.h"
+#include "handles/pending_commands.h"
 #include "platform/embedded_assets.h"
 #include "platform/faulty_file_ops.h"
 #include "platform/known_folders.h"
@@ -21,8 +27,8 @@ namespace {
 
 using namespace zorvane;
 
-// The back end is built by the set-up hook, after the window exists; until
-// then events have nowhere to go and commands are unknown.
+// What the back end is given: the shell's event sink and file admission,
+// which exist once the window does.
 class LateEvents final : public handles::EventSink {
  public:
   std::atomic<handles::EventSink*> target{nullptr};
@@ -36,15 +42,6 @@ class LateFiles final : public handles::FileAdmission {
   std::atomic<handles::FileAdmission*> target{nullptr};
   void allow_files(std::span<const std::filesystem::path> files) override {
     if (auto* t = target.load()) t->allow_files(files);
-  }
-};
-
-class LateCommands final : public handles::CommandHandler {
- public:
-  std::atomic<handles::CommandHandler*> target{nullptr};
-  void handle(handles::CommandRequest request, handles::CommandReply reply) override {
-    if (auto* t = target.load()) return t->handle(std::move(request), std::move(reply));
-    reply(fail(fmt::format("Command {} not found", request.name)));
   }
 };
 
@@ -86,10 +83,15 @@ std::optional<int> answer_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (auto status = answer_options(argc, argv)) return *status;
+  // Commands, the back end's pools and the file server run on many short
+  // threads; an allocation arena each would keep their pages after they
+  // end, for little gain at this program's allocation rate.
+  mallopt(M_ARENA_MAX, 2);
   auto events = std::make_shared<LateEvents>();
   auto files = std::make_shared<LateFiles>();
-  LateCommands commands;
+  handles::PendingCommands commands;
   std::unique_ptr<app::Backend> backend;
+  std::thread building;
 
   shell::DesktopApp app;
   app.handler = &commands;
@@ -102,24 +104,44 @@ int main(int argc, char** argv) {
   app.setup = [&](shell::Shell& shell, platform::FileScope& scope) {
     events->target = &shell.events();
     files->target = &shell.files();
-    handles::AppHandle handle{events, files};
-    app::AppStateOptions state_options;
-    // Lets window tests make a folder behave like a second volume, or slow copies.
-    state_options.file_ops = platform::file_ops_from_environment();
-    backend = std::make_unique<app::Backend>(handle, std::move(state_options));
-    commands.target = &backend->commands();
-    std::shared_ptr<app::AppState> state = backend->state();
-    scope.set_folder_source([state] { return app::local_file_folders(*state); });
-    backend->start_telemetry_loop();
-    app::UpdaterStartOptions updates;
-    if (auto running = updater::running_program_location()) {
-      running->arguments.assign(argv + 1, argv + argc);
-      updates.program = std::move(*running);
-    }
-    updates.show_windows = [&shell] { shell.raise_main_window_soon(); };
-    backend->start_updater(std::move(updates));
+    // The back end is built beside the event loop, so the page loads
+    // meanwhile; the commands it sends wait until the back end has started.
+    building = std::thread([&] {
+      try {
+        handles::AppHandle handle{events, files};
+        app::AppStateOptions state_options;
+        // Lets window tests make a folder behave like a second volume, or slow copies.
+        state_options.file_ops = platform::file_ops_from_environment();
+        auto built = std::make_unique<app::Backend>(handle, std::move(state_options));
+        std::shared_ptr<app::AppState> state = built->state();
+        scope.set_folder_source([state] { return app::local_file_folders(*state); });
+        built->start_telemetry_loop();
+        app::UpdaterStartOptions updates;
+        if (auto running = updater::running_program_location()) {
+          running->arguments.assign(argv + 1, argv + argc);
+          updates.program = std::move(*running);
+        }
+        updates.show_windows = [&shell] { shell.raise_main_window_soon(); };
+        built->start_updater(std::move(updates));
+        backend = std::move(built);
+        commands.attach(backend->commands());
+        // Start-up frees much of what it used (the page's files on their way
+        // to the web view, the first answers); once the window has settled,
+        // the heaps give those pages back.
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(5));
+          malloc_trim(0);
+        }).detach();
+      } catch (...) {
+        std::fprintf(stderr, "Failed to setup app: %s\n",
+                     base::current_exception_text("unknown error").c_str());
+        platform::kill_all_guarded_processes();
+        std::_Exit(101);
+      }
+    });
   };
   app.before_exit = [&] {
+    if (building.joinable()) building.join();
     if (backend)
       backend->end_for_exit();
     else

@@ -1,16 +1,22 @@
-// bench_startup: start-up of the desktop program in a real window.
+// bench_startup: start-up of the desktop program in a real window, against a
+// bare GTK window with a WebKitGTK view showing one small page (the anchor,
+// bench_startup_reference), both started the same way by WebKitWebDriver.
 //
-// For the program and for a bare GTK window with a web view (the
-// reference) it prints: process start to the page's first paint, process
-// start to the first "live-telemetry" event in the page (the program only),
-// and after 10 s idle the resident memory of the process itself (and the
-// part of it that is private to the process, not shared libraries) and of
-// its web-view helper processes (web content, network) separately.
+// Rounds interleave the two (the order alternates), after one warm-up of
+// each; every start has a fresh home (the studio's first start) and all
+// share one cache folder, as starts in one desktop session do. Printed: per
+// round and as medians, process start to the page's first paint and the
+// memory private to the process after some idle seconds (not the shared
+// libraries), each as our figure over the anchor's beside its goal, and
+// where our page's time goes (navigation start, document, script run,
+// first event, first paint).
 //
-// Needs a display: xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session --
-// build/bench/startup/bench_startup
+//   bench_startup [ROUNDS=5] [IDLE_SECONDS=10]
+//
+// Needs a display: scripts/desktop-session.sh build/bench/startup/bench_startup
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,24 +86,28 @@ std::vector<ProcInfo> all_processes() {
   return out;
 }
 
-long rss_kib(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return 0;
-}
-
 // Memory that is the process's own: its private pages (clean and dirty),
-// leaving out the shared libraries' pages that other programs share.
-long private_kib(pid_t pid) {
+// leaving out the shared libraries' pages that other programs share. Which
+// library pages count as shared depends on what else runs on the machine
+// at that moment, so the anonymous part (heap, stacks: never shared) is
+// given as well.
+struct PrivateMemory {
+  long private_kib = 0;
+  long anonymous_kib = 0;
+};
+
+PrivateMemory private_memory(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
   std::string line;
-  long kib = 0;
-  while (std::getline(in, line))
+  PrivateMemory m;
+  const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
+  while (std::getline(in, line)) {
     if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
-      kib += std::stol(line.substr(line.find(':') + 1));
-  return kib;
+      m.private_kib += value();
+    else if (line.starts_with("Anonymous:"))
+      m.anonymous_kib = value();
+  }
+  return m;
 }
 
 // The newest process running `program`.
@@ -119,14 +129,14 @@ double number(const json::Value& v, std::string_view key) {
 
 struct Figures {
   double to_paint_ms = -1;
-  double to_telemetry_ms = -1;
-  long rss_self_kib = 0;
   long private_self_kib = 0;
-  long rss_helpers_kib = 0;
-  std::string helpers;
+  long anonymous_self_kib = 0;
+  // The page's moments, from the process start: navigation start, document
+  // received, its scripts run (DOMContentLoaded), first event, first paint.
+  double navigation_ms = -1, document_ms = -1, scripts_ms = -1, first_event_ms = -1;
 };
 
-std::optional<Figures> measure(const fs::path& program, bool wait_for_telemetry) {
+std::optional<Figures> measure(const fs::path& program, const fs::path& cache, int idle_seconds) {
   testing::TempDir dir;
   fs::create_directories(dir.path() / "run");
   fs::permissions(dir.path() / "run", fs::perms::owner_all);
@@ -134,6 +144,7 @@ std::optional<Figures> measure(const fs::path& program, bool wait_for_telemetry)
       testing::WebDriverSession::start(program, dir.path() / "work",
                                        {{"HOME", dir.path().string()},
                                         {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                        {"XDG_CACHE_HOME", cache.string()},
                                         {"XDG_RUNTIME_DIR", (dir.path() / "run").string()}});
   if (!session) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), session.error().c_str());
@@ -146,63 +157,139 @@ std::optional<Figures> measure(const fs::path& program, bool wait_for_telemetry)
     return std::nullopt;
   }
   Figures f;
-  // Poll the page until it has painted (and the telemetry event came).
+  const auto since_start = [&](double origin, double at) {
+    return at >= 0 ? origin + at - proc->start_epoch_ms : -1;
+  };
+  // Poll the page until it has painted.
   for (int i = 0; i < 200; ++i) {
     auto text = s.run(
         "const paint = performance.getEntriesByType('paint');"
-        "const fp = paint.length ? Math.min(...paint.map(e => e.startTime)) : -1;"
-        "const t = window.__ZORVANE_EVENT_TIMES__ || {};"
-        "return JSON.stringify({origin: performance.timeOrigin, paint: fp,"
-        " telemetry: 'live-telemetry' in t ? t['live-telemetry'] : -1});");
+        "const n = performance.getEntriesByType('navigation')[0];"
+        "const t = Object.values(window.__ZORVANE_EVENT_TIMES__ || {});"
+        "return JSON.stringify({origin: performance.timeOrigin,"
+        " paint: paint.length ? Math.min(...paint.map(e => e.startTime)) : -1,"
+        " document: n ? n.responseEnd : -1, scripts: n ? n.domContentLoadedEventEnd : -1,"
+        " event: t.length ? Math.min(...t) : -1});");
     if (!text) break;
     auto v = json::parse(*text);
     if (!v) break;
-    double origin = number(*v, "origin"), paint = number(*v, "paint"),
-           telemetry = number(*v, "telemetry");
-    if (paint >= 0) f.to_paint_ms = origin + paint - proc->start_epoch_ms;
-    if (telemetry >= 0) f.to_telemetry_ms = origin + telemetry - proc->start_epoch_ms;
-    if (paint >= 0 && (!wait_for_telemetry || telemetry >= 0)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double origin = number(*v, "origin"), paint = number(*v, "paint");
+    if (paint < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    f.to_paint_ms = since_start(origin, paint);
+    f.navigation_ms = origin - proc->start_epoch_ms;
+    f.document_ms = since_start(origin, number(*v, "document"));
+    f.scripts_ms = since_start(origin, number(*v, "scripts"));
+    f.first_event_ms = since_start(origin, number(*v, "event"));
+    break;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  f.rss_self_kib = rss_kib(proc->pid);
-  f.private_self_kib = private_kib(proc->pid);
-  for (const auto& p : all_processes()) {
-    if (p.parent != proc->pid) continue;
-    long kib = rss_kib(p.pid);
-    f.rss_helpers_kib += kib;
-    f.helpers += fmt::format(" {} {:.1f} MiB;", p.name, kib / 1024.0);
-  }
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  const PrivateMemory memory = private_memory(proc->pid);
+  f.private_self_kib = memory.private_kib;
+  f.anonymous_self_kib = memory.anonymous_kib;
   (void)s.end();
+  if (f.to_paint_ms < 0) {
+    std::fprintf(stderr, "%s: no first paint\n", program.c_str());
+    return std::nullopt;
+  }
   return f;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return -1;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::string ms(double v) { return v < 0 ? "n/a" : fmt::format("{:.0f} ms", v); }
 
+double mib(long kib) { return kib / 1024.0; }
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY")) {
     std::puts(
         "bench_startup needs a display; run it as\n"
-        "  xvfb-run -a -s \"-screen 0 1400x900x24\" dbus-run-session -- bench_startup");
+        "  scripts/desktop-session.sh build/bench/startup/bench_startup");
     return 1;
   }
-  auto ours = measure(ZORVANE_PROGRAM, true);
-  auto reference = measure(ZORVANE_REFERENCE_WINDOW, false);
-  if (!ours || !reference) return 1;
-  std::printf("%-44s %14s %14s\n", "", "zorvane", "bare web view");
-  std::printf("%-44s %14s %14s\n", "process start -> first paint", ms(ours->to_paint_ms).c_str(),
-              ms(reference->to_paint_ms).c_str());
-  std::printf("%-44s %14s %14s\n", "process start -> first live-telemetry event",
-              ms(ours->to_telemetry_ms).c_str(), "-");
-  std::printf("%-44s %11.1f MiB %11.1f MiB\n", "resident memory after 10 s idle, process",
-              ours->rss_self_kib / 1024.0, reference->rss_self_kib / 1024.0);
-  std::printf("%-44s %11.1f MiB %11.1f MiB\n", "  of it private to the process",
-              ours->private_self_kib / 1024.0, reference->private_self_kib / 1024.0);
-  std::printf("%-44s %11.1f MiB %11.1f MiB\n", "resident memory after 10 s idle, helpers",
-              ours->rss_helpers_kib / 1024.0, reference->rss_helpers_kib / 1024.0);
-  std::printf("helpers of zorvane:%s\nhelpers of the bare web view:%s\n", ours->helpers.c_str(),
-              reference->helpers.c_str());
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int idle = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
+  const fs::path ours_program = ZORVANE_PROGRAM, anchor_program = ZORVANE_REFERENCE_WINDOW;
+  testing::TempDir cache;
+
+  // The first starts fill the caches (fonts, media plug-ins) for both.
+  if (!measure(ours_program, cache.path(), 0) || !measure(anchor_program, cache.path(), 0))
+    return 1;
+
+  std::vector<Figures> ours, anchor;
+  std::vector<double> paint_ratios, memory_ratios, memory_extra;
+  std::printf("%-6s %14s %14s %8s %16s %16s %9s\n", "round", "zorvane paint", "bare paint", "ratio",
+              "zorvane private", "bare private", "ratio");
+  for (int r = 0; r < rounds; ++r) {
+    std::optional<Figures> a, b;
+    if (r % 2 == 0) {
+      a = measure(ours_program, cache.path(), idle);
+      b = measure(anchor_program, cache.path(), idle);
+    } else {
+      b = measure(anchor_program, cache.path(), idle);
+      a = measure(ours_program, cache.path(), idle);
+    }
+    if (!a || !b) return 1;
+    ours.push_back(*a);
+    anchor.push_back(*b);
+    paint_ratios.push_back(a->to_paint_ms / b->to_paint_ms);
+    memory_ratios.push_back(double(a->private_self_kib) / double(b->private_self_kib));
+    memory_extra.push_back(mib(a->private_self_kib - b->private_self_kib));
+    std::printf("%-6d %14s %14s %8.2f %12.1f MiB %12.1f MiB %9.2f\n", r + 1,
+                ms(a->to_paint_ms).c_str(), ms(b->to_paint_ms).c_str(), paint_ratios.back(),
+                mib(a->private_self_kib), mib(b->private_self_kib), memory_ratios.back());
+  }
+
+  const auto med = [](const std::vector<Figures>& v, double Figures::*field) {
+    std::vector<double> values;
+    for (const auto& f : v) values.push_back(f.*field);
+    return median(values);
+  };
+  const auto spread = [](const std::vector<double>& v) {
+    return fmt::format("{:.2f}-{:.2f}", *std::min_element(v.begin(), v.end()),
+                       *std::max_element(v.begin(), v.end()));
+  };
+  std::vector<double> ours_private, anchor_private;
+  for (const auto& f : ours) ours_private.push_back(mib(f.private_self_kib));
+  for (const auto& f : anchor) anchor_private.push_back(mib(f.private_self_kib));
+  const double anchor_private_mib = median(anchor_private);
+
+  std::printf("\nanchor: %s (a bare GTK window with a WebKitGTK view and one small page)\n",
+              anchor_program.c_str());
+  std::printf(
+      "start-up to first paint: median %.2f x the anchor (rounds %s), goal <= 1.20 x"
+      "   [%s against %s]\n",
+      median(paint_ratios), spread(paint_ratios).c_str(),
+      ms(med(ours, &Figures::to_paint_ms)).c_str(), ms(med(anchor, &Figures::to_paint_ms)).c_str());
+  std::printf(
+      "private memory after %d s idle: median %.2f x the anchor (rounds %s), goal <= %.2f x"
+      " (the anchor's + 6 MiB)   [%.1f MiB against %.1f MiB: %+.1f MiB]\n",
+      idle, median(memory_ratios), spread(memory_ratios).c_str(),
+      (anchor_private_mib + 6) / anchor_private_mib, median(ours_private), anchor_private_mib,
+      median(memory_extra));
+  std::vector<double> ours_anonymous, anchor_anonymous;
+  for (const auto& f : ours) ours_anonymous.push_back(mib(f.anonymous_self_kib));
+  for (const auto& f : anchor) anchor_anonymous.push_back(mib(f.anonymous_self_kib));
+  std::printf(
+      "  of it anonymous (heap and stacks, whatever else runs): %.1f MiB against %.1f MiB\n",
+      median(ours_anonymous), median(anchor_anonymous));
+  std::printf(
+      "where our start-up goes (medians from process start): navigation %s, document %s,"
+      " scripts run %s, first event %s, first paint %s; the anchor: navigation %s,"
+      " first paint %s\n",
+      ms(med(ours, &Figures::navigation_ms)).c_str(), ms(med(ours, &Figures::document_ms)).c_str(),
+      ms(med(ours, &Figures::scripts_ms)).c_str(), ms(med(ours, &Figures::first_event_ms)).c_str(),
+      ms(med(ours, &Figures::to_paint_ms)).c_str(),
+      ms(med(anchor, &Figures::navigation_ms)).c_str(),
+      ms(med(anchor, &Figures::to_paint_ms)).c_str());
   return 0;
 }

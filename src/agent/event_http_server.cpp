@@ -27,7 +27,9 @@ namespace {
 struct Connection {
   int fd = -1;
   bool over_cap = false;
-  bool waiting = false;  // suspended while a worker makes its answer
+  // Its request has been handed to the router's code (answered at once or
+  // on a worker) and is not complete yet: a stop lets it finish.
+  bool dispatched = false;
 };
 
 // One request, from its head to its answer.
@@ -72,19 +74,19 @@ struct EventHttpServer::Impl {
   std::uint16_t port = 0;
   std::unique_ptr<runtime::WorkerPool> pool;
 
-  mutable std::mutex mutex;
-  std::condition_variable answered;
+  // Guards the connection registry and the counts; `stopping` is set
+  // under it too, and read without it where a late answer does no harm.
+  std::mutex mutex;
+  std::condition_variable completed_one;
   std::unordered_set<Connection*> connections;
   std::size_t open = 0;
-  std::size_t waiting = 0;  // suspended connections
-  bool stopping = false;
+  std::size_t dispatched = 0;  // connections whose request is dispatched
+  std::size_t work = 0;        // work queued or running on the workers
+  std::atomic<bool> stopping{false};
   std::thread closer;
   std::atomic<bool> done{false};
 
-  bool is_stopping() const {
-    std::lock_guard lock(mutex);
-    return stopping;
-  }
+  bool is_stopping() const { return stopping.load(); }
 
   MHD_Result send(MHD_Connection* c, HttpAnswer answer, bool close) {
     // One buffer, head and body: the library then sends the response's
@@ -145,15 +147,18 @@ struct EventHttpServer::Impl {
     if (ex.answer) {
       HttpAnswer answer = std::move(*ex.answer);
       ex.answer.reset();
-      {
-        std::lock_guard lock(mutex);
-        if (Connection* conn = connection_of(c)) conn->waiting = false;
-        --waiting;
-      }
-      answered.notify_all();
       return reply(c, ex, std::move(answer), false);
     }
     if (ex.too_large) return reply(c, ex, options.too_large, true);
+    {
+      // A request not yet dispatched when the server stops is refused.
+      std::lock_guard lock(mutex);
+      if (stopping) return MHD_NO;
+      if (Connection* conn = connection_of(c)) {
+        conn->dispatched = true;
+        ++dispatched;
+      }
+    }
     BodyOutcome outcome;
     try {
       outcome = ex.admission.serve(std::move(ex.body));
@@ -165,28 +170,29 @@ struct EventHttpServer::Impl {
     return hand_to_worker(c, ex, std::move(std::get<BlockingWork>(outcome)));
   }
 
-  MHD_Result hand_to_worker(MHD_Connection* c, Exchange& ex, BlockingWork work) {
+  MHD_Result hand_to_worker(MHD_Connection* c, Exchange& ex, BlockingWork task) {
+    bool full = false;
     {
       std::lock_guard lock(mutex);
-      if (stopping) return MHD_NO;
-      const bool full = waiting >= options.workers + options.waiting_work;
-      if (!full) {
-        ++waiting;
-        if (Connection* conn = connection_of(c)) conn->waiting = true;
-      }
-      if (full) return reply(c, ex, options.busy, false);
+      full = work >= options.workers + options.waiting_work;
+      if (!full) ++work;
     }
+    if (full) return reply(c, ex, options.busy, false);
     // The worker resumes the connection; the event thread then calls the
     // access handler again, which sends the answer.
     MHD_suspend_connection(c);
-    pool->spawn([c, &ex, work = std::move(work)] {
+    pool->spawn([this, c, &ex, task = std::move(task)] {
       HttpAnswer answer;
       try {
-        answer = work();
+        answer = task();
       } catch (...) {
         answer = internal_error();
       }
       ex.answer = std::move(answer);
+      {
+        std::lock_guard lock(mutex);
+        --work;
+      }
       MHD_resume_connection(c);
     });
     return MHD_YES;
@@ -225,6 +231,14 @@ struct EventHttpServer::Impl {
     Impl& self = *static_cast<Impl*>(cls);
     delete static_cast<Exchange*>(*context);
     *context = nullptr;
+    if (Connection* conn = connection_of(c); conn != nullptr && conn->dispatched) {
+      {
+        std::lock_guard lock(self.mutex);
+        conn->dispatched = false;
+        --self.dispatched;
+      }
+      self.completed_one.notify_all();
+    }
     MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
                               static_cast<unsigned int>(self.options.idle_timeout.count()));
   }
@@ -329,14 +343,15 @@ void EventHttpServer::stop() {
   {
     std::lock_guard lock(s.mutex);
     for (Connection* conn : s.connections) {
-      if (!conn->waiting && conn->fd >= 0) ::shutdown(conn->fd, SHUT_RDWR);
+      if (!conn->dispatched && conn->fd >= 0) ::shutdown(conn->fd, SHUT_RDWR);
     }
   }
-  // The daemon may end only once no connection waits for a worker.
+  // The daemon ends once every dispatched request is complete (none then
+  // waits for a worker, which the library requires).
   s.closer = std::thread([&s] {
     {
       std::unique_lock lock(s.mutex);
-      s.answered.wait(lock, [&] { return s.waiting == 0; });
+      s.completed_one.wait(lock, [&] { return s.dispatched == 0; });
     }
     MHD_stop_daemon(s.daemon);
     ::close(s.listen_fd);

@@ -1,5 +1,10 @@
 #include "platform/asset_server.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "platform/media_type.h"
 #include "platform/percent_decode.h"
 
@@ -37,6 +42,15 @@ AssetResponse serve_asset(std::span<const EmbeddedAsset> table, std::string_view
   if (!asset->content_type.empty() && type == "text/html" && asset->content_type != "text/html")
     type = std::string(asset->content_type);
   return AssetResponse{200, type, asset->bytes, type == "text/html"};
+}
+
+void release_asset_pages(std::span<const std::uint8_t> bytes) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + bytes.size()) & ~(page - 1);
+  // A hint: a kernel without it (or a page it keeps) changes nothing.
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
 }
 
 }  // namespace zorvane::platform

@@ -23,4 +23,11 @@ struct AssetResponse {
 // gets an empty answer. 404 only when the table has no "/index.html".
 AssetResponse serve_asset(std::span<const EmbeddedAsset> table, std::string_view request_path);
 
+// Gives the memory pages wholly inside `bytes` back to the kernel once a
+// file has been handed over. The embedded files are read-only data of the
+// program file, so a page asked for again is read from it again; nothing
+// is lost, and the front end's files do not stay in the program's own
+// memory after the page has loaded them.
+void release_asset_pages(std::span<const std::uint8_t> bytes);
+
 }  // namespace zorvane::platform

@@ -15,6 +15,7 @@
 
 #include "base/ascii.h"
 #include "base/logging.h"
+#include "platform/asset_server.h"
 #include "platform/media_type.h"
 #include "platform/percent_decode.h"
 
@@ -167,7 +168,8 @@ struct LocalFileServer::Impl {
           bytes.size(), std::string(media_type(a.path, head)),
           [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             return sink.write(reinterpret_cast<const char*>(bytes.data()) + offset, length);
-          });
+          },
+          [bytes](bool) { release_asset_pages(bytes); });
       return;
     }
     res.status = 404;

@@ -28,8 +28,17 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = platform::serve_asset(state.context.assets, path ? path : "/");
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      asset.bytes.data(), static_cast<gssize>(asset.bytes.size()), nullptr);
+  // The stream lets the bytes go when WebKit has read them.
+  GBytes* bytes = g_bytes_new_with_free_func(
+      asset.bytes.data(), asset.bytes.size(),
+      [](gpointer served) {
+        auto* span = static_cast<std::span<const std::uint8_t>*>(served);
+        platform::release_asset_pages(*span);
+        delete span;
+      },
+      new std::span<const std::uint8_t>(asset.bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);

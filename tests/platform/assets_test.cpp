@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "platform/asset_server.h"
 #include "platform/media_type.h"
 
@@ -8,6 +11,31 @@ namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Pages handed back are read again as they were: from the program file for
+// read-only data, and heap memory (tables made by tests) is left as it is.
+constexpr std::size_t kSpan = 5 * 4096 + 123;
+constexpr auto kPattern = [] {
+  std::array<std::uint8_t, kSpan> a{};
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  return a;
+}();
+
+TEST(AssetPages, ReleasedPagesReadTheSameAgain) {
+  std::vector<std::uint8_t> heap(kPattern.begin(), kPattern.end());
+  for (int round = 0; round < 2; ++round) {
+    release_asset_pages(kPattern);
+    release_asset_pages(heap);
+    release_asset_pages(std::span(kPattern).subspan(1, 10));  // no whole page in it
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < kSpan; ++i) {
+      ASSERT_EQ(kPattern[i], static_cast<std::uint8_t>(i * 7 + i / 4096)) << i;
+      ASSERT_EQ(heap[i], kPattern[i]) << i;
+      sum += heap[i];
+    }
+    EXPECT_GT(sum, 0u);
+  }
 }
 
 TEST(MediaType, SignatureBeforeExtension) {

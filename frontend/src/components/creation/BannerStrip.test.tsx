@@ -2,6 +2,7 @@ import { act, render } from "@testing-library/react";
 import { Film } from "lucide-react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BannerStrip } from "./BannerStrip";
+import { resetFirstPaintForTests } from "./useAfterFirstPaint";
 
 let report: ((visible: boolean) => void) | null = null;
 
@@ -62,5 +63,27 @@ describe("banner strip", () => {
     const { container } = render(<BannerStrip title="Image" Icon={Film} banner="image" />);
     expect(container.querySelector("video")).toBeNull();
     expect(container.querySelector("img")).not.toBeNull();
+  });
+
+  it("gives its clip a source only once the page has painted, and at once after that", () => {
+    stubMotion(false);
+    vi.useFakeTimers();
+    resetFirstPaintForTests();
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    try {
+      const first = render(<BannerStrip title="Ref2VA" Icon={Film} banner="ref2va" />);
+      const video = () => first.container.querySelector("video")!;
+      expect(video().getAttribute("src")).toBeNull();
+      act(() => frames.splice(0).forEach((cb) => cb(0)));
+      expect(video().getAttribute("src")).toBeNull(); // the frame is not drawn yet
+      act(() => vi.runAllTimers());
+      expect(video().getAttribute("src")).toMatch(/ref2va-banner.*\.webm$/);
+      // A strip that appears later (another tab) starts with its source.
+      const later = render(<BannerStrip title="Avatar" Icon={Film} banner="avatar" />);
+      expect(later.container.querySelector("video")!.getAttribute("src")).toMatch(/avatar-banner.*\.webm$/);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -3,6 +3,7 @@ import { useRef, type Ref } from "react";
 import { appMediaUrl } from "../../lib/backend";
 import { cx } from "../ui";
 import { BANNER_MEDIA, type BannerKey, type BannerMedia } from "./bannerMedia";
+import { useAfterFirstPaint } from "./useAfterFirstPaint";
 import { usePlayWhileVisible } from "./useVisibleMotion";
 
 /**
@@ -50,7 +51,7 @@ export function BannerStrip({
   );
 }
 
-/** One banner medium as a muted, looping, decorative clip, or as a still picture. */
+/** One banner medium as a muted, looping, decorative clip (its source set once the page has painted), or as a still picture. */
 export function BannerMediaView({
   media,
   videoRef,
@@ -60,10 +61,11 @@ export function BannerMediaView({
   videoRef?: Ref<HTMLVideoElement>;
   className: string;
 }) {
+  const painted = useAfterFirstPaint();
   return media.kind === "video" ? (
     <video
       ref={videoRef}
-      src={appMediaUrl(media.src)}
+      src={painted ? appMediaUrl(media.src) : undefined}
       muted
       loop
       playsInline

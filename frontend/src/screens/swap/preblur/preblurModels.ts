@@ -1,8 +1,12 @@
 // The pair of image-analysis tasks, created once per run of the application.
 // Concurrent callers share one load; a failed load is forgotten so that the
 // next call starts again from the model files.
-import { FaceLandmarker, FilesetResolver, ImageSegmenter } from "@mediapipe/tasks-vision";
 import type { PreblurDelegate, PreblurModels, PreblurTaskFactory, VisionFileset } from "./preblurTasks";
+
+// The library is fetched on the first pre-blur only: it is a fifth of the
+// page's script, which every start would otherwise load and run before its
+// first picture.
+const vision = () => import("@mediapipe/tasks-vision");
 
 /** Where the build puts the library's WebAssembly runtime among the page's own files. */
 export const VISION_WASM_BASE = "/mediapipe/wasm";
@@ -86,15 +90,15 @@ export function createModelLoader(sources: ModelSources): () => Promise<PreblurM
 
 /** The MediaPipe tasks with the pre-blur's options. */
 export const mediapipeTaskFactory: PreblurTaskFactory = {
-  createSegmenter: (fileset, modelUrl, delegate) =>
-    ImageSegmenter.createFromOptions(fileset, {
+  createSegmenter: async (fileset, modelUrl, delegate) =>
+    (await vision()).ImageSegmenter.createFromOptions(fileset, {
       baseOptions: { modelAssetPath: modelUrl, delegate },
       runningMode: "IMAGE",
       outputCategoryMask: true,
       outputConfidenceMasks: false,
     }),
-  createLandmarker: (fileset, modelUrl, delegate) =>
-    FaceLandmarker.createFromOptions(fileset, {
+  createLandmarker: async (fileset, modelUrl, delegate) =>
+    (await vision()).FaceLandmarker.createFromOptions(fileset, {
       baseOptions: { modelAssetPath: modelUrl, delegate },
       runningMode: "IMAGE",
       numFaces: 1,
@@ -103,7 +107,8 @@ export const mediapipeTaskFactory: PreblurTaskFactory = {
     }),
 };
 
-export const resolveVisionFileset = (basePath: string): Promise<VisionFileset> => FilesetResolver.forVisionTasks(basePath);
+export const resolveVisionFileset = async (basePath: string): Promise<VisionFileset> =>
+  (await vision()).FilesetResolver.forVisionTasks(basePath);
 
 interface DrivenWindow {
   __ZORVANE_TEST_PREBLUR_TASKS__?: PreblurTaskFactory;
