@@ -11,6 +11,11 @@ set -euo pipefail
 export HOME=$(mktemp -d)
 export XDG_DATA_HOME="$HOME/data" XDG_RUNTIME_DIR="$HOME/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+# GStreamer's automatic sinks would also try a JACK server: its client library
+# keeps a lock in /dev/shm that a web process killed while opening it leaves
+# held for good, and every later media element then hangs its page. JACK is
+# ranked out, so sound goes to the null device.
+export GST_PLUGIN_FEATURE_RANK="jackaudiosink:NONE,jackaudiosrc:NONE${GST_PLUGIN_FEATURE_RANK:+,$GST_PLUGIN_FEATURE_RANK}"
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$HOME/.asoundrc"
 # Programs started with a HOME of their own (the window tests, the
 # benchmarks) do not see that file, and with no sound card GStreamer then

@@ -93,8 +93,8 @@ std::optional<HttpAnswer> authorize_agent_request(const AgentRequestState& state
 
 inline void record_agent_request(const AgentRequestState& state, std::string_view protocol,
                                  std::string_view action, std::uint16_t status_code, bool ok,
-                                 std::string detail) {
-  state.log->record(protocol, action, status_code, ok, std::move(detail));
+                                 std::string_view detail) {
+  state.log->record(protocol, action, status_code, ok, detail);
 }
 
 }  // namespace zorvane::agent

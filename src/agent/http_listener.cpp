@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -70,18 +71,20 @@ BodyOutcome on_worker(Handler handler, const AgentRequestState& state, AgentRequ
 HttpAnswer empty_reply(int status) { return {status, {}, {}}; }
 
 // "127.0.0.1:{port}" or "localhost:{port}" (names in any letter case),
-// after `scheme`.
+// after `scheme`. Read in place: every request passes through here.
 bool names_this_listener(std::string_view value, std::string_view scheme, std::uint16_t port) {
-  if (!base::ascii_lower(value.substr(0, scheme.size())).starts_with(scheme)) return false;
+  if (value.size() < scheme.size() || !base::ascii_iequals(value.substr(0, scheme.size()), scheme))
+    return false;
   value.remove_prefix(scheme.size());
   const std::size_t colon = value.find(':');
   if (colon == std::string_view::npos) return false;
-  const std::string host = base::ascii_lower(value.substr(0, colon));
-  if (host != "127.0.0.1" && host != "localhost") return false;
+  const std::string_view host = value.substr(0, colon);
+  if (host != "127.0.0.1" && !base::ascii_iequals(host, "localhost")) return false;
   const std::string_view digits = value.substr(colon + 1);
-  return !digits.empty() && digits.size() <= 5 && digits.front() != '0' &&
-         digits.find_first_not_of("0123456789") == std::string_view::npos &&
-         std::stoul(std::string(digits)) == port;
+  if (digits.empty() || digits.size() > 5 || digits.front() == '0') return false;
+  unsigned value_port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value_port);
+  return error == std::errc() && end == digits.data() + digits.size() && value_port == port;
 }
 
 }  // namespace

@@ -24,8 +24,11 @@ class ConstantReply {
   explicit ConstantReply(const Value& result)
       : tail_(",\"jsonrpc\":\"2.0\",\"result\":" + json::write_compact(result) + "}") {}
   HttpAnswer operator()(const Value& id) const {
-    std::string body = "{\"id\":";
-    body += json::write_compact(id);
+    const std::string id_text = json::write_compact(id);
+    std::string body;
+    body.reserve(6 + id_text.size() + tail_.size());
+    body += "{\"id\":";
+    body += id_text;
     body += tail_;
     return {200, std::string(kJsonType), std::move(body)};
   }

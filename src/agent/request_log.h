@@ -3,11 +3,11 @@
 // listener, so they outlive restarts and token changes.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -23,25 +23,40 @@ namespace zorvane::agent {
 // regeneration. Thread-safe.
 class TokenCell {
  public:
-  explicit TokenCell(std::string token) : token_(std::move(token)) {}
+  explicit TokenCell(std::string token) : token_(std::move(token)), version_(new_version()) {}
   std::string get() const {
     std::shared_lock lock(mutex_);
     return token_;
   }
-  // Runs `f` on the token in force under the read lock (no copy).
+  // Runs `f` on the token in force. Each thread keeps the copy it took
+  // under the read lock with the version it had (a number that no other
+  // change of any cell had): while the version stays, the threads only
+  // read one shared value, and none of them writes to the lock's memory.
   template <class F>
   auto with(F&& f) const {
-    std::shared_lock lock(mutex_);
-    return f(std::string_view(token_));
+    thread_local std::uint64_t seen = 0;
+    thread_local std::string copy;
+    if (version_.load(std::memory_order_acquire) != seen) {
+      std::shared_lock lock(mutex_);
+      copy = token_;
+      seen = version_.load(std::memory_order_relaxed);
+    }
+    return f(std::string_view(copy));
   }
   void set(std::string token) {
     std::unique_lock lock(mutex_);
     token_ = std::move(token);
+    version_.store(new_version(), std::memory_order_release);
   }
 
  private:
+  static std::uint64_t new_version() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+  }
   mutable std::shared_mutex mutex_;
   std::string token_;
+  std::atomic<std::uint64_t> version_;
 };
 
 inline constexpr std::size_t kRequestLogCapacity = 50;
@@ -62,26 +77,38 @@ class RequestLog {
 
   // The one way into the log (record_agent_request): counts, then puts a
   // new entry in front, dropping the oldest beyond 50. Action and detail
-  // are capped (capped_log_text). The entry's time is
-  // taken under the log's lock, so the order of entries is that of times.
+  // are capped (capped_log_text). The entry's time is taken under the
+  // log's lock, so the order of entries is that of times.
   void record(std::string_view protocol, std::string_view action, std::uint16_t status_code,
-              bool ok, std::string detail);
+              bool ok, std::string_view detail);
 
   std::vector<AgentRequestLogEntry> entries() const;
-  std::uint64_t count() const { return count_.load(); }
+  std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
 
  private:
+  // An entry as kept: fixed slots written over in turn, so that recording
+  // allocates nothing once the slots have grown to the texts they hold,
+  // and the id and time are written out as text only when the log is read.
+  // That keeps the lock that orders entries short under many requests.
+  struct Slot {
+    std::array<char, 36> id{};
+    std::chrono::system_clock::time_point at{};
+    std::string protocol;
+    std::string action;
+    std::uint16_t status_code = 0;
+    bool ok = false;
+    std::string detail;
+  };
+
   const platform::Clock& clock_;
   platform::UuidSource& uuids_;
+  // The lock and the counter it guards the writes of share a cache line:
+  // one transfer between cores per request instead of two.
+  alignas(64) mutable std::mutex mutex_;
   std::atomic<std::uint64_t> count_{0};
-  mutable std::mutex mutex_;
-  // An entry keeps its moment as a time and is written out as text only
-  // when the log is read, which keeps the lock that orders entries short.
-  struct Stored {
-    AgentRequestLogEntry entry;
-    std::chrono::system_clock::time_point at;
-  };
-  std::deque<Stored> entries_;
+  std::size_t next_ = 0;  // the slot the next entry goes into
+  std::size_t size_ = 0;
+  std::array<Slot, kRequestLogCapacity> slots_;
 };
 
 // RFC 3339 in UTC with the offset written "+00:00" and the fewest fraction

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -92,10 +94,11 @@ struct Analysis {
   bool frames_kept = false;
 };
 
-// Called after every analysed frame with the number of frames so far and
-// what ffmpeg has printed about its input up to its last complete line;
+// Called after every analysed frame with the statistics so far and what
+// ffmpeg has printed about its input up to its last complete line;
 // answers whether it wants to be called again.
-using OnAnalysed = std::function<bool(std::size_t frames, std::string_view stream_lines)>;
+using OnAnalysed =
+    std::function<bool(const std::vector<FrameStats>& stats, std::string_view stream_lines)>;
 
 // `spill`, when given, also keeps the full frames of the same decode. A
 // spill that grows past its limit ends the decode early: the analysis is
@@ -133,8 +136,7 @@ Result<Analysis> analyse(const fs::path& ffmpeg, const fs::path& video, const Fr
     if (on_analysed) {
       std::lock_guard lock(stream_text_mutex);
       const std::string_view text = analysis.stream_text;
-      if (!on_analysed(analysis.stats.size(), text.substr(0, text.rfind('\n') + 1)))
-        on_analysed = nullptr;
+      if (!on_analysed(analysis.stats, text.substr(0, text.rfind('\n') + 1))) on_analysed = nullptr;
     }
     if (spill && spill->over_limit()) {
       spill_overflowed = true;
@@ -238,28 +240,44 @@ FrameStats frame_stats(const std::uint8_t* rgb, std::size_t pixels) {
   return stats;
 }
 
-std::vector<FlickerFix> find_flicker_frames(const std::vector<FrameStats>& stats) {
+namespace {
+
+// The flicker rule's jump score of every frame (0 at both ends).
+std::vector<double> jump_scores(const std::vector<FrameStats>& stats) {
   const std::size_t n = stats.size();
-  if (n < kMinFlickerFrames) return {};
-  std::vector<double> score(n, 0.0);  // 0 at both ends
+  std::vector<double> score(n, 0.0);
   for (std::size_t i = 1; i + 1 < n; ++i) {
     const double l = std::fabs(level(stats[i]) - (level(stats[i - 1]) + level(stats[i + 1])) / 2);
     const double s =
         std::fabs(contrast(stats[i]) - (contrast(stats[i - 1]) + contrast(stats[i + 1])) / 2);
     score[i] = l + s;
   }
+  return score;
+}
+
+// Whether inner frame i is a flicker frame under `threshold`.
+bool flicker_at(const std::vector<FrameStats>& stats, const std::vector<double>& score,
+                std::size_t i, double threshold) {
+  const double v = score[i];
+  const double neighbour_change = std::fabs(level(stats[i + 1]) - level(stats[i - 1])) +
+                                  std::fabs(contrast(stats[i + 1]) - contrast(stats[i - 1]));
+  return !(v < threshold || v < kNeighbourFactor * neighbour_change || v < score[i - 1] ||
+           v < score[i + 1]);
+}
+
+}  // namespace
+
+std::vector<FlickerFix> find_flicker_frames(const std::vector<FrameStats>& stats) {
+  const std::size_t n = stats.size();
+  if (n < kMinFlickerFrames) return {};
+  const std::vector<double> score = jump_scores(stats);
   std::vector<double> sorted(score.begin() + 1, score.end() - 1);
   std::sort(sorted.begin(), sorted.end());
   const double threshold = std::max(6 * sorted[sorted.size() / 2], kFlickerFloor);
 
   std::vector<FlickerFix> fixes;
   for (std::size_t i = 1; i + 1 < n; ++i) {
-    const double v = score[i];
-    const double neighbour_change = std::fabs(level(stats[i + 1]) - level(stats[i - 1])) +
-                                    std::fabs(contrast(stats[i + 1]) - contrast(stats[i - 1]));
-    if (v < threshold || v < kNeighbourFactor * neighbour_change || v < score[i - 1] ||
-        v < score[i + 1])
-      continue;
+    if (!flicker_at(stats, score, i, threshold)) continue;
     FlickerFix fix{.frame = i, .correction = {}};
     for (int c = 0; c < 3; ++c) {
       const double target = (stats[i - 1].mean[c] + stats[i + 1].mean[c]) / 2;
@@ -287,10 +305,13 @@ std::vector<double> smooth_series(const std::vector<double>& values) {
   return out;
 }
 
-std::vector<ChannelCorrection> drift_corrections(const std::vector<FrameStats>& stats) {
+namespace {
+
+// The drift pass's corrections, whatever the length of the clip (at least
+// the reference's).
+std::vector<ChannelCorrection> held_at_reference(const std::vector<FrameStats>& stats) {
   const std::size_t n = stats.size();
   std::vector<ChannelCorrection> out(n);
-  if (n < kDriftMinFrames) return out;
   for (int c = 0; c < 3; ++c) {
     std::vector<double> means(n), spreads(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -315,6 +336,38 @@ std::vector<ChannelCorrection> drift_corrections(const std::vector<FrameStats>& 
   return out;
 }
 
+PassPlan plan_of(std::vector<FrameStats> stats, bool drift) {
+  PassPlan plan;
+  const std::size_t n = stats.size();
+  plan.fixes = find_flicker_frames(stats);
+  plan.drift = drift;
+  if (!plan.drift && plan.fixes.empty()) return plan;
+
+  auto& corrections = plan.corrections;
+  corrections.resize(n);
+  for (const auto& fix : plan.fixes) {
+    corrections[fix.frame] = fix.correction;
+    // The drift pass must not see the flicker.
+    stats[fix.frame] = average(stats[fix.frame - 1], stats[fix.frame + 1]);
+  }
+  if (plan.drift) {
+    const auto d = held_at_reference(stats);
+    for (std::size_t i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) {
+        corrections[i].offset[c] = d[i].gain[c] * corrections[i].offset[c] + d[i].offset[c];
+        corrections[i].gain[c] = d[i].gain[c] * corrections[i].gain[c];
+      }
+  }
+  return plan;
+}
+
+}  // namespace
+
+std::vector<ChannelCorrection> drift_corrections(const std::vector<FrameStats>& stats) {
+  if (stats.size() < kDriftMinFrames) return std::vector<ChannelCorrection>(stats.size());
+  return held_at_reference(stats);
+}
+
 std::optional<VideoSizeInfo> parse_video_size(std::string_view probe_text) {
   const auto parts = first_video_stream_parts(probe_text);
   if (!parts) return std::nullopt;
@@ -332,28 +385,32 @@ std::optional<VideoSizeInfo> parse_video_size(std::string_view probe_text) {
 }
 
 PassPlan plan_corrections(std::vector<FrameStats> stats, bool colour_stabilise) {
-  PassPlan plan;
-  const std::size_t n = stats.size();
-  plan.fixes = find_flicker_frames(stats);
-  plan.drift = colour_stabilise && n >= kDriftMinFrames;
-  if (!plan.drift && plan.fixes.empty()) return plan;
+  const bool drift = colour_stabilise && stats.size() >= kDriftMinFrames;
+  return plan_of(std::move(stats), drift);
+}
 
-  auto& corrections = plan.corrections;
-  corrections.resize(n);
-  for (const auto& fix : plan.fixes) {
-    corrections[fix.frame] = fix.correction;
-    // The drift pass must not see the flicker.
-    stats[fix.frame] = average(stats[fix.frame - 1], stats[fix.frame + 1]);
+std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>& stats) {
+  const std::size_t a = stats.size();
+  // Frame k's correction reads the statistics of frames k - 24 .. k + 24
+  // (the smoothing window) and of frames 0 .. 47 (the reference), as the
+  // flicker fixes leave them. Whether frame j is a flicker frame is known
+  // from frames j - 2 .. j + 2, except for the threshold, which needs the
+  // whole clip but is never below the floor: a frame that fails the rule
+  // under the floor is no flicker frame in any longer clip. The first frame
+  // that passes it holds up every frame whose windows reach it.
+  constexpr auto kRadius = static_cast<std::size_t>(kSmoothRadius);
+  if (a < 2 * kReferenceFrames + 2) return {};  // the reference frames' fixes are not known
+  const std::vector<double> score = jump_scores(stats);
+  std::size_t settled = a - (kRadius + 2);  // frame k needs frames up to k + 26
+  for (std::size_t j = 1; j + 3 <= a; ++j) {
+    if (!flicker_at(stats, score, j, kFlickerFloor)) continue;
+    if (j < 2 * kReferenceFrames) return {};
+    settled = std::min(settled, j - kRadius);
+    break;
   }
-  if (plan.drift) {
-    const auto d = drift_corrections(stats);
-    for (std::size_t i = 0; i < n; ++i)
-      for (int c = 0; c < 3; ++c) {
-        corrections[i].offset[c] = d[i].gain[c] * corrections[i].offset[c] + d[i].offset[c];
-        corrections[i].gain[c] = d[i].gain[c] * corrections[i].gain[c];
-      }
-  }
-  return plan;
+  auto plan = plan_of(stats, true);
+  plan.corrections.resize(settled);
+  return std::move(plan.corrections);
 }
 
 float max_gain_deviation(const std::vector<ChannelCorrection>& corrections) {
@@ -436,15 +493,16 @@ class StreamEncoder {
     fs::remove(temp_output_, ignored);
   }
 
-  // Whether it was started for frames of this size and rate.
+  // Whether it was started for frames of this size, rate and matrix.
   bool takes(const VideoSizeInfo& size) const {
-    return size.width == size_.width && size.height == size_.height && size.rate == size_.rate;
+    return size.width == size_.width && size.height == size_.height && size.rate == size_.rate &&
+           size.matrix.kr == size_.matrix.kr && size.matrix.kb == size_.matrix.kb &&
+           size.matrix.full_range == size_.matrix.full_range;
   }
 
-  int input() {
-    given_frames_ = true;  // what it writes from now on is the caller's
-    return input_.get();
-  }
+  int input() const { return input_.get(); }
+  // What it writes is the caller's from now on.
+  void hand_over() { given_frames_ = true; }
   void end_input() { input_.reset(); }
   Result<platform::ExitStatus> wait() { return child_.wait(); }
 
@@ -484,6 +542,112 @@ Result<std::uint64_t> correct_in_place(int fd, std::uint64_t file_size,
   return frames;
 }
 
+// Whether the video's duration and rate, as ffmpeg printed them, give the
+// drift pass's length with half a second to spare.
+bool promises_drift(std::string_view stream_lines, const VideoSizeInfo& size) {
+  const auto seconds = parse_ffmpeg_duration(stream_lines);
+  const auto rate = parse_decimal(size.rate);
+  return seconds && rate && (*seconds - 0.5) * *rate >= static_cast<double>(kDriftMinFrames);
+}
+
+// The drift pass's corrections as the analysis learns them, for frames
+// streamed from the kept file while it is still being written: a frame is
+// handed out once its correction is settled and the frame is in the file.
+class SettlingCorrections final : public FrameCorrections {
+ public:
+  // From the analysis: the statistics so far, and how many whole frames
+  // the kept file holds.
+  void analysed(const std::vector<FrameStats>& stats, std::uint64_t frames_in_file) {
+    std::vector<ChannelCorrection> settled = settled_corrections(stats);
+    if (settled.size() > frames_in_file) settled.resize(frames_in_file);
+    if (settled.size() <= known_count()) return;
+    {
+      std::lock_guard lock(mutex_);
+      settled_ = std::move(settled);
+    }
+    changed_.notify_all();
+  }
+  // Every frame is in the file and `all` is the whole clip's plan (kept
+  // alive by the caller until the stream has ended).
+  void finish(const std::vector<ChannelCorrection>& all) {
+    {
+      std::lock_guard lock(mutex_);
+      all_ = &all;
+    }
+    changed_.notify_all();
+  }
+  // The stream stops at the next frame not handed out yet.
+  void abandon() {
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  std::optional<ChannelCorrection> wait_for(std::size_t frame) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return frame < settled_.size() || all_ || abandoned_; });
+    if (abandoned_) return std::nullopt;
+    if (all_) return (*all_)[std::min(frame, all_->size() - 1)];
+    return settled_[frame];
+  }
+  // Whether any frame may have been handed out.
+  bool settled_any() { return known_count() > 0; }
+
+  bool known(std::size_t frame) override {
+    std::lock_guard lock(mutex_);
+    return frame < settled_.size() || all_ || abandoned_;
+  }
+
+ private:
+  std::size_t known_count() {
+    std::lock_guard lock(mutex_);
+    return settled_.size();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ChannelCorrection> settled_;
+  const std::vector<ChannelCorrection>* all_ = nullptr;
+  bool abandoned_ = false;
+};
+
+// Streams the kept frames into the encoder on a thread of its own while the
+// analysis still writes them. It reads through a descriptor of its own (the
+// decoder writes through the shared one, whose offset must not move).
+class EarlyStream {
+ public:
+  EarlyStream(const FrameSpill& spill, int to, const VideoSizeInfo& size)
+      : from_(::open(fmt::format("/proc/self/fd/{}", spill.fd()).c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (!from_.valid()) return;
+    thread_ = std::thread([this, to, shape = FrameShape{size.width, size.height, size.matrix}] {
+      streamed_ = stream_frames(from_.get(), to, corrections_, shape, kCorrectingThreads);
+    });
+  }
+  ~EarlyStream() { stop(); }
+
+  bool running() const { return thread_.joinable(); }
+  SettlingCorrections& corrections() { return corrections_; }
+  // Stops the stream at the next frame not handed out yet.
+  void stop() {
+    if (!thread_.joinable()) return;
+    corrections_.abandon();
+    thread_.join();
+  }
+  // Waits for the end of the stream (after `corrections().finish`).
+  Streamed finish() {
+    thread_.join();
+    return streamed_;
+  }
+
+ private:
+  platform::UniqueFd from_;
+  SettlingCorrections corrections_;
+  Streamed streamed_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::path& video,
@@ -496,26 +660,65 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
   if (spill_folder.empty()) spill_folder = ".";
   auto spill = FrameSpill::create(spill_folder,
                                   spill_limit.value_or(FrameSpill::default_limit(spill_folder)));
-  // Once the drift pass is certain, every frame will go through an encoder
-  // reading its standard input: it is started while the analysis goes on,
-  // so that it is ready for the first frame. (A start that fails is tried
-  // again below, where its error is reported.)
+  // With the drift pass, every frame goes through an encoder reading its
+  // standard input: it is started while the analysis goes on, once the
+  // pass is certain or, for the kept frames, likely, and the kept frames
+  // whose corrections are already settled are streamed into it meanwhile.
+  // (A start that fails is tried again below, where its error is reported.)
   std::unique_ptr<StreamEncoder> encoder;
-  auto start_encoder_early = [&](std::size_t frames, std::string_view stream_lines) {
-    if (encoder || !colour_stabilise) return false;
-    if (frames < kDriftMinFrames) return true;
-    const auto size = parse_video_size(stream_lines);
-    if (!size) return true;
-    if (auto started = StreamEncoder::start(ffmpeg, video, temp_output, *size))
+  std::optional<EarlyStream> early_stream;  // ends before the encoder does
+  std::size_t early_frame_bytes = 0;
+  std::size_t next_settling = 0;
+  auto on_analysed = [&](const std::vector<FrameStats>& stats, std::string_view stream_lines) {
+    if (!colour_stabilise) return false;
+    if (!early_stream) {
+      if (encoder) return false;  // started during an analysis before this one
+      // Before its length makes the drift pass certain, the encoder starts
+      // only for frames to stream, of a video that says it is long enough.
+      if (stats.size() < kDriftMinFrames && (!spill || stats.size() < 2 * kReferenceFrames + 2))
+        return true;
+      const auto size = parse_video_size(stream_lines);
+      if (!size) return true;
+      if (stats.size() < kDriftMinFrames && !promises_drift(stream_lines, *size)) return true;
+      auto started = StreamEncoder::start(ffmpeg, video, temp_output, *size);
+      if (!started) return false;
       encoder = std::move(*started);
-    return false;
+      if (!spill) return false;
+      early_stream.emplace(*spill, encoder->input(), *size);
+      if (!early_stream->running()) {
+        early_stream.reset();
+        return false;
+      }
+      early_frame_bytes = yuv420_frame_bytes(size->width, size->height);
+    }
+    // Settling costs a plan of the clip so far, so it is worked out again
+    // only as the clip grows by a quarter (the analysis runs several times
+    // as fast as the encoder, which stays behind it anyway).
+    if (stats.size() >= next_settling) {
+      early_stream->corrections().analysed(stats, spill->size() / early_frame_bytes);
+      next_settling = stats.size() + std::max<std::size_t>(8, stats.size() / 4);
+    }
+    return true;
   };
-  Analysis analysis = ZTRY(analyse(ffmpeg, video, spill ? &*spill : nullptr, start_encoder_early));
+  Analysis analysis = ZTRY(analyse(ffmpeg, video, spill ? &*spill : nullptr, on_analysed));
+  if (early_stream && !analysis.frames_kept) {
+    // Frames from a decode that did not end well may be wrong: an encoder
+    // that was given any starts over.
+    const bool given_frames = early_stream->corrections().settled_any();
+    early_stream.reset();
+    if (given_frames) encoder.reset();
+  }
   if (spill && !analysis.frames_kept) {
     spill.reset();
-    analysis = ZTRY(analyse(ffmpeg, video, nullptr, start_encoder_early));
+    analysis = ZTRY(analyse(ffmpeg, video, nullptr, on_analysed));
   }
   const PassPlan plan = plan_corrections(std::move(analysis.stats), colour_stabilise);
+  if (encoder && spill && !plan.drift) {
+    // Started for a video shorter than it said, whose kept frames are
+    // mended in place below: any frames it was given are not right.
+    early_stream.reset();
+    encoder.reset();
+  }
   if (plan.corrections.empty()) return ColourPassResult{};
   const auto& fixes = plan.fixes;
   const auto& corrections = plan.corrections;
@@ -555,28 +758,40 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
 
   // Every frame to correct, or no kept frames: frames are corrected on
   // their way to the encoder, so that the correcting overlaps the encoding.
-  // They come from the kept file, or else from a second decode.
+  // They come from the kept file (their stream may have begun already), or
+  // else from a second decode.
+  if (encoder && !encoder->takes(*size)) {
+    early_stream.reset();
+    encoder.reset();
+  }
   auto decode_job = platform::create_kill_on_close_job();
   std::optional<platform::GuardedChild> decoder;
   platform::UniqueFd decoded;
-  int frames_in = -1;
-  if (spill) {
-    if (::lseek(spill->fd(), 0, SEEK_SET) != 0) return fail(errno_text(errno));
-    frames_in = spill->fd();
+  Streamed streamed;
+  if (early_stream) {
+    encoder->hand_over();
+    early_stream->corrections().finish(corrections);
+    streamed = early_stream->finish();
   } else {
-    decoder.emplace(
-        ZTRY(platform::spawn_guarded_process(decode_job, decoder_options(ffmpeg, video))));
-    decoded = decoder->take_stdout();
-    if (!decoded.valid()) return fail("ffmpeg stdout unavailable");
-    widen_pipe(decoded.get());
-    frames_in = decoded.get();
+    int frames_in = -1;
+    if (spill) {
+      if (::lseek(spill->fd(), 0, SEEK_SET) != 0) return fail(errno_text(errno));
+      frames_in = spill->fd();
+    } else {
+      decoder.emplace(
+          ZTRY(platform::spawn_guarded_process(decode_job, decoder_options(ffmpeg, video))));
+      decoded = decoder->take_stdout();
+      if (!decoded.valid()) return fail("ffmpeg stdout unavailable");
+      widen_pipe(decoded.get());
+      frames_in = decoded.get();
+    }
+    if (!encoder) encoder = ZTRY(StreamEncoder::start(ffmpeg, video, temp_output, *size));
+    encoder->hand_over();
+    CorrectionList list(corrections);
+    streamed = stream_frames(frames_in, encoder->input(), list,
+                             {.width = size->width, .height = size->height, .matrix = size->matrix},
+                             kCorrectingThreads);
   }
-  if (encoder && !encoder->takes(*size)) encoder.reset();
-  if (!encoder) encoder = ZTRY(StreamEncoder::start(ffmpeg, video, temp_output, *size));
-
-  const Streamed streamed = stream_frames(
-      frames_in, encoder->input(), corrections,
-      {.width = size->width, .height = size->height, .matrix = size->matrix}, kCorrectingThreads);
   encoder->end_input();
   // A decoder left with frames nobody reads would block on its full pipe:
   // end it before waiting for either.

@@ -5,10 +5,13 @@
 //
 // The pass decodes the video once: the decode that feeds the analysis also
 // keeps every frame in its own planar 4:2:0 format. Then it corrects the
-// frames that need it (per-channel RGB gain and offset, done on the planes)
-// and streams every frame into an encoder; frames without a correction go
-// through untouched and uncopied. The result replaces the output, audio
-// copied unchanged. At most two ffmpeg processes run at once.
+// frames that need it (per-channel RGB gain and offset, done on the planes,
+// on two threads ahead of the encoder) and streams every frame into an
+// encoder; frames without a correction go through untouched and uncopied.
+// In colour-stabilisation mode the encoder starts while the analysis still
+// runs and is given the kept frames whose corrections no later frame can
+// change any more. The result replaces the output, audio copied unchanged.
+// At most two ffmpeg processes run at once.
 // Blocks for the whole run: call it on the blocking pool. A failure leaves
 // the output as it was.
 #pragma once
@@ -96,6 +99,11 @@ struct PassPlan {
   std::vector<ChannelCorrection> corrections;
 };
 PassPlan plan_corrections(std::vector<FrameStats> stats, bool colour_stabilise);
+// In colour-stabilisation mode, with only the first `stats.size()` frames
+// of a clip analysed that will be long enough for the drift pass: the
+// corrections of the leading frames that the whole clip's plan gives them
+// whatever the frames still to come.
+std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>& stats);
 // Statistics of one frame of packed RGB bytes.
 FrameStats frame_stats(const std::uint8_t* rgb, std::size_t pixels);
 

@@ -159,8 +159,12 @@ ReadOutcome read_frame(int fd, std::uint8_t* buffer, std::size_t size) {
   return ReadOutcome::full;
 }
 
-Streamed stream_frames(int from, int to, const std::vector<ChannelCorrection>& corrections,
-                       const FrameShape& shape, unsigned threads) {
+std::optional<ChannelCorrection> CorrectionList::wait_for(std::size_t frame) {
+  return list_[std::min(frame, list_.size() - 1)];
+}
+
+Streamed stream_frames(int from, int to, FrameCorrections& corrections, const FrameShape& shape,
+                       unsigned threads) {
   const std::size_t frame_bytes = yuv420_frame_bytes(shape.width, shape.height);
   // Each thread has one frame to correct and one waiting; the rest are
   // being read or written.
@@ -188,7 +192,15 @@ Streamed stream_frames(int from, int to, const std::vector<ChannelCorrection>& c
   };
 
   for (std::size_t k = 0;; ++k) {
-    const auto& correction = corrections[std::min(k, corrections.size() - 1)];
+    // The encoder is not kept waiting for frames that are ready while the
+    // next one's correction is not known yet.
+    if (!corrections.known(k) && !write_every_frame_in_flight()) break;
+    const std::optional<ChannelCorrection> known = corrections.wait_for(k);
+    if (!known) {
+      write_every_frame_in_flight();
+      break;
+    }
+    const ChannelCorrection& correction = *known;
     if (is_identity(correction)) {
       if (!write_every_frame_in_flight()) break;
       const MoveOutcome outcome = pass_frame_through(from, to, frame_bytes);

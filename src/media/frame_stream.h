@@ -39,10 +39,34 @@ struct Streamed {
   std::optional<std::string> write_error;
 };
 
-// Streams yuv420p frames from `from` to `to` until `from` ends or fails, or
-// `to` stops accepting them. Frame k takes corrections[min(k, n - 1)]
-// (`corrections` is not empty); `threads` threads correct.
-Streamed stream_frames(int from, int to, const std::vector<ChannelCorrection>& corrections,
-                       const FrameShape& shape, unsigned threads);
+// Each frame's correction, which may become known only while the frames
+// are streamed (called from the streaming thread only).
+class FrameCorrections {
+ public:
+  virtual ~FrameCorrections() = default;
+  // Frame `frame`'s correction, once it is known and the frame can be read
+  // from the source; nothing when the stream is to stop before it.
+  virtual std::optional<ChannelCorrection> wait_for(std::size_t frame) = 0;
+  // Whether wait_for(frame) answers without waiting.
+  virtual bool known(std::size_t frame) = 0;
+};
+
+// A list known from the start: frame k takes list[min(k, n - 1)] (the list
+// is not empty).
+class CorrectionList final : public FrameCorrections {
+ public:
+  explicit CorrectionList(const std::vector<ChannelCorrection>& list) : list_(list) {}
+  std::optional<ChannelCorrection> wait_for(std::size_t frame) override;
+  bool known(std::size_t) override { return true; }
+
+ private:
+  const std::vector<ChannelCorrection>& list_;
+};
+
+// Streams yuv420p frames from `from` to `to` until `from` ends or fails,
+// `to` stops accepting them or `corrections` stops the stream; `threads`
+// threads correct.
+Streamed stream_frames(int from, int to, FrameCorrections& corrections, const FrameShape& shape,
+                       unsigned threads);
 
 }  // namespace zorvane::media

@@ -43,20 +43,25 @@ class RandomBytes {
 class SystemUuidSource final : public UuidSource {
  public:
   std::string new_v4() override {
+    std::array<char, 36> text;
+    write_v4(text);
+    return std::string(text.data(), text.size());
+  }
+
+  void write_v4(std::array<char, 36>& text) override {
     thread_local RandomBytes random;
     std::uint8_t id[16];
     random.take(id, sizeof id);
     id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);  // version 4
     id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);  // RFC 4122 variant
     constexpr char kHex[] = "0123456789abcdef";
-    std::string text(36, '-');
+    text.fill('-');
     std::size_t at = 0;
     for (std::size_t i = 0; i < 16; ++i) {
       if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
       text[at++] = kHex[id[i] >> 4];
       text[at++] = kHex[id[i] & 0x0F];
     }
-    return text;
   }
 };
 

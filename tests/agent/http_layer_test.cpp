@@ -448,6 +448,9 @@ TEST_F(AgentHttp, TheLogKeepsTheNewestFifty) {
   ASSERT_EQ(entries.size(), 50u);
   EXPECT_EQ(server->log()->count(), 51u);
   for (const auto& e : entries) EXPECT_NE(e.detail, "Not found: first");
+  // Newest first throughout: the ids were handed out in order.
+  for (std::size_t i = 1; i < entries.size(); ++i)
+    EXPECT_GT(entries[i - 1].id, entries[i].id) << i;
   EXPECT_EQ(entries.front().protocol, "REST");
   EXPECT_EQ(entries.front().timestamp, "2026-01-02T03:04:05+00:00");
   EXPECT_THAT(json::to_compact(entries.front()), StartsWith(R"({"id":"00000000-0000-4000-8000-)"));

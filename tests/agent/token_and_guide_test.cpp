@@ -5,6 +5,7 @@
 
 #include "agent/agent_token.h"
 #include "agent/prompting_guide.h"
+#include "agent/request_log.h"
 #include "platform/memory_credential_store.h"
 #include "platform/uuid.h"
 
@@ -60,6 +61,22 @@ std::vector<std::string> keys_of(const json::Value& v) {
   std::vector<std::string> keys;
   for (const auto& [key, _] : v.as_object()) keys.push_back(key);
   return keys;
+}
+
+TEST(AgentToken, ACellIsReadAfreshOnceChangedAndNeverThroughAnother) {
+  // One thread reading two cells in turn, before and after a change: the
+  // copy a thread keeps is never the other cell's or an older one.
+  agent::TokenCell first("qn_first");
+  agent::TokenCell second("qn_second");
+  const auto read = [](const agent::TokenCell& cell) {
+    return cell.with([](std::string_view token) { return std::string(token); });
+  };
+  EXPECT_EQ(read(first), "qn_first");
+  EXPECT_EQ(read(second), "qn_second");
+  first.set("qn_renewed");
+  EXPECT_EQ(read(first), "qn_renewed");
+  EXPECT_EQ(read(second), "qn_second");
+  EXPECT_EQ(read(first), "qn_renewed");
 }
 
 TEST(PromptingGuide, ModesGiveTheirPieces) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <random>
 
 #include "media_fixture.h"
 
@@ -74,6 +76,102 @@ TEST(DriftCorrections, HoldTheFirstSecondFromNinetyEightFrames) {
   const float mapped = corrected * d[97].gain[0] + d[97].offset[0];
   EXPECT_LT(std::fabs(mapped - 106.0f), std::fabs(corrected - 106.0f) / 2);
   EXPECT_LT(d[97].gain[0], 1.0f);  // spread grew, so the gain shrinks
+}
+
+// Checks, for every leading part of `stats` (a clip long enough for the
+// drift pass), that the corrections settled from it are the whole clip's,
+// bit for bit; answers whether the plan of some part long enough for the
+// drift pass gives some frame whose windows lie inside it another
+// correction, and how many frames the whole clip counts as settled.
+struct SettledCheck {
+  bool a_prefix_differs = false;
+  std::size_t settled_at_the_end = 0;
+};
+SettledCheck check_settled_frames(const std::vector<media::FrameStats>& stats) {
+  const auto whole = media::plan_corrections(stats, true);
+  auto same = [&](const media::ChannelCorrection& a, const media::ChannelCorrection& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  SettledCheck check;
+  for (std::size_t a = 0; a <= stats.size(); ++a) {
+    const std::vector<media::FrameStats> prefix(stats.begin(), stats.begin() + a);
+    const auto settled = media::settled_corrections(prefix);
+    if (a < 50) {
+      EXPECT_TRUE(settled.empty()) << a;  // the reference frames' fixes not known
+    }
+    for (std::size_t k = 0; k < settled.size(); ++k)
+      if (!same(settled[k], whole.corrections[k])) {
+        ADD_FAILURE() << "frame " << k << " of " << a;
+        return check;
+      }
+    check.settled_at_the_end = settled.size();
+    if (a < 98) continue;
+    const auto early = media::plan_corrections(prefix, true);
+    for (std::size_t k = settled.size(); k + 26 < a; ++k)
+      check.a_prefix_differs |= !same(early.corrections[k], whole.corrections[k]);
+  }
+  return check;
+}
+
+// The corrections of a clip's leading frames, worked out from the frames
+// analysed so far, are those of the whole clip wherever they count as
+// settled; with a frame that is a flicker frame in a shorter clip only
+// (the noisier end of the whole clip raises its threshold), some frames
+// before the settled ones would not be.
+TEST(SettledFrames, MatchTheWholeClipsPlan) {
+  struct Clip {
+    std::size_t bump;  // a mild flicker frame, fixed only while the clip is short
+    std::size_t settled_at_the_end;
+  };
+  for (const Clip& c : {Clip{70, 46}, Clip{30, 0}}) {
+    SCOPED_TRACE(c.bump);
+    std::vector<media::FrameStats> stats;
+    // Calm for 100 frames, then noisy for longer, so that the whole clip's
+    // median jump (and so its threshold) is the noisy part's.
+    for (std::size_t i = 0; i < 300; ++i) {
+      const double wobble = i < 100 ? 0.1 * (i % 3) : 3.0 * ((i * 7) % 5);
+      media::FrameStats f;
+      for (int ch = 0; ch < 3; ++ch) {
+        f.mean[ch] = 90 + 10 * ch + 0.08 * i + wobble;
+        f.spread[ch] = 30 + 2 * ch + 0.05 * i;
+      }
+      stats.push_back(f);
+    }
+    for (int ch = 0; ch < 3; ++ch) stats[c.bump].mean[ch] += 4;
+    for (int ch = 0; ch < 3; ++ch) stats[200].mean[ch] += 80;
+    const auto whole = media::plan_corrections(stats, true);
+    ASSERT_EQ(whole.fixes.size(), 1u);
+    EXPECT_EQ(whole.fixes[0].frame, 200u);
+    const SettledCheck check = check_settled_frames(stats);
+    EXPECT_EQ(check.settled_at_the_end, c.settled_at_the_end);
+    EXPECT_TRUE(check.a_prefix_differs);
+  }
+  // Random drifting clips with calm and noisy stretches, cuts and flicker
+  // frames of every size anywhere.
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::normal_distribution<double> step(0.0, 0.4);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<media::FrameStats> stats;
+    media::FrameStats f = grey(100, 40);
+    double noise = 0.1;
+    for (std::size_t i = 0; i < 240; ++i) {
+      if (i > 60 && unit(random) < 0.03) noise = 0.05 + 3 * unit(random);
+      const bool cut = unit(random) < 0.01;
+      media::FrameStats g = f;
+      for (int ch = 0; ch < 3; ++ch) {
+        f.mean[ch] += (cut ? 60 * (unit(random) - 0.5) : 0) + step(random) * 0.2;
+        f.spread[ch] = std::max(0.0, f.spread[ch] + step(random) * 0.1);
+        g.mean[ch] = f.mean[ch] + noise * step(random);
+        g.spread[ch] = f.spread[ch] + noise * step(random);
+      }
+      if (unit(random) < 0.01)
+        for (int ch = 0; ch < 3; ++ch) g.mean[ch] += 2 + 30 * unit(random);
+      stats.push_back(g);
+    }
+    check_settled_frames(stats);
+  }
 }
 
 TEST(SmoothSeries, RepeatsTheEnds) {
@@ -193,6 +291,52 @@ TEST_F(ColourPass, DriftPassStartsAfterNinetySevenFrames) {
   EXPECT_EQ(info(long_clip).find("Audio:"), std::string::npos);  // none before, none after
 }
 
+// A video whose sound outlasts its 90 frames says it lasts long enough for
+// the drift pass: the encoder started for it on that promise, and given
+// frames, is dropped, and the video comes out as seam check makes it.
+TEST_F(ColourPass, AVideoShorterThanItSaysComesOutAsWithoutTheDriftPass) {
+  const auto calls = dir_ / "calls.txt";
+  const auto wrapper = write_text(
+      "ffmpeg-counting", "#!/bin/sh\necho run >> '" + calls.string() + "'\nexec ffmpeg \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  for (bool flicker : {true, false}) {
+    SCOPED_TRACE(flicker);
+    const auto clip = dir_ / "short.mp4";
+    std::vector<std::string> args = {"-y", "-hide_banner",
+                                     "-f", "lavfi",
+                                     "-i", "testsrc=size=160x120:rate=24:duration=3.75",
+                                     "-f", "lavfi",
+                                     "-i", "sine=frequency=440:sample_rate=48000:duration=8"};
+    if (flicker) args.insert(args.end(), {"-vf", "eq=brightness=0.3:enable='eq(n,60)'"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                             "-c:a", "aac", clip.string()});
+    ASSERT_TRUE(media::run_ffmpeg(std::nullopt, args).has_value());
+    ASSERT_NE(info(clip).find("Duration: 00:00:08"), std::string::npos);
+    std::string out_bytes[2];
+    for (bool colour_stabilise : {false, true}) {
+      fs::remove(calls);
+      const auto out = dir_ / "out.mp4";
+      fs::remove(out);
+      auto result = media::stabilise_colours(wrapper, clip, out, colour_stabilise);
+      ASSERT_TRUE(result.has_value()) << result.error();
+      const std::string runs = bytes(calls);
+      // The analysis and the encoder, and in colour-stabilisation mode the
+      // encoder started on the promise.
+      EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'),
+                (flicker ? 2 : 1) + (colour_stabilise ? 1 : 0));
+      EXPECT_EQ(result->rewritten, flicker);
+      if (!flicker) {
+        EXPECT_FALSE(fs::exists(out));
+        continue;
+      }
+      EXPECT_EQ(result->frames_written, 90u);
+      EXPECT_EQ(result->flicker_frames_fixed, 1u);
+      out_bytes[colour_stabilise] = bytes(out);
+    }
+    EXPECT_TRUE(out_bytes[0] == out_bytes[1]);
+  }
+}
+
 TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
   const auto clip = make_video("drift.mp4", "testsrc=size=160x120:rate=24:duration=6", false,
                                "eq=brightness='0.002*n':eval=frame");
@@ -207,9 +351,11 @@ TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
 }
 
 TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
-  // 120 frames: long enough for the drift pass, with a flicker frame.
+  // 120 frames: long enough for the drift pass, with a flicker frame late
+  // enough that the frames well before it reach the encoder while the
+  // analysis still runs.
   const auto clip = make_video("flicker.mp4", "testsrc=size=160x120:rate=24:duration=5", true,
-                               "eq=brightness=0.3:enable='eq(n,24)'");
+                               "eq=brightness=0.3:enable='eq(n,80)'");
   const auto calls = dir_ / "calls.txt";
   // Counts the runs; with `fail-kept` present, the decode that keeps frames
   // (its last argument names a descriptor) fails after all its work.
@@ -234,9 +380,9 @@ TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
       {false, 0, 3},             // nothing kept: a second decode
       {true, std::nullopt, 2},   // every frame corrected on its way from the kept frames
       {true, 0, 3},
-      // The encoder starts during the first analysis and waits through the
-      // second one for its frames.
-      {true, std::nullopt, 4, true},
+      // The encoder starts during the first analysis and is given the
+      // frames already settled; the decode fails, so it starts over.
+      {true, std::nullopt, 5, true},
   };
   std::string first_result[2];
   for (const Case& c : cases) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -115,7 +117,8 @@ TEST(FrameStream, EveryFrameComesOutOnceInOrderWithItsOwnCorrection) {
       Pipe out;
       std::string got;
       std::thread reader = collect(out, got);
-      const Streamed streamed = stream_frames(from, out.write, clip.corrections, kShape, threads);
+      CorrectionList corrections(clip.corrections);
+      const Streamed streamed = stream_frames(from, out.write, corrections, kShape, threads);
       out.close_write();
       reader.join();
       if (feeder.joinable()) feeder.join();
@@ -140,7 +143,8 @@ TEST(FrameStream, ASinkThatStopsEndsTheStreamWithTheFramesBeforeItIntact) {
   });
   std::string got;
   std::thread reader = collect(out, got, 20 * kFrameBytes + 5);
-  const Streamed streamed = stream_frames(in.read, out.write, clip.corrections, kShape, 3);
+  CorrectionList corrections(clip.corrections);
+  const Streamed streamed = stream_frames(in.read, out.write, corrections, kShape, 3);
   out.close_write();
   in.close_read();  // the feeder's last writes fail instead of blocking
   reader.join();
@@ -149,6 +153,71 @@ TEST(FrameStream, ASinkThatStopsEndsTheStreamWithTheFramesBeforeItIntact) {
   EXPECT_EQ(*streamed.write_error, "Broken pipe");
   EXPECT_LT(streamed.written, 200u);
   EXPECT_TRUE(got.compare(0, 20 * kFrameBytes, clip.corrected, 0, 20 * kFrameBytes) == 0);
+}
+
+// Corrections that become known a few frames at a time, each batch only
+// once every frame before it has reached the sink, and that stop the
+// stream at `stop_at`.
+class CorrectionsInBatches final : public FrameCorrections {
+ public:
+  CorrectionsInBatches(const std::vector<ChannelCorrection>& list, std::size_t stop_at,
+                       const std::atomic<std::size_t>& received)
+      : list_(list), stop_at_(stop_at), received_(received) {}
+
+  std::optional<ChannelCorrection> wait_for(std::size_t frame) override {
+    if (frame >= stop_at_) return std::nullopt;
+    if (frame >= known_) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (received_ < frame * kFrameBytes && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (received_ < frame * kFrameBytes) held_back_ = true;
+      known_ = frame + 7;
+    }
+    return list_[frame];
+  }
+  bool known(std::size_t frame) override { return frame < known_ || frame >= stop_at_; }
+  bool held_back() const { return held_back_; }
+
+ private:
+  const std::vector<ChannelCorrection>& list_;
+  const std::size_t stop_at_;
+  const std::atomic<std::size_t>& received_;
+  std::size_t known_ = 0;
+  bool held_back_ = false;
+};
+
+TEST(FrameStream, FramesWaitingForTheirCorrectionHoldBackNoneBeforeThemAndCanStopTheStream) {
+  const Clip clip = make_clip(100, 100);
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    FILE* file = std::tmpfile();
+    ASSERT_EQ(std::fwrite(clip.frames.data(), 1, clip.frames.size(), file), clip.frames.size());
+    std::fflush(file);
+    std::rewind(file);
+    Pipe out;
+    std::string got;
+    std::atomic<std::size_t> received = 0;
+    std::thread reader([&] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(out.read, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+        received = got.size();
+      }
+    });
+    CorrectionsInBatches corrections(clip.corrections, 60, received);
+    const Streamed streamed =
+        stream_frames(::fileno(file), out.write, corrections, kShape, threads);
+    out.close_write();
+    reader.join();
+    std::fclose(file);
+    EXPECT_FALSE(corrections.held_back());
+    EXPECT_EQ(streamed.written, 60u);
+    EXPECT_FALSE(streamed.read_error || streamed.write_error);
+    ASSERT_EQ(got.size(), 60 * kFrameBytes);
+    EXPECT_TRUE(got.compare(0, got.size(), clip.corrected, 0, got.size()) == 0);
+  }
 }
 
 }  // namespace
