@@ -17,12 +17,6 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 # ranked out, so sound goes to the null device.
 export GST_PLUGIN_FEATURE_RANK="jackaudiosink:NONE,jackaudiosrc:NONE${GST_PLUGIN_FEATURE_RANK:+,$GST_PLUGIN_FEATURE_RANK}"
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$HOME/.asoundrc"
-# Programs started with a HOME of their own (the window tests, the
-# benchmarks) do not see that file, and with no sound card GStreamer then
-# tries JACK, whose client library waits on a lock in /dev/shm shared by
-# every process of the machine: one web view killed while holding it
-# leaves every later media pipeline, in any session, waiting for ever.
-export GST_PLUGIN_FEATURE_RANK="jackaudiosink:NONE,jackaudiosrc:NONE${GST_PLUGIN_FEATURE_RANK:+,$GST_PLUGIN_FEATURE_RANK}"
 trap 'rm -rf "$HOME"' EXIT
 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- sh -c '
   echo -n pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
