@@ -27,6 +27,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "config/app_settings.h"
@@ -192,6 +193,8 @@ class OtherVolume {
   ~OtherVolume() {
     if (mounted_) {
       (void)::umount2(path_.c_str(), MNT_DETACH);
+      std::error_code ignored;
+      fs::remove(path_, ignored);  // the mount point it made
     } else if (path_.string().starts_with("/dev/shm/")) {
       fs::remove_all(path_);
     }
@@ -225,7 +228,8 @@ int main(int argc, char** argv) {
   const std::uint64_t large = large_mib << 20;
   fs::create_directories(work);
   // Room for one large tree and the anchor's copy of it.
-  OtherVolume other(work, given_other, 2 * 8 * large);
+  auto other_volume = std::make_unique<OtherVolume>(work, given_other, 2 * 8 * large);
+  const OtherVolume& other = *other_volume;
   if (!relocation::on_different_volumes(work, other.path())) {
     std::fprintf(stderr, "%s and %s share a file system\n", work.c_str(), other.path().c_str());
     return 1;
@@ -289,5 +293,8 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(work / "state");
   fs::remove_all(work / "same");
+  other_volume.reset();
+  std::error_code ignored;
+  fs::remove(work, ignored);  // when nothing else is left in it
   return 0;
 }

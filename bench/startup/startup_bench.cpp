@@ -14,6 +14,7 @@
 //   bench_startup [ROUNDS=5] [IDLE_SECONDS=10]
 //
 // Needs a display: scripts/desktop-session.sh build/bench/startup/bench_startup
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,17 +44,16 @@ struct ProcInfo {
   double start_epoch_ms = 0;
 };
 
+// When the machine booted, on the wall clock that the page's time origin
+// uses. /proc/stat's btime is whole seconds: it would shift every figure
+// below by up to a second (by the same amount for both programs, which
+// moves their ratio towards 1); the two clocks give it exactly.
 double boot_epoch_ms() {
-  std::ifstream in("/proc/stat");
-  std::string key;
-  while (in >> key) {
-    if (key == "btime") {
-      double seconds;
-      in >> seconds;
-      return seconds * 1000.0;
-    }
-  }
-  return 0;
+  timespec wall{}, boot{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  return (double(wall.tv_sec) - double(boot.tv_sec)) * 1000.0 +
+         (double(wall.tv_nsec) - double(boot.tv_nsec)) / 1e6;
 }
 
 std::optional<ProcInfo> proc_info(pid_t pid) {
@@ -86,26 +86,41 @@ std::vector<ProcInfo> all_processes() {
   return out;
 }
 
-// Memory that is the process's own: its private pages (clean and dirty),
-// leaving out the shared libraries' pages that other programs share. Which
-// library pages count as shared depends on what else runs on the machine
-// at that moment, so the anonymous part (heap, stacks: never shared) is
-// given as well.
+// Memory that is the process's own: every page it has written (heap,
+// stacks, the libraries' relocated data) and the clean pages of its own
+// program file. Clean pages of the shared libraries are left out even when
+// no other process maps them at that moment: whether one does is chance
+// (another program's web view starting or ending moved the old figure by
+// 7 MiB between rounds), and any program using the same library shares
+// them. The anonymous part (heap, stacks) is given as well.
 struct PrivateMemory {
   long private_kib = 0;
   long anonymous_kib = 0;
 };
 
-PrivateMemory private_memory(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+PrivateMemory private_memory(pid_t pid, const fs::path& program) {
+  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
   std::string line;
   PrivateMemory m;
+  bool shared_library = false;
   const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
   while (std::getline(in, line)) {
-    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+    const auto space = line.find(' ');
+    if (space == std::string::npos || line[space - 1] != ':') {
+      // A mapping's first line: addresses, permissions, offset, device,
+      // inode and the file, if any.
+      std::istringstream fields(line);
+      std::string addresses, permissions, offset, device, inode, file;
+      fields >> addresses >> permissions >> offset >> device >> inode;
+      std::getline(fields >> std::ws, file);
+      shared_library = file.starts_with('/') && fs::path(file) != program;
+      continue;
+    }
+    if (line.starts_with("Private_Dirty:") ||
+        (!shared_library && line.starts_with("Private_Clean:")))
       m.private_kib += value();
     else if (line.starts_with("Anonymous:"))
-      m.anonymous_kib = value();
+      m.anonymous_kib += value();
   }
   return m;
 }
@@ -170,7 +185,11 @@ std::optional<Figures> measure(const fs::path& program, const fs::path& cache, i
         " paint: paint.length ? Math.min(...paint.map(e => e.startTime)) : -1,"
         " document: n ? n.responseEnd : -1, scripts: n ? n.domContentLoadedEventEnd : -1,"
         " event: t.length ? Math.min(...t) : -1});");
-    if (!text) break;
+    if (!text) {
+      std::fprintf(stderr, "%s: the page does not answer: %s\n", program.c_str(),
+                   text.error().c_str());
+      break;
+    }
     auto v = json::parse(*text);
     if (!v) break;
     const double origin = number(*v, "origin"), paint = number(*v, "paint");
@@ -186,7 +205,7 @@ std::optional<Figures> measure(const fs::path& program, const fs::path& cache, i
     break;
   }
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  const PrivateMemory memory = private_memory(proc->pid);
+  const PrivateMemory memory = private_memory(proc->pid, program);
   f.private_self_kib = memory.private_kib;
   f.anonymous_self_kib = memory.anonymous_kib;
   (void)s.end();

@@ -71,6 +71,7 @@ CopyStep FaultyFileOps::copy_step(int in, int out, std::uint64_t offset, std::si
 }
 
 int FaultyFileOps::sync_folder(const fs::path& folder) {
+  if (faults_.before_sync_folder) faults_.before_sync_folder(folder);
   if (faults_.sync_folder_error != 0) return faults_.sync_folder_error;
   return FileOps::sync_folder(folder);
 }

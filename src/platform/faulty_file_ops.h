@@ -40,6 +40,8 @@ struct FileFaults {
       before_rename;
   // Called before each copy step with the source file's path.
   std::function<void(const std::filesystem::path& source)> before_copy_step;
+  // Called before each folder flush with the folder's path.
+  std::function<void(const std::filesystem::path& folder)> before_sync_folder;
   // Pause before each copy step (a slow disk).
   std::chrono::milliseconds copy_step_delay{0};
 };

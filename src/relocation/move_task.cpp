@@ -120,8 +120,12 @@ Result<std::optional<std::string>> execute_models_move(const MoveServices& servi
     remove_move_pointer(services.data_folder);
     return fail(committed.error() + roll_back_suffix(undone, plan.target));
   }
+  // The settings already say where the files are; the mark tells a merge
+  // apart, whose settings do not change.
   journal->stage = JournalStage::finishing;
-  (void)options.store.save(*journal);  // the settings already say where the files are
+  JournalStep finishing;
+  finishing.kind = JournalStep::Kind::finishing;
+  if (options.store.append(finishing)) (void)options.store.flush();
 
   services.emit(record(plan.merge, MovePhase::finishing, totals));
   std::optional<std::string> note = finish_transfer(*journal, *services.ops);

@@ -160,13 +160,21 @@ const FolderMemo::Folder& FolderMemo::folder(const fs::path& path) {
 namespace {
 
 // The canonical path of a file in a folder already resolved: the folder's
-// own followed by the name, unless the entry is itself a link.
-Canonical canonical_in(const Canonical& parent, const fs::path& file) {
+// own followed by the name, unless the entry is itself a link. What a look
+// at an entry that is no link found goes to `known`.
+Canonical canonical_in(const Canonical& parent, const fs::path& file, KnownSize& known) {
   if (std::holds_alternative<std::string>(parent)) return parent;
   struct stat st;
   if (::lstat(file.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Missing{};
+    if (errno == ENOENT || errno == ENOTDIR) {
+      known.emplace();
+      return Missing{};
+    }
     return canonicalize_if_exists(file);
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    known.emplace();
+    if (S_ISREG(st.st_mode)) known->emplace(static_cast<std::uint64_t>(st.st_size));
   }
   if (S_ISLNK(st.st_mode) || !std::holds_alternative<fs::path>(parent)) {
     return canonicalize_if_exists(file);
@@ -181,7 +189,10 @@ Status check_not_same_file(const fs::path& a, const fs::path& b) {
   return check_not_same_file(a, b, memo);
 }
 
-Status check_not_same_file(const fs::path& a, const fs::path& b, FolderMemo& memo) {
+Status check_not_same_file(const fs::path& a, const fs::path& b, FolderMemo& memo,
+                           SameFileLooks* looks) {
+  SameFileLooks unused;
+  SameFileLooks& seen = looks ? *looks : unused;
   auto refuse = [&] {
     return fail(
         fmt::format("{} and {} are the same file reached through a linked folder; "
@@ -201,9 +212,9 @@ Status check_not_same_file(const fs::path& a, const fs::path& b, FolderMemo& mem
     if (same_found(fa.canonical, fb.canonical)) return refuse();
     // A bind mount shows one folder under two canonical paths.
     if (fa.identity && fb.identity && *fa.identity == *fb.identity) return refuse();
-    const Canonical ca = canonical_in(fa.canonical, a);
+    const Canonical ca = canonical_in(fa.canonical, a, seen.a);
     if (const auto* e = std::get_if<std::string>(&ca)) return fail(*e);
-    const Canonical cb = canonical_in(fb.canonical, b);
+    const Canonical cb = canonical_in(fb.canonical, b, seen.b);
     if (const auto* e = std::get_if<std::string>(&cb)) return fail(*e);
     if (same_found(ca, cb)) return refuse();
     return {};

@@ -80,9 +80,19 @@ class FolderMemo {
   std::unique_ptr<Folders> folders_;
 };
 
-// The same test, with the answers for parent folders taken from `memo`.
+// What regular_file_size would answer for a path, when the same-file test
+// already read its entry and found no link there (a missing entry, or one
+// that is not a link, looks the same with and without following links);
+// none when it did not.
+using KnownSize = std::optional<std::optional<std::uint64_t>>;
+struct SameFileLooks {
+  KnownSize a, b;
+};
+
+// The same test, with the answers for parent folders taken from `memo`;
+// what it saw of the two files goes to `looks` when given.
 Status check_not_same_file(const std::filesystem::path& a, const std::filesystem::path& b,
-                           FolderMemo& memo);
+                           FolderMemo& memo, SameFileLooks* looks = nullptr);
 
 // The entry itself is a symbolic link, or cannot be examined for a reason
 // other than its absence. False for a missing path.

@@ -1,5 +1,6 @@
 #include "relocation/plan.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -28,8 +30,7 @@ namespace {
 
 constexpr std::size_t kCompareBlock = 4u << 20;
 
-bool skipped_name(const fs::path& name) {
-  const std::string& n = name.native();
+bool skipped_name(std::string_view n) {
   return n.ends_with(".moving") || n.ends_with(".zvbak") || is_part_side_file(n);
 }
 
@@ -115,11 +116,18 @@ struct Planner {
 
   Result<bool> is_regular(const fs::path& p) { return ZTRY(regular_file_size(p)).has_value(); }
 
+  // regular_file_size, unless the same-file test has already seen the entry.
+  static Result<std::optional<std::uint64_t>> size_of(const fs::path& p, const KnownSize& known) {
+    if (known) return *known;
+    return regular_file_size(p);
+  }
+
   Status classify(const fs::path& rel) {
     const fs::path a = source / rel;
     const fs::path b = target / rel;
-    ZTRY_VOID(check_not_same_file(a, b, memo));
-    std::uint64_t size = ZTRY(regular_file_size(a)).value_or(0);
+    SameFileLooks looks;
+    ZTRY_VOID(check_not_same_file(a, b, memo, &looks));
+    std::uint64_t size = ZTRY(size_of(a, looks.a)).value_or(0);
     const bool partial = name_ends_with(rel, ".part");
     if (partial) {
       for (std::string_view side : kPartSideSuffixes) {
@@ -128,10 +136,12 @@ struct Planner {
     }
     if (partial) {
       const fs::path finished = strip_part_suffix(rel);
-      ZTRY_VOID(check_not_same_file(a, target / finished, memo));
-      if (ZTRY(is_regular(source / finished)) || ZTRY(is_regular(target / finished))) {
+      SameFileLooks finished_looks;
+      ZTRY_VOID(check_not_same_file(a, target / finished, memo, &finished_looks));
+      if (ZTRY(is_regular(source / finished)) ||
+          ZTRY(size_of(target / finished, finished_looks.b)).has_value()) {
         entries.push_back({EntryKind::redundant, rel, {}, size, false});
-      } else if (ZTRY(is_regular(b))) {
+      } else if (ZTRY(size_of(b, looks.b)).has_value()) {
         const bool ahead = !merge || models::resume_bytes_done(a) > models::resume_bytes_done(b);
         entries.push_back(
             {ahead ? EntryKind::transfer : EntryKind::redundant, rel, {}, size, ahead});
@@ -140,7 +150,7 @@ struct Planner {
       }
       return {};
     }
-    if (auto target_size = ZTRY(regular_file_size(b))) {
+    if (auto target_size = ZTRY(size_of(b, looks.b))) {
       const bool identical = *target_size == size && ZTRY(files_identical(a, b, size));
       if (identical) {
         entries.push_back({EntryKind::redundant, rel, {}, size, false});
@@ -239,27 +249,45 @@ Status walk_model_files(const fs::path& root, const fs::path& folder, std::vecto
   }
   if (!S_ISDIR(st.st_mode)) return {};
 
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  auto cannot_read = [&](const std::error_code& e) {
-    return fail(fmt::format("Cannot read {}: {}", path_text(folder), e.message()));
+  // The entry types come from the listing itself; only a file system that
+  // does not give them costs a look of its own.
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
   };
-  if (ec) return cannot_read(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    const fs::file_status status = entry.symlink_status(ec);
-    if (ec) return cannot_read(ec);
-    if (fs::is_symlink(status)) {
-      if (links) links->push_back(entry.path().lexically_relative(root));
-    } else if (fs::is_directory(status)) {
-      ZTRY_VOID(walk_model_files(root, entry.path(), out, links, special));
-    } else if (!fs::is_regular_file(status)) {
-      if (special) special->push_back(entry.path().lexically_relative(root));
-    } else if (!skipped_name(entry.path().filename())) {
-      out.push_back(entry.path().lexically_relative(root));
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+  if (!dir) return fail(fmt::format("Cannot read {}: {}", path_text(folder), errno_text(errno)));
+  const fs::path base = folder.lexically_relative(root);
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) {
+        return fail(fmt::format("Cannot read {}: {}", path_text(folder), errno_text(errno)));
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(fmt::format("Cannot read {}: {}", path_text(folder), errno_text(errno)));
+      }
+      type = S_ISLNK(st.st_mode)   ? DT_LNK
+             : S_ISDIR(st.st_mode) ? DT_DIR
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_FIFO;
+    }
+    if (type == DT_LNK) {
+      if (links) links->push_back(base / name);
+    } else if (type == DT_DIR) {
+      ZTRY_VOID(walk_model_files(root, folder / name, out, links, special));
+    } else if (type != DT_REG) {
+      if (special) special->push_back(base / name);
+    } else if (!skipped_name(name)) {
+      out.push_back(base / name);
     }
   }
-  if (ec) return cannot_read(ec);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -169,7 +170,7 @@ class Transfer {
         const TransferredFile f{
             plan_.source / rel, plan_.target / rel, item, options_.copy_only, false, {}, {}};
         announced.push_back(transferred_step(f));
-        announced_.insert(f.source);
+        announced_.insert(f.source.native());
       }
     }
     ZTRY_VOID(options_.store.append(announced));
@@ -197,7 +198,7 @@ class Transfer {
   // announced it; then the log reaches the disk before the change.
   Status record_transfer(const TransferredFile& f) {
     journal_.transferred.push_back(f);
-    if (announced_.erase(f.source) > 0) {
+    if (announced_.erase(f.source.native()) > 0) {
       if (f.copied == options_.copy_only && !f.set_aside) return {};
       ZTRY_VOID(log_undone(f.source, options_.copy_only));
     }
@@ -232,10 +233,11 @@ class Transfer {
     report_finished();
     item_size_ = e.size;
     item_accounted_ = 0;
-    ZTRY_VOID(transfer_file(index, source, target, false));
+    ZTRY_VOID(transfer_file(index, source, target, false, !e.replaces_target));
     if (partial) {
       for (std::string_view side : kPartSideSuffixes) {
-        ZTRY_VOID(transfer_file(index, with_suffix(source, side), with_suffix(target, side), true));
+        ZTRY_VOID(
+            transfer_file(index, with_suffix(source, side), with_suffix(target, side), true, false));
       }
     }
     journal_.items_completed = index + 1;
@@ -243,6 +245,10 @@ class Transfer {
     done.kind = JournalStep::Kind::done;
     done.item = index + 1;
     ZTRY_VOID(log(done));
+    // A copy goes on record as done at once: lost to a kill, the mark would
+    // cost the copy at the roll-back. (Renames need no such mark.)
+    if (copied_item_) ZTRY_VOID(options_.store.write_out());
+    copied_item_ = false;
     bytes_finished_ += e.size;
     ++files_done_;
     report_finished();
@@ -292,7 +298,8 @@ class Transfer {
     fs::create_directories(folder, ec);
     if (ec) return fail(fmt::format("Cannot create {}: {}", text(folder), ec.message()));
     // Unflushed is enough: a created folder missing from the journal only
-    // stays behind, empty.
+    // stays behind, empty. Written at once all the same, so that a killed
+    // program leaves none.
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       journal_.created_folders.push_back(*it);
       JournalStep step;
@@ -300,6 +307,7 @@ class Transfer {
       step.path = *it;
       ZTRY_VOID(log(step));
     }
+    ZTRY_VOID(options_.store.write_out());
     present_folder_ = folder;
     return {};
   }
@@ -329,8 +337,10 @@ class Transfer {
     return true;
   }
 
+  // `target_free`: the target was just found to hold no regular file, so a
+  // rename that follows at once has nothing to set aside.
   Status transfer_file(std::size_t item, const fs::path& source, const fs::path& target,
-                       bool optional) {
+                       bool optional, bool target_free) {
     const auto size = ZTRY(regular_file_size(source));
     if (!size) {
       if (!optional) return fail(fmt::format("{} is missing", text(source)));
@@ -342,7 +352,7 @@ class Transfer {
 
     std::optional<bool> set_aside;
     if (!options_.copy_only) {
-      set_aside = ZTRY(set_aside_target(target, item));
+      set_aside = target_free ? false : ZTRY(set_aside_target(target, item));
       ZTRY_VOID(record_transfer({source, target, item, false, *set_aside, {}, {}}));
       const int err = ops_.rename_no_replace(source, target);
       if (err == 0) {
@@ -370,6 +380,7 @@ class Transfer {
     // found by its name at the next start.
     ZTRY_VOID(log(step));
     copied_in_batch_ = true;
+    copied_item_ = true;
     auto copied = write_temporary(source, temporary, size);
     if (!copied) {
       (void)remove_file(temporary);
@@ -472,8 +483,9 @@ class Transfer {
   TransferJournal journal_;
   std::vector<const PlanEntry*> items_;  // the plan's transfer entries
   std::size_t batch_end_ = 0;            // the first item after the current batch
-  std::set<fs::path> announced_;         // sources the batch recorded as transferred
+  std::unordered_set<std::string> announced_;  // sources the batch recorded as transferred
   bool copied_in_batch_ = false;
+  bool copied_item_ = false;  // the current item copied a file
   fs::path present_folder_;  // the last target folder known to exist
   std::vector<std::byte> buffer_, check_;
   std::uint64_t bytes_total_ = 0, files_total_ = 0, files_done_ = 0, bytes_finished_ = 0;

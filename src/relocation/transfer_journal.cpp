@@ -16,6 +16,7 @@
 #include "base/write_fd.h"
 #include "config/atomic_save.h"
 #include "json/json.h"
+#include "json/writer.h"
 #include "platform/percent_decode.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +29,9 @@ using base::read_file_bytes;
 using config::write_file_atomically;
 
 namespace {
+
+// Lines held before they are written to the log without a flush.
+constexpr std::size_t kPendingBound = 64u << 10;
 
 using json::Array;
 using json::Object;
@@ -198,7 +202,7 @@ std::string journal_to_text(const TransferJournal& j) {
   root["itemsCompleted"] = Value(static_cast<std::uint64_t>(j.items_completed));
   if (j.items_synced) root["itemsSynced"] = Value(static_cast<std::uint64_t>(*j.items_synced));
   root["stepsFolded"] = Value(j.steps_folded);
-  return json::write_pretty(Value(std::move(root)));
+  return json::write_compact(Value(std::move(root)));
 }
 
 Result<TransferJournal> journal_from_text(std::string_view text) {
@@ -249,9 +253,9 @@ Result<TransferJournal> journal_from_text(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view kStepNames[] = {"folder",         "temporary",   "setAside",
-                                           "setAsideUndone", "transferred", "transferredUndone",
-                                           "stamps",         "done",        "synced"};
+constexpr std::string_view kStepNames[] = {
+    "folder", "temporary", "setAside", "setAsideUndone", "transferred", "transferredUndone",
+    "stamps", "done",      "synced",   "finishing"};
 
 Result<JournalStep> step_from(const Value& v) {
   const auto kind = named<JournalStep::Kind>(v.find("step"), kStepNames);
@@ -280,21 +284,49 @@ void erase_last(List& list, Match match) {
 
 }  // namespace
 
-std::string step_to_line(const JournalStep& s, std::uint64_t number) {
-  Object o;
-  o["n"] = Value(number);
-  o["step"] = Value(kStepNames[static_cast<int>(s.kind)]);
-  o["path"] = path_value(s.path);
-  o["other"] = path_value(s.other);
-  o["item"] = Value(static_cast<std::uint64_t>(s.item));
-  o["copied"] = Value(s.copied);
-  o["setAside"] = Value(s.set_aside);
-  o["sourceStamp"] = stamp_value(s.source_stamp);
-  o["targetStamp"] = stamp_value(s.target_stamp);
-  std::string line = json::write_compact(Value(std::move(o)));
-  line += '\n';
-  return line;
+namespace {
+
+void append_step_line(std::string& out, const JournalStep& s, std::uint64_t number) {
+  // Written straight out: a move writes a few lines per file.
+  json::detail::Out w(out, false, 160);
+  auto stamp = [&](std::string_view key, const std::optional<FileStamp>& st) {
+    w.key(key);
+    if (!st) return w.null();
+    w.begin_array();
+    for (std::uint64_t v : {static_cast<std::uint64_t>(st->device),
+                            static_cast<std::uint64_t>(st->inode), st->size}) {
+      w.item();
+      w.u64(v);
+    }
+    for (std::int64_t v : {st->mtime_ns, st->ctime_ns}) {
+      w.item();
+      w.i64(v);
+    }
+    w.end_array();
+  };
+  w.begin_object();
+  w.key("n");
+  w.u64(number);
+  w.key("step");
+  w.string(kStepNames[static_cast<int>(s.kind)]);
+  w.key("path");
+  w.string(stored_path_text(s.path));
+  w.key("other");
+  w.string(stored_path_text(s.other));
+  w.key("item");
+  w.u64(s.item);
+  w.key("copied");
+  w.boolean(s.copied);
+  w.key("setAside");
+  w.boolean(s.set_aside);
+  stamp("sourceStamp", s.source_stamp);
+  stamp("targetStamp", s.target_stamp);
+  w.end_object();
+  w.finish();
+  out += '\n';
 }
+
+}  // namespace
 
 void apply_step(TransferJournal& j, const JournalStep& s) {
   using Kind = JournalStep::Kind;
@@ -334,6 +366,9 @@ void apply_step(TransferJournal& j, const JournalStep& s) {
     case Kind::synced:
       j.items_synced = std::max(j.items_synced.value_or(0), s.item);
       break;
+    case Kind::finishing:
+      j.stage = JournalStage::finishing;
+      break;
   }
 }
 
@@ -357,6 +392,7 @@ struct JournalStore::Log {
   fs::path file;
   int fd = -1;
   std::uint64_t last_step = 0;  // the number of the last step appended
+  std::string pending;          // lines appended but not yet written
 
   void close() {
     if (fd >= 0) ::close(fd);
@@ -379,6 +415,7 @@ Status JournalStore::save(const TransferJournal& journal) const {
   }
   // The record holds every step now; should the log outlive this (a
   // crash), its steps are known by number and skipped.
+  log_->pending.clear();
   log_->close();
   (void)::unlink(log_->file.c_str());
   return {};
@@ -389,24 +426,32 @@ Status JournalStore::append(const JournalStep& step) const { return append(std::
 Status JournalStore::append(std::span<const JournalStep> steps) const {
   if (file_.empty() || steps.empty()) return {};
   Log& log = *log_;
+  for (const JournalStep& step : steps) append_step_line(log.pending, step, ++log.last_step);
+  // Kept together up to a bound, so that a run of small files costs a few
+  // writes rather than one per step.
+  if (log.pending.size() >= kPendingBound) return write_out();
+  return {};
+}
+
+Status JournalStore::write_out() const {
+  if (file_.empty() || log_->pending.empty()) return {};
+  Log& log = *log_;
   if (log.fd < 0) {
     log.fd = ::open(log.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log.fd < 0) {
       return fail(fmt::format("Cannot write {}: {}", path_text(log.file), std::strerror(errno)));
     }
   }
-  std::string lines;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    lines += step_to_line(steps[i], log.last_step + 1 + i);
-  }
-  if (auto written = base::write_all(log.fd, std::span(lines.data(), lines.size())); !written) {
+  if (auto written = base::write_all(log.fd, std::span(log.pending.data(), log.pending.size()));
+      !written) {
     return fail(fmt::format("Cannot write {}: {}", path_text(log.file), written.error()));
   }
-  log.last_step += steps.size();
+  log.pending.clear();
   return {};
 }
 
 Status JournalStore::flush() const {
+  ZTRY_VOID(write_out());
   if (file_.empty() || log_->fd < 0) return {};
   if (::fdatasync(log_->fd) != 0) {
     return fail(fmt::format("Cannot flush {}: {}", path_text(log_->file), std::strerror(errno)));
@@ -416,7 +461,10 @@ Status JournalStore::flush() const {
 
 void JournalStore::remove() const {
   if (file_.empty()) return;
-  if (log_) log_->close();
+  if (log_) {
+    log_->pending.clear();
+    log_->close();
+  }
   (void)::unlink(journal_log_file_for(file_).c_str());
   (void)::unlink(file_.c_str());
 }

@@ -4,13 +4,15 @@
 //
 // On disk the journal is a record (the plan and the state when it was last
 // written whole) and an append-only log of the steps taken since, one line
-// each; loading replays the log over the record. A step is written before
-// the change it describes and taken back when the change fails; steps that
-// must reach the disk before their change (a rename that moves a source or
-// sets a file aside) are flushed before it, in batches where the transfer
-// announces a run of renames ahead. The roll-back looks at the disk to see
-// whether a recorded change happened, which makes it safe to run on a
-// journal cut short by a crash, and to run twice.
+// each; loading replays the log over the record and ignores a last line cut
+// short. A step is recorded before the change it describes and taken back
+// when the change fails; steps that must reach the disk before their change
+// (a rename that moves a source or sets a file aside) are flushed before it,
+// in batches where the transfer announces a run of renames ahead, while the
+// others (a folder made, a file done, the marks of a copy) may be lost to a
+// crash without harm. The roll-back looks at the disk to see whether a
+// recorded change happened, which makes it safe to run on a journal cut
+// short by a crash, and to run twice.
 #pragma once
 
 #include <cstddef>
@@ -77,7 +79,8 @@ struct JournalStep {
     transferred_undone,
     stamps,
     done,
-    synced
+    synced,
+    finishing  // the move is committed; its sources may go
   };
   Kind kind = Kind::done;
   std::filesystem::path path;   // folder, temporary; the source (transferred*, stamps)
@@ -105,7 +108,6 @@ std::filesystem::path journal_log_file_for(const std::filesystem::path& record);
 
 std::string journal_to_text(const TransferJournal& journal);
 Result<TransferJournal> journal_from_text(std::string_view text);
-std::string step_to_line(const JournalStep& step, std::uint64_t number);
 // Replays the lines of a log over `journal`, skipping the steps the record
 // already holds; a damaged line (the last one of a log cut by a crash) ends
 // the replay.
@@ -122,12 +124,15 @@ class JournalStore {
   // The whole journal as the record; the step log starts again empty.
   // "Cannot write {}: {}".
   Status save(const TransferJournal& journal) const;
-  // Appends a step to the log (the system's cache; see flush).
-  // "Cannot write {}: {}".
+  // Appends a step to the log. Steps are held in memory and reach the
+  // file in runs (see write_out and flush); a step that must be on the disk
+  // before its change is followed by flush. "Cannot write {}: {}".
   Status append(const JournalStep& step) const;
-  // Several steps in one write.
   Status append(std::span<const JournalStep> steps) const;
-  // Puts the log's steps on the disk. "Cannot flush {}: {}".
+  // Writes the steps held to the file (the system's cache).
+  Status write_out() const;
+  // Writes the steps held and puts the log on the disk. "Cannot write
+  // {}: {}", "Cannot flush {}: {}".
   Status flush() const;
   // Removes the record and its log.
   void remove() const;

@@ -38,6 +38,11 @@ class MoveStudio {
   std::filesystem::path models_dir() const { return settings_->lock_ignoring_poison()->models_dir; }
   std::filesystem::path default_models_dir() const { return config::default_settings().models_dir; }
   std::filesystem::path settings_file() const { return home_.data_folder() / "settings.json"; }
+  // The settings in memory as a new start finds them in the file.
+  void restart() {
+    *settings_->lock_ignoring_poison() =
+        config::load_settings_from(settings_file(), platform::system_clock_source()).settings;
+  }
   std::filesystem::path saved_models_dir() const {
     return config::load_settings_from(settings_file(), platform::system_clock_source())
         .settings.models_dir;

@@ -285,3 +285,102 @@ TEST(Recovery, UnflushedCopiesStayOnlyWhileTheyEqualTheirSources) {
   EXPECT_FALSE(fs::exists(t / "b"));
   EXPECT_TRUE(fs::exists(s / "a") && fs::exists(s / "b"));
 }
+
+namespace {
+
+// A move of every kind of item (a file over 4 MiB, small ones, one that
+// replaces a different file at the target, a partial download with its
+// resume record, one the target already holds), killed (SIGKILL) at the
+// `kill_at`-th file operation: a rename, a copy step or a folder flush.
+// Just before it dies the program is made to leave half a line at the end
+// of the step log, as a kill in the middle of an append does.
+struct SweptMove {
+  MoveStudio studio;
+  fs::path source, target;
+  zorvane::testing::TreeSnapshot source_before, target_before;
+  int operations = 0;
+
+  SweptMove(bool other_volume, int kill_at)
+      : source(studio.models_dir()),
+        target(studio.root() / (other_volume ? "other" : "same") / "models") {
+    model_file(source / "diffusion_models" / "a.safetensors", kSize, 'a');
+    model_file(source / "text_encoders" / "b.safetensors", 4096, 'b');
+    model_file(source / "vae" / "c.safetensors", 4096, 'c');
+    model_file(target / "vae" / "c.safetensors", 4096, 'o');
+    model_file(source / "loras" / "p.safetensors.part", 4096, 'p');
+    zorvane::testing::write_test_file(source / "loras" / "p.safetensors.part.meta.json", "{}");
+    model_file(source / "loras" / "d.safetensors", 4096, 'd');
+    model_file(target / "loras" / "d.safetensors", 4096, 'd');
+    model_file(target / "refmods" / "keep.safetensors", 4096, 'k');
+    source_before = snapshot_tree(source);
+    target_before = snapshot_tree(target);
+
+    platform::FileFaults faults;
+    if (other_volume) faults.other_volume = studio.root() / "other";
+    const fs::path log = journal_log_file_for(journal_file_for(target));
+    auto step = [this, kill_at, log] {
+      if (++operations != kill_at) return;
+      // A whole line but for its end: applied, it would mark the move as
+      // committed.
+      const std::string torn =
+          R"({"n":999999,"step":"finishing","path":"","other":"","item":0,"copied":false,)"
+          R"("setAside":false,"sourceStamp":null,"targetStamp":null})";
+      const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+      (void)::write(fd, torn.data(), torn.size());
+      ::raise(SIGKILL);
+    };
+    faults.before_rename = [step](const fs::path&, const fs::path&) { step(); };
+    faults.before_copy_step = [step](const fs::path&) { step(); };
+    faults.before_sync_folder = [step](const fs::path&) { step(); };
+    studio.set_faults(faults);
+  }
+};
+
+}  // namespace
+
+// Wherever the move dies, the next start either rolls it back (the source
+// as it was; at the target what was there, and at most completed copies
+// that replaced nothing, equal to their sources) or, once the new folder
+// was committed, finishes it as an undisturbed move would have.
+TEST(Recovery, AMoveKilledAtAnyStepIsRolledBackOrFinished) {
+  for (bool other_volume : {false, true}) {
+    SCOPED_TRACE(other_volume ? "another volume" : "one volume");
+    SweptMove whole(other_volume, 0);
+    ASSERT_TRUE(move_models_dir(whole.studio.services(), whole.target.string()));
+    const auto source_after = snapshot_tree(whole.source);
+    const auto target_after = snapshot_tree(whole.target);
+    ASSERT_FALSE(target_after.contains("loras/d.safetensors") &&
+                 source_after.contains("loras/d.safetensors"));
+    bool finished_some = false;
+    for (int kill_at = 1; kill_at <= whole.operations; ++kill_at) {
+      SCOPED_TRACE("killed at operation " + std::to_string(kill_at));
+      SweptMove m(other_volume, kill_at);
+      move_in_a_child_that_dies(m.studio, m.target);
+      m.studio.restart();
+      const bool committed = m.studio.saved_models_dir() == m.target;
+
+      const RecoveryReport report = recover_interrupted_move(m.studio.services());
+      EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+      EXPECT_FALSE(fs::exists(move_pointer_file(m.studio.root() / "data" / "zorvane-ai-studio")));
+      const auto source_now = snapshot_tree(m.source);
+      const auto target_now = snapshot_tree(m.target);
+      if (committed) {
+        finished_some = true;
+        EXPECT_EQ(report.outcome, RecoveryReport::Outcome::finished);
+        EXPECT_EQ(source_now, source_after);
+        EXPECT_EQ(target_now, target_after);
+        continue;
+      }
+      EXPECT_EQ(report.outcome, RecoveryReport::Outcome::rolled_back);
+      EXPECT_EQ(source_now, m.source_before);
+      for (const auto& [rel, digest] : m.target_before) {
+        EXPECT_TRUE(target_now.contains(rel) && target_now.at(rel) == digest) << rel;
+      }
+      for (const auto& [rel, digest] : target_now) {
+        if (m.target_before.contains(rel)) continue;
+        EXPECT_TRUE(m.source_before.contains(rel) && m.source_before.at(rel) == digest) << rel;
+      }
+    }
+    EXPECT_TRUE(finished_some) << "no kill fell after the commit";
+  }
+}

@@ -20,7 +20,15 @@ export function useFrameWhenShown(ref: RefObject<HTMLVideoElement | null>) {
       const t = video.currentTime;
       video.currentTime = t + 0.002 < video.duration ? t + 0.001 : Math.max(0, t - 0.001);
     };
-    video.addEventListener(PANEL_SHOWN_EVENT, redraw);
+    // Under load the frame can be let go only after the panel is shown
+    // again (and after the first redraw): look twice more a little later.
+    const later: number[] = [];
+    const redrawNowAndLater = () => {
+      redraw();
+      later.splice(0).forEach(clearTimeout);
+      later.push(window.setTimeout(redraw, 400), window.setTimeout(redraw, 1500));
+    };
+    video.addEventListener(PANEL_SHOWN_EVENT, redrawNowAndLater);
     let observer: IntersectionObserver | undefined;
     if (typeof IntersectionObserver !== "undefined") {
       let inView: boolean | null = null;
@@ -32,7 +40,8 @@ export function useFrameWhenShown(ref: RefObject<HTMLVideoElement | null>) {
       observer.observe(video);
     }
     return () => {
-      video.removeEventListener(PANEL_SHOWN_EVENT, redraw);
+      video.removeEventListener(PANEL_SHOWN_EVENT, redrawNowAndLater);
+      later.forEach(clearTimeout);
       observer?.disconnect();
     };
   }, [ref]);
