@@ -28,7 +28,7 @@ bool is_header_text(std::string_view value) {
   return true;
 }
 
-bool presents_token(std::string_view stored, const std::optional<std::string>& header) {
+bool presents_token(std::string_view stored, const std::optional<std::string_view>& header) {
   if (stored.empty() || !header || header->empty()) return false;
   const std::string_view value = *header;
   if (!is_header_text(value)) return false;
@@ -43,8 +43,15 @@ std::optional<HttpAnswer> authorize_agent_request(const AgentRequestState& state
                                                   std::string_view protocol,
                                                   std::string_view action,
                                                   const AgentRequest& request) {
+  return authorize_agent_request(state, protocol, action, request.authorization_text());
+}
+
+std::optional<HttpAnswer> authorize_agent_request(const AgentRequestState& state,
+                                                  std::string_view protocol,
+                                                  std::string_view action,
+                                                  std::optional<std::string_view> authorization) {
   if (state.token->with(
-          [&](std::string_view stored) { return presents_token(stored, request.authorization); }))
+          [&](std::string_view stored) { return presents_token(stored, authorization); }))
     return std::nullopt;
   record_agent_request(state, protocol, action, 401, false, "Unauthorized");
   HttpAnswer refusal =

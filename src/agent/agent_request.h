@@ -33,6 +33,11 @@ struct AgentRequest {
   std::string job_id;
   // POST routes: the body, already within the size limit.
   std::string body;
+
+  std::optional<std::string_view> authorization_text() const {
+    if (!authorization) return std::nullopt;
+    return std::string_view(*authorization);
+  }
 };
 
 // A finished answer. An empty content type sends no body header.
@@ -90,6 +95,11 @@ std::optional<HttpAnswer> authorize_agent_request(const AgentRequestState& state
                                                   std::string_view protocol,
                                                   std::string_view action,
                                                   const AgentRequest& request);
+// The same for the header's value read in place.
+std::optional<HttpAnswer> authorize_agent_request(const AgentRequestState& state,
+                                                  std::string_view protocol,
+                                                  std::string_view action,
+                                                  std::optional<std::string_view> authorization);
 
 inline void record_agent_request(const AgentRequestState& state, std::string_view protocol,
                                  std::string_view action, std::uint16_t status_code, bool ok,

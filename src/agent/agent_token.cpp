@@ -1,6 +1,7 @@
 #include "agent/agent_token.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/trim.h"
@@ -56,13 +57,25 @@ std::string preview_agent_token(std::string_view token) {
 
 bool tokens_match(std::string_view presented, std::string_view stored) {
   if (presented.size() != stored.size()) return false;
-  // Every byte pair is combined into one accumulator. Reading through a
-  // volatile pointer keeps the optimiser from turning the loop into an
-  // early-exit comparison such as memcmp.
-  const volatile unsigned char* a = reinterpret_cast<const unsigned char*>(presented.data());
-  const volatile unsigned char* b = reinterpret_cast<const unsigned char*>(stored.data());
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < presented.size(); ++i) difference |= a[i] ^ b[i];
+  // Every byte pair is combined into one accumulator, eight at a time. The
+  // empty asm hides the accumulator from the optimiser, which then cannot
+  // turn the loop into an early-exit comparison such as memcmp.
+  const char* a = presented.data();
+  const char* b = stored.data();
+  const std::size_t size = presented.size();
+  std::uint64_t difference = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    difference |= x ^ y;
+    asm volatile("" : "+r"(difference));
+  }
+  for (; i < size; ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    asm volatile("" : "+r"(difference));
+  }
   return difference == 0;
 }
 

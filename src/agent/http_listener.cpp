@@ -114,31 +114,36 @@ struct AgentListener::Impl {
     if (std::ranges::find(methods, head.method()) == methods.end())
       return {.refusal = empty_reply(405)};
 
-    AgentRequest request;
-    if (const auto authorization = head.header("Authorization"))
-      request.authorization = std::string(*authorization);
     const AgentRequestState& s = state;
     if (path == "/api/v1/health") {
       return {.serve = [](std::string) -> BodyOutcome { return handle_health(); }};
     }
+    const auto authorization = head.header("Authorization");
     if (head.method() == "POST") {
       if (auto refusal = refuse_content_type(head.header("Content-Type")))
         return {.refusal = std::move(*refusal)};
       if (path == "/mcp") {
-        return {
-            .serve = [&s, request = std::move(request)](std::string body) mutable -> BodyOutcome {
-              request.body = std::move(body);
-              McpPost post = begin_mcp_post(s, request);
-              if (post.answer) return std::move(*post.answer);
-              return BlockingWork([&s, call = std::move(*post.call)] {
-                try {
-                  return handle_mcp_request(s, call);
-                } catch (...) {
-                  return error_reply(500, base::current_exception_text("Internal error"));
-                }
-              });
-            }};
+        // The header's text lasts as long as the request, which the body
+        // is read and answered within; the token check reads it there.
+        const char* presented = authorization ? authorization->data() : nullptr;
+        return {.serve = [&s, presented](std::string body) -> BodyOutcome {
+          std::optional<std::string_view> authorization;
+          if (presented != nullptr) authorization = std::string_view(presented);
+          McpPost post = begin_mcp_post(s, authorization, body);
+          if (post.answer) return std::move(*post.answer);
+          return BlockingWork([&s, call = std::move(*post.call)] {
+            try {
+              return handle_mcp_request(s, call);
+            } catch (...) {
+              return error_reply(500, base::current_exception_text("Internal error"));
+            }
+          });
+        }};
       }
+    }
+    AgentRequest request;
+    if (authorization) request.authorization = std::string(*authorization);
+    if (head.method() == "POST") {
       const Handler handler = generate_handler(path);
       return {.serve = [&s, handler, request = std::move(request)](std::string body) mutable {
         request.body = std::move(body);

@@ -1,6 +1,7 @@
 #include "agent/json_rpc_request.h"
 
 #include <array>
+#include <cstdint>
 
 namespace zorvane::agent {
 namespace {
@@ -40,9 +41,103 @@ std::string failing_member(std::string_view text, std::string_view message) {
   return {};
 }
 
+// The usual message, read in place: one flat object whose members are
+// only "jsonrpc", "id" and "method", each at most once, with plain text
+// values (printable ASCII without escapes) and an id that is such a text
+// or a small whole number. Anything else, however valid, is none, and the
+// general reader decides; what this reads is what the general reader reads.
+class PlainMessage {
+ public:
+  explicit PlainMessage(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<JsonRpcRequest> read() {
+    JsonRpcRequest request;
+    bool seen_jsonrpc = false, seen_id = false, seen_method = false;
+    if (!take('{')) return std::nullopt;
+    do {
+      std::string_view key;
+      if (!text(key) || !take(':')) return std::nullopt;
+      if (key == "jsonrpc" && !seen_jsonrpc) {
+        seen_jsonrpc = true;
+        std::string_view value;
+        if (!text(value)) return std::nullopt;
+        request.jsonrpc = std::string(value);
+      } else if (key == "method" && !seen_method) {
+        seen_method = true;
+        std::string_view value;
+        if (!text(value)) return std::nullopt;
+        request.method = std::string(value);
+      } else if (key == "id" && !seen_id) {
+        seen_id = true;
+        if (!id(request)) return std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+    } while (take(','));
+    if (!take('}') || !seen_method) return std::nullopt;
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return request;
+  }
+
+ private:
+  void skip_space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool text(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    while (p_ < end_ && *p_ != '"') {
+      const auto byte = static_cast<unsigned char>(*p_);
+      if (byte < 0x20 || byte > 0x7E || byte == '\\') return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+  bool id(JsonRpcRequest& request) {
+    skip_space();
+    if (p_ < end_ && *p_ == '"') {
+      std::string_view value;
+      if (!text(value)) return false;
+      request.id = json::Value(value);
+      return true;
+    }
+    // At most 18 digits, without a leading zero: within range, and read
+    // as the same whole number by the general reader.
+    const char* start = p_;
+    std::uint64_t number = 0;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9' && p_ - start < 19) {
+      number = number * 10 + static_cast<std::uint64_t>(*p_ - '0');
+      ++p_;
+    }
+    const auto digits = p_ - start;
+    if (digits == 0 || digits > 18 || (*start == '0' && digits > 1)) return false;
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    request.id = json::Value(number);
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 }  // namespace
 
+std::optional<JsonRpcRequest> read_plain_json_rpc_request(std::string_view text) {
+  return PlainMessage(text).read();
+}
+
 std::expected<JsonRpcRequest, JsonRpcReadError> read_json_rpc_request(std::string_view text) {
+  if (auto plain = read_plain_json_rpc_request(text)) return std::move(*plain);
   auto request = json::from_text<JsonRpcRequest>(text);
   if (request) return std::move(*request);
   JsonRpcReadError error;

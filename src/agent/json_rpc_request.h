@@ -34,6 +34,12 @@ struct JsonRpcReadError {
 
 std::expected<JsonRpcRequest, JsonRpcReadError> read_json_rpc_request(std::string_view text);
 
+// The common message (a flat object of "jsonrpc", "id" and "method" with
+// plain values) read without building a value; none for any other text,
+// which read_json_rpc_request then reads in full. Whatever it reads, the
+// full reader reads the same.
+std::optional<JsonRpcRequest> read_plain_json_rpc_request(std::string_view text);
+
 }  // namespace zorvane::agent
 
 template <>

@@ -55,10 +55,11 @@ Value tool_call_result(const Result<Value>& outcome) {
 
 }  // namespace
 
-McpPost begin_mcp_post(const AgentRequestState& state, const AgentRequest& request) {
-  if (auto refusal = authorize_agent_request(state, "MCP", kMcpRefusedAction, request))
+McpPost begin_mcp_post(const AgentRequestState& state,
+                       std::optional<std::string_view> authorization, std::string_view body) {
+  if (auto refusal = authorize_agent_request(state, "MCP", kMcpRefusedAction, authorization))
     return {.answer = std::move(*refusal)};
-  auto rpc = read_json_rpc_request(request.body);
+  auto rpc = read_json_rpc_request(body);
   if (!rpc) {
     const JsonRpcReadError& e = rpc.error();
     if (e.syntax)
@@ -72,7 +73,7 @@ McpPost begin_mcp_post(const AgentRequestState& state, const AgentRequest& reque
 }
 
 HttpAnswer handle_mcp_post(const AgentRequestState& state, const AgentRequest& request) {
-  McpPost post = begin_mcp_post(state, request);
+  McpPost post = begin_mcp_post(state, request.authorization_text(), request.body);
   if (post.answer) return std::move(*post.answer);
   return handle_mcp_request(state, *post.call);
 }

@@ -32,7 +32,9 @@ struct McpPost {
   std::optional<HttpAnswer> answer{};
   std::optional<JsonRpcRequest> call{};
 };
-McpPost begin_mcp_post(const AgentRequestState& state, const AgentRequest& request);
+// `authorization` is the first "Authorization" header's value, if any.
+McpPost begin_mcp_post(const AgentRequestState& state,
+                       std::optional<std::string_view> authorization, std::string_view body);
 
 // The method of an authorised request. A notification (no id) of a
 // "notifications/" method is answered 202 with no body and no log entry.

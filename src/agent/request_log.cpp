@@ -1,6 +1,7 @@
 #include "agent/request_log.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/utf8.h"
 #include "json/datetime.h"
@@ -46,22 +47,22 @@ std::string capped_log_text(std::string_view text) {
 
 void RequestLog::record(std::string_view protocol, std::string_view action,
                         std::uint16_t status_code, bool ok, std::string_view detail) {
+  // A thread keeps its shard; threads are dealt out over the shards in turn.
+  static std::atomic<std::size_t> dealt{0};
+  thread_local const std::size_t shard_index = dealt.fetch_add(1) % kShards;
   std::array<char, 36> id;
   uuids_.write_v4(id);
   const Capped action_text = cap_log_text(action);
   const Capped detail_text = cap_log_text(detail);
-  // The lock is held for a few stores; under many requests at once a
-  // short spin for it costs less than sleeping on it and being woken.
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  for (int i = 0; i < 128 && !lock.owns_lock(); ++i) {
-    __builtin_ia32_pause();
-    (void)lock.try_lock();
-  }
-  if (!lock.owns_lock()) lock.lock();
-  count_.fetch_add(1, std::memory_order_relaxed);
-  Slot& slot = slots_[next_];
-  next_ = (next_ + 1) % slots_.size();
-  size_ = std::min(size_ + 1, slots_.size());
+  Shard& shard = shards_[shard_index];
+  std::lock_guard lock(shard.mutex);
+  // Numbered under the shard's lock: a read that takes the lock after the
+  // count finds every entry numbered up to it written.
+  const std::uint64_t number = count_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  Slot& slot = shard.slots[shard.next];
+  shard.next = (shard.next + 1) % shard.slots.size();
+  shard.size = std::min(shard.size + 1, shard.slots.size());
+  slot.number = number;
   slot.id = id;
   slot.at = clock_.now();
   slot.protocol_size =
@@ -73,18 +74,36 @@ void RequestLog::record(std::string_view protocol, std::string_view action,
 }
 
 std::vector<AgentRequestLogEntry> RequestLog::entries() const {
+  const std::uint64_t newest = count();
+  struct Found {
+    std::uint64_t number;
+    AgentRequestLogEntry entry;
+  };
+  std::vector<Found> found;
+  for (const Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (std::size_t i = 1; i <= shard.size; ++i) {
+      const Slot& s = shard.slots[(shard.next + shard.slots.size() - i) % shard.slots.size()];
+      // Newest first within a shard; those recorded since the read began
+      // are left out, and none older than the newest 50 is needed.
+      if (s.number > newest) continue;
+      if (s.number + kRequestLogCapacity <= newest) break;
+      found.push_back({s.number,
+                       {.id = std::string(s.id.data(), s.id.size()),
+                        .timestamp = log_timestamp(s.at),
+                        .protocol = std::string(s.protocol.data(), s.protocol_size),
+                        .action = s.action,
+                        .status_code = s.status_code,
+                        .ok = s.ok,
+                        .detail = s.detail}});
+    }
+  }
+  std::ranges::sort(found, std::greater{}, &Found::number);
   std::vector<AgentRequestLogEntry> out;
-  std::lock_guard lock(mutex_);
-  out.reserve(size_);
-  for (std::size_t i = 1; i <= size_; ++i) {
-    const Slot& s = slots_[(next_ + slots_.size() - i) % slots_.size()];
-    out.push_back({.id = std::string(s.id.data(), s.id.size()),
-                   .timestamp = log_timestamp(s.at),
-                   .protocol = std::string(s.protocol.data(), s.protocol_size),
-                   .action = s.action,
-                   .status_code = s.status_code,
-                   .ok = s.ok,
-                   .detail = s.detail});
+  out.reserve(std::min(found.size(), kRequestLogCapacity));
+  for (Found& f : found) {
+    if (out.size() == kRequestLogCapacity) break;
+    out.push_back(std::move(f.entry));
   }
   return out;
 }

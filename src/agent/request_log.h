@@ -78,42 +78,48 @@ class RequestLog {
   // The one way into the log (record_agent_request): counts, then puts a
   // new entry in front, dropping the oldest beyond 50. Action and detail
   // are capped (capped_log_text); the protocol is a short name ("MCP",
-  // "REST"), of which 8 bytes are kept. The entry's time is taken under the
-  // log's lock, so the order of entries is that of times.
+  // "REST"), of which 8 bytes are kept. Entries are in the order their
+  // number was taken, and each takes its time right after its number.
   void record(std::string_view protocol, std::string_view action, std::uint16_t status_code,
               bool ok, std::string_view detail);
 
+  // The newest 50 among the entries recorded when it starts.
   std::vector<AgentRequestLogEntry> entries() const;
-  std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+  std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
 
  private:
   // An entry as kept: fixed slots written over in turn, so that recording
   // allocates nothing once the slots have grown to the texts they hold,
   // and the id and time are written out as text only when the log is read.
-  // That keeps the lock that orders entries short under many requests.
   // Two cache lines each, with short texts inside them ("MCP", "REST" and
-  // the usual actions and details), so one entry moves little memory
-  // between cores.
+  // the usual actions and details).
   struct alignas(64) Slot {
     std::array<char, 36> id{};
     std::uint16_t status_code = 0;
     bool ok = false;
     std::uint8_t protocol_size = 0;
     std::chrono::system_clock::time_point at{};
+    std::uint64_t number = 0;  // 1 for the first entry, the count after it
     std::array<char, 8> protocol{};  // "MCP" or "REST"
     std::string action;
     std::string detail;
   };
+  // Each thread records into one of a few shards, each with its own lock
+  // and its own last 50 entries, so that requests on different threads
+  // write no shared memory but the counter; a read merges the shards by
+  // number.
+  struct alignas(64) Shard {
+    mutable std::mutex mutex;
+    std::size_t next = 0;  // the slot the next entry goes into
+    std::size_t size = 0;
+    std::array<Slot, kRequestLogCapacity> slots;
+  };
+  static constexpr std::size_t kShards = 8;
 
   const platform::Clock& clock_;
   platform::UuidSource& uuids_;
-  // The lock and the counter it guards the writes of share a cache line:
-  // one transfer between cores per request instead of two.
-  alignas(64) mutable std::mutex mutex_;
-  std::atomic<std::uint64_t> count_{0};
-  std::size_t next_ = 0;  // the slot the next entry goes into
-  std::size_t size_ = 0;
-  std::array<Slot, kRequestLogCapacity> slots_;
+  alignas(64) std::atomic<std::uint64_t> count_{0};
+  std::array<Shard, kShards> shards_;
 };
 
 // RFC 3339 in UTC with the offset written "+00:00" and the fewest fraction

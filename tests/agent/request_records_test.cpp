@@ -74,5 +74,60 @@ TEST(JsonRpcRequest, FailuresTellSyntaxShapeAndMember) {
   }
 }
 
+// The plain reader takes the usual messages and, whatever it takes, reads
+// what the general reader reads: checked on a table and on every one-byte
+// deletion or change of the usual message.
+TEST(JsonRpcRequest, PlainReaderAgreesWithTheGeneralReader) {
+  const std::string usual = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  const std::string taken[] = {
+      usual,
+      R"({"method":"ping"})",
+      " {\t\"id\" : \"a-1\" ,\r\n\"method\":\"initialize\" , \"jsonrpc\":\"2.0\"}\n",
+      R"({"id":0,"method":"tools/list"})",
+      R"({"id":999999999999999999,"method":"tools/list"})",
+  };
+  const std::string left[] = {
+      R"({"id":1,"method":"tools/call","params":{}})",
+      R"({"id":null,"method":"ping"})",
+      R"({"id":-1,"method":"ping"})",
+      R"({"id":1.0,"method":"ping"})",
+      R"({"id":01,"method":"ping"})",
+      R"({"id":1e2,"method":"ping"})",
+      R"({"id":1000000000000000000,"method":"ping"})",
+      R"({"id":"\u0061","method":"ping"})",
+      R"({"method":"ping","method":"ping"})",
+      R"({"jsonrpc":null,"method":"ping"})",
+      R"({"id":1})",
+      R"({"method":"cafÃ©"})",
+      R"({"method":"ping"} x)",
+      R"({"method":"ping","x":1})",
+      "{}",
+  };
+  const auto agrees = [](const std::string& body) {
+    auto plain = agent::read_plain_json_rpc_request(body);
+    if (!plain) return;
+    auto general = json::from_text<agent::JsonRpcRequest>(body);
+    ASSERT_TRUE(general) << body;
+    EXPECT_EQ(*plain, *general) << body;
+  };
+  for (const std::string& body : taken) {
+    EXPECT_TRUE(agent::read_plain_json_rpc_request(body)) << body;
+    agrees(body);
+  }
+  for (const std::string& body : left) EXPECT_FALSE(agent::read_plain_json_rpc_request(body)) << body;
+  for (std::size_t i = 0; i < usual.size(); ++i) {
+    agrees(usual.substr(0, i) + usual.substr(i + 1));
+    for (char c : std::string_view("\"\\09 },:{x-.e\x80\x01")) {
+      std::string changed = usual;
+      changed[i] = c;
+      agrees(changed);
+    }
+  }
+  auto usual_read = agent::read_json_rpc_request(usual);
+  ASSERT_TRUE(usual_read);
+  EXPECT_EQ(usual_read->id, std::optional<json::Value>(json::Value(1)));
+  EXPECT_EQ(usual_read->method, "tools/list");
+}
+
 }  // namespace
 }  // namespace zorvane

@@ -3,11 +3,17 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+#include <thread>
+#include <vector>
+
 #include "agent/agent_token.h"
 #include "agent/prompting_guide.h"
 #include "agent/request_log.h"
 #include "platform/memory_credential_store.h"
 #include "platform/uuid.h"
+#include "support/fixed_clock.h"
+#include "support/sequence_uuid_source.h"
 
 namespace zorvane::testing {
 namespace {
@@ -55,6 +61,16 @@ TEST(AgentToken, ComparisonNeedsEqualLengthAndBytes) {
   EXPECT_FALSE(agent::tokens_match("qn_abcd", "qn_abc"));
   EXPECT_FALSE(agent::tokens_match("", "qn_abc"));
   EXPECT_FALSE(agent::tokens_match(std::string_view("qn_a\0c", 6), "qn_abc"));
+  // A token of whole words and a tail: a difference anywhere counts.
+  const std::string token =
+      "qn_0123456789abcdef4123456789abcdef0123456789abcdef4123456789abcdef";
+  for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{33},
+                         token.size() - 1}) {
+    std::string other = token;
+    other[at] ^= 1;
+    EXPECT_FALSE(agent::tokens_match(other, token)) << at;
+  }
+  EXPECT_TRUE(agent::tokens_match(std::string(token), token));
 }
 
 std::vector<std::string> keys_of(const json::Value& v) {
@@ -77,6 +93,47 @@ TEST(AgentToken, ACellIsReadAfreshOnceChangedAndNeverThroughAnother) {
   EXPECT_EQ(read(first), "qn_renewed");
   EXPECT_EQ(read(second), "qn_second");
   EXPECT_EQ(read(first), "qn_renewed");
+}
+
+// Threads record into shards of their own; a read merges them back into
+// the order of recording, and the count stays exact under many at once.
+TEST(RequestLog, EntriesFromManyThreadsKeepTheOrderOfRecording) {
+  FixedClock clock;
+  SequenceUuidSource uuids{1};
+  agent::RequestLog log(clock, uuids);
+  const auto record_on_new_thread = [&](std::string action) {
+    std::thread([&] { log.record("MCP", action, 200, true, "ok"); }).join();
+  };
+  for (int i = 0; i < 60; ++i) record_on_new_thread("one after another " + std::to_string(i));
+  auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 50u);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(entries[i].action, "one after another " + std::to_string(59 - i)) << i;
+
+  constexpr int kThreads = 12, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        log.record("REST", std::to_string(t) + " " + std::to_string(i), 200, true, "ok");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(log.count(), 60u + kThreads * kEach);
+  entries = log.entries();
+  ASSERT_EQ(entries.size(), 50u);
+  // Each thread's entries appear newest first and are its last ones.
+  std::map<int, int> last_seen;
+  for (const auto& e : entries) {
+    const int t = std::stoi(e.action);
+    const int i = std::stoi(e.action.substr(e.action.find(' ') + 1));
+    if (auto seen = last_seen.find(t); seen != last_seen.end()) {
+      EXPECT_EQ(i, seen->second - 1) << e.action;
+    } else {
+      EXPECT_EQ(i, kEach - 1) << e.action;
+    }
+    last_seen[t] = i;
+  }
 }
 
 TEST(PromptingGuide, ModesGiveTheirPieces) {
