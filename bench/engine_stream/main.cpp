@@ -60,6 +60,10 @@ Measure run(const std::string& protocol, long steps, long frames, const std::str
   setenv("PELLUM_STANDIN_CPU_FILE", cpu_file.c_str(), 1);
   const auto prompt = scratch_file(".prompt.txt");
   std::ofstream(prompt) << "bench";
+  // The stand-in writes no video (ffmpeg's cost is not the supervisor's):
+  // the output is there before the run, so that the run completes.
+  const auto output = scratch_file(".mp4");
+  std::ofstream(output) << "video";
 
   EngineJobSlot slot;
   Measure m;
@@ -67,21 +71,15 @@ Measure run(const std::string& protocol, long steps, long frames, const std::str
                        [&](const std::string&) { ++m.lines; },
                        [&](const PreviewFrame&) { ++m.frames_out; },
                        {}};
-  const ArgList args = {"render",
-                        "--models",
-                        "/tmp",
-                        "--checkpoint",
-                        "dit",
-                        "--prompt",
-                        "@" + prompt.string(),
-                        "-o",
-                        scratch_file(".mp4").string()};
+  const ArgList args = {
+      "render", "--models",     "/tmp", "--checkpoint", "dit", "--prompt", "@" + prompt.string(),
+      "-o",     output.string()};
   const std::optional<std::string> proto =
       protocol.empty() ? std::nullopt : std::optional<std::string>(protocol);
   const double cpu0 = cpu_seconds_self();
   const auto t0 = std::chrono::steady_clock::now();
   const auto result =
-      run_engine_process(STANDIN_ENGINE, std::nullopt, args, proto, "out", slot, sinks);
+      run_engine_process(STANDIN_ENGINE, std::nullopt, args, proto, output.string(), slot, sinks);
   m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   m.runner_cpu = cpu_seconds_self() - cpu0;
   if (!result) std::fprintf(stderr, "run failed: %s\n", result.error().c_str());
@@ -90,6 +88,7 @@ Measure run(const std::string& protocol, long steps, long frames, const std::str
   m.engine_cpu = (user_us + sys_us) / 1e6;
   std::filesystem::remove(cpu_file);
   std::filesystem::remove(prompt);
+  std::filesystem::remove(output);
   return m;
 }
 
