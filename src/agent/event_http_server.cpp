@@ -8,6 +8,7 @@
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -23,13 +24,16 @@
 namespace zorvane::agent {
 namespace {
 
-// One open connection, known from its start to its close.
-struct Connection {
+// One open connection, known from its start to its close. A cache line
+// of its own: its event thread writes it on every request, and a request
+// on another thread should not pay for that.
+struct alignas(64) Connection {
   int fd = -1;
   bool over_cap = false;
   // Its request has been handed to the router's code (answered at once or
-  // on a worker) and is not complete yet: a stop lets it finish.
-  bool dispatched = false;
+  // on a worker) and is not complete yet: a stop lets it finish. Written
+  // by the connection's event thread, read by a stop.
+  std::atomic<bool> dispatched{false};
 };
 
 // One request, from its head to its answer.
@@ -74,19 +78,38 @@ struct EventHttpServer::Impl {
   std::uint16_t port = 0;
   std::unique_ptr<runtime::WorkerPool> pool;
 
-  // Guards the connection registry and the counts; `stopping` is set
-  // under it too, and read without it where a late answer does no harm.
-  std::mutex mutex;
+  // Read by every request and written once, so it has a cache line of
+  // its own. A request is dispatched, or refused, by the order of two
+  // writes and two reads: the request marks its connection dispatched and
+  // then reads `stopping`; a stop sets `stopping` and then reads the
+  // marks. One of the two sees the other's write, so no request is both
+  // refused and waited for, and none is served unnoticed by the stop.
+  alignas(64) std::atomic<bool> stopping{false};
+
+  // Guards the connection registry and the counts; nothing a request to
+  // a connection already open takes (but work handed to a worker).
+  alignas(64) std::mutex mutex;
   std::condition_variable completed_one;
   std::unordered_set<Connection*> connections;
   std::size_t open = 0;
-  std::size_t dispatched = 0;  // connections whose request is dispatched
-  std::size_t work = 0;        // work queued or running on the workers
-  std::atomic<bool> stopping{false};
+  std::size_t work = 0;  // work queued or running on the workers
   std::thread closer;
   std::atomic<bool> done{false};
 
   bool is_stopping() const { return stopping.load(); }
+
+  // Called with `mutex` held.
+  bool any_dispatched() const {
+    return std::ranges::any_of(connections, [](const Connection* conn) {
+      return conn->dispatched.load();
+    });
+  }
+
+  // Wakes the closer, which waits for the dispatched requests to complete.
+  void wake_closer() {
+    std::lock_guard lock(mutex);
+    completed_one.notify_all();
+  }
 
   MHD_Result send(MHD_Connection* c, HttpAnswer answer, bool close) {
     // One buffer, head and body: the library then sends the response's
@@ -150,14 +173,16 @@ struct EventHttpServer::Impl {
       return reply(c, ex, std::move(answer), false);
     }
     if (ex.too_large) return reply(c, ex, options.too_large, true);
-    {
-      // A request not yet dispatched when the server stops is refused.
-      std::lock_guard lock(mutex);
-      if (stopping) return MHD_NO;
-      if (Connection* conn = connection_of(c)) {
-        conn->dispatched = true;
-        ++dispatched;
+    // A request not yet dispatched when the server stops is refused.
+    if (Connection* conn = connection_of(c)) {
+      conn->dispatched.store(true);
+      if (is_stopping()) {
+        conn->dispatched.store(false);
+        wake_closer();
+        return MHD_NO;
       }
+    } else if (is_stopping()) {
+      return MHD_NO;
     }
     BodyOutcome outcome;
     try {
@@ -231,13 +256,10 @@ struct EventHttpServer::Impl {
     Impl& self = *static_cast<Impl*>(cls);
     delete static_cast<Exchange*>(*context);
     *context = nullptr;
-    if (Connection* conn = connection_of(c); conn != nullptr && conn->dispatched) {
-      {
-        std::lock_guard lock(self.mutex);
-        conn->dispatched = false;
-        --self.dispatched;
-      }
-      self.completed_one.notify_all();
+    if (Connection* conn = connection_of(c);
+        conn != nullptr && conn->dispatched.load(std::memory_order_relaxed)) {
+      conn->dispatched.store(false);
+      if (self.is_stopping()) self.wake_closer();
     }
     MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT,
                               static_cast<unsigned int>(self.options.idle_timeout.count()));
@@ -264,6 +286,7 @@ struct EventHttpServer::Impl {
       std::lock_guard lock(self.mutex);
       self.connections.erase(conn);
       --self.open;
+      if (self.is_stopping()) self.completed_one.notify_all();
     }
     delete conn;
     *socket_context = nullptr;
@@ -330,11 +353,7 @@ std::uint16_t EventHttpServer::port() const { return impl_->port; }
 
 void EventHttpServer::stop() {
   Impl& s = *impl_;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.stopping) return;
-    s.stopping = true;
-  }
+  if (s.stopping.exchange(true)) return;
   MHD_quiesce_daemon(s.daemon);
   // The socket stays open until the event threads have ended (one of
   // them may still look at it); shut down, it no longer listens, and the
@@ -351,7 +370,7 @@ void EventHttpServer::stop() {
   s.closer = std::thread([&s] {
     {
       std::unique_lock lock(s.mutex);
-      s.completed_one.wait(lock, [&] { return s.dispatched == 0; });
+      s.completed_one.wait(lock, [&] { return !s.any_dispatched(); });
     }
     MHD_stop_daemon(s.daemon);
     ::close(s.listen_fd);
