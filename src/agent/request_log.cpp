@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "base/utf8.h"
 #include "json/datetime.h"
@@ -56,13 +57,12 @@ void RequestLog::record(std::string_view protocol, std::string_view action,
   const Capped detail_text = cap_log_text(detail);
   Shard& shard = shards_[shard_index];
   std::lock_guard lock(shard.mutex);
-  // Numbered under the shard's lock: a read that takes the lock after the
-  // count finds every entry numbered up to it written.
-  const std::uint64_t number = count_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  shard.recorded.store(shard.recorded.load(std::memory_order_relaxed) + 1,
+                      std::memory_order_release);
   Slot& slot = shard.slots[shard.next];
   shard.next = (shard.next + 1) % shard.slots.size();
   shard.size = std::min(shard.size + 1, shard.slots.size());
-  slot.number = number;
+  slot.moment = std::chrono::steady_clock::now();
   slot.id = id;
   slot.at = clock_.now();
   slot.protocol_size =
@@ -73,37 +73,49 @@ void RequestLog::record(std::string_view protocol, std::string_view action,
   assign_capped(slot.detail, detail_text);
 }
 
+std::uint64_t RequestLog::count() const {
+  std::uint64_t total = 0;
+  for (const Shard& shard : shards_) total += shard.recorded.load(std::memory_order_acquire);
+  return total;
+}
+
 std::vector<AgentRequestLogEntry> RequestLog::entries() const {
-  const std::uint64_t newest = count();
+  // Those recorded since the read began are left out, so that no entry is
+  // missing between the oldest and the newest one read.
+  const auto began = std::chrono::steady_clock::now();
   struct Found {
-    std::uint64_t number;
-    AgentRequestLogEntry entry;
+    std::size_t shard;
+    std::size_t age;  // within its shard, 1 for the newest
+    Slot slot;
   };
+  // Copied as kept, and written out as entries only for the newest 50.
   std::vector<Found> found;
-  for (const Shard& shard : shards_) {
+  for (std::size_t index = 0; index < shards_.size(); ++index) {
+    const Shard& shard = shards_[index];
     std::lock_guard lock(shard.mutex);
     for (std::size_t i = 1; i <= shard.size; ++i) {
       const Slot& s = shard.slots[(shard.next + shard.slots.size() - i) % shard.slots.size()];
-      // Newest first within a shard; those recorded since the read began
-      // are left out, and none older than the newest 50 is needed.
-      if (s.number > newest) continue;
-      if (s.number + kRequestLogCapacity <= newest) break;
-      found.push_back({s.number,
-                       {.id = std::string(s.id.data(), s.id.size()),
-                        .timestamp = log_timestamp(s.at),
-                        .protocol = std::string(s.protocol.data(), s.protocol_size),
-                        .action = s.action,
-                        .status_code = s.status_code,
-                        .ok = s.ok,
-                        .detail = s.detail}});
+      if (s.moment <= began) found.push_back({index, i, s});
     }
   }
-  std::ranges::sort(found, std::greater{}, &Found::number);
+  // Newest first. Entries of one moment keep the order of their shard,
+  // and those of different shards have no order of their own.
+  std::ranges::sort(found, [](const Found& a, const Found& b) {
+    if (a.slot.moment != b.slot.moment) return a.slot.moment > b.slot.moment;
+    return std::tie(a.shard, a.age) < std::tie(b.shard, b.age);
+  });
   std::vector<AgentRequestLogEntry> out;
   out.reserve(std::min(found.size(), kRequestLogCapacity));
   for (Found& f : found) {
     if (out.size() == kRequestLogCapacity) break;
-    out.push_back(std::move(f.entry));
+    Slot& s = f.slot;
+    out.push_back({.id = std::string(s.id.data(), s.id.size()),
+                   .timestamp = log_timestamp(s.at),
+                   .protocol = std::string(s.protocol.data(), s.protocol_size),
+                   .action = std::move(s.action),
+                   .status_code = s.status_code,
+                   .ok = s.ok,
+                   .detail = std::move(s.detail)});
   }
   return out;
 }

@@ -78,14 +78,15 @@ class RequestLog {
   // The one way into the log (record_agent_request): counts, then puts a
   // new entry in front, dropping the oldest beyond 50. Action and detail
   // are capped (capped_log_text); the protocol is a short name ("MCP",
-  // "REST"), of which 8 bytes are kept. Entries are in the order their
-  // number was taken, and each takes its time right after its number.
+  // "REST"), of which 8 bytes are kept. Entries are in the order of the
+  // moments they were recorded (a monotonic clock, whatever `clock` says);
+  // entries recorded on one thread keep the order of their calls.
   void record(std::string_view protocol, std::string_view action, std::uint16_t status_code,
               bool ok, std::string_view detail);
 
   // The newest 50 among the entries recorded when it starts.
   std::vector<AgentRequestLogEntry> entries() const;
-  std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
+  std::uint64_t count() const;
 
  private:
   // An entry as kept: fixed slots written over in turn, so that recording
@@ -99,26 +100,29 @@ class RequestLog {
     bool ok = false;
     std::uint8_t protocol_size = 0;
     std::chrono::system_clock::time_point at{};
-    std::uint64_t number = 0;  // 1 for the first entry, the count after it
+    // Where it sorts among all entries: the moment it was recorded, taken
+    // under its shard's lock, so no earlier than that of the entry before
+    // it in its shard.
+    std::chrono::steady_clock::time_point moment{};
     std::array<char, 8> protocol{};  // "MCP" or "REST"
     std::string action;
     std::string detail;
   };
-  // Each thread records into one of a few shards, each with its own lock
-  // and its own last 50 entries, so that requests on different threads
-  // write no shared memory but the counter; a read merges the shards by
-  // number.
+  // Each thread records into one of a few shards, each with its own lock,
+  // count and last 50 entries, so that requests on different threads
+  // write no shared memory; a read merges the shards by moment and adds
+  // up the counts.
   struct alignas(64) Shard {
     mutable std::mutex mutex;
     std::size_t next = 0;  // the slot the next entry goes into
     std::size_t size = 0;
+    std::atomic<std::uint64_t> recorded{0};  // written under the lock
     std::array<Slot, kRequestLogCapacity> slots;
   };
   static constexpr std::size_t kShards = 8;
 
   const platform::Clock& clock_;
   platform::UuidSource& uuids_;
-  alignas(64) std::atomic<std::uint64_t> count_{0};
   std::array<Shard, kShards> shards_;
 };
 
