@@ -24,16 +24,22 @@ class ConstantReply {
   explicit ConstantReply(const Value& result)
       : tail_(",\"jsonrpc\":\"2.0\",\"result\":" + json::write_compact(result) + "}") {}
   HttpAnswer operator()(const Value& id) const {
-    const std::string id_text = json::write_compact(id);
+    // The id is written in place, into room for the usual short one.
+    constexpr std::string_view kHead = "{\"id\":";
     std::string body;
-    body.reserve(6 + id_text.size() + tail_.size());
-    body += "{\"id\":";
-    body += id_text;
+    body.reserve(kHead.size() + kShortId + tail_.size());
+    body += kHead;
+    {
+      json::detail::Out out(body, false, kShortId);
+      out.value(id);
+      out.finish();
+    }
     body += tail_;
     return {200, std::string(kJsonType), std::move(body)};
   }
 
  private:
+  static constexpr std::size_t kShortId = 64;
   std::string tail_;
 };
 
@@ -79,7 +85,8 @@ HttpAnswer handle_mcp_post(const AgentRequestState& state, const AgentRequest& r
 }
 
 HttpAnswer handle_mcp_request(const AgentRequestState& state, const JsonRpcRequest& rpc) {
-  const Value id = rpc.id.value_or(Value(nullptr));
+  static const Value kNoId(nullptr);
+  const Value& id = rpc.id ? *rpc.id : kNoId;
   const std::string& method = rpc.method;
 
   if (method == "ping") {

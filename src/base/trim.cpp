@@ -44,9 +44,17 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
   return end;
 }
 
+// A byte that is an ASCII character other than white space: text that
+// begins and ends with one has nothing to trim.
+bool is_plain_ascii(char c) {
+  const auto byte = static_cast<std::uint8_t>(c);
+  return byte < 0x80 && !is_space(byte);
+}
+
 }  // namespace
 
 std::string_view trim_whitespace(std::string_view text) {
+  if (text.empty() || (is_plain_ascii(text.front()) && is_plain_ascii(text.back()))) return text;
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t c = 0;

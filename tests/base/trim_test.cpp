@@ -19,6 +19,9 @@ TEST(TrimWhitespace, UnicodeSpacesAtBothEnds) {
       {" caf\u00e9 ", "caf\u00e9"},
       {"\xff ", "\xff"},          // invalid bytes stay
       {" \xe3\x80", "\xe3\x80"},  // cut-off sequence is not trimmed
+      {"x", "x"},
+      {"a\u00a0", "a"},  // one end plain, the other white space
+      {"\u3000a", "a"},
   };
   for (const Case& c : cases) EXPECT_EQ(base::trim_whitespace(c.in), c.out) << c.in;
   EXPECT_TRUE(base::is_blank(" \u2028 "));
