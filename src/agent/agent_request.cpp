@@ -1,5 +1,9 @@
 #include "agent/agent_request.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "agent/agent_token.h"
 #include "base/trim.h"
 #include "json/writer.h"
@@ -20,12 +24,27 @@ HttpAnswer text_reply(int status, std::string text) {
 
 namespace {
 
+bool is_header_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte == 0x09 || (byte >= 0x20 && byte <= 0x7E);
+}
+
 bool is_header_text(std::string_view value) {
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != 0x09 && (byte < 0x20 || byte > 0x7E)) return false;
+  // Eight bytes at a time while every one is 0x20..0x7E; a word with any
+  // other byte (a tab, say) is looked at byte by byte.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= value.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, value.data() + i, 8);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    const std::uint64_t above_tilde = ((word + kOnes) | word) & kHighs;
+    if ((below_space | above_tilde) != 0 &&
+        !std::ranges::all_of(value.substr(i, 8), is_header_byte))
+      return false;
   }
-  return true;
+  return std::ranges::all_of(value.substr(i), is_header_byte);
 }
 
 bool presents_token(std::string_view stored, const std::optional<std::string_view>& header) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/exception_text.h"
 #include "runtime/worker_pool.h"
 
@@ -63,9 +64,51 @@ std::optional<std::uint64_t> parse_length(const char* text) {
 
 }  // namespace
 
+namespace {
+
+// Which of the common headers `name` is (any letter case), if any.
+std::optional<std::size_t> common_header(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"Host", "Origin", "Authorization",
+                                                "Content-Type"};
+  std::size_t index = 0;
+  switch (name.size()) {
+    case 4: index = 0; break;
+    case 6: index = 1; break;
+    case 13: index = 2; break;
+    case 12: index = 3; break;
+    default: return std::nullopt;
+  }
+  if (!base::ascii_iequals(name, kNames[index])) return std::nullopt;
+  return index;
+}
+
+}  // namespace
+
+void RequestHead::find_common() const {
+  searched_ = true;
+  // The first of each name, as a lookup by name finds it.
+  MHD_get_connection_values_n(
+      static_cast<MHD_Connection*>(connection_), MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
+         std::size_t) -> MHD_Result {
+        auto& common = *static_cast<std::array<Found, kCommonCount>*>(cls);
+        if (const auto index = common_header(std::string_view(key, key_size));
+            index && !common[*index].seen)
+          common[*index] = {.seen = true, .value = value};
+        return MHD_YES;
+      },
+      &common_);
+}
+
 std::optional<std::string_view> RequestHead::header(const char* name) const {
-  const char* value =
-      MHD_lookup_connection_value(static_cast<MHD_Connection*>(connection_), MHD_HEADER_KIND, name);
+  const char* value = nullptr;
+  if (const auto index = common_header(name)) {
+    if (!searched_) find_common();
+    value = common_[*index].value;
+  } else {
+    value = MHD_lookup_connection_value(static_cast<MHD_Connection*>(connection_),
+                                        MHD_HEADER_KIND, name);
+  }
   if (value == nullptr) return std::nullopt;
   return std::string_view(value);
 }

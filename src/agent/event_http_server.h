@@ -17,6 +17,7 @@
 // the router and the work it returns run on the server's threads.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,9 +45,20 @@ class RequestHead {
   std::optional<std::string_view> header(const char* name) const;
 
  private:
+  // The headers a router asks for on nearly every request, found in one
+  // pass over the head the first time one of them is asked for.
+  static constexpr std::size_t kCommonCount = 4;  // Host, Origin, Authorization, Content-Type
+  struct Found {
+    bool seen = false;
+    const char* value = nullptr;
+  };
+  void find_common() const;
+
   void* connection_;
   std::string_view method_;
   std::string_view path_;
+  mutable bool searched_ = false;
+  mutable std::array<Found, kCommonCount> common_{};
 };
 
 // Work that may block, run on a worker.

@@ -60,6 +60,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_json_media_type(std::string_view value) {
+  if (value == kJsonType) return true;  // the usual value, as it is
   const std::string_view media = base::trim_whitespace(value.substr(0, value.find(';')));
   const auto slash = media.find('/');
   if (slash == std::string_view::npos) return false;

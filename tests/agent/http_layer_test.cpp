@@ -93,6 +93,11 @@ TEST_F(AgentHttp, TokenCheckAcceptsOnlyTheBearerTokenInForce) {
       {{"Authorization: Bearer " + token.substr(0, token.size() - 1) + "0"}, false},
       {{"Authorization: Bearer " + token + "0"}, false},
       {{"Authorization: Bearer " + token + " \xc3\xa9"}, false},
+      // White space around the token is trimmed, but the header must be
+      // visible ASCII or tab throughout (a no-break space is neither).
+      {{"Authorization: Bearer \t" + token}, true},
+      {{"Authorization: Bearer \xc2\xa0" + token}, false},
+      {{"Authorization: Bearer " + token + "\xc2\xa0"}, false},
       {{"Authorization: Bearer " + token, "Authorization: Bearer wrong"}, true},
       {{"Authorization: Bearer wrong", "Authorization: Bearer " + token}, false},
   };
@@ -274,6 +279,20 @@ TEST_F(AgentHttp, TheHttpLayerAnswersBeforeAnyHandlerAndRecordsNothing) {
        403,
        "{\"error\":\"Forbidden"},
       {"GET", "/api/v1/health", {"Origin: http://localhost:" + std::to_string(port)}, "", 200, "{"},
+      // Header names in any letter case; of two, the first counts.
+      {"GET", "/api/v1/health", {"oRIGIN: https://evil.example"}, "", 403, "{\"error\":\"Forbidden"},
+      {"GET",
+       "/api/v1/health",
+       {"Origin: http://localhost:" + std::to_string(port), "Origin: https://evil.example"},
+       "",
+       200,
+       "{"},
+      {"GET",
+       "/api/v1/health",
+       {"Origin: https://evil.example", "Origin: http://localhost:" + std::to_string(port)},
+       "",
+       403,
+       "{\"error\":\"Forbidden"},
   };
   for (const Case& c : cases) {
     const HttpReply reply = http_request(c.method, url(c.path), c.headers, c.body);
