@@ -18,7 +18,6 @@
 #include <thread>
 #include <unordered_set>
 
-#include "base/ascii.h"
 #include "base/exception_text.h"
 #include "runtime/worker_pool.h"
 
@@ -66,20 +65,53 @@ std::optional<std::uint64_t> parse_length(const char* text) {
 
 namespace {
 
+// A header name of letters and dashes, matched in any letter case a word
+// at a time: a letter of the text, with its 0x20 bit set, must equal the
+// lowercase letter (only the two cases of that letter do), and any other
+// byte must equal the name's own.
+class CaselessName {
+ public:
+  consteval explicit CaselessName(std::string_view name) : size_(name.size()) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      lower_[i] = letter ? static_cast<char>(c | 0x20) : c;
+      mask_[i] = letter ? 0x20 : 0;
+    }
+  }
+
+  // For names of 4 to 16 bytes: two words that overlap in the middle.
+  bool matches(std::string_view text) const {
+    if (text.size() != size_) return false;
+    const std::size_t word = size_ >= 8 ? 8 : 4;
+    return same(text.data(), 0, word) && same(text.data(), size_ - word, word);
+  }
+
+ private:
+  bool same(const char* text, std::size_t at, std::size_t n) const {
+    std::uint64_t t = 0, lower = 0, mask = 0;
+    std::memcpy(&t, text + at, n);
+    std::memcpy(&lower, lower_.data() + at, n);
+    std::memcpy(&mask, mask_.data() + at, n);
+    return (t | mask) == lower;
+  }
+
+  std::size_t size_;
+  std::array<char, 16> lower_{};
+  std::array<char, 16> mask_{};
+};
+
 // Which of the common headers `name` is (any letter case), if any.
 std::optional<std::size_t> common_header(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"Host", "Origin", "Authorization",
-                                                "Content-Type"};
-  std::size_t index = 0;
+  static constexpr CaselessName kHost("Host"), kOrigin("Origin"),
+      kAuthorization("Authorization"), kContentType("Content-Type");
   switch (name.size()) {
-    case 4: index = 0; break;
-    case 6: index = 1; break;
-    case 13: index = 2; break;
-    case 12: index = 3; break;
+    case 4: return kHost.matches(name) ? std::optional<std::size_t>(0) : std::nullopt;
+    case 6: return kOrigin.matches(name) ? std::optional<std::size_t>(1) : std::nullopt;
+    case 13: return kAuthorization.matches(name) ? std::optional<std::size_t>(2) : std::nullopt;
+    case 12: return kContentType.matches(name) ? std::optional<std::size_t>(3) : std::nullopt;
     default: return std::nullopt;
   }
-  if (!base::ascii_iequals(name, kNames[index])) return std::nullopt;
-  return index;
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST_F(AgentHttp, TokenCheckAcceptsOnlyTheBearerTokenInForce) {
   const std::vector<Case> cases = {
       {{}, false},
       {{"Authorization: Bearer " + token}, true},
+      {{"aUTHORIZATION: Bearer " + token}, true},
       {{"Authorization: bearer " + token}, true},
       {{"Authorization: Bearer  " + token + "   "}, true},
       {{"Authorization: BEARER " + token}, false},
@@ -281,6 +282,8 @@ TEST_F(AgentHttp, TheHttpLayerAnswersBeforeAnyHandlerAndRecordsNothing) {
       {"GET", "/api/v1/health", {"Origin: http://localhost:" + std::to_string(port)}, "", 200, "{"},
       // Header names in any letter case; of two, the first counts.
       {"GET", "/api/v1/health", {"oRIGIN: https://evil.example"}, "", 403, "{\"error\":\"Forbidden"},
+      {"GET", "/api/v1/health", {"hOST: evil.example:80"}, "", 403, "{\"error\":\"Forbidden"},
+      {"POST", "/mcp", {"CONTENT-type: text/plain"}, "{}", 415, "Expected request"},
       {"GET",
        "/api/v1/health",
        {"Origin: http://localhost:" + std::to_string(port), "Origin: https://evil.example"},
