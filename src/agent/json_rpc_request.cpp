@@ -50,34 +50,35 @@ class PlainMessage {
  public:
   explicit PlainMessage(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  std::optional<JsonRpcRequest> read() {
-    JsonRpcRequest request;
+  // Reads into `request`, a fresh one; false (and `request` to be thrown
+  // away) for any other text.
+  bool read(JsonRpcRequest& request) {
     bool seen_jsonrpc = false, seen_id = false, seen_method = false;
-    if (!take('{')) return std::nullopt;
+    if (!take('{')) return false;
     do {
       std::string_view key;
-      if (!text(key) || !take(':')) return std::nullopt;
+      if (!text(key) || !take(':')) return false;
       if (key == "jsonrpc" && !seen_jsonrpc) {
         seen_jsonrpc = true;
         std::string_view value;
-        if (!text(value)) return std::nullopt;
+        if (!text(value)) return false;
         request.jsonrpc = std::string(value);
       } else if (key == "method" && !seen_method) {
         seen_method = true;
         std::string_view value;
-        if (!text(value)) return std::nullopt;
+        if (!text(value)) return false;
         request.method = std::string(value);
       } else if (key == "id" && !seen_id) {
         seen_id = true;
-        if (!id(request)) return std::nullopt;
+        if (!id(request)) return false;
       } else {
-        return std::nullopt;
+        return false;
       }
     } while (take(','));
-    if (!take('}') || !seen_method) return std::nullopt;
+    if (!take('}') || !seen_method) return false;
     skip_space();
-    if (p_ != end_) return std::nullopt;
-    return request;
+    if (p_ != end_) return false;
+    return true;
   }
 
  private:
@@ -133,18 +134,26 @@ class PlainMessage {
 }  // namespace
 
 std::optional<JsonRpcRequest> read_plain_json_rpc_request(std::string_view text) {
-  return PlainMessage(text).read();
+  JsonRpcRequest request;
+  if (!PlainMessage(text).read(request)) return std::nullopt;
+  return request;
 }
 
 std::expected<JsonRpcRequest, JsonRpcReadError> read_json_rpc_request(std::string_view text) {
-  if (auto plain = read_plain_json_rpc_request(text)) return std::move(*plain);
+  // One result, read into in place and returned from every path.
+  std::expected<JsonRpcRequest, JsonRpcReadError> result(std::in_place);
+  if (PlainMessage(text).read(*result)) return result;
   auto request = json::from_text<JsonRpcRequest>(text);
-  if (request) return std::move(*request);
+  if (request) {
+    *result = std::move(*request);
+    return result;
+  }
   JsonRpcReadError error;
   error.message = std::move(request.error());
   error.syntax = !is_shape_error(error.message);
   if (!error.syntax) error.path = failing_member(text, error.message);
-  return std::unexpected(std::move(error));
+  result = std::unexpected(std::move(error));
+  return result;
 }
 
 }  // namespace zorvane::agent
