@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -265,6 +266,21 @@ bool flicker_at(const std::vector<FrameStats>& stats, const std::vector<double>&
            v < score[i + 1]);
 }
 
+// The correction of flicker frame i, towards its neighbours.
+ChannelCorrection flicker_fix(const std::vector<FrameStats>& stats, std::size_t i) {
+  ChannelCorrection fix;
+  for (int c = 0; c < 3; ++c) {
+    const double target = (stats[i - 1].mean[c] + stats[i + 1].mean[c]) / 2;
+    double gain = 1.0;
+    if (stats[i].spread[c] > kFlatSpread)
+      gain = std::clamp((stats[i - 1].spread[c] + stats[i + 1].spread[c]) / 2 / stats[i].spread[c],
+                        0.8, 1.25);
+    fix.gain[c] = static_cast<float>(gain);
+    fix.offset[c] = static_cast<float>(target - stats[i].mean[c] * gain);
+  }
+  return fix;
+}
+
 }  // namespace
 
 std::vector<FlickerFix> find_flicker_frames(const std::vector<FrameStats>& stats) {
@@ -276,20 +292,8 @@ std::vector<FlickerFix> find_flicker_frames(const std::vector<FrameStats>& stats
   const double threshold = std::max(6 * sorted[sorted.size() / 2], kFlickerFloor);
 
   std::vector<FlickerFix> fixes;
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    if (!flicker_at(stats, score, i, threshold)) continue;
-    FlickerFix fix{.frame = i, .correction = {}};
-    for (int c = 0; c < 3; ++c) {
-      const double target = (stats[i - 1].mean[c] + stats[i + 1].mean[c]) / 2;
-      double gain = 1.0;
-      if (stats[i].spread[c] > kFlatSpread)
-        gain = std::clamp(
-            (stats[i - 1].spread[c] + stats[i + 1].spread[c]) / 2 / stats[i].spread[c], 0.8, 1.25);
-      fix.correction.gain[c] = static_cast<float>(gain);
-      fix.correction.offset[c] = static_cast<float>(target - stats[i].mean[c] * gain);
-    }
-    fixes.push_back(fix);
-  }
+  for (std::size_t i = 1; i + 1 < n; ++i)
+    if (flicker_at(stats, score, i, threshold)) fixes.push_back({i, flicker_fix(stats, i)});
   return fixes;
 }
 
@@ -411,6 +415,47 @@ std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>
   auto plan = plan_of(stats, true);
   plan.corrections.resize(settled);
   return std::move(plan.corrections);
+}
+
+std::vector<ChannelCorrection> settled_flicker_corrections(const std::vector<FrameStats>& stats,
+                                                           std::size_t frames_at_most) {
+  // Whether frame j is a flicker frame is known from frames j - 2 .. j + 2,
+  // except for the threshold, which follows the median jump score of the
+  // whole clip. The scores of frames 1 .. a - 2 are final; those of the
+  // frames still to come may be anything. With the clip's length between
+  // a and `frames_at_most`, the median lies between the known score of
+  // rank k - (frames to come) (every score to come below it) and the known
+  // score of rank k (every score to come above it), k being the median's
+  // rank in the longest clip; both ends only move outwards as the clip
+  // gets longer. A frame that fails the rule under the lowest threshold is
+  // no flicker frame, one that passes it under the highest is one, and any
+  // other holds up the frames after it.
+  const std::size_t a = stats.size();
+  if (a < kMinFlickerFrames || frames_at_most < a) return {};
+  const std::vector<double> score = jump_scores(stats);
+  std::vector<double> known(score.begin() + 1, score.end() - 1);
+  std::sort(known.begin(), known.end());
+  const std::size_t k = (frames_at_most - 2) / 2;
+  const std::size_t to_come = frames_at_most - a;
+  const double lowest_median = k >= to_come ? known[k - to_come] : 0.0;
+  const double highest_median =
+      k < known.size() ? known[k] : std::numeric_limits<double>::infinity();
+  const double lowest = std::max(6 * lowest_median, kFlickerFloor);
+  const double highest = std::max(6 * highest_median, kFlickerFloor);
+
+  std::vector<ChannelCorrection> settled(1);  // the first frame is never a flicker frame
+  bool fixes_any = false;
+  for (std::size_t j = 1; j + 3 <= a; ++j) {
+    if (!flicker_at(stats, score, j, lowest)) {
+      settled.emplace_back();
+      continue;
+    }
+    if (score[j] < highest) break;
+    settled.push_back(flicker_fix(stats, j));
+    fixes_any = true;
+  }
+  if (!fixes_any) return {};
+  return settled;
 }
 
 float max_gain_deviation(const std::vector<ChannelCorrection>& corrections) {

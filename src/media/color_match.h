@@ -104,6 +104,13 @@ PassPlan plan_corrections(std::vector<FrameStats> stats, bool colour_stabilise);
 // corrections of the leading frames that the whole clip's plan gives them
 // whatever the frames still to come.
 std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>& stats);
+// In seam-check mode, with only the first `stats.size()` frames of a clip
+// of at most `frames_at_most` frames analysed: the corrections of the
+// leading frames that the whole clip's plan gives them whatever the frames
+// still to come, once they include a flicker fix (so that the whole clip
+// is certain to be rewritten); empty before that.
+std::vector<ChannelCorrection> settled_flicker_corrections(const std::vector<FrameStats>& stats,
+                                                           std::size_t frames_at_most);
 // Statistics of one frame of packed RGB bytes.
 FrameStats frame_stats(const std::uint8_t* rgb, std::size_t pixels);
 

@@ -174,6 +174,107 @@ TEST(SettledFrames, MatchTheWholeClipsPlan) {
   }
 }
 
+// Checks, for every leading part of `stats` and several bounds on the
+// clip's length that hold for it, that the seam-check corrections settled
+// from the part are the whole clip's, bit for bit, and only come with a
+// fix the whole clip has too; answers the shortest part (with the bound
+// exact) from which some are settled, or 0 when none is.
+std::size_t check_settled_fixes(const std::vector<media::FrameStats>& stats) {
+  const auto whole = media::plan_corrections(stats, false);
+  const std::size_t n = stats.size();
+  std::size_t first_settled = 0;
+  for (std::size_t bound : {n, n + 1, n + 2, n + 7, 2 * n + 3})
+    for (std::size_t a = 0; a <= n; ++a) {
+      const std::vector<media::FrameStats> prefix(stats.begin(), stats.begin() + a);
+      const auto settled = media::settled_flicker_corrections(prefix, bound);
+      if (settled.empty()) continue;
+      if (whole.corrections.empty() || settled.size() + 2 > a ||
+          std::memcmp(settled.data(), whole.corrections.data(),
+                      settled.size() * sizeof(media::ChannelCorrection)) != 0) {
+        ADD_FAILURE() << "part " << a << " of " << n << ", at most " << bound;
+        return first_settled;
+      }
+      if (bound == n && first_settled == 0) first_settled = a;
+    }
+  return first_settled;
+}
+
+// The seam check's corrections, worked out while the clip is still being
+// analysed and its length is only known to lie within a bound, are the
+// whole clip's wherever they count as settled, whatever the frames still
+// to come do to the median jump score.
+TEST(SettledFixes, MatchTheWholeClipsPlan) {
+  // Frames alternating by a level of 1 (every jump score 1) where `noisy`
+  // says so, else flat (score 0).
+  auto clip = [](std::size_t n, auto noisy) {
+    std::vector<media::FrameStats> stats;
+    for (std::size_t i = 0; i < n; ++i) stats.push_back(grey(noisy(i) && i % 2 ? 101 : 100, 40));
+    return stats;
+  };
+  auto brighten = [](std::vector<media::FrameStats> stats, std::size_t i, double by) {
+    for (int c = 0; c < 3; ++c) stats[i].mean[c] += by;
+    return stats;
+  };
+  struct Clip {
+    const char* what;
+    std::vector<media::FrameStats> stats;
+    std::size_t fixes;
+    std::size_t fixes_in_first_60;  // as if the clip ended there
+    std::size_t first_settled;      // 0: only the whole clip decides
+  };
+  const Clip clips[] = {
+      // Two bright frames in a steady clip: certain once half the scores
+      // are in and its median is bounded.
+      {"two seams", brighten(brighten(steady(240), 24, 25), 72, 25), 2, 1, 128},
+      {"short clip", brighten(steady(12), 5, 25), 1, 1, 11},
+      {"no flicker", steady(100), 0, 0, 0},
+      // A mild bump in a flat start, no flicker frame once the noisy rest
+      // raises the median (and so the threshold) of the whole clip; a
+      // frame that is one either way later on.
+      {"noisy end", brighten(brighten(clip(200, [](std::size_t i) { return i >= 60; }), 30, 3), 150, 60),
+       1, 1, 158},
+      // A bump in a noisy start that the long flat rest makes a flicker frame.
+      {"flat end", brighten(clip(200, [](std::size_t i) { return i < 60; }), 30, 3), 1, 0, 162},
+  };
+  for (const Clip& c : clips) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(media::find_flicker_frames(c.stats).size(), c.fixes);
+    EXPECT_EQ(media::find_flicker_frames({c.stats.begin(), c.stats.begin() + std::min<std::size_t>(60, c.stats.size())}).size(), c.fixes_in_first_60);
+    EXPECT_EQ(check_settled_fixes(c.stats), c.first_settled);
+  }
+  // Random clips of every length from 5 frames, with cuts, flicker frames
+  // of every size (many of them close to the threshold) and stretches of
+  // changing noise; the noise rises through some clips (the median the
+  // whole clip ends with is above every earlier one), falls through others
+  // (below), and is on a coarse grid in the rest (exact ties). In many of
+  // them some frames settle early.
+  int settled_early = 0;
+  for (unsigned seed = 1; seed <= 90; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::size_t n = 5 + random() % (seed % 4 == 0 ? 12 : 200);
+    const unsigned kind = seed % 3;
+    std::vector<media::FrameStats> stats;
+    double base = 100, noise = unit(random);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double along = static_cast<double>(i) / static_cast<double>(n);
+      if (kind == 0 && unit(random) < 0.05) noise = 2 * unit(random) * unit(random);
+      if (kind == 1) noise = 0.1 + 2 * along * along;
+      if (kind == 2) noise = 0.1 + 2 * (1 - along) * (1 - along);
+      if (unit(random) < 0.02) base += 60 * (unit(random) - 0.5);
+      double level = base + noise * (unit(random) - 0.5);
+      if (unit(random) < 0.05)
+        level += unit(random) < 0.3 ? 1 + 40 * unit(random) : 0.3 + noise * 5 * unit(random);
+      if (kind == 0) level = std::round(level * 2) / 2;
+      stats.push_back(grey(level, 40 + (kind == 0 ? 0 : 0.2 * noise * unit(random))));
+    }
+    const std::size_t first_settled = check_settled_fixes(stats);
+    settled_early += first_settled > 0 && first_settled < n;
+  }
+  EXPECT_GT(settled_early, 30);
+}
+
 TEST(SmoothSeries, RepeatsTheEnds) {
   std::vector<double> v(60, 0.0);
   v[0] = 49;
