@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -595,22 +596,50 @@ bool promises_drift(std::string_view stream_lines, const VideoSizeInfo& size) {
   return seconds && rate && (*seconds - 0.5) * *rate >= static_cast<double>(kDriftMinFrames);
 }
 
-// The drift pass's corrections as the analysis learns them, for frames
-// streamed from the kept file while it is still being written: a frame is
-// handed out once its correction is settled and the frame is in the file.
+// The most frames the video's duration and rate, as ffmpeg printed them,
+// give it, with half a second to spare (nothing when it names no length).
+std::optional<std::size_t> promised_frames_at_most(std::string_view stream_lines,
+                                                   const VideoSizeInfo& size) {
+  const auto seconds = parse_ffmpeg_duration(stream_lines);
+  const auto rate = parse_decimal(size.rate);
+  if (!seconds || !rate) return std::nullopt;
+  const double frames = std::ceil((*seconds + 0.5) * *rate);
+  if (!(frames >= 0 && frames < 1e12)) return std::nullopt;
+  return static_cast<std::size_t>(frames);
+}
+
+bool same_corrections(const ChannelCorrection* a, const ChannelCorrection* b, std::size_t count) {
+  return count == 0 || std::memcmp(a, b, count * sizeof(ChannelCorrection)) == 0;
+}
+
+// The corrections as the analysis learns them, for frames streamed from the
+// kept file while it is still being written: a frame is handed out once its
+// correction is settled and the frame is in the file.
 class SettlingCorrections final : public FrameCorrections {
  public:
-  // From the analysis: the statistics so far, and how many whole frames
-  // the kept file holds.
-  void analysed(const std::vector<FrameStats>& stats, std::uint64_t frames_in_file) {
-    std::vector<ChannelCorrection> settled = settled_corrections(stats);
+  // From the analysis: the corrections of the leading frames settled so
+  // far, and how many whole frames the kept file holds.
+  void analysed(std::vector<ChannelCorrection> settled, std::uint64_t frames_in_file) {
     if (settled.size() > frames_in_file) settled.resize(frames_in_file);
-    if (settled.size() <= known_count()) return;
     {
       std::lock_guard lock(mutex_);
+      if (settled.size() <= settled_.size()) return;
+      // Settled corrections never change; should some all the same, the
+      // stream does not agree with any plan.
+      if (!same_corrections(settled.data(), settled_.data(), settled_.size())) {
+        conflicting_ = true;
+        return;
+      }
       settled_ = std::move(settled);
     }
     changed_.notify_all();
+  }
+  // Whether every correction settled so far, and so every frame handed
+  // out, is the one that `all` (the whole clip's plan) gives its frame.
+  bool agrees_with(const std::vector<ChannelCorrection>& all) {
+    std::lock_guard lock(mutex_);
+    return !conflicting_ && !all.empty() && settled_.size() <= all.size() &&
+           same_corrections(settled_.data(), all.data(), settled_.size());
   }
   // Every frame is in the file and `all` is the whole clip's plan (kept
   // alive by the caller until the stream has ended).
@@ -656,6 +685,7 @@ class SettlingCorrections final : public FrameCorrections {
   std::vector<ChannelCorrection> settled_;
   const std::vector<ChannelCorrection>* all_ = nullptr;
   bool abandoned_ = false;
+  bool conflicting_ = false;
 };
 
 // Streams the kept frames into the encoder on a thread of its own while the
@@ -705,26 +735,49 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
   if (spill_folder.empty()) spill_folder = ".";
   auto spill = FrameSpill::create(spill_folder,
                                   spill_limit.value_or(FrameSpill::default_limit(spill_folder)));
-  // With the drift pass, every frame goes through an encoder reading its
-  // standard input: it is started while the analysis goes on, once the
-  // pass is certain or, for the kept frames, likely, and the kept frames
-  // whose corrections are already settled are streamed into it meanwhile.
-  // (A start that fails is tried again below, where its error is reported.)
+  // An encoder reading its standard input is started while the analysis
+  // goes on, and the kept frames whose corrections are already settled are
+  // streamed into it meanwhile. With the drift pass, which gives every
+  // frame to such an encoder, it starts once the pass is certain or, for
+  // the kept frames, likely. In seam-check mode it starts only for kept
+  // frames, once some flicker frame is certain for a video no longer than
+  // it says. (A start that fails is tried again below, where its error is
+  // reported.)
   std::unique_ptr<StreamEncoder> encoder;
   std::optional<EarlyStream> early_stream;  // ends before the encoder does
   std::size_t early_frame_bytes = 0;
   std::size_t next_settling = 0;
+  std::size_t frames_at_most = 0;  // in seam-check mode, as the video says
+  auto settled_so_far = [&](const std::vector<FrameStats>& stats) {
+    return colour_stabilise ? settled_corrections(stats)
+                            : settled_flicker_corrections(stats, frames_at_most);
+  };
   auto on_analysed = [&](const std::vector<FrameStats>& stats, std::string_view stream_lines) {
-    if (!colour_stabilise) return false;
     if (!early_stream) {
       if (encoder) return false;  // started during an analysis before this one
-      // Before its length makes the drift pass certain, the encoder starts
-      // only for frames to stream, of a video that says it is long enough.
-      if (stats.size() < kDriftMinFrames && (!spill || stats.size() < 2 * kReferenceFrames + 2))
-        return true;
-      const auto size = parse_video_size(stream_lines);
-      if (!size) return true;
-      if (stats.size() < kDriftMinFrames && !promises_drift(stream_lines, *size)) return true;
+      std::optional<VideoSizeInfo> size;
+      if (colour_stabilise) {
+        // Before its length makes the drift pass certain, the encoder
+        // starts only for frames to stream, of a video that says it is
+        // long enough.
+        if (stats.size() < kDriftMinFrames && (!spill || stats.size() < 2 * kReferenceFrames + 2))
+          return true;
+        size = parse_video_size(stream_lines);
+        if (!size) return true;
+        if (stats.size() < kDriftMinFrames && !promises_drift(stream_lines, *size)) return true;
+      } else {
+        if (!spill) return false;
+        // Looked at again as the clip grows by a sixteenth.
+        if (stats.size() < next_settling) return true;
+        next_settling = stats.size() + std::max<std::size_t>(8, stats.size() / 16);
+        size = parse_video_size(stream_lines);
+        if (!size) return true;
+        const auto at_most = promised_frames_at_most(stream_lines, *size);
+        if (!at_most) return false;
+        frames_at_most = *at_most;
+        if (settled_so_far(stats).empty()) return true;
+        next_settling = 0;
+      }
       auto started = StreamEncoder::start(ffmpeg, video, temp_output, *size);
       if (!started) return false;
       encoder = std::move(*started);
@@ -740,7 +793,7 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
     // only as the clip grows by a quarter (the analysis runs several times
     // as fast as the encoder, which stays behind it anyway).
     if (stats.size() >= next_settling) {
-      early_stream->corrections().analysed(stats, spill->size() / early_frame_bytes);
+      early_stream->corrections().analysed(settled_so_far(stats), spill->size() / early_frame_bytes);
       next_settling = stats.size() + std::max<std::size_t>(8, stats.size() / 4);
     }
     return true;
@@ -758,12 +811,15 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
     analysis = ZTRY(analyse(ffmpeg, video, nullptr, on_analysed));
   }
   const PassPlan plan = plan_corrections(std::move(analysis.stats), colour_stabilise);
-  if (encoder && spill && !plan.drift) {
-    // Started for a video shorter than it said, whose kept frames are
-    // mended in place below: any frames it was given are not right.
+  if (early_stream && !early_stream->corrections().agrees_with(plan.corrections)) {
+    // Started for a video shorter or longer than it said: frames it was
+    // given may not be right, or there is nothing to do.
     early_stream.reset();
     encoder.reset();
   }
+  // The kept frames that only have flicker frames to mend and no stream
+  // begun are mended in place below, and the encoder reads them itself.
+  if (encoder && spill && !plan.drift && !early_stream) encoder.reset();
   if (plan.corrections.empty()) return ColourPassResult{};
   const auto& fixes = plan.fixes;
   const auto& corrections = plan.corrections;
@@ -785,7 +841,7 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
 
   // Only flicker frames to mend: they are mended in the kept file, which the
   // encoder then reads by itself.
-  if (spill && !drift) {
+  if (spill && !drift && !early_stream) {
     Yuv420Corrector corrector(size->width, size->height, size->matrix);
     const std::uint64_t written =
         ZTRY(correct_in_place(spill->fd(), spill->size(), corrections, frame_bytes, corrector));
@@ -801,10 +857,10 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
     return result(written);
   }
 
-  // Every frame to correct, or no kept frames: frames are corrected on
-  // their way to the encoder, so that the correcting overlaps the encoding.
-  // They come from the kept file (their stream may have begun already), or
-  // else from a second decode.
+  // Every frame to correct, no kept frames, or their stream begun: frames
+  // are corrected on their way to the encoder, so that the correcting
+  // overlaps the encoding. They come from the kept file (their stream may
+  // have begun already), or else from a second decode.
   if (encoder && !encoder->takes(*size)) {
     early_stream.reset();
     encoder.reset();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "media_fixture.h"
@@ -454,15 +455,21 @@ TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
 TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
   // 120 frames: long enough for the drift pass, with a flicker frame late
   // enough that the frames well before it reach the encoder while the
-  // analysis still runs.
+  // analysis still runs, and in seam-check mode early enough that it is
+  // certain before the analysis ends (for a video no longer than it says).
   const auto clip = make_video("flicker.mp4", "testsrc=size=160x120:rate=24:duration=5", true,
                                "eq=brightness=0.3:enable='eq(n,80)'");
+  // The same with the flicker frame next to the last, which only the end
+  // of the analysis decides.
+  const auto late = make_video("late.mp4", "testsrc=size=160x120:rate=24:duration=5", true,
+                               "eq=brightness=0.3:enable='eq(n,118)'");
   const auto calls = dir_ / "calls.txt";
-  // Counts the runs; with `fail-kept` present, the decode that keeps frames
-  // (its last argument names a descriptor) fails after all its work.
+  // Notes the arguments of each run; with `fail-kept` present, the decode
+  // that keeps frames (its last argument names a descriptor) fails after
+  // all its work.
   const auto fail_kept = dir_ / "fail-kept";
   const auto wrapper = write_text(
-      "ffmpeg-counting", "#!/bin/sh\necho run >> '" + calls.string() +
+      "ffmpeg-counting", "#!/bin/sh\necho \"$*\" >> '" + calls.string() +
                              "'\nfor last; do :; done\n"
                              "if [ -e '" +
                              fail_kept.string() +
@@ -470,37 +477,48 @@ TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
                              "exec ffmpeg \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
   struct Case {
+    bool late_flicker;
     bool colour_stabilise;
     std::optional<std::uint64_t> spill_limit;
     int ffmpeg_runs;
+    bool encoder_reads_its_input;  // else the kept frames by itself
     bool kept_decode_fails = false;
   };
   const Case cases[] = {
-      {false, std::nullopt, 2},  // one decode; the flicker frame mended in the kept frames
-      {false, 1000, 4},          // the frames do not fit: the analysis again, a second decode
-      {false, 0, 3},             // nothing kept: a second decode
-      {true, std::nullopt, 2},   // every frame corrected on its way from the kept frames
-      {true, 0, 3},
+      // One decode; the kept frames stream into the encoder from the
+      // flicker frame's decision on, or are mended in place at the end.
+      {false, false, std::nullopt, 2, true},
+      {true, false, std::nullopt, 2, false},
+      {false, false, 1000, 4, true},  // the frames do not fit: the analysis again, a second decode
+      {false, false, 0, 3, true},     // nothing kept: a second decode
+      {true, false, 0, 3, true},
       // The encoder starts during the first analysis and is given the
       // frames already settled; the decode fails, so it starts over.
-      {true, std::nullopt, 5, true},
+      {false, false, std::nullopt, 5, true, true},
+      {false, true, std::nullopt, 2, true},  // every frame corrected on its way from the kept frames
+      {false, true, 0, 3, true},
+      {false, true, std::nullopt, 5, true, true},
   };
-  std::string first_result[2];
+  std::map<std::pair<bool, bool>, std::string> first_result;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.colour_stabilise << " " << c.spill_limit.value_or(-1)
-                                      << " " << c.kept_decode_fails);
+    SCOPED_TRACE(::testing::Message() << c.late_flicker << " " << c.colour_stabilise << " "
+                                      << c.spill_limit.value_or(-1) << " " << c.kept_decode_fails);
     fs::remove(calls);
     if (c.kept_decode_fails) write_text("fail-kept", "");
+    else fs::remove(fail_kept);
     const auto out = dir_ / "out.mp4";
-    auto result = media::stabilise_colours(wrapper, clip, out, c.colour_stabilise, c.spill_limit);
+    auto result = media::stabilise_colours(wrapper, c.late_flicker ? late : clip, out,
+                                           c.colour_stabilise, c.spill_limit);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->frames_written, 120u);
     EXPECT_EQ(result->flicker_frames_fixed, 1u);
     const std::string runs = bytes(calls);
     EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.ffmpeg_runs);
+    const std::string last_run = runs.substr(runs.rfind('\n', runs.size() - 2) + 1);
+    EXPECT_EQ(runs.find(" -i - ") != std::string::npos, c.encoder_reads_its_input);
     // The same frames reach the same encoder.
     const std::string result_bytes = bytes(out);
-    std::string& first = first_result[c.colour_stabilise];
+    std::string& first = first_result[{c.late_flicker, c.colour_stabilise}];
     if (first.empty()) first = result_bytes;
     EXPECT_TRUE(result_bytes == first);
   }
@@ -509,7 +527,11 @@ TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
 TEST_F(ColourPass, EncoderThatStopsEarlyFailsWithoutHangingTheDecoder) {
   const auto clip = make_video("flicker.mp4", "testsrc=size=320x240:rate=24:duration=5", false,
                                "eq=brightness=0.3:enable='eq(n,24)'");
-  const auto before = bytes(clip);
+  // Its flicker frame next to the last: only the end of the analysis
+  // decides it, and the kept frames are mended in place.
+  const auto late = make_video("late.mp4", "testsrc=size=320x240:rate=24:duration=5", false,
+                               "eq=brightness=0.3:enable='eq(n,118)'");
+  const auto before = bytes(late);
   // Real ffmpeg, except that the encoder (reading frames from "-i -" or
   // from a descriptor it was handed) quits at once while there are still
   // megabytes of frames to deliver.
@@ -519,26 +541,29 @@ TEST_F(ColourPass, EncoderThatStopsEarlyFailsWithoutHangingTheDecoder) {
                                   "esac; fi\n"
                                   "  prev=$a\ndone\nexec ffmpeg \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  const auto temp = dir_ / "flicker.color.tmp.mp4";
+  const auto temp = dir_ / "late.color.tmp.mp4";
   struct Case {
+    bool late_flicker;
     bool colour_stabilise;
     std::optional<std::uint64_t> spill_limit;
     std::string error;
   };
   const Case cases[] = {
-      {false, std::nullopt, "ffmpeg could not write the colour-stabilised video"},
-      {true, std::nullopt, "ffmpeg stopped accepting frames: Broken pipe"},
-      {false, 0, "ffmpeg stopped accepting frames: Broken pipe"},  // from a second decode
+      {true, false, std::nullopt, "ffmpeg could not write the colour-stabilised video"},
+      {false, false, std::nullopt, "ffmpeg stopped accepting frames: Broken pipe"},  // streamed
+      {false, true, std::nullopt, "ffmpeg stopped accepting frames: Broken pipe"},
+      {false, false, 0, "ffmpeg stopped accepting frames: Broken pipe"},  // from a second decode
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        media::stabilise_colours(wrapper, clip, temp, c.colour_stabilise, c.spill_limit).error(),
-        c.error);
+    EXPECT_EQ(media::stabilise_colours(wrapper, c.late_flicker ? late : clip, temp,
+                                       c.colour_stabilise, c.spill_limit)
+                  .error(),
+              c.error);
     EXPECT_FALSE(fs::exists(temp));
   }
-  EXPECT_EQ(media::stabilise_output_colours(wrapper, clip, false).error(),
+  EXPECT_EQ(media::stabilise_output_colours(wrapper, late, false).error(),
             "ffmpeg could not write the colour-stabilised video");
-  EXPECT_TRUE(bytes(clip) == before);
+  EXPECT_TRUE(bytes(late) == before);
 }
 
 TEST_F(ColourPass, FailureTexts) {
