@@ -9,7 +9,6 @@
 #include <cstring>
 #include <condition_variable>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -433,16 +432,15 @@ std::vector<ChannelCorrection> settled_flicker_corrections(const std::vector<Fra
   // other holds up the frames after it.
   const std::size_t a = stats.size();
   if (a < kMinFlickerFrames || frames_at_most < a) return {};
+  const std::size_t k = (frames_at_most - 2) / 2;
+  if (k >= a - 2) return {};  // no fix is certain before over half the scores are in
   const std::vector<double> score = jump_scores(stats);
   std::vector<double> known(score.begin() + 1, score.end() - 1);
   std::sort(known.begin(), known.end());
-  const std::size_t k = (frames_at_most - 2) / 2;
   const std::size_t to_come = frames_at_most - a;
   const double lowest_median = k >= to_come ? known[k - to_come] : 0.0;
-  const double highest_median =
-      k < known.size() ? known[k] : std::numeric_limits<double>::infinity();
   const double lowest = std::max(6 * lowest_median, kFlickerFloor);
-  const double highest = std::max(6 * highest_median, kFlickerFloor);
+  const double highest = std::max(6 * known[k], kFlickerFloor);
 
   std::vector<ChannelCorrection> settled(1);  // the first frame is never a flicker frame
   bool fixes_any = false;

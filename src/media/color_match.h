@@ -8,9 +8,11 @@
 // frames that need it (per-channel RGB gain and offset, done on the planes,
 // on two threads ahead of the encoder) and streams every frame into an
 // encoder; frames without a correction go through untouched and uncopied.
-// In colour-stabilisation mode the encoder starts while the analysis still
-// runs and is given the kept frames whose corrections no later frame can
-// change any more. The result replaces the output, audio copied unchanged.
+// The encoder starts while the analysis still runs and is given the kept
+// frames whose corrections no later frame can change any more: in
+// colour-stabilisation mode once the drift pass is likely, in seam-check
+// mode once some flicker frame is certain (for a video no longer than it
+// says; the whole clip's plan is checked against what was given). The result replaces the output, audio copied unchanged.
 // At most two ffmpeg processes run at once.
 // Blocks for the whole run: call it on the blocking pool. A failure leaves
 // the output as it was.
