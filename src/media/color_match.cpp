@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -791,7 +791,8 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
     // only as the clip grows by a quarter (the analysis runs several times
     // as fast as the encoder, which stays behind it anyway).
     if (stats.size() >= next_settling) {
-      early_stream->corrections().analysed(settled_so_far(stats), spill->size() / early_frame_bytes);
+      early_stream->corrections().analysed(settled_so_far(stats),
+                                           spill->size() / early_frame_bytes);
       next_settling = stats.size() + std::max<std::size_t>(8, stats.size() / 4);
     }
     return true;

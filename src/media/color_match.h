@@ -12,8 +12,9 @@
 // frames whose corrections no later frame can change any more: in
 // colour-stabilisation mode once the drift pass is likely, in seam-check
 // mode once some flicker frame is certain (for a video no longer than it
-// says; the whole clip's plan is checked against what was given). The result replaces the output, audio copied unchanged.
-// At most two ffmpeg processes run at once.
+// says; the whole clip's plan is checked against what was given). The
+// result replaces the output, audio copied unchanged. At most two ffmpeg
+// processes run at once.
 // Blocks for the whole run: call it on the blocking pool. A failure leaves
 // the output as it was.
 #pragma once

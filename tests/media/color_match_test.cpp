@@ -232,15 +232,19 @@ TEST(SettledFixes, MatchTheWholeClipsPlan) {
       // A mild bump in a flat start, no flicker frame once the noisy rest
       // raises the median (and so the threshold) of the whole clip; a
       // frame that is one either way later on.
-      {"noisy end", brighten(brighten(clip(200, [](std::size_t i) { return i >= 60; }), 30, 3), 150, 60),
-       1, 1, 158},
+      {"noisy end",
+       brighten(brighten(clip(200, [](std::size_t i) { return i >= 60; }), 30, 3), 150, 60), 1, 1,
+       158},
       // A bump in a noisy start that the long flat rest makes a flicker frame.
       {"flat end", brighten(clip(200, [](std::size_t i) { return i < 60; }), 30, 3), 1, 0, 162},
   };
   for (const Clip& c : clips) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(media::find_flicker_frames(c.stats).size(), c.fixes);
-    EXPECT_EQ(media::find_flicker_frames({c.stats.begin(), c.stats.begin() + std::min<std::size_t>(60, c.stats.size())}).size(), c.fixes_in_first_60);
+    EXPECT_EQ(media::find_flicker_frames(
+                  {c.stats.begin(), c.stats.begin() + std::min<std::size_t>(60, c.stats.size())})
+                  .size(),
+              c.fixes_in_first_60);
     EXPECT_EQ(check_settled_fixes(c.stats), c.first_settled);
   }
   // Random clips of every length from 5 frames, with cuts, flicker frames
@@ -495,7 +499,8 @@ TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
       // The encoder starts during the first analysis and is given the
       // frames already settled; the decode fails, so it starts over.
       {false, false, std::nullopt, 5, true, true},
-      {false, true, std::nullopt, 2, true},  // every frame corrected on its way from the kept frames
+      // Every frame corrected on its way from the kept frames.
+      {false, true, std::nullopt, 2, true},
       {false, true, 0, 3, true},
       {false, true, std::nullopt, 5, true, true},
   };
@@ -504,8 +509,10 @@ TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
     SCOPED_TRACE(::testing::Message() << c.late_flicker << " " << c.colour_stabilise << " "
                                       << c.spill_limit.value_or(-1) << " " << c.kept_decode_fails);
     fs::remove(calls);
-    if (c.kept_decode_fails) write_text("fail-kept", "");
-    else fs::remove(fail_kept);
+    if (c.kept_decode_fails)
+      write_text("fail-kept", "");
+    else
+      fs::remove(fail_kept);
     const auto out = dir_ / "out.mp4";
     auto result = media::stabilise_colours(wrapper, c.late_flicker ? late : clip, out,
                                            c.colour_stabilise, c.spill_limit);
@@ -514,7 +521,6 @@ TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
     EXPECT_EQ(result->flicker_frames_fixed, 1u);
     const std::string runs = bytes(calls);
     EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.ffmpeg_runs);
-    const std::string last_run = runs.substr(runs.rfind('\n', runs.size() - 2) + 1);
     EXPECT_EQ(runs.find(" -i - ") != std::string::npos, c.encoder_reads_its_input);
     // The same frames reach the same encoder.
     const std::string result_bytes = bytes(out);
