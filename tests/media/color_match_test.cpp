@@ -443,6 +443,56 @@ TEST_F(ColourPass, AVideoShorterThanItSaysComesOutAsWithoutTheDriftPass) {
   }
 }
 
+// A video that says it lasts 1 s and has 120 frames: from its first 36
+// frames, which look like all of it, a mild bump at frame 24 is a certain
+// flicker frame, and its encoder starts; the rest of the clip, alternating
+// strongly, raises the threshold above the bump. What the encoder was
+// given is not the whole clip's plan, so it is dropped: the video comes
+// out as without the early start, or is left alone.
+TEST_F(ColourPass, AVideoLongerThanItSaysStartsOverInSeamCheck) {
+  const auto calls = dir_ / "calls.txt";
+  // The analysis decode (the one scaling) prints a shorter duration.
+  const auto wrapper = write_text(
+      "ffmpeg-lying",
+      "#!/bin/bash\necho \"$*\" >> '" + calls.string() +
+          "'\ncase \" $* \" in *\" scale=104:60 \"*)\n"
+          "  exec {out}>&1\n"
+          "  ffmpeg \"$@\" 2>&1 1>&$out | sed -u 's/Duration: 00:00:05.00/Duration: 00:00:01.00/' "
+          ">&2\n"
+          "  exit ${PIPESTATUS[0]};;\nesac\nexec ffmpeg \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  for (bool flicker : {true, false}) {
+    SCOPED_TRACE(flicker);
+    const auto clip =
+        make_video("long.mp4", "testsrc=size=160x120:rate=24:duration=5", false,
+                   std::string("eq=brightness='0.05*eq(n\\,24)+0.08*gte(n\\,40)*mod(n\\,2)") +
+                       (flicker ? "+0.8*eq(n\\,100)" : "") + "':eval=frame");
+    const auto out = dir_ / "out.mp4";
+    fs::remove(out);
+    auto honest = media::stabilise_colours("ffmpeg", clip, out, false);
+    ASSERT_TRUE(honest.has_value()) << honest.error();
+    ASSERT_EQ(honest->rewritten, flicker);
+    const std::string honest_bytes = flicker ? bytes(out) : "";
+    fs::remove(out);
+    fs::remove(calls);
+    auto result = media::stabilise_colours(wrapper, clip, out, false);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const std::string runs = bytes(calls);
+    // The analysis, the encoder started early and, with a flicker frame,
+    // the one that reads the mended frames.
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), flicker ? 3 : 2);
+    EXPECT_NE(runs.find(" -i - "), std::string::npos);
+    EXPECT_EQ(result->rewritten, flicker);
+    if (!flicker) {
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(result->frames_written, 120u);
+    EXPECT_EQ(result->flicker_frames_fixed, 1u);
+    EXPECT_TRUE(bytes(out) == honest_bytes);
+  }
+}
+
 TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
   const auto clip = make_video("drift.mp4", "testsrc=size=160x120:rate=24:duration=6", false,
                                "eq=brightness='0.002*n':eval=frame");
