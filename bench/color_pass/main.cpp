@@ -15,6 +15,11 @@
 // analysis and corrector), and a lone decode of the clip: one decode plus
 // x264 on the corrected pictures is the least CPU that any pass giving
 // these pictures with these settings can take, whatever it does itself.
+// x264 is also timed on the clip with the strongest of those corrections
+// applied to every frame alike: where that costs what the source's pictures
+// cost, the extra work comes from the correction changing from frame to
+// frame (the levels are matched frame by frame), not from how a corrected
+// frame is rounded or how strong the correction is.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -174,9 +179,10 @@ Timing finishing_pass(const fs::path& clip, const fs::path& out, bool stabilise,
 }
 
 // The pictures the pass hands its encoder: the clip decoded to raw yuv420p,
-// and the same through the pass's corrections.
+// and the same through the pass's corrections; and the clip with the
+// correction furthest from none applied to every frame.
 void write_raw_pictures(const fs::path& clip, bool stabilise, const fs::path& source_raw,
-                        const fs::path& corrected_raw) {
+                        const fs::path& corrected_raw, const fs::path& fixed_raw) {
   must(zorvane::media::run_ffmpeg(
            std::nullopt, {"-v", "error", "-y", "-i", ffmpeg_file_arg(clip), "-f", "rawvideo",
                           "-pix_fmt", "yuv420p", ffmpeg_file_arg(source_raw)}),
@@ -190,10 +196,17 @@ void write_raw_pictures(const fs::path& clip, bool stabilise, const fs::path& so
   const auto plan = zorvane::media::plan_corrections(stats_of(clip), stabilise);
   zorvane::media::Yuv420Corrector corrector(info->width, info->height, info->matrix);
   const std::size_t bytes = zorvane::media::yuv420_frame_bytes(info->width, info->height);
+  const auto strongest = std::max_element(
+      plan.corrections.begin(), plan.corrections.end(), [](const auto& a, const auto& b) {
+        return zorvane::media::max_gain_deviation({a}) < zorvane::media::max_gain_deviation({b});
+      });
   std::ifstream in(source_raw, std::ios::binary);
-  std::ofstream out(corrected_raw, std::ios::binary);
-  std::vector<char> frame(bytes);
+  std::ofstream out(corrected_raw, std::ios::binary), fixed_out(fixed_raw, std::ios::binary);
+  std::vector<char> frame(bytes), fixed(bytes);
   for (std::size_t k = 0; in.read(frame.data(), static_cast<std::streamsize>(bytes)); ++k) {
+    fixed = frame;
+    corrector.apply(*strongest, reinterpret_cast<std::uint8_t*>(fixed.data()));
+    fixed_out.write(fixed.data(), static_cast<std::streamsize>(bytes));
     const auto& c = plan.corrections[std::min(k, plan.corrections.size() - 1)];
     if (!zorvane::media::is_identity(c))
       corrector.apply(c, reinterpret_cast<std::uint8_t*>(frame.data()));
@@ -237,12 +250,14 @@ ClipResult measure(const fs::path& dir, const fs::path& clip, const std::string&
                    bool every_frame, int rounds, const fs::path& original = {}) {
   const fs::path anchor_out = dir / "anchor.mp4", pass_out = dir / "pass.mp4";
   const fs::path source_raw = dir / "source.yuv", corrected_raw = dir / "corrected.yuv";
+  const fs::path fixed_raw = dir / "fixed.yuv";
   const auto anchor = anchor_args(clip, anchor_out);
   const auto decode_only =
       std::vector<std::string>{"-v", "error", "-i", ffmpeg_file_arg(clip), "-f", "null", "-"};
   const auto x264_source = raw_encode_args(source_raw, size, dir / "x264-source.mp4");
   const auto x264_corrected = raw_encode_args(corrected_raw, size, dir / "x264-corrected.mp4");
-  if (every_frame) write_raw_pictures(clip, true, source_raw, corrected_raw);
+  const auto x264_fixed = raw_encode_args(fixed_raw, size, dir / "x264-fixed.mp4");
+  if (every_frame) write_raw_pictures(clip, true, source_raw, corrected_raw, fixed_raw);
 
   std::printf("  anchor: %s\n", command_text(anchor).c_str());
   if (every_frame) {
@@ -251,7 +266,7 @@ ClipResult measure(const fs::path& dir, const fs::path& clip, const std::string&
     std::printf("  one decode: %s\n", command_text(decode_only).c_str());
   }
   std::printf("    %-44s %8s %8s %10s\n", "", "wall s", "cpu s", "ours s");
-  Figure cpu, wall, x264_ratio, floor;
+  Figure cpu, wall, x264_ratio, x264_fixed_ratio, floor;
   for (int r = 0; r < rounds; ++r) {
     const Timing a = ffmpeg_timed(anchor, "anchor");
     std::string report;
@@ -263,11 +278,14 @@ ClipResult measure(const fs::path& dir, const fs::path& clip, const std::string&
     if (every_frame) {
       const Timing xs = ffmpeg_timed(x264_source, "x264 on the source's pictures");
       const Timing xc = ffmpeg_timed(x264_corrected, "x264 on the corrected pictures");
+      const Timing xf = ffmpeg_timed(x264_fixed, "x264 on one fixed correction's pictures");
       const Timing d = ffmpeg_timed(decode_only, "decode");
       print_row("x264 alone, source's pictures", xs);
       print_row("x264 alone, corrected pictures", xc);
+      print_row("x264 alone, one fixed correction", xf);
       print_row("one decode", d);
       x264_ratio.rounds.push_back(xc.cpu / xs.cpu);
+      x264_fixed_ratio.rounds.push_back(xf.cpu / xs.cpu);
       floor.rounds.push_back((d.cpu + xc.cpu) / a.cpu);
     }
   }
@@ -276,6 +294,7 @@ ClipResult measure(const fs::path& dir, const fs::path& clip, const std::string&
   result.met &= print_figure("wall, pass / anchor", wall, kWallGoal);
   if (every_frame) {
     print_figure("CPU, x264 on the corrected / on the source's pictures", x264_ratio, 0);
+    print_figure("CPU, x264 on one fixed correction / on the source's", x264_fixed_ratio, 0);
     print_figure("CPU floor, (one decode + x264 on corrected) / anchor", floor, 0);
     result.floor_above_goal = floor.value() > kCpuGoal;
     std::printf("  PSNR to the clip before its drift: pass %.2f dB, anchor %.2f dB\n",
@@ -288,7 +307,7 @@ ClipResult measure(const fs::path& dir, const fs::path& clip, const std::string&
                 stats_of(clip).size() - corrected.size(), pass_psnr, anchor_psnr);
   }
   std::error_code ignored;
-  for (const auto& p : {source_raw, corrected_raw}) fs::remove(p, ignored);
+  for (const auto& p : {source_raw, corrected_raw, fixed_raw}) fs::remove(p, ignored);
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -265,6 +266,21 @@ bool flicker_at(const std::vector<FrameStats>& stats, const std::vector<double>&
            v < score[i + 1]);
 }
 
+// The correction of flicker frame i, towards its neighbours.
+ChannelCorrection flicker_fix(const std::vector<FrameStats>& stats, std::size_t i) {
+  ChannelCorrection fix;
+  for (int c = 0; c < 3; ++c) {
+    const double target = (stats[i - 1].mean[c] + stats[i + 1].mean[c]) / 2;
+    double gain = 1.0;
+    if (stats[i].spread[c] > kFlatSpread)
+      gain = std::clamp((stats[i - 1].spread[c] + stats[i + 1].spread[c]) / 2 / stats[i].spread[c],
+                        0.8, 1.25);
+    fix.gain[c] = static_cast<float>(gain);
+    fix.offset[c] = static_cast<float>(target - stats[i].mean[c] * gain);
+  }
+  return fix;
+}
+
 }  // namespace
 
 std::vector<FlickerFix> find_flicker_frames(const std::vector<FrameStats>& stats) {
@@ -276,20 +292,8 @@ std::vector<FlickerFix> find_flicker_frames(const std::vector<FrameStats>& stats
   const double threshold = std::max(6 * sorted[sorted.size() / 2], kFlickerFloor);
 
   std::vector<FlickerFix> fixes;
-  for (std::size_t i = 1; i + 1 < n; ++i) {
-    if (!flicker_at(stats, score, i, threshold)) continue;
-    FlickerFix fix{.frame = i, .correction = {}};
-    for (int c = 0; c < 3; ++c) {
-      const double target = (stats[i - 1].mean[c] + stats[i + 1].mean[c]) / 2;
-      double gain = 1.0;
-      if (stats[i].spread[c] > kFlatSpread)
-        gain = std::clamp(
-            (stats[i - 1].spread[c] + stats[i + 1].spread[c]) / 2 / stats[i].spread[c], 0.8, 1.25);
-      fix.correction.gain[c] = static_cast<float>(gain);
-      fix.correction.offset[c] = static_cast<float>(target - stats[i].mean[c] * gain);
-    }
-    fixes.push_back(fix);
-  }
+  for (std::size_t i = 1; i + 1 < n; ++i)
+    if (flicker_at(stats, score, i, threshold)) fixes.push_back({i, flicker_fix(stats, i)});
   return fixes;
 }
 
@@ -411,6 +415,46 @@ std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>
   auto plan = plan_of(stats, true);
   plan.corrections.resize(settled);
   return std::move(plan.corrections);
+}
+
+std::vector<ChannelCorrection> settled_flicker_corrections(const std::vector<FrameStats>& stats,
+                                                           std::size_t frames_at_most) {
+  // Whether frame j is a flicker frame is known from frames j - 2 .. j + 2,
+  // except for the threshold, which follows the median jump score of the
+  // whole clip. The scores of frames 1 .. a - 2 are final; those of the
+  // frames still to come may be anything. With the clip's length between
+  // a and `frames_at_most`, the median lies between the known score of
+  // rank k - (frames to come) (every score to come below it) and the known
+  // score of rank k (every score to come above it), k being the median's
+  // rank in the longest clip; both ends only move outwards as the clip
+  // gets longer. A frame that fails the rule under the lowest threshold is
+  // no flicker frame, one that passes it under the highest is one, and any
+  // other holds up the frames after it.
+  const std::size_t a = stats.size();
+  if (a < kMinFlickerFrames || frames_at_most < a) return {};
+  const std::size_t k = (frames_at_most - 2) / 2;
+  if (k >= a - 2) return {};  // no fix is certain before over half the scores are in
+  const std::vector<double> score = jump_scores(stats);
+  std::vector<double> known(score.begin() + 1, score.end() - 1);
+  std::sort(known.begin(), known.end());
+  const std::size_t to_come = frames_at_most - a;
+  const double lowest_median = k >= to_come ? known[k - to_come] : 0.0;
+  const double lowest = std::max(6 * lowest_median, kFlickerFloor);
+  const double highest = std::max(6 * known[k], kFlickerFloor);
+
+  std::vector<ChannelCorrection> settled(1);  // the first frame is never a flicker frame
+  bool fixes_any = false;
+  for (std::size_t j = 1; j + 3 <= a; ++j) {
+    if (!flicker_at(stats, score, j, lowest)) {
+      settled.emplace_back();
+      continue;
+    }
+    if (score[j] < highest) break;
+    settled.push_back(flicker_fix(stats, j));
+    fixes_any = true;
+  }
+  if (!fixes_any) return {};
+  return settled;
 }
 
 float max_gain_deviation(const std::vector<ChannelCorrection>& corrections) {
@@ -550,22 +594,50 @@ bool promises_drift(std::string_view stream_lines, const VideoSizeInfo& size) {
   return seconds && rate && (*seconds - 0.5) * *rate >= static_cast<double>(kDriftMinFrames);
 }
 
-// The drift pass's corrections as the analysis learns them, for frames
-// streamed from the kept file while it is still being written: a frame is
-// handed out once its correction is settled and the frame is in the file.
+// The most frames the video's duration and rate, as ffmpeg printed them,
+// give it, with half a second to spare (nothing when it names no length).
+std::optional<std::size_t> promised_frames_at_most(std::string_view stream_lines,
+                                                   const VideoSizeInfo& size) {
+  const auto seconds = parse_ffmpeg_duration(stream_lines);
+  const auto rate = parse_decimal(size.rate);
+  if (!seconds || !rate) return std::nullopt;
+  const double frames = std::ceil((*seconds + 0.5) * *rate);
+  if (!(frames >= 0 && frames < 1e12)) return std::nullopt;
+  return static_cast<std::size_t>(frames);
+}
+
+bool same_corrections(const ChannelCorrection* a, const ChannelCorrection* b, std::size_t count) {
+  return count == 0 || std::memcmp(a, b, count * sizeof(ChannelCorrection)) == 0;
+}
+
+// The corrections as the analysis learns them, for frames streamed from the
+// kept file while it is still being written: a frame is handed out once its
+// correction is settled and the frame is in the file.
 class SettlingCorrections final : public FrameCorrections {
  public:
-  // From the analysis: the statistics so far, and how many whole frames
-  // the kept file holds.
-  void analysed(const std::vector<FrameStats>& stats, std::uint64_t frames_in_file) {
-    std::vector<ChannelCorrection> settled = settled_corrections(stats);
+  // From the analysis: the corrections of the leading frames settled so
+  // far, and how many whole frames the kept file holds.
+  void analysed(std::vector<ChannelCorrection> settled, std::uint64_t frames_in_file) {
     if (settled.size() > frames_in_file) settled.resize(frames_in_file);
-    if (settled.size() <= known_count()) return;
     {
       std::lock_guard lock(mutex_);
+      if (settled.size() <= settled_.size()) return;
+      // Settled corrections never change; should some all the same, the
+      // stream does not agree with any plan.
+      if (!same_corrections(settled.data(), settled_.data(), settled_.size())) {
+        conflicting_ = true;
+        return;
+      }
       settled_ = std::move(settled);
     }
     changed_.notify_all();
+  }
+  // Whether every correction settled so far, and so every frame handed
+  // out, is the one that `all` (the whole clip's plan) gives its frame.
+  bool agrees_with(const std::vector<ChannelCorrection>& all) {
+    std::lock_guard lock(mutex_);
+    return !conflicting_ && !all.empty() && settled_.size() <= all.size() &&
+           same_corrections(settled_.data(), all.data(), settled_.size());
   }
   // Every frame is in the file and `all` is the whole clip's plan (kept
   // alive by the caller until the stream has ended).
@@ -611,6 +683,7 @@ class SettlingCorrections final : public FrameCorrections {
   std::vector<ChannelCorrection> settled_;
   const std::vector<ChannelCorrection>* all_ = nullptr;
   bool abandoned_ = false;
+  bool conflicting_ = false;
 };
 
 // Streams the kept frames into the encoder on a thread of its own while the
@@ -660,26 +733,49 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
   if (spill_folder.empty()) spill_folder = ".";
   auto spill = FrameSpill::create(spill_folder,
                                   spill_limit.value_or(FrameSpill::default_limit(spill_folder)));
-  // With the drift pass, every frame goes through an encoder reading its
-  // standard input: it is started while the analysis goes on, once the
-  // pass is certain or, for the kept frames, likely, and the kept frames
-  // whose corrections are already settled are streamed into it meanwhile.
-  // (A start that fails is tried again below, where its error is reported.)
+  // An encoder reading its standard input is started while the analysis
+  // goes on, and the kept frames whose corrections are already settled are
+  // streamed into it meanwhile. With the drift pass, which gives every
+  // frame to such an encoder, it starts once the pass is certain or, for
+  // the kept frames, likely. In seam-check mode it starts only for kept
+  // frames, once some flicker frame is certain for a video no longer than
+  // it says. (A start that fails is tried again below, where its error is
+  // reported.)
   std::unique_ptr<StreamEncoder> encoder;
   std::optional<EarlyStream> early_stream;  // ends before the encoder does
   std::size_t early_frame_bytes = 0;
   std::size_t next_settling = 0;
+  std::size_t frames_at_most = 0;  // in seam-check mode, as the video says
+  auto settled_so_far = [&](const std::vector<FrameStats>& stats) {
+    return colour_stabilise ? settled_corrections(stats)
+                            : settled_flicker_corrections(stats, frames_at_most);
+  };
   auto on_analysed = [&](const std::vector<FrameStats>& stats, std::string_view stream_lines) {
-    if (!colour_stabilise) return false;
     if (!early_stream) {
       if (encoder) return false;  // started during an analysis before this one
-      // Before its length makes the drift pass certain, the encoder starts
-      // only for frames to stream, of a video that says it is long enough.
-      if (stats.size() < kDriftMinFrames && (!spill || stats.size() < 2 * kReferenceFrames + 2))
-        return true;
-      const auto size = parse_video_size(stream_lines);
-      if (!size) return true;
-      if (stats.size() < kDriftMinFrames && !promises_drift(stream_lines, *size)) return true;
+      std::optional<VideoSizeInfo> size;
+      if (colour_stabilise) {
+        // Before its length makes the drift pass certain, the encoder
+        // starts only for frames to stream, of a video that says it is
+        // long enough.
+        if (stats.size() < kDriftMinFrames && (!spill || stats.size() < 2 * kReferenceFrames + 2))
+          return true;
+        size = parse_video_size(stream_lines);
+        if (!size) return true;
+        if (stats.size() < kDriftMinFrames && !promises_drift(stream_lines, *size)) return true;
+      } else {
+        if (!spill) return false;
+        // Looked at again as the clip grows by a sixteenth.
+        if (stats.size() < next_settling) return true;
+        next_settling = stats.size() + std::max<std::size_t>(8, stats.size() / 16);
+        size = parse_video_size(stream_lines);
+        if (!size) return true;
+        const auto at_most = promised_frames_at_most(stream_lines, *size);
+        if (!at_most) return false;
+        frames_at_most = *at_most;
+        if (settled_so_far(stats).empty()) return true;
+        next_settling = 0;
+      }
       auto started = StreamEncoder::start(ffmpeg, video, temp_output, *size);
       if (!started) return false;
       encoder = std::move(*started);
@@ -695,7 +791,8 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
     // only as the clip grows by a quarter (the analysis runs several times
     // as fast as the encoder, which stays behind it anyway).
     if (stats.size() >= next_settling) {
-      early_stream->corrections().analysed(stats, spill->size() / early_frame_bytes);
+      early_stream->corrections().analysed(settled_so_far(stats),
+                                           spill->size() / early_frame_bytes);
       next_settling = stats.size() + std::max<std::size_t>(8, stats.size() / 4);
     }
     return true;
@@ -713,12 +810,15 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
     analysis = ZTRY(analyse(ffmpeg, video, nullptr, on_analysed));
   }
   const PassPlan plan = plan_corrections(std::move(analysis.stats), colour_stabilise);
-  if (encoder && spill && !plan.drift) {
-    // Started for a video shorter than it said, whose kept frames are
-    // mended in place below: any frames it was given are not right.
+  if (early_stream && !early_stream->corrections().agrees_with(plan.corrections)) {
+    // Started for a video shorter or longer than it said: frames it was
+    // given may not be right, or there is nothing to do.
     early_stream.reset();
     encoder.reset();
   }
+  // The kept frames that only have flicker frames to mend and no stream
+  // begun are mended in place below, and the encoder reads them itself.
+  if (encoder && spill && !plan.drift && !early_stream) encoder.reset();
   if (plan.corrections.empty()) return ColourPassResult{};
   const auto& fixes = plan.fixes;
   const auto& corrections = plan.corrections;
@@ -740,7 +840,7 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
 
   // Only flicker frames to mend: they are mended in the kept file, which the
   // encoder then reads by itself.
-  if (spill && !drift) {
+  if (spill && !drift && !early_stream) {
     Yuv420Corrector corrector(size->width, size->height, size->matrix);
     const std::uint64_t written =
         ZTRY(correct_in_place(spill->fd(), spill->size(), corrections, frame_bytes, corrector));
@@ -756,10 +856,10 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
     return result(written);
   }
 
-  // Every frame to correct, or no kept frames: frames are corrected on
-  // their way to the encoder, so that the correcting overlaps the encoding.
-  // They come from the kept file (their stream may have begun already), or
-  // else from a second decode.
+  // Every frame to correct, no kept frames, or their stream begun: frames
+  // are corrected on their way to the encoder, so that the correcting
+  // overlaps the encoding. They come from the kept file (their stream may
+  // have begun already), or else from a second decode.
   if (encoder && !encoder->takes(*size)) {
     early_stream.reset();
     encoder.reset();

@@ -8,10 +8,13 @@
 // frames that need it (per-channel RGB gain and offset, done on the planes,
 // on two threads ahead of the encoder) and streams every frame into an
 // encoder; frames without a correction go through untouched and uncopied.
-// In colour-stabilisation mode the encoder starts while the analysis still
-// runs and is given the kept frames whose corrections no later frame can
-// change any more. The result replaces the output, audio copied unchanged.
-// At most two ffmpeg processes run at once.
+// The encoder starts while the analysis still runs and is given the kept
+// frames whose corrections no later frame can change any more: in
+// colour-stabilisation mode once the drift pass is likely, in seam-check
+// mode once some flicker frame is certain (for a video no longer than it
+// says; the whole clip's plan is checked against what was given). The
+// result replaces the output, audio copied unchanged. At most two ffmpeg
+// processes run at once.
 // Blocks for the whole run: call it on the blocking pool. A failure leaves
 // the output as it was.
 #pragma once
@@ -104,6 +107,13 @@ PassPlan plan_corrections(std::vector<FrameStats> stats, bool colour_stabilise);
 // corrections of the leading frames that the whole clip's plan gives them
 // whatever the frames still to come.
 std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>& stats);
+// In seam-check mode, with only the first `stats.size()` frames of a clip
+// of at most `frames_at_most` frames analysed: the corrections of the
+// leading frames that the whole clip's plan gives them whatever the frames
+// still to come, once they include a flicker fix (so that the whole clip
+// is certain to be rewritten); empty before that.
+std::vector<ChannelCorrection> settled_flicker_corrections(const std::vector<FrameStats>& stats,
+                                                           std::size_t frames_at_most);
 // Statistics of one frame of packed RGB bytes.
 FrameStats frame_stats(const std::uint8_t* rgb, std::size_t pixels);
 

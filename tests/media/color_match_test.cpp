@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "media_fixture.h"
@@ -174,6 +175,111 @@ TEST(SettledFrames, MatchTheWholeClipsPlan) {
   }
 }
 
+// Checks, for every leading part of `stats` and several bounds on the
+// clip's length that hold for it, that the seam-check corrections settled
+// from the part are the whole clip's, bit for bit, and only come with a
+// fix the whole clip has too; answers the shortest part (with the bound
+// exact) from which some are settled, or 0 when none is.
+std::size_t check_settled_fixes(const std::vector<media::FrameStats>& stats) {
+  const auto whole = media::plan_corrections(stats, false);
+  const std::size_t n = stats.size();
+  std::size_t first_settled = 0;
+  for (std::size_t bound : {n, n + 1, n + 2, n + 7, 2 * n + 3})
+    for (std::size_t a = 0; a <= n; ++a) {
+      const std::vector<media::FrameStats> prefix(stats.begin(), stats.begin() + a);
+      const auto settled = media::settled_flicker_corrections(prefix, bound);
+      if (settled.empty()) continue;
+      if (whole.corrections.empty() || settled.size() + 2 > a ||
+          std::memcmp(settled.data(), whole.corrections.data(),
+                      settled.size() * sizeof(media::ChannelCorrection)) != 0) {
+        ADD_FAILURE() << "part " << a << " of " << n << ", at most " << bound;
+        return first_settled;
+      }
+      if (bound == n && first_settled == 0) first_settled = a;
+    }
+  return first_settled;
+}
+
+// The seam check's corrections, worked out while the clip is still being
+// analysed and its length is only known to lie within a bound, are the
+// whole clip's wherever they count as settled, whatever the frames still
+// to come do to the median jump score.
+TEST(SettledFixes, MatchTheWholeClipsPlan) {
+  // Frames alternating by a level of 1 (every jump score 1) where `noisy`
+  // says so, else flat (score 0).
+  auto clip = [](std::size_t n, auto noisy) {
+    std::vector<media::FrameStats> stats;
+    for (std::size_t i = 0; i < n; ++i) stats.push_back(grey(noisy(i) && i % 2 ? 101 : 100, 40));
+    return stats;
+  };
+  auto brighten = [](std::vector<media::FrameStats> stats, std::size_t i, double by) {
+    for (int c = 0; c < 3; ++c) stats[i].mean[c] += by;
+    return stats;
+  };
+  struct Clip {
+    const char* what;
+    std::vector<media::FrameStats> stats;
+    std::size_t fixes;
+    std::size_t fixes_in_first_60;  // as if the clip ended there
+    std::size_t first_settled;      // 0: only the whole clip decides
+  };
+  const Clip clips[] = {
+      // Two bright frames in a steady clip: certain once half the scores
+      // are in and its median is bounded.
+      {"two seams", brighten(brighten(steady(240), 24, 25), 72, 25), 2, 1, 128},
+      {"short clip", brighten(steady(12), 5, 25), 1, 1, 11},
+      {"no flicker", steady(100), 0, 0, 0},
+      // A mild bump in a flat start, no flicker frame once the noisy rest
+      // raises the median (and so the threshold) of the whole clip; a
+      // frame that is one either way later on.
+      {"noisy end",
+       brighten(brighten(clip(200, [](std::size_t i) { return i >= 60; }), 30, 3), 150, 60), 1, 1,
+       158},
+      // A bump in a noisy start that the long flat rest makes a flicker frame.
+      {"flat end", brighten(clip(200, [](std::size_t i) { return i < 60; }), 30, 3), 1, 0, 162},
+  };
+  for (const Clip& c : clips) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(media::find_flicker_frames(c.stats).size(), c.fixes);
+    EXPECT_EQ(media::find_flicker_frames(
+                  {c.stats.begin(), c.stats.begin() + std::min<std::size_t>(60, c.stats.size())})
+                  .size(),
+              c.fixes_in_first_60);
+    EXPECT_EQ(check_settled_fixes(c.stats), c.first_settled);
+  }
+  // Random clips of every length from 5 frames, with cuts, flicker frames
+  // of every size (many of them close to the threshold) and stretches of
+  // changing noise; the noise rises through some clips (the median the
+  // whole clip ends with is above every earlier one), falls through others
+  // (below), and is on a coarse grid in the rest (exact ties). In many of
+  // them some frames settle early.
+  int settled_early = 0;
+  for (unsigned seed = 1; seed <= 90; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::size_t n = 5 + random() % (seed % 4 == 0 ? 12 : 200);
+    const unsigned kind = seed % 3;
+    std::vector<media::FrameStats> stats;
+    double base = 100, noise = unit(random);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double along = static_cast<double>(i) / static_cast<double>(n);
+      if (kind == 0 && unit(random) < 0.05) noise = 2 * unit(random) * unit(random);
+      if (kind == 1) noise = 0.1 + 2 * along * along;
+      if (kind == 2) noise = 0.1 + 2 * (1 - along) * (1 - along);
+      if (unit(random) < 0.02) base += 60 * (unit(random) - 0.5);
+      double level = base + noise * (unit(random) - 0.5);
+      if (unit(random) < 0.05)
+        level += unit(random) < 0.3 ? 1 + 40 * unit(random) : 0.3 + noise * 5 * unit(random);
+      if (kind == 0) level = std::round(level * 2) / 2;
+      stats.push_back(grey(level, 40 + (kind == 0 ? 0 : 0.2 * noise * unit(random))));
+    }
+    const std::size_t first_settled = check_settled_fixes(stats);
+    settled_early += first_settled > 0 && first_settled < n;
+  }
+  EXPECT_GT(settled_early, 30);
+}
+
 TEST(SmoothSeries, RepeatsTheEnds) {
   std::vector<double> v(60, 0.0);
   v[0] = 49;
@@ -337,6 +443,56 @@ TEST_F(ColourPass, AVideoShorterThanItSaysComesOutAsWithoutTheDriftPass) {
   }
 }
 
+// A video that says it lasts 1 s and has 120 frames: from its first 36
+// frames, which look like all of it, a mild bump at frame 24 is a certain
+// flicker frame, and its encoder starts; the rest of the clip, alternating
+// strongly, raises the threshold above the bump. What the encoder was
+// given is not the whole clip's plan, so it is dropped: the video comes
+// out as without the early start, or is left alone.
+TEST_F(ColourPass, AVideoLongerThanItSaysStartsOverInSeamCheck) {
+  const auto calls = dir_ / "calls.txt";
+  // The analysis decode (the one scaling) prints a shorter duration.
+  const auto wrapper = write_text(
+      "ffmpeg-lying",
+      "#!/bin/bash\necho \"$*\" >> '" + calls.string() +
+          "'\ncase \" $* \" in *\" scale=104:60 \"*)\n"
+          "  exec {out}>&1\n"
+          "  ffmpeg \"$@\" 2>&1 1>&$out | sed -u 's/Duration: 00:00:05.00/Duration: 00:00:01.00/' "
+          ">&2\n"
+          "  exit ${PIPESTATUS[0]};;\nesac\nexec ffmpeg \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  for (bool flicker : {true, false}) {
+    SCOPED_TRACE(flicker);
+    const auto clip =
+        make_video("long.mp4", "testsrc=size=160x120:rate=24:duration=5", false,
+                   std::string("eq=brightness='0.05*eq(n\\,24)+0.08*gte(n\\,40)*mod(n\\,2)") +
+                       (flicker ? "+0.8*eq(n\\,100)" : "") + "':eval=frame");
+    const auto out = dir_ / "out.mp4";
+    fs::remove(out);
+    auto honest = media::stabilise_colours("ffmpeg", clip, out, false);
+    ASSERT_TRUE(honest.has_value()) << honest.error();
+    ASSERT_EQ(honest->rewritten, flicker);
+    const std::string honest_bytes = flicker ? bytes(out) : "";
+    fs::remove(out);
+    fs::remove(calls);
+    auto result = media::stabilise_colours(wrapper, clip, out, false);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const std::string runs = bytes(calls);
+    // The analysis, the encoder started early and, with a flicker frame,
+    // the one that reads the mended frames.
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), flicker ? 3 : 2);
+    EXPECT_NE(runs.find(" -i - "), std::string::npos);
+    EXPECT_EQ(result->rewritten, flicker);
+    if (!flicker) {
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    EXPECT_EQ(result->frames_written, 120u);
+    EXPECT_EQ(result->flicker_frames_fixed, 1u);
+    EXPECT_TRUE(bytes(out) == honest_bytes);
+  }
+}
+
 TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
   const auto clip = make_video("drift.mp4", "testsrc=size=160x120:rate=24:duration=6", false,
                                "eq=brightness='0.002*n':eval=frame");
@@ -353,15 +509,21 @@ TEST_F(ColourPass, SlowDriftIsHeldAtTheFirstSecond) {
 TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
   // 120 frames: long enough for the drift pass, with a flicker frame late
   // enough that the frames well before it reach the encoder while the
-  // analysis still runs.
+  // analysis still runs, and in seam-check mode early enough that it is
+  // certain before the analysis ends (for a video no longer than it says).
   const auto clip = make_video("flicker.mp4", "testsrc=size=160x120:rate=24:duration=5", true,
                                "eq=brightness=0.3:enable='eq(n,80)'");
+  // The same with the flicker frame next to the last, which only the end
+  // of the analysis decides.
+  const auto late = make_video("late.mp4", "testsrc=size=160x120:rate=24:duration=5", true,
+                               "eq=brightness=0.3:enable='eq(n,118)'");
   const auto calls = dir_ / "calls.txt";
-  // Counts the runs; with `fail-kept` present, the decode that keeps frames
-  // (its last argument names a descriptor) fails after all its work.
+  // Notes the arguments of each run; with `fail-kept` present, the decode
+  // that keeps frames (its last argument names a descriptor) fails after
+  // all its work.
   const auto fail_kept = dir_ / "fail-kept";
   const auto wrapper = write_text(
-      "ffmpeg-counting", "#!/bin/sh\necho run >> '" + calls.string() +
+      "ffmpeg-counting", "#!/bin/sh\necho \"$*\" >> '" + calls.string() +
                              "'\nfor last; do :; done\n"
                              "if [ -e '" +
                              fail_kept.string() +
@@ -369,37 +531,50 @@ TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
                              "exec ffmpeg \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
   struct Case {
+    bool late_flicker;
     bool colour_stabilise;
     std::optional<std::uint64_t> spill_limit;
     int ffmpeg_runs;
+    bool encoder_reads_its_input;  // else the kept frames by itself
     bool kept_decode_fails = false;
   };
   const Case cases[] = {
-      {false, std::nullopt, 2},  // one decode; the flicker frame mended in the kept frames
-      {false, 1000, 4},          // the frames do not fit: the analysis again, a second decode
-      {false, 0, 3},             // nothing kept: a second decode
-      {true, std::nullopt, 2},   // every frame corrected on its way from the kept frames
-      {true, 0, 3},
+      // One decode; the kept frames stream into the encoder from the
+      // flicker frame's decision on, or are mended in place at the end.
+      {false, false, std::nullopt, 2, true},
+      {true, false, std::nullopt, 2, false},
+      {false, false, 1000, 4, true},  // the frames do not fit: the analysis again, a second decode
+      {false, false, 0, 3, true},     // nothing kept: a second decode
+      {true, false, 0, 3, true},
       // The encoder starts during the first analysis and is given the
       // frames already settled; the decode fails, so it starts over.
-      {true, std::nullopt, 5, true},
+      {false, false, std::nullopt, 5, true, true},
+      // Every frame corrected on its way from the kept frames.
+      {false, true, std::nullopt, 2, true},
+      {false, true, 0, 3, true},
+      {false, true, std::nullopt, 5, true, true},
   };
-  std::string first_result[2];
+  std::map<std::pair<bool, bool>, std::string> first_result;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.colour_stabilise << " " << c.spill_limit.value_or(-1)
-                                      << " " << c.kept_decode_fails);
+    SCOPED_TRACE(::testing::Message() << c.late_flicker << " " << c.colour_stabilise << " "
+                                      << c.spill_limit.value_or(-1) << " " << c.kept_decode_fails);
     fs::remove(calls);
-    if (c.kept_decode_fails) write_text("fail-kept", "");
+    if (c.kept_decode_fails)
+      write_text("fail-kept", "");
+    else
+      fs::remove(fail_kept);
     const auto out = dir_ / "out.mp4";
-    auto result = media::stabilise_colours(wrapper, clip, out, c.colour_stabilise, c.spill_limit);
+    auto result = media::stabilise_colours(wrapper, c.late_flicker ? late : clip, out,
+                                           c.colour_stabilise, c.spill_limit);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->frames_written, 120u);
     EXPECT_EQ(result->flicker_frames_fixed, 1u);
     const std::string runs = bytes(calls);
     EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.ffmpeg_runs);
+    EXPECT_EQ(runs.find(" -i - ") != std::string::npos, c.encoder_reads_its_input);
     // The same frames reach the same encoder.
     const std::string result_bytes = bytes(out);
-    std::string& first = first_result[c.colour_stabilise];
+    std::string& first = first_result[{c.late_flicker, c.colour_stabilise}];
     if (first.empty()) first = result_bytes;
     EXPECT_TRUE(result_bytes == first);
   }
@@ -408,7 +583,11 @@ TEST_F(ColourPass, DecodesOnceWhenTheFramesFitAndTheSameVideoComesOutEveryWay) {
 TEST_F(ColourPass, EncoderThatStopsEarlyFailsWithoutHangingTheDecoder) {
   const auto clip = make_video("flicker.mp4", "testsrc=size=320x240:rate=24:duration=5", false,
                                "eq=brightness=0.3:enable='eq(n,24)'");
-  const auto before = bytes(clip);
+  // Its flicker frame next to the last: only the end of the analysis
+  // decides it, and the kept frames are mended in place.
+  const auto late = make_video("late.mp4", "testsrc=size=320x240:rate=24:duration=5", false,
+                               "eq=brightness=0.3:enable='eq(n,118)'");
+  const auto before = bytes(late);
   // Real ffmpeg, except that the encoder (reading frames from "-i -" or
   // from a descriptor it was handed) quits at once while there are still
   // megabytes of frames to deliver.
@@ -418,26 +597,29 @@ TEST_F(ColourPass, EncoderThatStopsEarlyFailsWithoutHangingTheDecoder) {
                                   "esac; fi\n"
                                   "  prev=$a\ndone\nexec ffmpeg \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  const auto temp = dir_ / "flicker.color.tmp.mp4";
+  const auto temp = dir_ / "late.color.tmp.mp4";
   struct Case {
+    bool late_flicker;
     bool colour_stabilise;
     std::optional<std::uint64_t> spill_limit;
     std::string error;
   };
   const Case cases[] = {
-      {false, std::nullopt, "ffmpeg could not write the colour-stabilised video"},
-      {true, std::nullopt, "ffmpeg stopped accepting frames: Broken pipe"},
-      {false, 0, "ffmpeg stopped accepting frames: Broken pipe"},  // from a second decode
+      {true, false, std::nullopt, "ffmpeg could not write the colour-stabilised video"},
+      {false, false, std::nullopt, "ffmpeg stopped accepting frames: Broken pipe"},  // streamed
+      {false, true, std::nullopt, "ffmpeg stopped accepting frames: Broken pipe"},
+      {false, false, 0, "ffmpeg stopped accepting frames: Broken pipe"},  // from a second decode
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        media::stabilise_colours(wrapper, clip, temp, c.colour_stabilise, c.spill_limit).error(),
-        c.error);
+    EXPECT_EQ(media::stabilise_colours(wrapper, c.late_flicker ? late : clip, temp,
+                                       c.colour_stabilise, c.spill_limit)
+                  .error(),
+              c.error);
     EXPECT_FALSE(fs::exists(temp));
   }
-  EXPECT_EQ(media::stabilise_output_colours(wrapper, clip, false).error(),
+  EXPECT_EQ(media::stabilise_output_colours(wrapper, late, false).error(),
             "ffmpeg could not write the colour-stabilised video");
-  EXPECT_TRUE(bytes(clip) == before);
+  EXPECT_TRUE(bytes(late) == before);
 }
 
 TEST_F(ColourPass, FailureTexts) {
