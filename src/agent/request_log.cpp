@@ -51,8 +51,6 @@ void RequestLog::record(std::string_view protocol, std::string_view action,
   // A thread keeps its shard; threads are dealt out over the shards in turn.
   static std::atomic<std::size_t> dealt{0};
   thread_local const std::size_t shard_index = dealt.fetch_add(1) % kShards;
-  std::array<char, 36> id;
-  uuids_.write_v4(id);
   const Capped action_text = cap_log_text(action);
   const Capped detail_text = cap_log_text(detail);
   Shard& shard = shards_[shard_index];
@@ -63,7 +61,7 @@ void RequestLog::record(std::string_view protocol, std::string_view action,
   shard.next = (shard.next + 1) % shard.slots.size();
   shard.size = std::min(shard.size + 1, shard.slots.size());
   slot.moment = std::chrono::steady_clock::now();
-  slot.id = id;
+  slot.id[0] = '\0';
   slot.at = clock_.now();
   slot.protocol_size =
       static_cast<std::uint8_t>(protocol.copy(slot.protocol.data(), slot.protocol.size()));
@@ -80,42 +78,44 @@ std::uint64_t RequestLog::count() const {
 }
 
 std::vector<AgentRequestLogEntry> RequestLog::entries() const {
-  // Those recorded since the read began are left out, so that no entry is
-  // missing between the oldest and the newest one read.
-  const auto began = std::chrono::steady_clock::now();
+  // Every shard at once (in their order, as no recording holds two), so
+  // the entries read are all those recorded up to one moment.
+  std::array<std::unique_lock<std::mutex>, kShards> locks;
+  for (std::size_t i = 0; i < kShards; ++i) locks[i] = std::unique_lock(shards_[i].mutex);
   struct Found {
     std::size_t shard;
     std::size_t age;  // within its shard, 1 for the newest
-    Slot slot;
+    const Slot* slot;
   };
-  // Copied as kept, and written out as entries only for the newest 50.
   std::vector<Found> found;
   for (std::size_t index = 0; index < shards_.size(); ++index) {
     const Shard& shard = shards_[index];
-    std::lock_guard lock(shard.mutex);
-    for (std::size_t i = 1; i <= shard.size; ++i) {
-      const Slot& s = shard.slots[(shard.next + shard.slots.size() - i) % shard.slots.size()];
-      if (s.moment <= began) found.push_back({index, i, s});
-    }
+    for (std::size_t i = 1; i <= shard.size; ++i)
+      found.push_back(
+          {index, i, &shard.slots[(shard.next + shard.slots.size() - i) % shard.slots.size()]});
   }
   // Newest first. Entries of one moment keep the order of their shard,
   // and those of different shards have no order of their own.
   std::ranges::sort(found, [](const Found& a, const Found& b) {
-    if (a.slot.moment != b.slot.moment) return a.slot.moment > b.slot.moment;
+    if (a.slot->moment != b.slot->moment) return a.slot->moment > b.slot->moment;
     return std::tie(a.shard, a.age) < std::tie(b.shard, b.age);
   });
+  if (found.size() > kRequestLogCapacity) found.resize(kRequestLogCapacity);
+  // Ids for the entries read for the first time, oldest first.
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    if (it->slot->id[0] == '\0') uuids_.write_v4(it->slot->id);
+  }
   std::vector<AgentRequestLogEntry> out;
-  out.reserve(std::min(found.size(), kRequestLogCapacity));
-  for (Found& f : found) {
-    if (out.size() == kRequestLogCapacity) break;
-    Slot& s = f.slot;
+  out.reserve(found.size());
+  for (const Found& f : found) {
+    const Slot& s = *f.slot;
     out.push_back({.id = std::string(s.id.data(), s.id.size()),
                    .timestamp = log_timestamp(s.at),
                    .protocol = std::string(s.protocol.data(), s.protocol_size),
-                   .action = std::move(s.action),
+                   .action = s.action,
                    .status_code = s.status_code,
                    .ok = s.ok,
-                   .detail = std::move(s.detail)});
+                   .detail = s.detail});
   }
   return out;
 }

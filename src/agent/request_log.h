@@ -80,22 +80,26 @@ class RequestLog {
   // are capped (capped_log_text); the protocol is a short name ("MCP",
   // "REST"), of which 8 bytes are kept. Entries are in the order of the
   // moments they were recorded (a monotonic clock, whatever `clock` says);
-  // entries recorded on one thread keep the order of their calls.
+  // entries recorded on one thread keep the order of their calls. An
+  // entry's id is made the first time it is read (an entry dropped unread
+  // needs none), from `uuids`, oldest first, and kept.
   void record(std::string_view protocol, std::string_view action, std::uint16_t status_code,
               bool ok, std::string_view detail);
 
-  // The newest 50 among the entries recorded when it starts.
+  // The newest 50. Recording waits while it reads.
   std::vector<AgentRequestLogEntry> entries() const;
   std::uint64_t count() const;
 
  private:
   // An entry as kept: fixed slots written over in turn, so that recording
   // allocates nothing once the slots have grown to the texts they hold,
-  // and the id and time are written out as text only when the log is read.
+  // and the time is written out as text only when the log is read.
   // Two cache lines each, with short texts inside them ("MCP", "REST" and
   // the usual actions and details).
   struct alignas(64) Slot {
-    std::array<char, 36> id{};
+    // Made by the first read (under the shard's lock); a NUL first
+    // character until then.
+    mutable std::array<char, 36> id{};
     std::uint16_t status_code = 0;
     bool ok = false;
     std::uint8_t protocol_size = 0;
@@ -110,8 +114,8 @@ class RequestLog {
   };
   // Each thread records into one of a few shards, each with its own lock,
   // count and last 50 entries, so that requests on different threads
-  // write no shared memory; a read merges the shards by moment and adds
-  // up the counts.
+  // write no shared memory; a read takes every shard's lock and merges
+  // them by moment, and a count adds up theirs.
   struct alignas(64) Shard {
     mutable std::mutex mutex;
     std::size_t next = 0;  // the slot the next entry goes into

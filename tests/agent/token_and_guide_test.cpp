@@ -136,6 +136,27 @@ TEST(RequestLog, EntriesFromManyThreadsKeepTheOrderOfRecording) {
   }
 }
 
+// An entry's id is made when it is first read and then kept; entries read
+// for the first time together get theirs oldest first.
+TEST(RequestLog, AnEntryKeepsTheIdItWasFirstReadWith) {
+  FixedClock clock;
+  SequenceUuidSource uuids{1};
+  agent::RequestLog log(clock, uuids);
+  log.record("MCP", "first", 200, true, "ok");
+  log.record("MCP", "second", 200, true, "ok");
+  const auto before = log.entries();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0].id, SequenceUuidSource::nth(2));
+  EXPECT_EQ(before[1].id, SequenceUuidSource::nth(1));
+  std::thread([&] { log.record("REST", "third", 200, true, "ok"); }).join();
+  const auto after = log.entries();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].action, "third");
+  EXPECT_EQ(after[0].id, SequenceUuidSource::nth(3));
+  EXPECT_EQ(after[1].id, before[0].id);
+  EXPECT_EQ(after[2].id, before[1].id);
+}
+
 TEST(PromptingGuide, ModesGiveTheirPieces) {
   const std::vector<std::string> whole = {
       "mode",        "officialSources", "photorealismAndNeverList", "sixSectionSchema",
