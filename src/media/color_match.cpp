@@ -751,6 +751,7 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
                             : settled_flicker_corrections(stats, frames_at_most);
   };
   auto on_analysed = [&](const std::vector<FrameStats>& stats, std::string_view stream_lines) {
+    std::vector<ChannelCorrection> settled;  // when the start has worked them out already
     if (!early_stream) {
       if (encoder) return false;  // started during an analysis before this one
       std::optional<VideoSizeInfo> size;
@@ -773,7 +774,8 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
         const auto at_most = promised_frames_at_most(stream_lines, *size);
         if (!at_most) return false;
         frames_at_most = *at_most;
-        if (settled_so_far(stats).empty()) return true;
+        settled = settled_so_far(stats);
+        if (settled.empty()) return true;
         next_settling = 0;
       }
       auto started = StreamEncoder::start(ffmpeg, video, temp_output, *size);
@@ -791,8 +793,8 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
     // only as the clip grows by a quarter (the analysis runs several times
     // as fast as the encoder, which stays behind it anyway).
     if (stats.size() >= next_settling) {
-      early_stream->corrections().analysed(settled_so_far(stats),
-                                           spill->size() / early_frame_bytes);
+      if (settled.empty()) settled = settled_so_far(stats);
+      early_stream->corrections().analysed(std::move(settled), spill->size() / early_frame_bytes);
       next_settling = stats.size() + std::max<std::size_t>(8, stats.size() / 4);
     }
     return true;
