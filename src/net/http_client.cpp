@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <mutex>
 
+#include "net/address_scope.h"
 #include "net/url_parts.h"
 
 namespace zorvane::net {
@@ -63,8 +65,16 @@ struct Handle {
 // What one hop's callbacks share.
 struct Hop {
   const Request* request = nullptr;
+  const ClientOptions* options = nullptr;
   Response* response = nullptr;
   CURL* easy = nullptr;
+  // For redirects that must stay public: whether this hop follows a
+  // redirect, the scope of the first hop's address (filled in by the first
+  // connection when its host is a name), and whether a proxy hides the
+  // address a connection reaches.
+  bool is_redirect = false;
+  std::optional<AddressScope>* origin_scope = nullptr;
+  bool proxied = false;
   bool head_done = false;
   bool discard_body = false;  // a redirect answer being followed
   std::uint64_t received = 0;
@@ -89,6 +99,16 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (req.follow_redirects && is_redirect_status(status) && hop.response->header("Location")) {
       hop.discard_body = true;
       return line.size();
+    }
+    if (hop.options->identity_encoding_only && status >= 200 && status <= 299) {
+      if (auto encoding = hop.response->header("Content-Encoding");
+          encoding && !trim(*encoding).empty() && !iequals(trim(*encoding), "identity")) {
+        hop.stop = Error{Failure::refused,
+                         fmt::format("the server sent the body encoded (Content-Encoding: {}) "
+                                     "though it was asked for as stored",
+                                     trim(*encoding))};
+        return 0;
+      }
     }
     if (auto length = hop.response->header("Content-Length"))
       hop.response->content_length = parse_u64(*length);
@@ -146,6 +166,51 @@ Failure failure_of(CURLcode code) {
     default:
       return Failure::network;
   }
+}
+
+bool is_public(std::optional<AddressScope> scope) {
+  return !scope || *scope == AddressScope::public_internet;
+}
+
+// Why a redirect to an address of `scope` is refused, or nothing.
+std::optional<std::string> redirect_refusal(AddressScope scope,
+                                            std::optional<AddressScope> origin_scope) {
+  if (scope == AddressScope::link_local) return "a link-local address";
+  if (scope != AddressScope::public_internet && is_public(origin_scope))
+    return scope == AddressScope::loopback ? "this computer" : "a private network";
+  return std::nullopt;
+}
+
+// Whether libcurl sends this hop through a proxy of the environment, which
+// then resolves the host itself: the address we connect to is the proxy's.
+bool proxy_in_use(const ClientOptions& options, const UrlOrigin& hop) {
+  if (options.proxy == ProxyMode::none || is_loopback_host(hop.host)) return false;
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (set("all_proxy") || set("ALL_PROXY")) return true;
+  return hop.scheme == "https" ? set("https_proxy") || set("HTTPS_PROXY") : set("http_proxy");
+}
+
+// Called once a connection is there (new or reused), before the request is
+// sent on it.
+int on_connected(void* user, char* primary_ip, char*, int, int) {
+  auto& hop = *static_cast<Hop*>(user);
+  if (hop.proxied || primary_ip == nullptr) return CURL_PREREQFUNC_OK;
+  const auto scope = host_scope(primary_ip);
+  if (!scope) return CURL_PREREQFUNC_OK;
+  if (!hop.is_redirect) {
+    if (!*hop.origin_scope) *hop.origin_scope = scope;
+    return CURL_PREREQFUNC_OK;
+  }
+  if (auto why = redirect_refusal(*scope, *hop.origin_scope)) {
+    hop.stop = Error{Failure::refused,
+                     fmt::format("redirect to {} refused: its address {} is on {}",
+                                 without_query(hop.response->final_url), primary_ip, *why)};
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 class HeaderList {
@@ -227,6 +292,7 @@ std::expected<Response, Error> Client::send(const Request& request) const {
   std::string method = request.method;
   bool send_body = request.body.has_value();
   bool same_host = true;
+  std::optional<AddressScope> origin_scope = host_scope(origin->host);
   Response response;
   std::vector<std::vector<Header>> redirect_headers;
 
@@ -237,8 +303,11 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     response.redirect_headers = redirect_headers;
     Hop hop;
     hop.request = &request;
+    hop.options = &options_;
     hop.response = &response;
     hop.easy = easy;
+    hop.is_redirect = hop_index > 0;
+    hop.origin_scope = &origin_scope;
     response.redirects = hop_index;
     response.final_url = url;
 
@@ -274,14 +343,21 @@ std::expected<Response, Error> Client::send(const Request& request) const {
     const auto hop_origin = url_origin(url);
     if (options_.proxy == ProxyMode::none || (hop_origin && is_loopback_host(hop_origin->host)))
       curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (options_.redirects_stay_public) {
+      hop.proxied = hop_origin && proxy_in_use(options_, *hop_origin);
+      curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
+      curl_easy_setopt(easy, CURLOPT_PREREQDATA, &hop);
+    }
 
     HeaderList headers;
-    bool has_content_type = false;
+    bool has_content_type = false, has_encoding = false;
     for (const auto& header : request.headers) {
       if (header.same_host_only && !same_host) continue;
       if (iequals(header.name, "Content-Type")) has_content_type = true;
+      if (iequals(header.name, "Accept-Encoding")) has_encoding = true;
       headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
     }
+    if (options_.identity_encoding_only && !has_encoding) headers.add("Accept-Encoding: identity");
     if (request.range) {
       headers.add(request.range->last ? fmt::format("Range: bytes={}-{}", request.range->first,
                                                     *request.range->last)
@@ -358,6 +434,14 @@ std::expected<Response, Error> Client::send(const Request& request) const {
                                    fmt::format("redirect to an address that is not http or https "
                                                "refused: {}",
                                                without_query(next_url))});
+    if (options_.redirects_stay_public) {
+      if (auto scope = host_scope(next_origin->host)) {
+        if (auto why = redirect_refusal(*scope, origin_scope))
+          return std::unexpected(
+              Error{Failure::refused, fmt::format("redirect to {} refused: it leads to {}",
+                                                  without_query(next_url), *why)});
+      }
+    }
     redirect_headers.push_back(response.headers);
     if (!(*next_origin == *origin)) same_host = false;
     // As browsers do: See Other, and Moved or Found after a POST, continue

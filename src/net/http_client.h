@@ -24,6 +24,17 @@
 // one of those must not make us read a local file or reach another
 // service. Such an address fails with `Failure::bad_request`.
 //
+// With `redirects_stay_public`, a redirect never leads to a link-local
+// address (where cloud metadata services answer), nor from a public address
+// to one of a private network or of this machine; the address literal of the
+// next hop is judged before it is requested, and the address a connection
+// reached (a host name's) before anything is sent on it. Behind a proxy only
+// the literal can be judged. A refused hop fails with `Failure::refused`.
+//
+// With `identity_encoding_only`, every request asks for the body as stored
+// ("Accept-Encoding: identity"), and a 2xx answer that names another content
+// encoding fails with `Failure::refused` before `on_head` sees it.
+//
 // Cancellation: `should_stop` is polled at least every 100 ms while a
 // request runs, also when the server sends nothing; when it answers true the
 // request fails with `Failure::cancelled`, which callers can tell apart from
@@ -112,6 +123,7 @@ enum class Failure {
   too_large,     // the body passed `max_body_bytes`
   too_many_redirects,
   bad_request,  // the address or request could not be used
+  refused,      // a redirect or an answer the client's rules do not allow
 };
 
 struct Error {
@@ -129,6 +141,8 @@ struct ClientOptions {
   bool http1_only = false;
   ProxyMode proxy = ProxyMode::environment;
   std::size_t max_idle_handles = 10;
+  bool redirects_stay_public = false;
+  bool identity_encoding_only = false;
 };
 
 class Client {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net/address_scope.h"
+
 #include <atomic>
 #include <thread>
 
@@ -177,6 +179,78 @@ TEST(HttpClient, OnlyHttpAndHttpsAreSpokenOnEveryHop) {
   bool found = false;
   for (const auto& h : linked->redirect_headers[0]) found |= h.name == "X-Linked-Etag";
   EXPECT_TRUE(found);
+}
+
+TEST(AddressScope, LiteralsAndLocalhost) {
+  using enum AddressScope;
+  const std::pair<std::string, std::optional<AddressScope>> cases[] = {
+      {"169.254.169.254", link_local},
+      {"[fe80::1]", link_local},
+      {"fe80::1%eth0", link_local},
+      {"[::ffff:169.254.169.254]", link_local},
+      {"127.0.0.1", loopback},
+      {"127.8.9.1", loopback},
+      {"[::1]", loopback},
+      {"localhost", loopback},
+      {"api.localhost", loopback},
+      {"10.1.2.3", private_network},
+      {"172.16.0.1", private_network},
+      {"172.32.0.1", public_internet},
+      {"192.168.1.1", private_network},
+      {"100.64.0.1", private_network},
+      {"0.0.0.0", private_network},
+      {"[::]", private_network},
+      {"[fd00::1]", private_network},
+      {"224.0.0.1", private_network},
+      {"8.8.8.8", public_internet},
+      {"[2606:4700::1]", public_internet},
+      {"example.com", std::nullopt},
+      {"localhost.example.com", std::nullopt},
+  };
+  for (const auto& [host, scope] : cases) EXPECT_EQ(host_scope(host), scope) << host;
+}
+
+// A hub download client: redirects stay public, bodies come as stored.
+TEST(HttpClient, RefusesLinkLocalRedirectsAndEncodedBodies) {
+  LoopbackServer server;
+  server.serve("/file", {.body = "content"});
+  server.serve("/gzip", {.body = "\x1f\x8b", .headers = {{"Content-Encoding", "gzip"}}});
+  server.serve("/plain", {.body = "content", .headers = {{"Content-Encoding", "identity"}}});
+  server.serve("/gone", {.status = 404, .headers = {{"Content-Encoding", "gzip"}}});
+  server.redirect("/metadata", "http://169.254.169.254/latest/meta-data/?x=1");
+  server.redirect("/mapped", "http://[::ffff:a9fe:a9fe]/");
+  server.redirect("/v6", "http://[fe80::1]:8080/");
+  server.redirect("/numeric", "http://2852039166/");  // 169.254.169.254 as one number
+  server.redirect("/local", server.other_host_url() + "/file");
+  Client client(
+      {.connect_timeout = 2s, .redirects_stay_public = true, .identity_encoding_only = true});
+  for (const char* path : {"/metadata", "/mapped", "/v6", "/numeric"}) {
+    auto got = client.send({.url = server.url(path)});
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error().kind, Failure::refused) << path << ": " << got.error().message;
+    EXPECT_NE(got.error().message.find("link-local"), std::string::npos) << got.error().message;
+    EXPECT_EQ(got.error().message.find("x=1"), std::string::npos) << got.error().message;
+  }
+  // A hub on this machine (a local mirror) may send us elsewhere on it.
+  auto local = client.send({.url = server.url("/local")});
+  ASSERT_TRUE(local) << local.error().message;
+  EXPECT_EQ(local->body, "content");
+
+  bool head_seen = false;
+  auto gzip = client.send(
+      {.url = server.url("/gzip"), .on_head = [&](const Response&) { return head_seen = true; }});
+  ASSERT_FALSE(gzip);
+  EXPECT_EQ(gzip.error().kind, Failure::refused);
+  EXPECT_NE(gzip.error().message.find("(Content-Encoding: gzip)"), std::string::npos);
+  EXPECT_FALSE(head_seen);
+  auto plain = client.send({.url = server.url("/plain")});
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->body, "content");
+  auto gone = client.send({.url = server.url("/gone")});
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
+  for (const auto& r : server.requests())
+    EXPECT_EQ(r.header("Accept-Encoding"), "identity") << r.path;
 }
 
 TEST(HttpClient, StreamsTheBodyAndStopsWhenTheReceiverSaysSo) {
