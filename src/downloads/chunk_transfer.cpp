@@ -21,6 +21,10 @@ using namespace std::chrono_literals;
 
 // A buffer of 1 MiB or more goes to the disk.
 constexpr std::size_t kWriteAt = 1024 * 1024;
+// How often a chunk in flight records the bytes it has on the disk, so that
+// a run that dies (killed, a crash, a power cut) loses at most this much of
+// each chunk rather than every chunk not yet complete.
+constexpr auto kCheckpointEvery = 1s;
 constexpr std::size_t kFirstBuffer = 2 * 1024 * 1024;
 
 struct Chunk {
@@ -40,13 +44,27 @@ void backoff(const RunContext& run, std::chrono::milliseconds wait) {
   }
 }
 
+// Records that the first `kept` bytes of chunk `c` (from its start) are in
+// the part file, once they are on the disk: as for a finished chunk, the
+// record never vouches for bytes only the page cache holds. False when the
+// data could not be made durable (nothing is recorded then).
+bool record_started_bytes(ChunkedTransfer& t, const Chunk& c, std::uint64_t kept) {
+  if (!sync_file_data(t.part_fd)) return false;
+  std::lock_guard lock(t.plan_mutex);
+  auto& started = t.plan.started_chunks;
+  if (!started) started.emplace(t.plan.completed_chunks.size(), 0);
+  (*started)[c.index] = c.start + kept - c.index * t.plan.chunk_size;
+  (void)models::save_chunk_resume_meta(t.run.meta_path, t.plan);
+  return true;
+}
+
 // True when the chunk's bytes are all in the part file. A pause (not a
 // cancel) that stops it part-way writes out what has arrived and answers in
 // `kept` how many bytes from the chunk's start are now in the part file.
 bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
   const RunContext& run = t.run;
   for (std::uint32_t attempt = 1;; ++attempt) {
-    if (attempt > kChunkAttempts || run.flags.stopped()) return false;
+    if (attempt > kChunkAttempts || run.flags.stopped() || t.file_changed) return false;
     std::string url;
     {
       std::lock_guard lock(t.url_mutex);
@@ -61,6 +79,9 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
     std::vector<char> buffer;
     buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(c.length, kFirstBuffer)));
     std::uint64_t got = 0, write_at = c.start;
+    // The first write of an attempt is recorded at once, later ones at most
+    // every kCheckpointEvery.
+    auto last_checkpoint = Clock::now() - kCheckpointEvery;
     // The chunk's bytes are all in while the answer announced more (or no
     // length): the worker ends the answer there rather than wait for bytes
     // that are not the chunk's, or for a server that stalls after them.
@@ -70,6 +91,10 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
     req.on_head = [&](const net::Response& r) {
       head = r;
       if (r.status != 206) return false;
+      if (validators_of(r).name_another_than(t.validator)) {
+        t.file_changed = true;
+        return false;
+      }
       // An answer for other bytes than asked would land at the wrong offset.
       auto range = r.header("Content-Range");
       auto from = range ? content_range_start(*range) : std::nullopt;
@@ -82,7 +107,7 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
       return true;
     };
     req.on_body = [&](std::span<const char> piece) {
-      if (run.flags.stopped()) {
+      if (run.flags.stopped() || t.file_changed) {
         stopped = true;
         return false;
       }
@@ -101,6 +126,10 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
         }
         write_at += buffer.size();
         buffer.clear();
+        if (const auto now = Clock::now(); now - last_checkpoint >= kCheckpointEvery) {
+          last_checkpoint = now;
+          (void)record_started_bytes(t, c, write_at - c.start);
+        }
       }
       if (got == c.length && announced != c.length) {
         bytes_in = true;
@@ -110,6 +139,10 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
     };
     auto sent = run.client->send(req);
 
+    if (t.file_changed) {
+      t.downloaded_bytes -= got;
+      return false;
+    }
     if (stopped || (!sent && sent.error().kind == net::Failure::cancelled)) {
       if (!run.flags.cancelled() && got > 0) {
         if (!attempt_error && !buffer.empty() && t.write_at(write_at, buffer))
@@ -120,11 +153,14 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
       return false;
     }
     if (!head) {
-      if (attempt < kChunkAttempts) {
+      // A refused redirect or encoding is refused again on every attempt.
+      if (attempt < kChunkAttempts && (sent || sent.error().kind != net::Failure::refused)) {
         backoff(run, attempt * 500ms);
         continue;
       }
-      t.store_error(fmt::format("Chunk {} network error: {}", c.index, sent.error().message));
+      t.store_error(sent.error().kind == net::Failure::refused
+                        ? refused_download_text(sent.error())
+                        : fmt::format("Chunk {} network error: {}", c.index, sent.error().message));
       return false;
     }
     if (head->status != 206) {
@@ -132,6 +168,10 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
       if (status == 401 || status == 403) {
         auto probe = probe_remote_file(*run.client, run.hub_url, run.token,
                                        [&] { return run.flags.stopped(); });
+        if (probe && probe->validators.name_another_than(t.validator)) {
+          t.file_changed = true;
+          return false;
+        }
         if (probe) {
           std::lock_guard lock(t.url_mutex);
           t.current_url = probe->final_url;
@@ -166,20 +206,6 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
   }
 }
 
-// After a pause stopped chunk `c` part-way: its first `kept` bytes go into
-// the record once they are on the disk (as for a finished chunk).
-void record_started_bytes(ChunkedTransfer& t, const Chunk& c, std::uint64_t kept) {
-  if (!sync_file_data(t.part_fd)) {
-    t.downloaded_bytes -= kept;
-    return;
-  }
-  std::lock_guard lock(t.plan_mutex);
-  auto& started = t.plan.started_chunks;
-  if (!started) started.emplace(t.plan.completed_chunks.size(), 0);
-  (*started)[c.index] = c.start + kept - c.index * t.plan.chunk_size;
-  (void)models::save_chunk_resume_meta(t.run.meta_path, t.plan);
-}
-
 }  // namespace
 
 ChunkedTransfer::ChunkedTransfer(const RunContext& r, models::ChunkResumeMeta p,
@@ -208,6 +234,8 @@ bool ChunkedTransfer::has_error() {
   return error.has_value();
 }
 
+bool ChunkedTransfer::should_end() { return run.flags.stopped() || file_changed || has_error(); }
+
 bool ChunkedTransfer::all_chunks_complete() {
   std::lock_guard lock(plan_mutex);
   return std::ranges::all_of(plan.completed_chunks, [](bool done) { return done; });
@@ -220,7 +248,7 @@ std::uint64_t ChunkedTransfer::bytes_done() {
 
 void download_chunk_worker(ChunkedTransfer& t) {
   for (;;) {
-    if (t.run.flags.stopped() || t.has_error()) return;
+    if (t.should_end()) return;
     std::uint64_t index = 0;
     {
       std::lock_guard lock(t.pending_mutex);
@@ -237,7 +265,7 @@ void download_chunk_worker(ChunkedTransfer& t) {
     }
     std::uint64_t kept = 0;
     if (!fetch_chunk(t, c, kept)) {
-      if (kept > 0) record_started_bytes(t, c, kept);
+      if (kept > 0 && !record_started_bytes(t, c, kept)) t.downloaded_bytes -= kept;
       continue;
     }
     // The record may say a chunk is done only once its bytes are on the

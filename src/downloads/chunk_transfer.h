@@ -44,6 +44,10 @@ struct ChunkedTransfer {
   std::condition_variable chunk_completed;  // with plan_mutex
   // Sent as If-Range, so a file changed on the server is never mixed in.
   const std::string validator;
+  // Set when an answer named another version of the file than `validator`
+  // (a server that ignored If-Range): every worker stops, nothing of that
+  // answer is written, and the run starts the file over.
+  std::atomic<bool> file_changed{false};
   std::atomic<std::uint64_t> downloaded_bytes{0};
   std::atomic<std::uint64_t> received_bytes{0};
   const int part_fd;
@@ -57,6 +61,9 @@ struct ChunkedTransfer {
   Status write_at(std::uint64_t offset, std::span<const char> bytes);
   void store_error(std::string message);
   bool has_error();
+  // Whether the workers are to stop: a pause or cancel, a stored failure,
+  // or a changed file.
+  bool should_end();
   bool all_chunks_complete();
   std::uint64_t bytes_done();
 };

@@ -50,19 +50,21 @@ Result<models::ChunkResumeMeta> start_fresh(const RunContext& run, const RemoteF
   return plan;
 }
 
-Status run_chunked(const RunContext& run, const RemoteFileProbe& probe,
-                   const RunServices& services) {
+PathEnd run_chunked(const RunContext& run, const RemoteFileProbe& probe,
+                    const RunServices& services) {
   const std::uint64_t total = *probe.total;
-  // Reused only when it describes this very file: same size, a part file of
-  // that length, and (when the server names one) the same validator.
+  // Reused only when it describes this very file: same size and a part file
+  // of that length (a part of another version is gone by now).
   std::optional<models::ChunkResumeMeta> plan = models::load_chunk_resume_meta(run.meta_path);
   const std::string saved_validator = read_validator(run.part_path);
-  const bool same_file =
-      probe.validator.empty() || saved_validator.empty() || probe.validator == saved_validator;
-  if (!plan || plan->total_bytes != total || file_length(run.part_path) != total || !same_file) {
-    plan = ZTRY(start_fresh(run, probe, services));
+  if (!plan || plan->total_bytes != total || file_length(run.part_path) != total) {
+    auto fresh = start_fresh(run, probe, services);
+    if (!fresh) return {fail(std::move(fresh.error()))};
+    plan = std::move(*fresh);
   }
-  UniqueFd part = ZTRY(open_part_for_parallel_write(run.part_path));
+  auto opened = open_part_for_parallel_write(run.part_path);
+  if (!opened) return {fail(std::move(opened.error()))};
+  UniqueFd part = std::move(*opened);
 
   ChunkedTransfer transfer(run, *plan, probe.final_url,
                            probe.validator.empty() ? saved_validator : probe.validator, part.get());
@@ -91,17 +93,26 @@ Status run_chunked(const RunContext& run, const RemoteFileProbe& probe,
     run.progress->mark_download_paused(run.spec.filename, transfer.bytes_done(), total);
     return {};
   }
+  if (transfer.file_changed) return {.status = {}, .file_changed = true};
   {
     std::lock_guard lock(transfer.error_mutex);
-    if (transfer.error) return fail(std::move(*transfer.error));
+    if (transfer.error) return {fail(std::move(*transfer.error))};
   }
   if (!complete) {
     if (hasher) (void)hasher->finish(false);
-    return fail("Download ended with incomplete chunks (click Resume to finish).");
+    return {fail("Download ended with incomplete chunks (click Resume to finish).")};
   }
   KnownDigest known;
   if (hasher) known = [&] { return hasher->finish(true); };
-  return verify_and_finalize_download(run, total, known);
+  return {verify_and_finalize_download(run, total, known)};
+}
+
+// What a part file of another version of the file left: none of it is
+// ever joined to the new one.
+void forget_part(const RunContext& run) {
+  remove_quietly(run.part_path);
+  remove_quietly(run.meta_path);
+  remove_quietly(validator_path(run.part_path));
 }
 
 }  // namespace
@@ -152,15 +163,26 @@ Status run_model_download(const DownloadJob& job, const StopFlags& flags, Progre
   }
   net::Client client(hub_client_options());
   run.client = &client;
-  auto probe =
-      ZTRY(probe_remote_file(client, run.hub_url, run.token, [&] { return flags.stopped(); }));
-  run.file_length = probe.file_length;
-  run.accepts_ranges = probe.accepts_ranges;
-  run.validator = probe.validator;
-  run.hub_sha256 = probe.linked_sha256;
-  if (!probe.total || *probe.total <= kChunkedThreshold || !probe.accepts_ranges)
-    return download_single_stream(run);
-  return run_chunked(run, probe, services);
+  // A file that changes on the server while it downloads is started over
+  // once with what a new probe says of it.
+  for (int pass = 0;; ++pass) {
+    auto probe =
+        ZTRY(probe_remote_file(client, run.hub_url, run.token, [&] { return flags.stopped(); }));
+    if (probe.validators.name_another_than(read_validator(run.part_path))) forget_part(run);
+    run.file_length = probe.file_length;
+    run.accepts_ranges = probe.accepts_ranges;
+    run.validator = probe.validator;
+    run.hub_sha256 = probe.linked_sha256;
+    PathEnd end = !probe.total || *probe.total <= kChunkedThreshold || !probe.accepts_ranges
+                      ? download_single_stream(run)
+                      : run_chunked(run, probe, services);
+    if (!end.file_changed) return std::move(end.status);
+    forget_part(run);
+    if (pass > 0)
+      return fail(
+          fmt::format("{} changed on the server during the download; retry to download it again.",
+                      run.spec.filename));
+  }
 }
 
 }  // namespace zorvane::downloads

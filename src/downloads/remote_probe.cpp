@@ -29,7 +29,9 @@ net::ClientOptions hub_client_options() {
           .total_timeout = std::chrono::milliseconds(0),
           .http1_only = true,
           .proxy = net::ProxyMode::environment,
-          .max_idle_handles = static_cast<std::size_t>(models::kHubMaxIdleConnectionsPerHost)};
+          .max_idle_handles = static_cast<std::size_t>(models::kHubMaxIdleConnectionsPerHost),
+          .redirects_stay_public = true,
+          .identity_encoding_only = true};
 }
 
 std::optional<net::Header> hub_auth_header(const std::string& url,
@@ -68,13 +70,16 @@ std::optional<std::uint64_t> content_range_start(const std::string& value) {
   return parse_unsigned(text.substr(0, dash));
 }
 
-std::string validator_of(const net::Response& head) {
+Validators validators_of(const net::Response& head) {
+  Validators v;
   auto etag = head.header("ETag");
-  if (etag && !etag->empty() && !etag->starts_with("W/") && printable(*etag)) return *etag;
+  if (etag && !etag->empty() && !etag->starts_with("W/") && printable(*etag)) v.etag = *etag;
   auto modified = head.header("Last-Modified");
-  if (modified && printable(*modified)) return *modified;
-  return {};
+  if (modified && printable(*modified)) v.last_modified = *modified;
+  return v;
 }
+
+std::string validator_of(const net::Response& head) { return validators_of(head).preferred(); }
 
 std::optional<std::string> linked_sha256_of(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
@@ -86,6 +91,10 @@ std::optional<std::string> linked_sha256_of(std::string_view value) {
   std::string digest(value);
   std::ranges::transform(digest, digest.begin(), [](unsigned char c) { return std::tolower(c); });
   return digest;
+}
+
+std::string refused_download_text(const net::Error& error) {
+  return fmt::format("The download was refused: {}.", error.message);
 }
 
 Result<RemoteFileProbe> probe_remote_file(const net::Client& client, const std::string& url,
@@ -104,6 +113,8 @@ Result<RemoteFileProbe> probe_remote_file(const net::Client& client, const std::
   if (!head) {
     if (sent)
       head = *sent;  // an answer without a body ends before on_head
+    else if (sent.error().kind == net::Failure::refused)
+      return fail(refused_download_text(sent.error()));
     else
       return fail(fmt::format("Network error connecting to Hugging Face: {}",
                               net::without_url_queries(sent.error().message)));
@@ -126,7 +137,8 @@ Result<RemoteFileProbe> probe_remote_file(const net::Client& client, const std::
   probe.file_length = probe.total;
   if (!probe.total) probe.total = head->content_length;
   if (!probe.file_length && head->status != 206) probe.file_length = head->content_length;
-  probe.validator = validator_of(*head);
+  probe.validators = validators_of(*head);
+  probe.validator = probe.validators.preferred();
   // The resolve answer is the first that names the digest; a hub that
   // serves the file itself names it on the file's own answer.
   auto linked = [](const std::vector<net::Header>& headers) -> std::optional<std::string> {

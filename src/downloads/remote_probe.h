@@ -14,12 +14,29 @@
 
 namespace zorvane::downloads {
 
+// The validators of an answer that say which version of a file it holds.
+struct Validators {
+  std::string etag;  // a strong ETag only
+  std::string last_modified;
+
+  // The one kept beside a part file: the ETag, else Last-Modified.
+  std::string preferred() const { return etag.empty() ? last_modified : etag; }
+  // Whether this answer holds another version of the file than the one
+  // whose `preferred()` validator was saved: it names a validator, and
+  // neither of its own is the saved one. Nothing saved, or nothing named
+  // here, tells no change.
+  bool name_another_than(const std::string& saved) const {
+    return !saved.empty() && !preferred().empty() && saved != etag && saved != last_modified;
+  }
+};
+
 struct RemoteFileProbe {
   std::optional<std::uint64_t> total;
   std::string final_url;  // after redirects
   bool accepts_ranges = false;
   // A strong ETag, else Last-Modified; empty when the answer had neither.
   std::string validator;
+  Validators validators;
   // The file's whole length as the server told it: the complete length of
   // "Content-Range", or the length of an answer that is the whole file.
   // Unlike `total`, never the one byte of a range answer that names no
@@ -31,7 +48,9 @@ struct RemoteFileProbe {
 };
 
 // User agent, 20 s to connect, 60 s without data, HTTP/1.1 so that eight
-// ranged requests are eight connections, at most 10 idle connections.
+// ranged requests are eight connections, at most 10 idle connections;
+// redirects that stay public, and bodies only as stored (a compressed body
+// would be written into the model file as it came).
 net::ClientOptions hub_client_options();
 
 // The "Authorization" header for `url`, or nothing: the token goes only to
@@ -39,6 +58,10 @@ net::ClientOptions hub_client_options();
 // the hub base address's host), and never across a redirect to another.
 std::optional<net::Header> hub_auth_header(const std::string& url,
                                            const std::optional<std::string>& token);
+
+// A request the download client refused to make or finish (a redirect that
+// leaves the public internet, an encoded body): "The download was refused: {}."
+std::string refused_download_text(const net::Error& error);
 
 // "Network error connecting to Hugging Face: {}",
 // "Hugging Face returned HTTP {} (if gated, add your HF Token).".
@@ -48,6 +71,7 @@ Result<RemoteFileProbe> probe_remote_file(const net::Client& client, const std::
 
 // The validator of an answer: a strong ETag, else Last-Modified.
 std::string validator_of(const net::Response& head);
+Validators validators_of(const net::Response& head);
 
 // The SHA-256 an "X-Linked-Etag" value names: 64 hexadecimal digits, in
 // quotes or not, lower-cased; nothing for any other value.

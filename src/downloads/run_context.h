@@ -46,6 +46,15 @@ struct RunServices {
   static std::optional<std::uint64_t> free_bytes_in(const std::filesystem::path& folder);
 };
 
+// How the single stream or the chunked path ended. With `file_changed` an
+// answer named another version of the file than the part file holds (a
+// server that ignored If-Range): nothing of it was kept, and the run probes
+// again and starts the file over.
+struct PathEnd {
+  Status status{};
+  bool file_changed = false;
+};
+
 struct RunContext {
   catalog::ModelFileSpec spec;
   fs::path models_dir;

@@ -103,13 +103,33 @@ Status ended_early(std::uint64_t bytes, std::uint64_t expected) {
       fmt::format("Download ended early ({} of {} bytes); retry to resume.", bytes, expected));
 }
 
+Status longer_than_announced(const std::string& name, std::uint64_t expected) {
+  return fail(fmt::format(
+      "The server sent more than the {} bytes it announced for {}; nothing past them was kept. "
+      "Retry the download.",
+      expected, name));
+}
+
 // How one request of the stream ended.
 struct Outcome {
   Status status;
   // The server refused to continue a part file of the file's full length
-  // and nothing vouches for its bytes: fetch the file again from byte 0.
+  // and nothing vouches for its bytes, or its bytes failed the digest:
+  // fetch the file again from byte 0.
   bool start_over = false;
+  // The resume was answered with another version of the file.
+  bool file_changed = false;
 };
+
+// The refused resume's verification of what the part file holds; a part
+// that fails the digest (zeros a chunked start reserved, say) is fetched
+// again instead of failing the download.
+Outcome verify_or_start_over(const RunContext& run, std::uint64_t size) {
+  bool mismatched = false;
+  Status verified = verify_and_finalize_download(run, size, {}, &mismatched);
+  if (mismatched && !run.flags.stopped()) return {.status = {}, .start_over = true};
+  return {std::move(verified)};
+}
 
 Outcome stream_once(const RunContext& run, std::uint64_t offset) {
   const std::string& name = run.spec.filename;
@@ -126,6 +146,9 @@ Outcome stream_once(const RunContext& run, std::uint64_t offset) {
   std::optional<std::string> failure;  // ends the stream with this text
   bool drop_part = false;              // a full disk and a part nothing can resume
   bool refused_resume = false, resumed = false;
+  // Another version of the file answered the resume; the body reached the
+  // length the file must have and the server sent on.
+  bool changed = false, overlong = false;
   std::optional<std::uint64_t> expected;
   std::uint64_t bytes = 0;
   BufferedPart part;
@@ -162,6 +185,10 @@ Outcome stream_once(const RunContext& run, std::uint64_t offset) {
       return false;
     }
     resumed = offset > 0 && status == 206;
+    if (resumed && validators_of(r).name_another_than(saved_validator)) {
+      changed = true;
+      return false;
+    }
     if (resumed) {
       auto range = r.header("Content-Range");
       if (!range || content_range_start(*range) != offset) {
@@ -206,6 +233,12 @@ Outcome stream_once(const RunContext& run, std::uint64_t offset) {
   };
   req.on_body = [&](std::span<const char> piece) {
     if (run.flags.stopped()) return false;
+    // Never past the length the file must have: a server that sends on
+    // would fill the disk, and the bytes past it are not the file's.
+    if (expected && piece.size() > *expected - std::min(bytes, *expected)) {
+      piece = piece.first(static_cast<std::size_t>(*expected - std::min(bytes, *expected)));
+      overlong = true;
+    }
     if (auto written = part.write(piece); !written) {
       failure = write_failed(written.error());
       return false;
@@ -223,11 +256,12 @@ Outcome stream_once(const RunContext& run, std::uint64_t offset) {
                                        seconds_left(expected, bytes, speed));
       last_report = now;
     }
-    return true;
+    return !overlong;
   };
   auto sent = run.client->send(req);
 
-  if (head && !refused_resume && !failure && run.flags.stopped()) {
+  if (changed) return {.status = {}, .file_changed = true};
+  if (head && !refused_resume && !failure && !overlong && run.flags.stopped()) {
     if (run.flags.cancelled()) {
       (void)part.close();
       return {};
@@ -241,6 +275,8 @@ Outcome stream_once(const RunContext& run, std::uint64_t offset) {
       if (!run.flags.cancelled()) run.progress->mark_stream_paused(name, offset);
       return {};
     }
+    if (!sent && sent.error().kind == net::Failure::refused)
+      return {fail(refused_download_text(sent.error()))};
     return {fail(
         fmt::format("Network error: {}", sent ? std::string("no answer") : sent.error().message))};
   }
@@ -260,18 +296,19 @@ Outcome stream_once(const RunContext& run, std::uint64_t offset) {
       // server's file.
       std::string server_validator = validator_of(*head);
       if (server_validator.empty()) server_validator = run.validator;
-      if (digest_known || (!saved_validator.empty() && saved_validator == server_validator))
+      if (digest_known) return verify_or_start_over(run, offset);
+      if (!saved_validator.empty() && saved_validator == server_validator)
         return {verify_and_finalize_download(run, offset)};
       return {.status = {}, .start_over = true};
     }
-    if (digest_known) return {verify_and_finalize_download(run, offset)};
+    if (digest_known) return verify_or_start_over(run, offset);
     drop_part_file(run);
     return {fail(fmt::format(
         "The partial download of {} did not match the file on the server and was deleted; "
         "retry to download it again.",
         name))};
   }
-  if (!sent) {
+  if (!sent && !overlong) {
     (void)part.close();
     // The connection closed before the announced length: what arrived stays
     // for the next attempt to resume from.
@@ -284,6 +321,7 @@ Outcome stream_once(const RunContext& run, std::uint64_t offset) {
     if (drop_part) drop_part_file(run);
     return {fail(std::move(why))};
   }
+  if (overlong) return {longer_than_announced(name, *expected)};
   if (expected && bytes != *expected) return {ended_early(bytes, *expected)};
   std::optional<std::string> digest = hash ? std::optional(hash->hex_digest()) : std::nullopt;
   return {verify_and_finalize_download(run, bytes, [&] { return digest; })};
@@ -291,14 +329,16 @@ Outcome stream_once(const RunContext& run, std::uint64_t offset) {
 
 }  // namespace
 
-Status download_single_stream(const RunContext& run) {
+PathEnd download_single_stream(const RunContext& run) {
   std::error_code ec;
   const std::uint64_t offset =
       fs::exists(run.meta_path, ec) ? 0 : part_length(run.part_path).value_or(0);
   Outcome outcome = stream_once(run, offset);
-  if (!outcome.start_over) return std::move(outcome.status);
-  drop_part_file(run);
-  return std::move(stream_once(run, 0).status);
+  if (outcome.start_over) {
+    drop_part_file(run);
+    outcome = stream_once(run, 0);
+  }
+  return {.status = std::move(outcome.status), .file_changed = outcome.file_changed};
 }
 
 }  // namespace zorvane::downloads

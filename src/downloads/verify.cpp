@@ -26,7 +26,7 @@ void keep_part_for_user(const RunContext& run, std::uint64_t size) {
 }  // namespace
 
 Status verify_and_finalize_download(const RunContext& run, std::uint64_t size,
-                                    const KnownDigest& known) {
+                                    const KnownDigest& known, bool* mismatched) {
   const std::string expected = run.expected_sha256();
   if (!expected.empty()) {
     // Once the entry is verifying, a pause leaves it so and the check runs
@@ -49,6 +49,7 @@ Status verify_and_finalize_download(const RunContext& run, std::uint64_t size,
       digest = std::move(*hashed);
     }
     if (!base::ascii_iequals(*digest, expected)) {
+      if (mismatched) *mismatched = true;
       remove_quietly(run.part_path);
       remove_quietly(run.meta_path);
       remove_quietly(validator_path(run.part_path));

@@ -24,7 +24,8 @@ using KnownDigest = std::function<std::optional<std::string>()>;
 // "SHA256 mismatch for {}: expected {}, got {}. The download was deleted;
 // retry to download it again.", "Failed finalizing model file: {}", or the
 // system's text when the part file cannot be read.
+// `mismatched`, when given, tells whether it failed on the digest.
 Status verify_and_finalize_download(const RunContext& run, std::uint64_t size,
-                                    const KnownDigest& known = {});
+                                    const KnownDigest& known = {}, bool* mismatched = nullptr);
 
 }  // namespace zorvane::downloads

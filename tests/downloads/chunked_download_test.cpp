@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "download_fixture.h"
 #include "downloads/part_file.h"
@@ -109,6 +111,84 @@ TEST_F(DownloadTest, AFileChangedOnTheServerStartsAfresh) {
   EXPECT_EQ(entry("c.bin").state, DownloadState::completed) << entry("c.bin").error.value_or("");
   EXPECT_EQ(chunk_ranges("c.bin").size(), 2u);
   EXPECT_EQ(testing::read_test_file(final_path("c.bin")), bytes);
+}
+
+// A server that ignores If-Range and answers a resume with a newer version
+// of the file (its first answer, the probe, still named the old one): no
+// part of the new version is joined to the old, on either path; the run
+// probes again and fetches the new file whole.
+TEST_F(DownloadTest, AResumeAnsweredByAnotherVersionStartsTheFileOver) {
+  struct Case {
+    std::string name;
+    std::uint64_t size;
+    std::uint64_t old_part;  // bytes of the old version in the part file
+  } cases[] = {{"single.bin", 2 * kMiB, 500000}, {"chunked.bin", 40 * kMiB, 40 * kMiB}};
+  for (const auto& c : cases) {
+    const std::string old_bytes = pattern_bytes(c.size, 1), bytes = pattern_bytes(c.size, 2);
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    auto spec = hub_file(c.name, bytes,
+                         {.ignore_if_range = true,
+                          .etag_for =
+                              [answers](const testing::RecordedRequest&) {
+                                return std::string(++*answers == 1 ? "\"v1\"" : "\"v2\"");
+                              }},
+                         /*with_digest=*/false);
+    testing::write_test_file(part_path(c.name), old_bytes.substr(0, c.old_part));
+    save_validator(part_path(c.name), "\"v1\"");
+    if (c.old_part == c.size) {
+      auto plan = models::plan_download_chunks(c.size, models::kDownloadChunkSize);
+      plan.completed_chunks[0] = true;
+      ASSERT_TRUE(models::save_chunk_resume_meta(meta_path(c.name), plan));
+    }
+    ASSERT_TRUE(download({spec}));
+    wait_done();
+    EXPECT_EQ(entry(c.name).state, DownloadState::completed)
+        << c.name << ": " << entry(c.name).error.value_or("");
+    EXPECT_TRUE(testing::read_test_file(final_path(c.name)) == bytes) << c.name;
+  }
+  EXPECT_EQ(chunk_ranges("single.bin"), (std::vector<std::string>{"bytes=500000-", ""}));
+}
+
+// A run that ends without a word (killed, a crash) leaves in the record the
+// bytes its chunks in flight had on the disk, so the next run asks only
+// for the rest of each chunk, not for all of it again.
+TEST_F(DownloadTest, ChunksInFlightKeepTheirFlushedBytesForTheNextRun) {
+  const std::string bytes = pattern_bytes(20 * kMiB);
+  auto spec = hub_file("k.bin", bytes, {.stall_after = 3 * kMiB});
+  ASSERT_TRUE(download({spec}));
+  // What a kill would leave, taken while both chunks are stalled part-way.
+  std::optional<models::ChunkResumeMeta> plan;
+  for (int i = 0; i < 2000; ++i) {
+    plan = models::load_chunk_resume_meta(meta_path("k.bin"));
+    if (plan && plan->started_chunks && (*plan->started_chunks)[0] >= kMiB &&
+        (*plan->started_chunks)[1] >= kMiB)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(plan && plan->started_chunks) << "no bytes of the chunks in flight were recorded";
+  const std::string left_part = testing::read_test_file(part_path("k.bin"));
+  const std::string left_meta = testing::read_test_file(meta_path("k.bin"));
+  const std::vector<std::uint64_t> started = *plan->started_chunks;
+  for (std::uint64_t i = 0; i < 2; ++i) {
+    const std::uint64_t from = i * 16 * kMiB;
+    EXPECT_TRUE(left_part.substr(from, started[i]) == bytes.substr(from, started[i])) << i;
+  }
+  manager.cancel("k.bin", "vae", models, false);
+  wait_done();
+
+  testing::write_test_file(part_path("k.bin"), left_part);
+  testing::write_test_file(meta_path("k.bin"), left_meta);
+  server.serve(hub_path("k.bin"), {.file = temp.path() / "served" / "k.bin"});
+  server.clear_requests();
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  EXPECT_EQ(entry("k.bin").state, DownloadState::completed) << entry("k.bin").error.value_or("");
+  EXPECT_TRUE(testing::read_test_file(final_path("k.bin")) == bytes);
+  auto ranges = chunk_ranges("k.bin");
+  std::ranges::sort(ranges);
+  EXPECT_EQ(ranges, (std::vector<std::string>{
+                        "bytes=" + std::to_string(started[0]) + "-16777215",
+                        "bytes=" + std::to_string(16 * kMiB + started[1]) + "-20971519"}));
 }
 
 // Faults of the server or the disk, and the text the user then sees.

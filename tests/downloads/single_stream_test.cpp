@@ -33,8 +33,9 @@ TEST_F(DownloadTest, SingleStreamStartsOverWhenItCannotContinue) {
   } cases[] = {
       // A server that ignores the range sends the whole file again.
       {"ignores", {.ignore_ranges = true}, false, {"bytes=500000-"}},
-      // A file changed on the server answers the If-Range with all of it.
-      {"changed", {.etag = "\"new\""}, false, {"bytes=500000-"}},
+      // A file changed on the server shows in the probe: the part of the
+      // old one goes and the whole new one comes.
+      {"changed", {.etag = "\"new\""}, false, {""}},
       // A chunked record means the part's length says nothing.
       {"chunked", {}, true, {""}},
   };
@@ -97,6 +98,14 @@ TEST_F(DownloadTest, SingleStreamFailureTexts) {
        "bytes from 100000; "
        "retry the download.",
        true},
+      // The body is asked for as stored, and an encoded one refused.
+      {"encoded",
+       {.headers = {{"Content-Encoding", "gzip"}}},
+       0,
+       true,
+       "The download was refused: the server sent the body encoded (Content-Encoding: gzip) "
+       "though it was asked for as stored.",
+       false},
   };
   for (auto& c : cases) {
     auto spec = hub_file(c.name, bytes, c.resource, c.digest);
@@ -109,6 +118,16 @@ TEST_F(DownloadTest, SingleStreamFailureTexts) {
     EXPECT_EQ(entry(c.name).error, c.error) << c.name;
     EXPECT_EQ(fs::exists(part_path(c.name)), c.part_kept) << c.name;
   }
+  // A hub that sends the request on to the cloud's metadata service.
+  auto metadata = hub_file("metadata", bytes);
+  server.redirect(hub_path("metadata"), "http://169.254.169.254/latest/meta-data/?role=x");
+  ASSERT_TRUE(download({metadata}));
+  wait_done();
+  EXPECT_EQ(entry("metadata").error,
+            "The download was refused: redirect to http://169.254.169.254/latest/meta-data/ "
+            "refused: it leads to a link-local address.");
+  EXPECT_FALSE(fs::exists(part_path("metadata")));
+
   // The short one resumes where it stopped.
   server.serve(hub_path("short"), {.file = temp.path() / "served" / "short"});
   ASSERT_TRUE(download({hub_file("short", bytes)}));
@@ -139,12 +158,18 @@ TEST_F(DownloadTest, AFullLengthPartIsTrustedOnlyWhenSomethingVouchesForIt) {
     std::string part;
     std::string saved_validator;
     std::vector<std::string> ranges;
+    bool hub_digest = false;
   } cases[] = {
       {"zeros", std::string(bytes.size(), '\0'), "", {"bytes=2097152-", ""}},
       {"vouched", bytes, "\"e1\"", {"bytes=2097152-"}},
+      // Zeros the hub's digest does not match are fetched again too,
+      // rather than failing the download.
+      {"zeros-digest", std::string(bytes.size(), '\0'), "", {"bytes=2097152-", ""}, true},
   };
   for (const auto& c : cases) {
-    auto spec = hub_file(c.name, bytes, {.etag = "\"e1\""}, /*with_digest=*/false);
+    Resource resource{.etag = "\"e1\""};
+    if (c.hub_digest) resource.headers = {{"X-Linked-Etag", "\"" + sha256_of(bytes) + "\""}};
+    auto spec = hub_file(c.name, bytes, resource, /*with_digest=*/false);
     testing::write_test_file(part_path(c.name), c.part);
     if (!c.saved_validator.empty()) save_validator(part_path(c.name), c.saved_validator);
     ASSERT_TRUE(download({spec}));
@@ -180,6 +205,34 @@ TEST_F(DownloadTest, ABodyShorterThanTheProbedLengthIsNeverInstalled) {
   EXPECT_TRUE(fs::exists(part_path("liar.bin")));
 }
 
+// A server that sends on past the file's probed size (no length on its
+// answer, then zeros without end) fills no disk: the stream ends at the
+// size, the part holds the file's bytes and nothing more, and the next try
+// completes from it.
+TEST_F(DownloadTest, ABodyLongerThanTheProbedLengthEndsThere) {
+  const std::string bytes = pattern_bytes(8 * kMiB);
+  testing::SmallVolume volume(models / "vae", "24m");
+  auto spec = hub_file("endless.bin", bytes, {.omit_length = true, .zeros_after_body = 1ull << 40});
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  EXPECT_EQ(entry("endless.bin").state, DownloadState::failed);
+  EXPECT_EQ(entry("endless.bin").error,
+            "The server sent more than the 8388608 bytes it announced for endless.bin; nothing "
+            "past them was kept. Retry the download.");
+  EXPECT_EQ(testing::read_test_file(part_path("endless.bin")), bytes);
+  for (const auto& e : events->named(kProgressEvent)) {
+    auto value = json::parse(e.payload);
+    ASSERT_TRUE(value);
+    EXPECT_LE(value->find("percent")->as_f64().value_or(1e9), 100.0) << e.payload;
+    EXPECT_LE(value->find("downloadedBytes")->as_u64().value_or(~0ull), bytes.size()) << e.payload;
+  }
+  ASSERT_TRUE(download({spec}));
+  wait_done();
+  EXPECT_EQ(entry("endless.bin").state, DownloadState::completed)
+      << entry("endless.bin").error.value_or("");
+  EXPECT_EQ(testing::read_test_file(final_path("endless.bin")), bytes);
+}
+
 TEST_F(DownloadTest, ASingleStreamNeedsTheSpaceAndNamesTheFileWhenTheDiskFills) {
   const std::string bytes = pattern_bytes(3 * kMiB);
   // Refused before anything is written when the space is not there.
@@ -198,8 +251,9 @@ TEST_F(DownloadTest, ASingleStreamNeedsTheSpaceAndNamesTheFileWhenTheDiskFills) 
       auto real = hub_file("real.bin", bytes);
       ASSERT_TRUE(download({real}));
       wait_done();
-      EXPECT_TRUE(entry("real.bin").error.value_or("").starts_with(
-          "Not enough free disk space on /mnt/models for real.bin ("))
+      EXPECT_TRUE(entry("real.bin")
+                      .error.value_or("")
+                      .starts_with("Not enough free disk space on /mnt/models for real.bin ("))
           << entry("real.bin").error.value_or("");
       EXPECT_FALSE(fs::exists(part_path("real.bin")));
     }

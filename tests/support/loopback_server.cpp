@@ -184,6 +184,9 @@ struct LoopbackServer::Impl {
       res.status = 404;
       return;
     }
+    if (resource.etag_for) {
+      if (std::string etag = resource.etag_for(record); !etag.empty()) resource.etag = etag;
+    }
     if (!resource.etag.empty()) res.set_header("ETag", resource.etag);
     if (!resource.last_modified.empty()) res.set_header("Last-Modified", resource.last_modified);
     const std::uint64_t size = content->size();
@@ -192,10 +195,10 @@ struct LoopbackServer::Impl {
     // The library would cut the body by the request's ranges once more.
     const_cast<httplib::Request&>(req).ranges.clear();
     const std::string if_range = req.get_header_value("If-Range");
-    const bool range_allowed =
-        !resource.ignore_ranges &&
-        !(resource.ignore_range_for && resource.ignore_range_for(record)) &&
-        (if_range.empty() || if_range == resource.etag || if_range == resource.last_modified);
+    const bool range_allowed = !resource.ignore_ranges &&
+                               !(resource.ignore_range_for && resource.ignore_range_for(record)) &&
+                               (if_range.empty() || resource.ignore_if_range ||
+                                if_range == resource.etag || if_range == resource.last_modified);
     if (range_allowed && req.has_header("Range")) {
       auto range = parse_range(req.get_header_value("Range"), size);
       if (range && range->first > range->second) {
@@ -214,10 +217,19 @@ struct LoopbackServer::Impl {
     } else if (resource.advertise_ranges && !resource.ignore_ranges) {
       res.set_header("Accept-Ranges", "bytes");
     }
+    const std::uint64_t zeros = res.status == 206 ? 0 : resource.zeros_after_body;
 
-    auto provide = [this, content, resource, first, length](std::size_t offset,
-                                                            httplib::DataSink& sink) {
+    auto provide = [this, content, resource, first, length, zeros](std::size_t offset,
+                                                                   httplib::DataSink& sink) {
       if (resource.cut_after && offset >= *resource.cut_after) return false;
+      if (offset >= length && offset - length < zeros) {
+        std::array<char, 64 * 1024> nothing{};
+        auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(nothing.size(), length + zeros - offset));
+        if (!sink.write(nothing.data(), n)) return false;
+        if (offset + n == length + zeros && resource.omit_length) sink.done();
+        return true;
+      }
       if ((resource.stall_after && offset >= *resource.stall_after) || offset >= length) {
         stall();
         return false;
@@ -236,7 +248,7 @@ struct LoopbackServer::Impl {
         buffer[resource.wrong_byte->first - at] = resource.wrong_byte->second;
       if (!sink.write(buffer.data(), n)) return false;
       if (resource.pace_bytes && !pause(resource.pace_pause)) return false;
-      if (offset + n == length && resource.omit_length) sink.done();
+      if (offset + n == length && zeros == 0 && resource.omit_length) sink.done();
       return true;
     };
     if (length == 0) {

@@ -80,6 +80,14 @@ struct Resource {
   std::chrono::milliseconds pace_pause{0};
   std::string etag{};
   std::string last_modified{};
+  // Serve ranges whatever the request's If-Range says (a server that
+  // ignores it).
+  bool ignore_if_range = false;
+  // Per request: the ETag to answer instead of `etag` (empty: `etag`).
+  std::function<std::string(const RecordedRequest&)> etag_for{};
+  // A whole-file answer sends this many zero bytes after the file (with
+  // `omit_length`, a body that runs past the file's announced size).
+  std::uint64_t zeros_after_body = 0;
   std::vector<std::pair<std::string, std::string>> headers{};
   // Per request: a status to answer instead (0: serve), and whether to
   // ignore its range. Run on a server thread.
