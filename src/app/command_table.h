@@ -28,6 +28,10 @@ struct CommandSpec {
   // Null while the command is not built into this program: it is then not
   // registered and a request answers "Command {} not found".
   CommandFn body = nullptr;
+  // A task that only reads and answers soon (a scan, a plan): it runs on a
+  // small pool of its own, so that long tasks holding every thread of the
+  // blocking pool (stalled downloads, say) never hold it back.
+  bool quick = false;
 };
 
 // Every command of every area, area by area.

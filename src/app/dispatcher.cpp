@@ -33,14 +33,18 @@ Result<AppState*> CommandContext::state() const {
 
 Dispatcher::Dispatcher(runtime::WorkerPool& tasks, std::shared_ptr<AppState> state,
                        handles::AppHandle app)
-    : tasks_(tasks), app_(std::move(app)), state_(std::move(state)) {}
+    : tasks_(tasks),
+      app_(std::move(app)),
+      state_(std::move(state)),
+      quick_tasks_(std::make_unique<runtime::WorkerPool>(runtime::WorkerPool::Options{
+          .name = "quick tasks", .max_threads = 4, .keep_alive = std::chrono::seconds(10)})) {}
 
 void Dispatcher::add(std::string_view name, CommandRuns runs, CommandBody body) {
   const CommandSpec* spec = find_command_spec(name);
   if (spec == nullptr) throw std::logic_error(fmt::format("{} is not a command", name));
   if (spec->runs != runs)
     throw std::logic_error(fmt::format("{} registered with the wrong kind", name));
-  commands_.insert_or_assign(std::string(name), Entry{runs, std::move(body)});
+  commands_.insert_or_assign(std::string(name), Entry{runs, spec->quick, std::move(body)});
 }
 
 bool Dispatcher::has(std::string_view name) const { return commands_.contains(name); }
@@ -68,8 +72,9 @@ void Dispatcher::handle(handles::CommandRequest request, handles::CommandReply r
     return;
   }
   auto shared_reply = std::make_shared<handles::CommandReply>(std::move(reply));
-  bool queued = tasks_.spawn([body = entry.body, request = std::move(request),
-                              state = current_state(), app = app_, shared_reply]() {
+  runtime::WorkerPool& pool = entry.quick ? *quick_tasks_ : tasks_;
+  bool queued = pool.spawn([body = entry.body, request = std::move(request),
+                            state = current_state(), app = app_, shared_reply]() {
     CommandContext context(request, state, app);
     (*shared_reply)(run_body(body, context));
   });

@@ -49,7 +49,8 @@ class Dispatcher final : public handles::CommandHandler {
   // reading it). `tasks` runs the asynchronous commands and must outlive
   // every request handed to this dispatcher. Their bodies block (downloads,
   // copies, child programs), so the program gives its blocking pool: a task
-  // command then never waits for a thread another one holds.
+  // command then never waits for a thread another one holds. Quick tasks
+  // (CommandSpec::quick) run on the dispatcher's own small pool instead.
   Dispatcher(runtime::WorkerPool& tasks, std::shared_ptr<AppState> state, handles::AppHandle app);
 
   // REQUIRES: before the first handle(); `name` is in the command table with
@@ -64,6 +65,7 @@ class Dispatcher final : public handles::CommandHandler {
  private:
   struct Entry {
     CommandRuns runs;
+    bool quick;
     CommandBody body;
   };
   std::shared_ptr<AppState> current_state() const;
@@ -73,6 +75,8 @@ class Dispatcher final : public handles::CommandHandler {
   mutable std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
   std::map<std::string, Entry, std::less<>> commands_;
+  // Last, so that it ends first, waiting for the quick tasks in hand.
+  std::unique_ptr<runtime::WorkerPool> quick_tasks_;
 };
 
 // Helper for bodies: a value in its compact JSON form.

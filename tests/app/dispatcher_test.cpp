@@ -96,6 +96,36 @@ TEST_F(DispatcherTest, SyncBodiesAnswerOnTheCallingThreadTasksLater) {
   EXPECT_TRUE(task.thread != std::this_thread::get_id());
 }
 
+// Scans and plans answer while long tasks hold every thread of the pool
+// the task commands share (stalled downloads of engine archives, say).
+TEST(DispatcherQuickTasks, AnswerWhileEveryTaskThreadIsHeld) {
+  testing::TempHome home;
+  runtime::WorkerPool pool({.name = "blocking", .max_threads = 2});
+  app::Dispatcher dispatcher(pool, app::build_app_state().state, handles::AppHandle{});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dispatcher.add("install_managed_engine", app::CommandRuns::task,
+                 [released](app::CommandContext&) -> Result<std::string> {
+                   released.wait();
+                   return std::string("null");
+                 });
+  for (const char* name : {"get_storage_choices", "plan_models_move", "scan_stranded_models"})
+    dispatcher.add(name, app::CommandRuns::task,
+                   [](app::CommandContext&) -> Result<std::string> { return std::string("[]"); });
+  std::vector<std::unique_ptr<Answer>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<Answer>());
+    dispatcher.handle(req("install_managed_engine"), stalled.back()->reply());
+  }
+  for (const char* name : {"get_storage_choices", "plan_models_move", "scan_stranded_models"}) {
+    Answer quick;
+    dispatcher.handle(req(name), quick.reply());
+    EXPECT_EQ(quick.get().value_or("no answer"), "[]") << name;
+  }
+  release.set_value();
+  for (auto& a : stalled) EXPECT_EQ(a->get().value_or("no answer"), "null");
+}
+
 TEST_F(DispatcherTest, ArgumentsReadInOrderFirstFailureWins) {
   std::atomic<int> body_ran{0};
   dispatcher_.add("cancel_model_download", app::CommandRuns::now,

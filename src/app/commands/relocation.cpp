@@ -131,11 +131,11 @@ Result<std::string> delete_stranded_models(CommandContext& c) {
 std::span<const CommandSpec> relocation_commands() {
   using enum CommandRuns;
   static constexpr CommandSpec kCommands[] = {
-      {"get_storage_choices", task, get_storage_choices},
+      {"get_storage_choices", task, get_storage_choices, /*quick=*/true},
       {"cancel_models_relocation", now, cancel_models_relocation},
-      {"plan_models_move", task, plan_models_move},
+      {"plan_models_move", task, plan_models_move, /*quick=*/true},
       {"move_models_dir", task, move_models_dir},
-      {"scan_stranded_models", task, scan_stranded_models},
+      {"scan_stranded_models", task, scan_stranded_models, /*quick=*/true},
       {"merge_stranded_models", task, merge_stranded_models},
       {"delete_stranded_models", task, delete_stranded_models},
   };
