@@ -178,6 +178,7 @@ Status run_model_download(const DownloadJob& job, const StopFlags& flags, Progre
                       : run_chunked(run, probe, services);
     if (!end.file_changed) return std::move(end.status);
     forget_part(run);
+    if (flags.stopped()) return {};  // the entry already shows the user's pause or cancel
     if (pass > 0)
       return fail(
           fmt::format("{} changed on the server during the download; retry to download it again.",
