@@ -79,9 +79,9 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
     std::vector<char> buffer;
     buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(c.length, kFirstBuffer)));
     std::uint64_t got = 0, write_at = c.start;
-    // The first write of an attempt is recorded at once, later ones at most
-    // every kCheckpointEvery.
-    auto last_checkpoint = Clock::now() - kCheckpointEvery;
+    // A chunk that arrives within kCheckpointEvery (most, on a fast line)
+    // costs no flush beyond the one that completes it.
+    auto last_checkpoint = Clock::now();
     // The chunk's bytes are all in while the answer announced more (or no
     // length): the worker ends the answer there rather than wait for bytes
     // that are not the chunk's, or for a server that stalls after them.

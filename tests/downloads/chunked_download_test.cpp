@@ -154,12 +154,18 @@ TEST_F(DownloadTest, AResumeAnsweredByAnotherVersionStartsTheFileOver) {
 // for the rest of each chunk, not for all of it again.
 TEST_F(DownloadTest, ChunksInFlightKeepTheirFlushedBytesForTheNextRun) {
   const std::string bytes = pattern_bytes(20 * kMiB);
-  auto spec = hub_file("k.bin", bytes, {.stall_after = 3 * kMiB});
+  // A slow line: each chunk takes some seconds.
+  auto spec = hub_file("k.bin", bytes,
+                       {.pace_bytes = 256 * 1024, .pace_pause = std::chrono::milliseconds(200)});
   ASSERT_TRUE(download({spec}));
-  // What a kill would leave, taken while both chunks are stalled part-way.
+  // What a kill would leave, taken while both chunks are part-way: the
+  // record first, as its bytes are on the disk before it names them.
   std::optional<models::ChunkResumeMeta> plan;
+  std::string left_meta;
   for (int i = 0; i < 2000; ++i) {
-    plan = models::load_chunk_resume_meta(meta_path("k.bin"));
+    left_meta = testing::read_test_file(meta_path("k.bin"));
+    auto read = json::from_text<models::ChunkResumeMeta>(left_meta);
+    plan = read ? std::optional(*read) : std::nullopt;
     if (plan && plan->started_chunks && (*plan->started_chunks)[0] >= kMiB &&
         (*plan->started_chunks)[1] >= kMiB)
       break;
@@ -167,7 +173,6 @@ TEST_F(DownloadTest, ChunksInFlightKeepTheirFlushedBytesForTheNextRun) {
   }
   ASSERT_TRUE(plan && plan->started_chunks) << "no bytes of the chunks in flight were recorded";
   const std::string left_part = testing::read_test_file(part_path("k.bin"));
-  const std::string left_meta = testing::read_test_file(meta_path("k.bin"));
   const std::vector<std::uint64_t> started = *plan->started_chunks;
   for (std::uint64_t i = 0; i < 2; ++i) {
     const std::uint64_t from = i * 16 * kMiB;
