@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/state_file.h"
 #include "config/atomic_save.h"
+#include "json/reader.h"
 
 namespace zorvane::queue {
 namespace {
@@ -24,6 +25,17 @@ bool keep_damaged_file(const std::filesystem::path& file, const platform::Clock&
   if (!ec) return true;
   std::filesystem::copy_file(file, backup, std::filesystem::copy_options::none, ec);
   return !ec;
+}
+
+// Every record of a damaged history that still reads: a record another
+// version wrote or someone edited is left out on its own, and of a file cut
+// short every record before the cut is kept.
+std::vector<RenderJobRecord> readable_records(std::string_view bytes) {
+  std::vector<RenderJobRecord> jobs;
+  for (std::string_view element : json::readable_elements(bytes)) {
+    if (auto record = read_render_job_record(element)) jobs.push_back(std::move(*record));
+  }
+  return jobs;
 }
 
 }  // namespace
@@ -50,21 +62,27 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
 
   std::string problem;
   std::vector<RenderJobRecord> jobs;
-  if (read.outcome != base::StateFileRead::Outcome::read) {
-    problem = read.problem;
-  } else if (auto list = deserialize_render_job_list(read.bytes)) {
-    jobs = std::move(*list);
+  if (read.outcome == base::StateFileRead::Outcome::read ||
+      read.outcome == base::StateFileRead::Outcome::too_large) {
+    auto list = deserialize_render_job_list(read.bytes);
+    if (list && read.outcome == base::StateFileRead::Outcome::read) {
+      jobs = std::move(*list);
+    } else {
+      problem = list ? read.problem : list.error();
+      jobs = readable_records(read.bytes);
+    }
   } else {
-    problem = list.error();
+    problem = read.problem;
   }
   if (!problem.empty()) {
     auto log = base::logging::get("queue");
     std::filesystem::path backup;
     if (keep_damaged_file(file, clock, backup))
-      log->warn("job history could not be read ({}); kept as {}", problem, backup.string());
+      log->warn("job history could not be read ({}); kept as {}; {} records still read", problem,
+                backup.string(), jobs.size());
     else
-      log->warn("job history could not be read ({}) nor kept aside; starting without it", problem);
-    return {};
+      log->warn("job history could not be read ({}) nor kept aside; {} records still read", problem,
+                jobs.size());
   }
   for (auto& job : jobs) job = restore_job_on_load(std::move(job));
   return jobs;

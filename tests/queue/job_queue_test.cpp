@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -96,26 +98,47 @@ TEST_F(JobQueueTest, MissingHistoryIsEmptyAndEmptyListSavesAsBrackets) {
   EXPECT_FALSE(fs::exists(nested.string() + ".tmp"));
 }
 
-TEST_F(JobQueueTest, DamagedHistoryIsKeptAside) {
-  const std::string good = write_render_job_list_pretty({job("a"), job("b")});
-  const std::string damaged[] = {
-      good.substr(0, good.size() / 2),                            // cut off
-      good.substr(0, good.find("\"createdAt\"")) + "\"x\": 1}]",  // a record without createdAt
-      "{}",
-      "[] []",
+// A damaged history is kept aside, and every record that still reads is
+// carried over: one bad record hides nothing else, and of a torn file the
+// records before the cut stay.
+TEST_F(JobQueueTest, DamagedHistoryIsKeptAsideAndWhatReadsIsKept) {
+  const std::string good = write_render_job_list_pretty({job("a"), job("b"), job("c")});
+  auto with_b = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    const auto at = text.find(from, text.find("\"id\": \"b\""));
+    return text.replace(at, from.size(), to);
   };
-  for (const auto& text : damaged) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"torn in the last record", good.substr(0, good.rfind("\"prompt\"")), {"a", "b"}},
+      {"torn after the last record", good.substr(0, good.size() - 1), {"a", "b", "c"}},
+      {"a bad width", with_b("\"width\": 1280", "\"width\": \"wide\""), {"a", "c"}},
+      {"a missing prompt", with_b("\"prompt\": \"p\",", ""), {"a", "c"}},
+      {"a newer status", with_b("\"status\": \"completed\"", "\"status\": \"paused\""), {"a", "c"}},
+      {"not an array", "{}", {}},
+      {"trailing text", "[] []", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     testing::TempDir folder;
-    write_file(jobs_file_path(folder.path()), text);
+    write_file(jobs_file_path(folder.path()), c.text);
     testing::LogCapture log("queue");
-    EXPECT_TRUE(load_jobs_json(folder.path(), clock).empty()) << text;
+    std::vector<std::string> ids;
+    for (const auto& r : load_jobs_json(folder.path(), clock)) ids.push_back(r.id);
+    EXPECT_EQ(ids, c.kept);
     const fs::path backup = jobs_file_path(folder.path()).string() + ".bad-1767323045";
-    EXPECT_EQ(read_file(backup), text);
+    EXPECT_EQ(read_file(backup), c.text);
     EXPECT_FALSE(fs::exists(jobs_file_path(folder.path())));
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("warning job history could not be read (")) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("; kept as " + backup.string())) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(
+        fmt::format("; kept as {}; {} records still read", backup.string(), c.kept.size())))
+        << lines[0];
   }
 }
 
