@@ -63,6 +63,12 @@ BuiltAppState build_app_state(AppStateOptions options) {
       catalog::build_embedded_manifest(), "Manifest lock poisoned");
   state->queue = std::make_shared<queue::JobQueue>(queue::open_job_queue());
   state->queue->set_gate(state->work_gate);
+  state->queue->set_outputs_folder(
+      [settings = state->settings]() -> std::optional<std::filesystem::path> {
+        auto guard = settings->lock();
+        if (!guard) return std::nullopt;
+        return (**guard).outputs_dir;
+      });
   state->post_update_pending->store(post_update);
   state->credentials = options.credentials
                            ? options.credentials

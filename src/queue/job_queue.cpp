@@ -17,6 +17,7 @@ struct JobQueue::State {
   runtime::Guarded<JobList> jobs;
   runtime::FairPermit run_permit;
   handles::WorkGate gate;
+  FolderSource outputs_folder;  // set once, before the queue is shared
   std::mutex deleted_mutex;
   std::set<std::string, std::less<>> deleted_ids;
   std::mutex current_mutex;
@@ -67,6 +68,13 @@ runtime::Guarded<JobList>& JobQueue::jobs() const { return state_->jobs; }
 runtime::FairPermit& JobQueue::run_permit() const { return state_->run_permit; }
 const handles::WorkGate& JobQueue::gate() const { return state_->gate; }
 void JobQueue::set_gate(handles::WorkGate gate) { state_->gate = std::move(gate); }
+void JobQueue::set_outputs_folder(FolderSource source) {
+  state_->outputs_folder = std::move(source);
+}
+std::optional<std::filesystem::path> JobQueue::outputs_folder() const {
+  if (!state_->outputs_folder) return std::nullopt;
+  return state_->outputs_folder();
+}
 
 Status JobQueue::save(const JobList& jobs) const { return save_jobs_json(jobs_file(), jobs); }
 

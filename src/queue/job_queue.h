@@ -92,6 +92,13 @@ class JobQueue {
   // before the queue is used.
   const handles::WorkGate& gate() const;
   void set_gate(handles::WorkGate gate);
+  // Where the results are kept now, asked for when a deletion removes a
+  // job's files (only files in that folder are removed). Set-up gives the
+  // settings' outputs folder; without a source no file is removed.
+  // `source` must be thread-safe and take none of this queue's locks.
+  using FolderSource = std::function<std::optional<std::filesystem::path>()>;
+  void set_outputs_folder(FolderSource source);
+  std::optional<std::filesystem::path> outputs_folder() const;
 
   // Saves the list to jobs_file(). REQUIRES: the job-list lock is held and
   // `jobs` is its list.
