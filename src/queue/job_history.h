@@ -29,6 +29,14 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
 // upscaleError become none; nothing else changes.
 RenderJobRecord restore_job_on_load(RenderJobRecord record);
 
+// A start after a crash: a job the file still shows as waiting or running
+// (so cancelled by restore_job_on_load) whose result the engine had
+// written in full is completed, with that file as its output. The result
+// is found in `outputs_dir` by the name its submission gave it (kind, time,
+// first six characters of the id) and must be a whole picture or clip.
+void recover_finished_jobs(std::vector<RenderJobRecord>& jobs,
+                           const std::filesystem::path& outputs_dir);
+
 // Writes the pretty list ("[]" when empty) atomically: folder created,
 // sibling "jobs.json.tmp" flushed and renamed over `path`. Returns the
 // failing step's system text. Callers hold the job-list lock.

@@ -101,8 +101,17 @@ class JobQueue {
   std::optional<std::filesystem::path> outputs_folder() const;
 
   // Saves the list to jobs_file(). REQUIRES: the job-list lock is held and
-  // `jobs` is its list.
+  // `jobs` is its list. Every save writes the whole list, so the first one
+  // that works after failures writes every change they missed.
   Status save(const JobList& jobs) const;
+
+  // Told once when saves start to fail (WARN on target "queue" then too),
+  // with the file and the system's text; a save that works again re-arms
+  // it. Called with the job-list lock held: must not touch the queue.
+  // Set once, before the queue is shared.
+  using SaveFailureReporter =
+      std::function<void(const std::filesystem::path& file, const std::string& cause)>;
+  void set_save_failure_reporter(SaveFailureReporter reporter);
 
   // Copies of every record, newest first; empty when the lock is poisoned.
   JobList snapshot_jobs() const;
@@ -160,8 +169,10 @@ class JobQueue {
   std::shared_ptr<State> state_;
 };
 
-// The queue of data_folder(), loaded from its "jobs.json".
-JobQueue open_job_queue();
+// The queue of data_folder(), loaded from its "jobs.json"; jobs that had
+// finished in `outputs_dir` before a crash come back completed
+// (recover_finished_jobs).
+JobQueue open_job_queue(const std::optional<std::filesystem::path>& outputs_dir = std::nullopt);
 
 // The records whose result is still there: completed records whose trimmed
 // outputPath is not empty and names nothing readable are left out.

@@ -193,6 +193,108 @@ TEST_F(JobQueueTest, FailedSaveLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(read_file(file), "[]");
 }
 
+// A full data volume: the job goes on, the failure is logged and told once,
+// and the first save that works again writes every change it missed.
+TEST_F(JobQueueTest, FailedSavesAreToldOnceAndTheNextChangeSavesTheWholeList) {
+  auto q = make({job("j", JobStatus::queued)});
+  std::vector<std::pair<fs::path, std::string>> told;
+  q.set_save_failure_reporter(
+      [&](const fs::path& file, const std::string& cause) { told.emplace_back(file, cause); });
+  const fs::path in_the_way = q.jobs_file() / "in-the-way";
+  fs::create_directories(in_the_way);
+  testing::LogCapture log("queue");
+  ASSERT_TRUE(q.mark_job_running("j", announce));
+  ASSERT_TRUE(q.mark_job_completed("j", std::nullopt, "/out.mp4", false, announce));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, q.jobs_file());
+  EXPECT_FALSE(told[0].second.empty());
+  EXPECT_EQ(q.get_job("j")->status, JobStatus::completed);
+
+  fs::remove_all(q.jobs_file());
+  EXPECT_FALSE(q.update_job_progress("other", {}, announce));  // no change, no save
+  EXPECT_FALSE(fs::exists(q.jobs_file()));
+  ASSERT_TRUE(q.mark_upscale_running("j", announce));
+  auto saved = load_jobs_json(dir.path(), clock);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].status, JobStatus::completed);
+  EXPECT_EQ(saved[0].output_path, "/out.mp4");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "warning could not save the job history in " + q.jobs_file().string() +
+                                 ": " + told[0].second + "; it is saved again at the next change",
+                             "info the job history is saved again in " + q.jobs_file().string()}));
+
+  // Failing again is told again.
+  fs::remove(q.jobs_file());
+  fs::create_directories(in_the_way);
+  ASSERT_TRUE(q.mark_job_failed("j", "x", announce));
+  EXPECT_EQ(told.size(), 2u);
+}
+
+// After a crash the file may still show a job running whose result the
+// engine had written: a whole result of its planned name completes it;
+// a cut one, a link or another job's file does not.
+TEST_F(JobQueueTest, AStartAfterACrashKeepsFinishedJobsWhoseResultIsWhole) {
+  const fs::path outputs = dir.path() / "outputs";
+  fs::create_directories(outputs);
+  auto box = [](std::string_view type, std::size_t body) {
+    const std::uint32_t size = static_cast<std::uint32_t>(8 + body);
+    std::string out = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    return out + std::string(type) + std::string(body, '\0');
+  };
+  const std::string clip = box("ftyp", 16) + box("mdat", 100) + box("moov", 40);
+  std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8) +
+                        std::string("\0\0\x03\xf0\0\0\x02\x40", 8) + std::string(30, 'p') +
+                        std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  write_file(outputs / "ref2va_20261201_101500_aaaaaa.mp4", clip);
+  write_file(outputs / "fl2va_20261201_101500_bbbbbb.mp4", clip.substr(0, clip.size() - 10));
+  write_file(outputs / "h3_image_20261201_101500_cccccc.png", picture);
+  write_file(outputs / "h3_image_20261201_101500_dddddd.png", picture.substr(0, 40));
+  write_file(outputs / "ideogram_20261201_101500_eeeeee.png", picture);
+  fs::create_symlink(outputs / "ref2va_20261201_101500_aaaaaa.mp4",
+                     outputs / "ref2va_20261201_101500_ffffff.mp4");
+  write_file(outputs / "ref2va_20261201_101500_gggggg.mp4.part", clip);
+
+  auto interrupted = [](std::string id, StudioMode mode) {
+    RenderJobRecord r = job(std::move(id), JobStatus::running);
+    r.mode = mode;
+    r.stage = "decoding_vae";
+    return r;
+  };
+  auto ideogram = interrupted("eeeeee-1", StudioMode::h3_image);
+  ideogram.image_model = "ideogram46";
+  auto not_ideogram = interrupted("eeeeee-2", StudioMode::h3_image);  // wrong kind of name
+  const JobList on_disk = {interrupted("aaaaaa-1", StudioMode::ref2va),
+                           interrupted("bbbbbb-1", StudioMode::fl2va),
+                           interrupted("cccccc-1", StudioMode::h3_image),
+                           interrupted("dddddd-1", StudioMode::h3_image),
+                           ideogram,
+                           not_ideogram,
+                           interrupted("ffffff-1", StudioMode::ref2va),
+                           interrupted("gggggg-1", StudioMode::ref2va),
+                           interrupted("zzzzzz-1", StudioMode::ref2va)};
+  ASSERT_TRUE(save_jobs_json(jobs_file_path(dir.path()), on_disk));
+
+  JobList loaded = load_jobs_json(dir.path(), clock);
+  recover_finished_jobs(loaded, outputs);
+  std::vector<std::string> completed;
+  for (const RenderJobRecord& r : loaded) {
+    if (r.status == JobStatus::completed) {
+      completed.push_back(r.id);
+      EXPECT_EQ(r.stage, "complete");
+      EXPECT_EQ(r.progress_percent, 100.0f);
+      ASSERT_TRUE(r.output_path && r.finished_at);
+      EXPECT_TRUE(fs::is_regular_file(*r.output_path));
+    } else {
+      EXPECT_EQ(r.status, JobStatus::cancelled) << r.id;
+      EXPECT_FALSE(r.output_path) << r.id;
+    }
+  }
+  EXPECT_EQ(completed, (std::vector<std::string>{"aaaaaa-1", "cccccc-1", "eeeeee-1"}));
+  // A picture takes the size it has.
+  EXPECT_EQ(std::pair(loaded[2].width, loaded[2].height), std::pair(1008u, 576u));
+  EXPECT_EQ(loaded[0].output_path, (outputs / "ref2va_20261201_101500_aaaaaa.mp4").string());
+}
+
 TEST_F(JobQueueTest, RecordUpdatesFollowARenderThrough) {
   auto q = make({job("other"), job("j", JobStatus::queued)});
   std::vector<float> progress;
