@@ -148,17 +148,18 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
 
   std::string problem;
   std::vector<RenderJobRecord> jobs;
-  if (read.outcome == base::StateFileRead::Outcome::read ||
-      read.outcome == base::StateFileRead::Outcome::too_large) {
-    auto list = deserialize_render_job_list(read.bytes);
-    if (list && read.outcome == base::StateFileRead::Outcome::read) {
+  using Outcome = base::StateFileRead::Outcome;
+  if (read.outcome == Outcome::read) {
+    if (auto list = deserialize_render_job_list(read.bytes)) {
       jobs = std::move(*list);
     } else {
-      problem = list ? read.problem : list.error();
+      problem = list.error();
       jobs = readable_records(read.bytes);
     }
   } else {
     problem = read.problem;
+    // Of a file too large to read whole, the records its first part holds.
+    if (read.outcome == Outcome::too_large) jobs = readable_records(read.bytes);
   }
   if (!problem.empty()) {
     auto log = base::logging::get("queue");
