@@ -1,5 +1,6 @@
 #include "queue/job_history.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <sys/stat.h>
@@ -47,8 +48,8 @@ std::vector<RenderJobRecord> readable_records(std::string_view bytes) {
 namespace fs = std::filesystem;
 
 // The name a job's result was given at submission, "{kind}_{YYYYmmdd_HHMMSS}
-// _{first six characters of the id}.{png|mp4}", less the time, which the
-// record does not hold to the second.
+// _{first six characters of the id}.{png|mp4}", less the time (see
+// stamp_near).
 struct PlannedName {
   std::string prefix;  // "ref2va_"
   std::string suffix;  // "_0f3c2b.mp4"
@@ -63,9 +64,14 @@ std::optional<PlannedName> planned_name(const RenderJobRecord& record) {
       .suffix = fmt::format("_{}.{}", record.id.substr(0, 6), still ? "png" : "mp4")};
 }
 
-bool is_stamp(std::string_view s) {
-  return s.size() == 15 && s[8] == '_' &&
-         std::ranges::all_of(s, [](char c) { return c == '_' || (c >= '0' && c <= '9'); });
+// The name's time is the submission's, read from the clock a moment apart
+// from the record's createdAt.
+bool stamp_near(std::string_view stamp, json::DateTime created) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(created);
+  for (int apart = -2; apart <= 2; ++apart) {
+    if (fmt::format("{:%Y%m%d_%H%M%S}", second + std::chrono::seconds(apart)) == stamp) return true;
+  }
+  return false;
 }
 
 std::uint32_t big_endian32(const unsigned char* p) {
@@ -192,7 +198,7 @@ void recover_finished_jobs(std::vector<RenderJobRecord>& jobs, const fs::path& o
       if (job->status == JobStatus::completed || !file.starts_with(name.prefix) ||
           !file.ends_with(name.suffix) ||
           file.size() != name.prefix.size() + 15 + name.suffix.size() ||
-          !is_stamp(std::string_view(file).substr(name.prefix.size(), 15)))
+          !stamp_near(std::string_view(file).substr(name.prefix.size(), 15), job->created_at))
         continue;
       const auto whole = whole_result(it->path());
       if (!whole) continue;

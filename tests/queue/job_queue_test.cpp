@@ -245,14 +245,15 @@ TEST_F(JobQueueTest, AStartAfterACrashKeepsFinishedJobsWhoseResultIsWhole) {
   std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8) +
                         std::string("\0\0\x03\xf0\0\0\x02\x40", 8) + std::string(30, 'p') +
                         std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-  write_file(outputs / "ref2va_20261201_101500_aaaaaa.mp4", clip);
-  write_file(outputs / "fl2va_20261201_101500_bbbbbb.mp4", clip.substr(0, clip.size() - 10));
-  write_file(outputs / "h3_image_20261201_101500_cccccc.png", picture);
-  write_file(outputs / "h3_image_20261201_101500_dddddd.png", picture.substr(0, 40));
-  write_file(outputs / "ideogram_20261201_101500_eeeeee.png", picture);
-  fs::create_symlink(outputs / "ref2va_20261201_101500_aaaaaa.mp4",
-                     outputs / "ref2va_20261201_101500_ffffff.mp4");
-  write_file(outputs / "ref2va_20261201_101500_gggggg.mp4.part", clip);
+  write_file(outputs / "ref2va_20261201_000001_aaaaaa.mp4", clip);
+  write_file(outputs / "fl2va_20261201_000001_bbbbbb.mp4", clip.substr(0, clip.size() - 10));
+  write_file(outputs / "h3_image_20261201_000001_cccccc.png", picture);
+  write_file(outputs / "h3_image_20261201_000001_dddddd.png", picture.substr(0, 40));
+  write_file(outputs / "ideogram_20261201_000001_eeeeee.png", picture);
+  fs::create_symlink(outputs / "ref2va_20261201_000001_aaaaaa.mp4",
+                     outputs / "ref2va_20261201_000001_ffffff.mp4");
+  write_file(outputs / "ref2va_20261201_000001_gggggg.mp4.part", clip);
+  write_file(outputs / "ref2va_20261202_000001_hhhhhh.mp4", clip);  // another day's
 
   auto interrupted = [](std::string id, StudioMode mode) {
     RenderJobRecord r = job(std::move(id), JobStatus::running);
@@ -271,6 +272,7 @@ TEST_F(JobQueueTest, AStartAfterACrashKeepsFinishedJobsWhoseResultIsWhole) {
                            not_ideogram,
                            interrupted("ffffff-1", StudioMode::ref2va),
                            interrupted("gggggg-1", StudioMode::ref2va),
+                           interrupted("hhhhhh-1", StudioMode::ref2va),
                            interrupted("zzzzzz-1", StudioMode::ref2va)};
   ASSERT_TRUE(save_jobs_json(jobs_file_path(dir.path()), on_disk));
 
@@ -292,7 +294,7 @@ TEST_F(JobQueueTest, AStartAfterACrashKeepsFinishedJobsWhoseResultIsWhole) {
   EXPECT_EQ(completed, (std::vector<std::string>{"aaaaaa-1", "cccccc-1", "eeeeee-1"}));
   // A picture takes the size it has.
   EXPECT_EQ(std::pair(loaded[2].width, loaded[2].height), std::pair(1008u, 576u));
-  EXPECT_EQ(loaded[0].output_path, (outputs / "ref2va_20261201_101500_aaaaaa.mp4").string());
+  EXPECT_EQ(loaded[0].output_path, (outputs / "ref2va_20261201_000001_aaaaaa.mp4").string());
 }
 
 TEST_F(JobQueueTest, RecordUpdatesFollowARenderThrough) {
