@@ -1,5 +1,6 @@
 #include "agent/render_requests.h"
 
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -15,6 +16,10 @@ namespace {
 
 using queue::SubmitRenderInput;
 
+// The smallest side the engine renders; a smaller one would silently
+// become this.
+constexpr std::uint32_t kLeastSide = 64;
+
 // The member under `key`, or under `alias` only when `key` is absent.
 const json::Value* member(const json::Value& request, std::string_view key,
                           std::string_view alias) {
@@ -28,34 +33,63 @@ std::string out_of_range(std::string_view key, const json::Value& v, std::string
   return (fmt::format("Field '{}' is out of range: {} ({})", key, json::write_compact(v), range));
 }
 
-// Absent, or not a whole number of 0 or more: none.
+// A value that is present must be what the field holds: a default in its
+// place would render something else than was asked for. Null counts as
+// absent, as in every record.
+std::string wrong_shape(std::string_view key, const json::Value& v, std::string_view shape) {
+  return fmt::format("Field '{}' must be {}: {}", key, shape, json::write_compact(v));
+}
+
+// The whole number a JSON number stands for, also when it is written with
+// a fraction or exponent (1e5, 7.0); none for 512.5 and for any other type.
+std::optional<long double> whole_number(const json::Value& v) {
+  if (const auto u = v.as_u64()) return static_cast<long double>(*u);
+  if (const auto i = v.as_i64()) return static_cast<long double>(*i);
+  if (!v.is_double()) return std::nullopt;
+  const double d = *v.as_f64();
+  if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+  return static_cast<long double>(d);
+}
+
+// Absent or null: none. Otherwise a whole number from `least` to 2^32 - 1.
 Result<std::optional<std::uint32_t>> u32_arg(const json::Value& request, std::string_view key,
-                                             std::string_view alias = {}) {
+                                             std::uint32_t least, std::string_view alias = {}) {
   const json::Value* v = member(request, key, alias);
-  if (v == nullptr || v->kind() != json::Value::Kind::Unsigned) return std::nullopt;
-  const std::uint64_t n = *v->as_u64();
-  if (n > std::numeric_limits<std::uint32_t>::max())
-    return fail(out_of_range(key, *v, "at most 4294967295"));
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(n));
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  constexpr auto kMost = std::numeric_limits<std::uint32_t>::max();
+  const std::optional<long double> n = whole_number(*v);
+  if (n && *n > kMost) return fail(out_of_range(key, *v, "at most 4294967295"));
+  if (!n || *n < least)
+    return fail(wrong_shape(key, *v, fmt::format("a whole number from {} to {}", least, kMost)));
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n));
 }
 
 Result<std::optional<std::int64_t>> i64_arg(const json::Value& request, std::string_view key) {
   const json::Value* v = request.find(key);
-  if (v == nullptr || !v->is_integer()) return std::nullopt;
-  if (!v->as_i64()) return fail(out_of_range(key, *v, "at most 9223372036854775807"));
-  return v->as_i64();
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (const auto i = v->as_i64()) return std::optional<std::int64_t>(*i);
+  const std::optional<long double> n = whole_number(*v);
+  // 2^63 is the first value beyond the range; every double below it that
+  // is whole converts exactly.
+  constexpr long double kBeyond = 9223372036854775808.0L;
+  if (n && (*n >= kBeyond || *n < -kBeyond))
+    return fail(out_of_range(key, *v, "at most 9223372036854775807"));
+  if (!n)
+    return fail(
+        wrong_shape(key, *v, "a whole number from -9223372036854775808 to 9223372036854775807"));
+  return std::optional<std::int64_t>(static_cast<std::int64_t>(*n));
 }
 
-std::optional<float> f32_arg(const json::Value& request, std::string_view key) {
+Result<std::optional<float>> f32_arg(const json::Value& request, std::string_view key) {
   const json::Value* v = request.find(key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_number() || !(*v->as_f64() > 0))
+    return fail(wrong_shape(key, *v, "a number greater than 0"));
   // Beyond a float's range it is infinite (which the request rules refuse),
   // as the record readers convert.
   const double d = *v->as_f64();
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  if (d > std::numeric_limits<float>::max()) return kInfinity;
-  if (d < -std::numeric_limits<float>::max()) return -kInfinity;
-  return static_cast<float>(d);
+  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  return std::optional<float>(static_cast<float>(d));
 }
 
 std::optional<bool> bool_arg(const json::Value& request, std::string_view key) {
@@ -75,8 +109,8 @@ Status read_common(const json::Value& request, SubmitRenderInput& input) {
   input.prompt_neg = json_string_arg(request, "promptNeg", "prompt_neg");
   input.seed = ZTRY(i64_arg(request, "seed"));
   input.sampler = json_string_arg(request, "sampler");
-  input.steps = ZTRY(u32_arg(request, "steps"));
-  input.cfg = f32_arg(request, "cfg");
+  input.steps = ZTRY(u32_arg(request, "steps", 1));
+  input.cfg = ZTRY(f32_arg(request, "cfg"));
   input.loras = json_string_list(request.find("loras"));
   input.source = std::string(queue::kAgentJobSource);
   input.pro_mode_override = false;
@@ -87,9 +121,9 @@ Result<SubmitRenderInput> read_video_request(const json::Value& request, queue::
   SubmitRenderInput input;
   input.mode = mode;
   input.prompt = ZTRY(required_prompt(request));
-  input.width = ZTRY(u32_arg(request, "width")).value_or(768);
-  input.height = ZTRY(u32_arg(request, "height")).value_or(448);
-  input.duration_secs = ZTRY(u32_arg(request, "durationSecs", "duration_secs")).value_or(5);
+  input.width = ZTRY(u32_arg(request, "width", kLeastSide)).value_or(768);
+  input.height = ZTRY(u32_arg(request, "height", kLeastSide)).value_or(448);
+  input.duration_secs = ZTRY(u32_arg(request, "durationSecs", 1, "duration_secs")).value_or(5);
   ZTRY_VOID(read_common(request, input));
   if (mode == queue::StudioMode::ref2va) {
     input.refs = json_string_list(request.find("refs"));
@@ -199,8 +233,8 @@ Result<SubmitRenderInput> read_image_request(const json::Value& request) {
       return fail(fmt::format("Unknown image model '{}': use 'h3' or 'ideogram46'.", *model));
     }
   }
-  input.width = ZTRY(u32_arg(request, "width")).value_or(1024);
-  input.height = ZTRY(u32_arg(request, "height")).value_or(1024);
+  input.width = ZTRY(u32_arg(request, "width", kLeastSide)).value_or(1024);
+  input.height = ZTRY(u32_arg(request, "height", kLeastSide)).value_or(1024);
   input.duration_secs = 1;
   ZTRY_VOID(read_common(request, input));
   input.refs = json_string_list(request.find("refs"));

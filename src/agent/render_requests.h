@@ -3,9 +3,13 @@
 // the source "mcp", and the agent road into the job queue.
 //
 // Reading rules: a key is looked up under its camelCase name and, only when
-// that is absent, under its snake_case alias; a value of the wrong JSON
-// type counts as absent (the alias is then not consulted) and the default
-// applies. Texts are trimmed and a blank one is absent.
+// that is absent, under its snake_case alias. Only an absent (or null)
+// number takes its default: one that is present must be a whole number in
+// the field's range (sides from 64, durationSecs and steps from 1, seed any
+// signed 64-bit value) or, for cfg, a number above 0, else the request is
+// refused with a text that names the field. Texts of the wrong JSON type
+// count as absent (the alias is then not consulted); texts are trimmed and
+// a blank one is absent.
 #pragma once
 
 #include <optional>

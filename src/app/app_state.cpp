@@ -56,13 +56,20 @@ BuiltAppState build_app_state(AppStateOptions options) {
   built.agent_auto_start = settings.mcp_enabled;
   built.agent_port = settings.mcp_port;
   built.settings_outcome = loaded.outcome;
+  const std::filesystem::path outputs_dir = settings.outputs_dir;
   auto state = std::make_shared<AppState>();
   state->settings = std::make_shared<runtime::Guarded<config::AppSettings>>(
       std::move(settings), "Settings lock poisoned");
   state->catalog = std::make_shared<runtime::Guarded<catalog::RemoteManifest>>(
       catalog::build_embedded_manifest(), "Manifest lock poisoned");
-  state->queue = std::make_shared<queue::JobQueue>(queue::open_job_queue());
+  state->queue = std::make_shared<queue::JobQueue>(queue::open_job_queue(outputs_dir));
   state->queue->set_gate(state->work_gate);
+  state->queue->set_outputs_folder(
+      [settings = state->settings]() -> std::optional<std::filesystem::path> {
+        auto guard = settings->lock();
+        if (!guard) return std::nullopt;
+        return (**guard).outputs_dir;
+      });
   state->post_update_pending->store(post_update);
   state->credentials = options.credentials
                            ? options.credentials

@@ -6,6 +6,7 @@
 #include "app/commands/relocation.h"
 #include "base/logging.h"
 #include "engine/prompt_folder.h"
+#include "json/json.h"
 #include "media/preblur.h"
 #include "media/preblur_cleanup.h"
 #include "platform/process.h"
@@ -36,6 +37,15 @@ Backend::Backend(handles::AppHandle app, AppStateOptions options)
       // grows with demand, none of them holds up another.
       dispatcher_(std::make_unique<Dispatcher>(*blocking_, built_.state, app_)) {
   register_commands(*dispatcher_);
+  if (built_.state && built_.state->queue) {
+    // A job history that cannot be saved (a full or read-only data volume)
+    // is told to the page; the jobs go on and the next change saves again.
+    built_.state->queue->set_save_failure_reporter(
+        [app = app_](const std::filesystem::path& file, const std::string& cause) {
+          app.emit(kJobHistorySaveFailedEvent,
+                   json::write_compact(json::Object{{"file", file.string()}, {"error", cause}}));
+        });
+  }
   if (built_.state) {
     std::shared_ptr<AppState> state = built_.state;
     blocking_->spawn([state] { run_startup_preblur_cleanup(*state); });

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "app/app_state.h"
@@ -26,6 +27,10 @@ void run_startup_preblur_cleanup(const AppState& state);
 // pre-blur work folders, the outputs folder and the image-analysis models
 // of the current engines folder.
 std::vector<std::filesystem::path> local_file_folders(const AppState& state);
+
+// Emitted once when saves of the job history start to fail:
+// {"file": the history file, "error": the system's text}.
+inline constexpr std::string_view kJobHistorySaveFailedEvent = "job-history-save-failed";
 
 class Backend {
  public:

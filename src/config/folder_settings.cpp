@@ -26,11 +26,24 @@ bool names_system_folder(const fs::path& folder) {
 }
 
 // Both the path as given and where its links lead ("/var/run" is /run).
-bool is_system_folder(const fs::path& folder) {
-  if (names_system_folder(folder)) return true;
+bool either_form(const fs::path& folder, bool (*names)(const fs::path&)) {
+  if (names(folder)) return true;
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(folder, ec);
-  return !ec && real.is_absolute() && names_system_folder(real);
+  return !ec && real.is_absolute() && names(real);
+}
+
+// The system's own programs and configuration: the file server would lend
+// their media to the page and renders would be written among them.
+bool names_program_folder(const fs::path& folder) {
+  const fs::path normal = folder.lexically_normal();
+  auto part = normal.begin();
+  if (part == normal.end() || ++part == normal.end()) return false;
+  constexpr std::array<std::string_view, 6> kSystem = {"etc", "usr", "bin", "sbin", "lib", "boot"};
+  for (std::string_view name : kSystem) {
+    if (*part == name) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -39,10 +52,14 @@ Status check_studio_folder(std::string_view name, const fs::path& folder) {
   if (!folder.is_absolute())
     return fail(fmt::format("The {} folder must be a full path starting with \"/\": {}", name,
                             folder.string()));
-  if (is_system_folder(folder))
+  if (either_form(folder, names_system_folder))
     return fail(fmt::format(
         "The {} folder cannot be the root folder or lie in /proc, /sys, /dev or /run: {}", name,
         folder.string()));
+  if (name == "outputs" && either_form(folder, names_program_folder))
+    return fail(
+        fmt::format("The outputs folder cannot lie in /etc, /usr, /bin, /sbin, /lib or /boot: {}",
+                    folder.string()));
   return {};
 }
 

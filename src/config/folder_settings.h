@@ -14,7 +14,8 @@ namespace zorvane::config {
 
 // "The {name} folder must be a full path starting with \"/\": {value}", or
 // "The {name} folder cannot be the root folder or lie in /proc, /sys, /dev
-// or /run: {value}".
+// or /run: {value}"; of the outputs folder also "The outputs folder cannot
+// lie in /etc, /usr, /bin, /sbin, /lib or /boot: {value}".
 Status check_studio_folder(std::string_view name, const std::filesystem::path& folder);
 
 // check_studio_folder for "models", "engines" and "outputs": the first

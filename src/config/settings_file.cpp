@@ -1,6 +1,12 @@
 #include "config/settings_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <optional>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -22,6 +28,48 @@ namespace fs = std::filesystem;
 // A settings record is a few hundred bytes, but a hand-edited file may carry
 // much more; above this it is kept aside and repaired from what reads.
 constexpr std::uintmax_t kSettingsFileLimit = 16u << 20;
+// No setting's value comes near this; a longer one is passed over unread.
+constexpr std::size_t kSettingsValueLimit = 1u << 20;
+
+// A read-only mapping of a whole regular file, so that a file too large to
+// read into memory can still be scanned for the members after its bulk.
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* at =
+          ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at != MAP_FAILED) {
+        data_ = at;
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Empty when the file could not be mapped.
+  std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Every member of an over-large file that reads, wherever it stands; the
+// first part read at start when the file can no longer be mapped.
+json::Object members_of_large_file(const fs::path& path, std::string_view first_part) {
+  const MappedFile mapped(path);
+  return json::readable_members(mapped.text().empty() ? first_part : mapped.text(),
+                                kSettingsValueLimit);
+}
 
 fs::path backup_path_for(const fs::path& path, const platform::Clock& clock) {
   return base::damaged_backup_path(
@@ -132,12 +180,13 @@ LoadedSettings load_settings_from(const fs::path& path, const platform::Clock& c
     // a damaged file, so the settings can be saved again.
     log->warn("{} is {}", path.string(), file.problem);
   }
-  // Of a file too large to read whole, every member its first part holds.
+  // Of a file too large to read whole, every member that reads; it is
+  // scanned before it is moved aside, while the path still names it.
+  std::optional<AppSettings> large;
+  if (file.outcome == Outcome::too_large)
+    large = merge_members(members_of_large_file(path, file.bytes));
   auto repaired = [&] {
-    return with_usable_folders(file.outcome == Outcome::too_large
-                                   ? merge_members(json::readable_members(file.bytes))
-                                   : merge_settings_leniently(file.bytes),
-                               path);
+    return with_usable_folders(large ? *large : merge_settings_leniently(file.bytes), path);
   };
 
   const fs::path backup = backup_path_for(path, clock);
@@ -156,8 +205,10 @@ LoadedSettings load_settings_from(const fs::path& path, const platform::Clock& c
 
 AppSettings merge_settings_leniently(std::string_view bytes) {
   auto parsed = json::parse(bytes);
-  if (!parsed || !parsed->is_object()) return merge_members({});
-  return merge_members(parsed->as_object());
+  if (parsed && parsed->is_object()) return merge_members(parsed->as_object());
+  // A file cut short or damaged part-way still holds the members before
+  // the fault.
+  return merge_members(json::readable_members(bytes, kSettingsValueLimit));
 }
 
 Status save_settings(const fs::path& path, const AppSettings& settings) {

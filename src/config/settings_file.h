@@ -50,7 +50,9 @@ LoadedSettings load_settings_from(const std::filesystem::path& path, const platf
                                   const SettingsBackupOps& ops = SettingsBackupOps::real());
 
 // Carries every key of a damaged document that reads on its own into the
-// default record; setup_completed is none unless the file's value was kept.
+// default record (of a text cut short or broken part-way, every member
+// before the fault); setup_completed is none unless the file's value was
+// kept.
 AppSettings merge_settings_leniently(std::string_view bytes);
 
 // Writes the pretty form atomically. Fails with the failing step's system

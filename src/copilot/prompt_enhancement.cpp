@@ -46,10 +46,16 @@ std::string error_message(std::string_view body) {
 }
 
 // The prompt (and the key) go only where the user's address says: a
-// redirect may keep the host and the scheme, nothing else.
-bool same_host_and_scheme(const std::optional<net::UrlOrigin>& from, std::string_view next) {
+// redirect may change the path, nothing else. Another port of the same
+// host is another service.
+bool same_origin(const std::optional<net::UrlOrigin>& from, std::string_view next) {
   const auto to = net::url_origin(next);
-  return from && to && from->scheme == to->scheme && from->host == to->host;
+  return from && to && *from == *to;
+}
+
+std::size_t code_points(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -177,7 +183,7 @@ Result<EnhancePromptResult> request_prompt_enhancement(const EnhanceOptions& opt
   const std::optional<net::UrlOrigin> origin = net::url_origin(post.url);
   bool redirect_refused = false;
   post.on_redirect = [&](const std::string& next) {
-    redirect_refused = !same_host_and_scheme(origin, next);
+    redirect_refused = !same_origin(origin, next);
     return !redirect_refused;
   };
 
@@ -185,8 +191,8 @@ Result<EnhancePromptResult> request_prompt_enhancement(const EnhanceOptions& opt
   auto reply = client.send(post);
   if (redirect_refused)
     return fail(
-        "OpenRouter request failed: the chat service redirected the request to another host or "
-        "scheme, which is not followed");
+        "OpenRouter request failed: the chat service redirected the request to another host, "
+        "port or scheme, which is not followed");
   if (!reply) {
     if (reply.error().kind == net::Failure::too_large)
       return fail("Failed reading OpenRouter response: " + describe_failure(reply.error()));
@@ -196,6 +202,11 @@ Result<EnhancePromptResult> request_prompt_enhancement(const EnhanceOptions& opt
   const std::string content = ZTRY(read_enhance_answer(reply->status, body));
   std::string cleaned = strip_code_fences(content);
   if (cleaned.empty()) return fail("Enhanced prompt was empty");
+  if (const std::size_t length = code_points(cleaned); length > kLongestEnhancedPrompt)
+    return fail(fmt::format(
+        "The enhanced prompt is too long: {} characters, where a prompt can have at most {}. "
+        "Try again, or ask for a shorter prompt.",
+        length, kLongestEnhancedPrompt));
   return EnhancePromptResult{std::move(cleaned), std::move(model), media.pictures.size(),
                              media.frames.size()};
 }

@@ -19,6 +19,10 @@ namespace zorvane::copilot {
 
 inline constexpr std::string_view kMissingKeyMessage =
     "OpenRouter API key is not configured. Please add it in Settings first.";
+// The longest enhanced prompt taken, in characters: several times the
+// longest prompt the system prompts ask for, while an answer of megabytes
+// would reach the prompt box, the history and the engine's prompt file.
+inline constexpr std::size_t kLongestEnhancedPrompt = 10000;
 
 // The text of the user message: mode, duration, audio mode, media counts,
 // the swap lines, then the user's idea or the fixed instruction.

@@ -124,7 +124,13 @@ Result<Value> parse(std::string_view text) {
   return v;
 }
 
-Object readable_members(std::string_view text) {
+// A value that ends the text may have been cut short only when it is a
+// number: strings and containers end in their own closing character.
+namespace {
+bool may_be_cut(std::string_view value) { return is_digit(value.back()); }
+}  // namespace
+
+Object readable_members(std::string_view text, std::size_t max_value_bytes) {
   detail::TextIn in(text);
   Object out;
   if (in.peek_ws() != '{') return out;
@@ -133,9 +139,32 @@ Object readable_members(std::string_view text) {
   std::string_view key;
   while (in.next_key(first, more, key) && more) {
     std::string k(key);
-    Value v;
-    if (!in.colon() || !in.value(v) || in.peek_ws() == -1) break;
-    out.insert_or_assign(std::move(k), std::move(v));
+    if (!in.colon()) break;
+    in.peek_ws();
+    const char* start = in.position();
+    if (!in.skip()) break;
+    const std::string_view slice(start, static_cast<std::size_t>(in.position() - start));
+    if (in.peek_ws() == -1 && may_be_cut(slice)) break;
+    if (slice.size() > max_value_bytes) continue;
+    auto v = parse(slice);
+    if (v) out.insert_or_assign(std::move(k), std::move(*v));
+  }
+  return out;
+}
+
+std::vector<std::string_view> readable_elements(std::string_view text) {
+  detail::TextIn in(text);
+  std::vector<std::string_view> out;
+  if (in.peek_ws() != '[') return out;
+  in.eat();
+  bool first = true, more = false;
+  while (in.next_element(first, more) && more) {
+    in.peek_ws();
+    const char* start = in.position();
+    if (!in.skip()) break;
+    const std::string_view slice(start, static_cast<std::size_t>(in.position() - start));
+    if (in.peek_ws() == -1 && may_be_cut(slice)) break;
+    out.push_back(slice);
   }
   return out;
 }

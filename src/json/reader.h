@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/try.h"
 #include "json/value.h"
@@ -22,9 +23,18 @@ Result<Value> parse(std::string_view text);
 
 // The members of the object at the start of a text that may be damaged or
 // cut off: each member that reads in full before the first fault, the later
-// of two with the same key. A member at the very end of the text is left out,
-// since a cut may have shortened its value. Empty when no object starts.
-Object readable_members(std::string_view text);
+// of two with the same key. A number at the very end of the text is left
+// out, since a cut may have shortened it. Empty when no object starts.
+// A value longer than `max_value_bytes` is passed over without being built,
+// so that a huge member does not hide the ones after it nor fill memory.
+Object readable_members(std::string_view text,
+                        std::size_t max_value_bytes = static_cast<std::size_t>(-1));
+
+// The texts of the elements of the array at the start of a text that may be
+// damaged or cut off: each element that is well-formed JSON and ends before
+// the first syntax fault, in order, as slices of `text`. A number at the
+// very end of the text is left out, as above. Empty when no array starts.
+std::vector<std::string_view> readable_elements(std::string_view text);
 
 // How a failure text names what was found: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
@@ -64,6 +74,7 @@ class TextIn {
   int peek() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
   void eat() { ++p_; }
   bool at_end() const { return p_ >= end_; }
+  const char* position() const { return p_; }
 
   // Record a failure at the last consumed byte (`fail`) or at the next byte
   // (`fail_peek`); both return false so callers can `return in.fail(...)`.

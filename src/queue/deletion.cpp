@@ -1,5 +1,6 @@
 #include "queue/deletion.h"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "base/logging.h"
 #include "base/trim.h"
+#include "platform/file_scope.h"
 
 namespace zorvane::queue {
 namespace {
@@ -29,6 +31,40 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 bool names(const std::optional<std::string>& field, const std::string& path) {
   auto t = trimmed(field);
   return t && *t == path;
+}
+
+// A record's paths come from a file anyone may have edited or damaged, so
+// only a regular file (not a link) that really lies in the outputs folder is
+// the studio's to remove; a render made under an earlier outputs folder
+// stays where it is, which loses nothing.
+bool is_removable_result(const std::string& path,
+                         const std::optional<std::filesystem::path>& outputs) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!outputs || !fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path folder = fs::weakly_canonical(*outputs, ec);
+  return !ec && platform::is_within(real, folder);
+}
+
+// Removes one noted file of a deleted job. `retry` waits once and tries
+// again, for a player that may still hold the file a moment after the job
+// stopped.
+void remove_job_file(const std::string& path, const std::optional<std::filesystem::path>& outputs,
+                     std::string_view failure, bool retry) {
+  if (!exists(path)) return;
+  auto log = base::logging::get("queue");
+  if (!is_removable_result(path, outputs)) {
+    log->warn("Kept {} on disk: it is not a file of the outputs folder", path);
+    return;
+  }
+  if (move_to_recycle_bin(path)) return;
+  if (retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(140));
+    if (!exists(path) || move_to_recycle_bin(path)) return;
+  }
+  log->warn(fmt::runtime(failure), path);
 }
 
 }  // namespace
@@ -85,17 +121,12 @@ Result<JobList> delete_render_job(const JobQueue& queue, std::string_view id,
   (void)queue.if_current_job(id, [&] { (void)engine::panic_release_resources(slot); });
   if (!saved) return fail(saved.error());
 
-  auto log = base::logging::get("queue");
-  if (pre_upscale_file && exists(*pre_upscale_file) && !move_to_recycle_bin(*pre_upscale_file)) {
-    log->warn("Could not delete pre-upscale file on disk: {}", *pre_upscale_file);
-  }
-  if (output_file && exists(*output_file) && !move_to_recycle_bin(*output_file)) {
-    // A player may still hold the file for a moment after the job stopped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(140));
-    if (exists(*output_file) && !move_to_recycle_bin(*output_file)) {
-      log->warn("Could not delete output file on disk: {}", *output_file);
-    }
-  }
+  const std::optional<std::filesystem::path> outputs = queue.outputs_folder();
+  if (pre_upscale_file)
+    remove_job_file(*pre_upscale_file, outputs, "Could not delete pre-upscale file on disk: {}",
+                    false);
+  if (output_file)
+    remove_job_file(*output_file, outputs, "Could not delete output file on disk: {}", true);
   return reply;
 }
 

@@ -24,7 +24,10 @@ void remove_deleted_job_outputs(const std::string& path);
 // Removes the job from the list and saves it; a job still waiting or running
 // is remembered as deleted, and the engine is stopped when it runs this job.
 // Then its result file and pre-upscale file (not a file upscale's own input,
-// nor a file another record names) go to the Trash. Answers the visible
+// nor a file another record names) go to the Trash, each only when it is a
+// regular file, not a link, inside queue.outputs_folder(); any other stays
+// on disk with a WARN "Kept {} on disk: it is not a file of the outputs
+// folder". Answers the visible
 // list. "This item is being upscaled. Wait for it to finish first." while an
 // upscale of it waits or runs; "Jobs lock poisoned"; a failed save's text.
 // May block for a 140 ms retry when the result file resists.

@@ -17,9 +17,10 @@ std::filesystem::path jobs_file_path(const std::filesystem::path& data_dir);
 // The list held in data_dir/"jobs.json", newest first, every record
 // repaired by restore_job_on_load and none dropped (also beyond 100). A
 // missing file gives an empty list. A file that cannot be read or does not
-// hold a valid job array also gives an empty list, but is first kept aside
-// as "jobs.json.bad-<unix seconds>" so that the next save cannot erase the
-// history (WARN on target "queue"). Writes nothing else.
+// hold a valid job array is kept aside as "jobs.json.bad-<unix seconds>"
+// (WARN on target "queue") and gives every record that still reads: all
+// but the ones that do not, or of a file cut short those before the cut.
+// Writes nothing else.
 std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_dir,
                                             const platform::Clock& clock);
 
@@ -27,6 +28,14 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
 // cancelled with stage "interrupted_on_restart"; upscaleState and
 // upscaleError become none; nothing else changes.
 RenderJobRecord restore_job_on_load(RenderJobRecord record);
+
+// A start after a crash: a job the file still shows as waiting or running
+// (so cancelled by restore_job_on_load) whose result the engine had
+// written in full is completed, with that file as its output. The result
+// is found in `outputs_dir` by the name its submission gave it (kind, time,
+// first six characters of the id) and must be a whole picture or clip.
+void recover_finished_jobs(std::vector<RenderJobRecord>& jobs,
+                           const std::filesystem::path& outputs_dir);
 
 // Writes the pretty list ("[]" when empty) atomically: folder created,
 // sibling "jobs.json.tmp" flushed and renamed over `path`. Returns the

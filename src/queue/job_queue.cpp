@@ -2,7 +2,9 @@
 
 #include <mutex>
 #include <system_error>
+#include <utility>
 
+#include "base/logging.h"
 #include "base/trim.h"
 #include "platform/known_folders.h"
 #include "queue/job_history.h"
@@ -17,6 +19,9 @@ struct JobQueue::State {
   runtime::Guarded<JobList> jobs;
   runtime::FairPermit run_permit;
   handles::WorkGate gate;
+  FolderSource outputs_folder;              // set once, before the queue is shared
+  SaveFailureReporter report_save_failure;  // likewise
+  bool saves_failing = false;               // under the job-list lock
   std::mutex deleted_mutex;
   std::set<std::string, std::less<>> deleted_ids;
   std::mutex current_mutex;
@@ -67,8 +72,32 @@ runtime::Guarded<JobList>& JobQueue::jobs() const { return state_->jobs; }
 runtime::FairPermit& JobQueue::run_permit() const { return state_->run_permit; }
 const handles::WorkGate& JobQueue::gate() const { return state_->gate; }
 void JobQueue::set_gate(handles::WorkGate gate) { state_->gate = std::move(gate); }
+void JobQueue::set_outputs_folder(FolderSource source) {
+  state_->outputs_folder = std::move(source);
+}
+std::optional<std::filesystem::path> JobQueue::outputs_folder() const {
+  if (!state_->outputs_folder) return std::nullopt;
+  return state_->outputs_folder();
+}
 
-Status JobQueue::save(const JobList& jobs) const { return save_jobs_json(jobs_file(), jobs); }
+Status JobQueue::save(const JobList& jobs) const {
+  const std::filesystem::path file = jobs_file();
+  Status saved = save_jobs_json(file, jobs);
+  auto log = base::logging::get("queue");
+  if (saved) {
+    if (std::exchange(state_->saves_failing, false))
+      log->info("the job history is saved again in {}", file.string());
+  } else if (!std::exchange(state_->saves_failing, true)) {
+    log->warn("could not save the job history in {}: {}; it is saved again at the next change",
+              file.string(), saved.error());
+    if (state_->report_save_failure) state_->report_save_failure(file, saved.error());
+  }
+  return saved;
+}
+
+void JobQueue::set_save_failure_reporter(SaveFailureReporter reporter) {
+  state_->report_save_failure = std::move(reporter);
+}
 
 JobList JobQueue::snapshot_jobs() const {
   auto guard = state_->jobs.lock();
@@ -276,10 +305,12 @@ void JobQueue::insert_job_first(JobList& jobs, RenderJobRecord record) {
   }
 }
 
-JobQueue open_job_queue() {
+JobQueue open_job_queue(const std::optional<std::filesystem::path>& outputs_dir) {
   auto dir = platform::data_folder();
   auto& clock = platform::system_clock_source();
-  return JobQueue(dir, load_jobs_json(dir, clock), clock);
+  JobList jobs = load_jobs_json(dir, clock);
+  if (outputs_dir) recover_finished_jobs(jobs, *outputs_dir);
+  return JobQueue(dir, std::move(jobs), clock);
 }
 
 JobList list_visible_jobs(const JobList& jobs) {

@@ -92,10 +92,26 @@ class JobQueue {
   // before the queue is used.
   const handles::WorkGate& gate() const;
   void set_gate(handles::WorkGate gate);
+  // Where the results are kept now, asked for when a deletion removes a
+  // job's files (only files in that folder are removed). Set-up gives the
+  // settings' outputs folder; without a source no file is removed.
+  // `source` must be thread-safe and take none of this queue's locks.
+  using FolderSource = std::function<std::optional<std::filesystem::path>()>;
+  void set_outputs_folder(FolderSource source);
+  std::optional<std::filesystem::path> outputs_folder() const;
 
   // Saves the list to jobs_file(). REQUIRES: the job-list lock is held and
-  // `jobs` is its list.
+  // `jobs` is its list. Every save writes the whole list, so the first one
+  // that works after failures writes every change they missed.
   Status save(const JobList& jobs) const;
+
+  // Told once when saves start to fail (WARN on target "queue" then too),
+  // with the file and the system's text; a save that works again re-arms
+  // it. Called with the job-list lock held: must not touch the queue.
+  // Set once, before the queue is shared.
+  using SaveFailureReporter =
+      std::function<void(const std::filesystem::path& file, const std::string& cause)>;
+  void set_save_failure_reporter(SaveFailureReporter reporter);
 
   // Copies of every record, newest first; empty when the lock is poisoned.
   JobList snapshot_jobs() const;
@@ -153,8 +169,10 @@ class JobQueue {
   std::shared_ptr<State> state_;
 };
 
-// The queue of data_folder(), loaded from its "jobs.json".
-JobQueue open_job_queue();
+// The queue of data_folder(), loaded from its "jobs.json"; jobs that had
+// finished in `outputs_dir` before a crash come back completed
+// (recover_finished_jobs).
+JobQueue open_job_queue(const std::optional<std::filesystem::path>& outputs_dir = std::nullopt);
 
 // The records whose result is still there: completed records whose trimmed
 // outputPath is not empty and names nothing readable are left out.

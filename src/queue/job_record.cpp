@@ -70,7 +70,7 @@ std::vector<std::filesystem::path> record_files(const RenderJobRecord& record) {
     if (*field) files.emplace_back(**field);
   }
   for (const std::string& ref : record.refs) files.emplace_back(ref);
-  if (record.source == kAgentJobSource) std::erase_if(files, std::not_fn(agent_file_admissible));
+  std::erase_if(files, std::not_fn(agent_file_admissible));
   return files;
 }
 

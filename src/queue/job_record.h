@@ -85,10 +85,11 @@ inline constexpr std::string_view kAgentJobSource = "mcp";
 
 // The local files a record names, which its receiver may load: the inputs
 // (first frame, audio, references, original video, upscale source) and the
-// output. Of an agent's job (source "mcp"), whose paths any local program
-// with the token may name, only what the page could show: absolute paths
-// that lead to a regular file whose own name has an image, video or audio
-// type (agent_file_admissible).
+// output, but only what the page could show: absolute paths that lead to a
+// regular file whose own name has an image, video or audio type
+// (agent_file_admissible). An agent's job (source "mcp") names whatever any
+// local program with the token sent, and a damaged or edited history any
+// path at all.
 std::vector<std::filesystem::path> record_files(const RenderJobRecord& record);
 bool agent_file_admissible(const std::filesystem::path& path);
 std::vector<std::filesystem::path> record_files(const std::vector<RenderJobRecord>& records);

@@ -94,6 +94,8 @@ Status check_steps_and_cfg(std::optional<std::uint32_t> steps, std::optional<flo
   if (steps && *steps > kMostSteps)
     return fail(fmt::format("Steps can be at most {}; {} were asked for.", kMostSteps, *steps));
   if (cfg && !std::isfinite(*cfg)) return fail("CFG must be a finite number.");
+  if (cfg && !(*cfg > 0))
+    return fail(fmt::format("CFG must be greater than 0; {} was asked for.", *cfg));
   if (cfg && *cfg > kLargestCfg)
     return fail(fmt::format("CFG can be at most {}; {} was asked for.", kLargestCfg, *cfg));
   return {};
@@ -152,6 +154,12 @@ Result<CheckedRenderRequest> check_render_request(const JobQueue& queue, SubmitR
   ZTRY_VOID(config::check_folder_settings(snapshot.models_dir, snapshot.engines_dir,
                                           snapshot.outputs_dir));
   if (base::is_blank(input.prompt)) return fail("Prompt cannot be empty");
+  // The engine reads its prompts from files as C strings: a NUL would cut
+  // the prompt short without a word.
+  if (input.prompt.find('\0') != std::string::npos)
+    return fail("The prompt cannot contain a NUL character");
+  if (input.prompt_neg && input.prompt_neg->find('\0') != std::string::npos)
+    return fail("The negative prompt cannot contain a NUL character");
   CheckedRenderRequest checked;
   checked.ideogram = is_ideogram_request(input);
   std::optional<std::pair<std::uint32_t, std::uint32_t>> ideogram_size;

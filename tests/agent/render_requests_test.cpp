@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <span>
 
 #include "agent/agent_fixture.h"
 #include "agent/render_requests.h"
@@ -29,6 +30,16 @@ json::Value request(const std::string& text) {
   return value ? *value : json::Value();
 }
 
+// Each member, sent with a prompt, is refused with its text.
+void expect_fl2va_refusals(std::span<const std::pair<const char*, const char*>> cases) {
+  for (const auto& [member, text] : cases) {
+    const std::string body = std::string(R"({"prompt":"p",)") + member + "}";
+    auto input = read_fl2va_request(request(body));
+    ASSERT_FALSE(input) << body;
+    EXPECT_EQ(input.error(), text);
+  }
+}
+
 TEST(AgentRenderRequests, DefaultsOfEachKind) {
   const SubmitRenderInput fl2va = *read_fl2va_request(request(R"({"prompt":"  a bridge  "})"));
   EXPECT_EQ(fl2va.mode, StudioMode::fl2va);
@@ -50,25 +61,26 @@ TEST(AgentRenderRequests, DefaultsOfEachKind) {
   EXPECT_EQ(image.image_model, std::nullopt);
 }
 
-TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
+TEST(AgentRenderRequests, WholeNumbersAbsentValuesAndPrimaryKeysHideAliases) {
   struct Case {
     std::string body;
     std::function<void(const SubmitRenderInput&)> check;
   };
   const std::vector<Case> cases = {
-      {R"({"width":"800"})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
-      {R"({"width":-5})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
-      {R"({"width":800.5})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
       {R"({"width":1000})", [](auto& i) { EXPECT_EQ(i.width, 1000u); }},
-      {R"({"durationSecs":"x","duration_secs":8})",
-       [](auto& i) { EXPECT_EQ(i.duration_secs, 5u); }},
+      {R"({"width":null})", [](auto& i) { EXPECT_EQ(i.width, 768u); }},
+      {R"({"width":1.28e3})", [](auto& i) { EXPECT_EQ(i.width, 1280u); }},
       {R"({"duration_secs":8})", [](auto& i) { EXPECT_EQ(i.duration_secs, 8u); }},
+      {R"({"durationSecs":6,"duration_secs":"x"})",
+       [](auto& i) { EXPECT_EQ(i.duration_secs, 6u); }},
       {R"({"audio_mode":"forced"})", [](auto& i) { EXPECT_EQ(i.audio_mode, "forced"); }},
       {R"({"audioMode":"","audio_mode":"forced"})",
        [](auto& i) { EXPECT_EQ(i.audio_mode, "generate"); }},
       {R"({"seed":-1})", [](auto& i) { EXPECT_EQ(i.seed, -1); }},
-      {R"({"seed":7.0})", [](auto& i) { EXPECT_EQ(i.seed, std::nullopt); }},
+      {R"({"seed":7.0})", [](auto& i) { EXPECT_EQ(i.seed, 7); }},
+      {R"({"steps":1e5})", [](auto& i) { EXPECT_EQ(i.steps, 100000u); }},
       {R"({"cfg":3})", [](auto& i) { EXPECT_EQ(i.cfg, 3.0f); }},
+      {R"({"cfg":0.5})", [](auto& i) { EXPECT_EQ(i.cfg, 0.5f); }},
       {R"({"cfg":1e308})", [](auto& i) { EXPECT_TRUE(i.cfg && std::isinf(*i.cfg)); }},
       {R"({"refs":["/a.png",3,null," /b.png"]})",
        [](auto& i) { EXPECT_THAT(i.refs, ElementsAre("/a.png", " /b.png")); }},
@@ -83,7 +95,7 @@ TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
     std::string body = c.body;
     body.insert(1, R"("prompt":"p",)");
     auto input = read_ref2va_request(request(body));
-    ASSERT_TRUE(input) << body;
+    ASSERT_TRUE(input) << body << ": " << input.error();
     c.check(*input);
   }
   // FL2VA reads no references; the image reader no duration or audio file.
@@ -99,6 +111,34 @@ TEST(AgentRenderRequests, WrongTypesFallBackAndPrimaryKeysHideAliases) {
   EXPECT_EQ(image->quality_preset, "draft");
 }
 
+// A number that is present but not what its field holds is refused with the
+// field's name, never replaced by the default.
+TEST(AgentRenderRequests, NumbersOfTheWrongShapeAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("width":512.5)", "Field 'width' must be a whole number from 64 to 4294967295: 512.5"},
+      {R"("width":-512)", "Field 'width' must be a whole number from 64 to 4294967295: -512"},
+      {R"("width":"4096")", "Field 'width' must be a whole number from 64 to 4294967295: \"4096\""},
+      {R"("width":0)", "Field 'width' must be a whole number from 64 to 4294967295: 0"},
+      {R"("height":true)", "Field 'height' must be a whole number from 64 to 4294967295: true"},
+      {R"("durationSecs":0)",
+       "Field 'durationSecs' must be a whole number from 1 to 4294967295: 0"},
+      {R"("duration_secs":"x")",
+       "Field 'durationSecs' must be a whole number from 1 to 4294967295: \"x\""},
+      {R"("steps":[8])", "Field 'steps' must be a whole number from 1 to 4294967295: [8]"},
+      {R"("seed":0.5)",
+       "Field 'seed' must be a whole number from -9223372036854775808 to 9223372036854775807: 0.5"},
+      {R"("seed":"7")",
+       "Field 'seed' must be a whole number from -9223372036854775808 to 9223372036854775807: "
+       "\"7\""},
+      {R"("cfg":-1)", "Field 'cfg' must be a number greater than 0: -1"},
+      {R"("cfg":0)", "Field 'cfg' must be a number greater than 0: 0"},
+      {R"("cfg":"7")", "Field 'cfg' must be a number greater than 0: \"7\""},
+  };
+  expect_fl2va_refusals(cases);
+  EXPECT_EQ(read_image_request(request(R"({"prompt":"p","width":512.5})")).error(),
+            "Field 'width' must be a whole number from 64 to 4294967295: 512.5");
+}
+
 // A number too large for its field is refused, never cut to fit.
 TEST(AgentRenderRequests, NumbersBeyondTheirFieldAreRefused) {
   const std::pair<const char*, const char*> cases[] = {
@@ -110,13 +150,11 @@ TEST(AgentRenderRequests, NumbersBeyondTheirFieldAreRefused) {
       {R"("steps":4294967296)", "Field 'steps' is out of range: 4294967296 (at most 4294967295)"},
       {R"("seed":9223372036854775808)",
        "Field 'seed' is out of range: 9223372036854775808 (at most 9223372036854775807)"},
+      {R"("seed":18446744073709551616)",
+       "Field 'seed' is out of range: 1.8446744073709552e19 (at most 9223372036854775807)"},
+      {R"("steps":1e10)", "Field 'steps' is out of range: 10000000000.0 (at most 4294967295)"},
   };
-  for (const auto& [member, text] : cases) {
-    const std::string body = std::string(R"({"prompt":"p",)") + member + "}";
-    auto input = read_fl2va_request(request(body));
-    ASSERT_FALSE(input) << body;
-    EXPECT_EQ(input.error(), text);
-  }
+  expect_fl2va_refusals(cases);
   EXPECT_EQ(read_image_request(request(R"({"prompt":"p","width":4294967296})")).error(),
             "Field 'width' is out of range: 4294967296 (at most 4294967295)");
   EXPECT_EQ(read_ref2va_request(request(R"({"prompt":"p","width":4294967295})"))->width,

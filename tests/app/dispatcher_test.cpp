@@ -226,6 +226,18 @@ TEST_F(DispatcherTest, SettingsCommands) {
                     "/run: ") +
             folder);
   }
+  // Nor among the system's programs and configuration, also through a link.
+  const std::string usr_link = (home_.root() / "usr-link").string();
+  std::filesystem::create_directory_symlink("/usr", usr_link);
+  for (const std::string& folder :
+       {std::string("/etc"), std::string("/etc/zorvane"), std::string("/usr/share/out"),
+        std::string("/bin"), std::string("/sbin/"), std::string("/lib/x"), std::string("/boot"),
+        std::string("/home/../etc"), usr_link + "/out"}) {
+    config::AppSettings system = sent;
+    system.outputs_dir = folder;
+    EXPECT_EQ(update(system).error(),
+              "The outputs folder cannot lie in /etc, /usr, /bin, /sbin, /lib or /boot: " + folder);
+  }
   for (const char* folder : {"--outputs", "relative/out", ""}) {
     config::AppSettings relative = sent;
     relative.outputs_dir = folder;

@@ -167,13 +167,16 @@ TEST_F(StateCommands, JobAnswersAdmitTheFilesTheirRecordsName) {
   app::Dispatcher dispatcher{*pool_, state_,
                              handles::AppHandle{std::make_shared<handles::NullEventSink>(), files}};
   app::register_commands(dispatcher);
+  const std::filesystem::path ref = home_.root() / "ref.png", result = home_.root() / "result.mp4";
+  testing::write_test_file(ref);
+  testing::write_test_file(result);
   {
     auto jobs = state_->queue->jobs().lock().value();
     queue::RenderJobRecord job;
     job.id = "job-1";
     job.status = queue::JobStatus::queued;
-    job.refs = {"/in/ref.png"};
-    job.output_path = "/out/result.mp4";
+    job.refs = {ref.string()};
+    job.output_path = result.string();
     jobs->push_back(job);
   }
   handles::CommandRequest request;
@@ -182,7 +185,7 @@ TEST_F(StateCommands, JobAnswersAdmitTheFilesTheirRecordsName) {
   dispatcher.handle(std::move(request),
                     [&](Result<std::string> a) { answer.set_value(std::move(a)); });
   ASSERT_TRUE(answer.get_future().get());
-  EXPECT_THAT(files->admitted(), ::testing::UnorderedElementsAre("/in/ref.png", "/out/result.mp4"));
+  EXPECT_THAT(files->admitted(), ::testing::UnorderedElementsAre(ref, result));
 }
 
 }  // namespace

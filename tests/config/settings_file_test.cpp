@@ -146,8 +146,9 @@ TEST_F(SettingsFile, LargeFilesKeepTheirKeys) {
   EXPECT_EQ(big.settings.models_dir, "/m");
   EXPECT_EQ(big.settings.setup_completed, true);
 
-  // Above the bound: the members before the cut count, the one the cut
-  // falls in (here a number that would read shorter) does not.
+  // Above the bound: every member that reads counts, wherever it stands,
+  // also after a bulk that comes first; a value too long for any setting
+  // (the 17 MiB number) is passed over.
   const std::string huge_text = head + R"("storyboardCooldownSecs":99,)" +
                                 std::string(17u << 20, ' ') + R"("livePreview":true})";
   put(path_, huge_text);
@@ -156,8 +157,15 @@ TEST_F(SettingsFile, LargeFilesKeepTheirKeys) {
   EXPECT_EQ(fs::file_size(huge.backup_path), huge_text.size());
   config::AppSettings expected = big.settings;
   expected.storyboard_cooldown_secs = 99;
+  expected.live_preview = true;
   EXPECT_EQ(huge.settings, expected);
   EXPECT_EQ(slurp(path_), config::write_app_settings_pretty(expected).value());
+
+  put(path_, R"({"notes":[")" + std::string(17u << 20, 'x') + R"("],)" + head.substr(1) +
+                 R"("storyboardCooldownSecs":99,"livePreview":true})");
+  config::LoadedSettings bulk_first = load();
+  EXPECT_EQ(bulk_first.outcome, config::SettingsLoadOutcome::repaired);
+  EXPECT_EQ(bulk_first.settings, expected);
 
   put(path_, head + R"("storyboardCooldownSecs":1)" + std::string(17u << 20, '0') + "}");
   config::LoadedSettings cut = load();
@@ -187,6 +195,7 @@ TEST_F(SettingsFile, SomethingElseInItsPlaceIsKeptAsideAndReplaced) {
     const char* what;
     std::function<void()> put_in_place;
     fs::file_type kept;
+    std::string language = config::default_settings().language;  // what the repair keeps
   };
   const std::vector<Case> cases = {
       {"a folder", [&] { fs::create_directories(path_ / "in-the-way"); }, fs::file_type::directory},
@@ -195,7 +204,7 @@ TEST_F(SettingsFile, SomethingElseInItsPlaceIsKeptAsideAndReplaced) {
        fs::file_type::symlink},
       {"a huge record",
        [&] { put(path_, R"({"language":"en")" + std::string(17u << 20, ' ') + "}"); },
-       fs::file_type::regular},
+       fs::file_type::regular, "en"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,7 +218,9 @@ TEST_F(SettingsFile, SomethingElseInItsPlaceIsKeptAsideAndReplaced) {
     }
     config::LoadedSettings got = loading.get();
     EXPECT_EQ(got.outcome, config::SettingsLoadOutcome::repaired);
-    EXPECT_EQ(got.settings, repaired_defaults());
+    config::AppSettings expected = repaired_defaults();
+    expected.language = c.language;
+    EXPECT_EQ(got.settings, expected);
     EXPECT_EQ(fs::symlink_status(got.backup_path).type(), c.kept);
     EXPECT_EQ(slurp(path_), config::write_app_settings_pretty(got.settings).value());
     EXPECT_TRUE(config::save_settings(path_, config::default_settings()));
@@ -256,8 +267,22 @@ TEST_F(SettingsFile, DamagedFilesAreBackedUpAndRepaired) {
          return s;
        }},
       {"trailing characters", "{" + custom + R"(,"mcpEnabled":true,"mcpPort":1} x)",
-       [&] { return repaired_defaults(); }},
-      {"cut off", "{" + custom, [&] { return repaired_defaults(); }},
+       [&] {
+         config::AppSettings s = custom_record();
+         s.mcp_enabled = true;
+         s.mcp_port = 1;
+         return s;
+       }},
+      // Torn: what stands before the cut is kept, but not a number the cut
+      // may have shortened.
+      {"cut off", "{" + custom, [&] { return custom_record(); }},
+      {"cut off in a number", "{" + custom + R"(,"mcpPort":178)", [&] { return custom_record(); }},
+      {"torn in a string", "{" + custom + R"(,"mcpPort":1,"lastAppVersion":"0.3)",
+       [&] {
+         config::AppSettings s = custom_record();
+         s.mcp_port = 1;
+         return s;
+       }},
       {"byte-order mark", "\xEF\xBB\xBF{" + custom + R"(,"mcpEnabled":true,"mcpPort":1})",
        [&] { return repaired_defaults(); }},
       {"not an object", "[1,2]", [&] { return repaired_defaults(); }},

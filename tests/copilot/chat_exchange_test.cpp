@@ -236,8 +236,14 @@ TEST_F(ChatExchange, ServiceMessagesAreCutLikeRawBodies) {
   EXPECT_EQ(copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"}).error(), cut);
 }
 
-TEST_F(ChatExchange, ThePromptFollowsNoRedirectToAnotherHostOrScheme) {
+// Another port of the same host is another service: the prompt and the
+// key follow a redirect only when it keeps the scheme, host and port.
+TEST_F(ChatExchange, ThePromptFollowsNoRedirectToAnotherOrigin) {
   store_key();
+  testing::LoopbackServer other_service;
+  other_service.handle("POST", "/elsewhere", [](const testing::RecordedRequest&) {
+    return testing::Reply{.body = answer_with(R"("followed")")};
+  });
   const auto moved = [this](std::string target) {
     server.handle("POST", "/api/v1/chat/completions", [target](const testing::RecordedRequest&) {
       return testing::Reply{.status = 307, .headers = {{"Location", target}}};
@@ -248,20 +254,38 @@ TEST_F(ChatExchange, ThePromptFollowsNoRedirectToAnotherHostOrScheme) {
   });
   for (const std::string& target : std::vector<std::string>{
            server.other_host_url() + "/elsewhere",
-           "https://127.0.0.1:" + std::to_string(server.port()) + "/elsewhere"}) {
+           "https://127.0.0.1:" + std::to_string(server.port()) + "/elsewhere",
+           "http://127.0.0.1:" + std::to_string(other_service.port()) + "/elsewhere"}) {
     moved(target);
     EXPECT_EQ(copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"}).error(),
               "OpenRouter request failed: the chat service redirected the request to another "
-              "host or scheme, which is not followed")
+              "host, port or scheme, which is not followed")
         << target;
   }
   EXPECT_EQ(server.count("/elsewhere"), 0);
+  EXPECT_EQ(other_service.count("/elsewhere"), 0);
 
-  // On the same host and scheme the prompt goes on.
+  // On the same origin the prompt goes on.
   moved("/elsewhere");
   auto same = copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"});
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(same->enhanced_prompt, "followed");
+}
+
+TEST_F(ChatExchange, AnEnhancedPromptLongerThanAPromptIsRefused) {
+  store_key();
+  // Characters, not bytes: 10000 Thai letters (three bytes each) pass.
+  std::string thai;
+  for (int i = 0; i < 10000; ++i) thai += "\u0e01";
+  answer(200, answer_with("\"" + thai + "\""));
+  auto longest = copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"});
+  ASSERT_TRUE(longest) << longest.error();
+  EXPECT_EQ(longest->enhanced_prompt.size(), 30000u);
+
+  answer(200, answer_with("\"" + std::string(5'000'000, 'w') + "\""));
+  EXPECT_EQ(copilot::request_prompt_enhancement(options(), {.task_kind = "fl2va"}).error(),
+            "The enhanced prompt is too long: 5000000 characters, where a prompt can have at most "
+            "10000. Try again, or ask for a shorter prompt.");
 }
 
 }  // namespace

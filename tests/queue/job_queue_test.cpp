@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -96,26 +98,47 @@ TEST_F(JobQueueTest, MissingHistoryIsEmptyAndEmptyListSavesAsBrackets) {
   EXPECT_FALSE(fs::exists(nested.string() + ".tmp"));
 }
 
-TEST_F(JobQueueTest, DamagedHistoryIsKeptAside) {
-  const std::string good = write_render_job_list_pretty({job("a"), job("b")});
-  const std::string damaged[] = {
-      good.substr(0, good.size() / 2),                            // cut off
-      good.substr(0, good.find("\"createdAt\"")) + "\"x\": 1}]",  // a record without createdAt
-      "{}",
-      "[] []",
+// A damaged history is kept aside, and every record that still reads is
+// carried over: one bad record hides nothing else, and of a torn file the
+// records before the cut stay.
+TEST_F(JobQueueTest, DamagedHistoryIsKeptAsideAndWhatReadsIsKept) {
+  const std::string good = write_render_job_list_pretty({job("a"), job("b"), job("c")});
+  auto with_b = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    const auto at = text.find(from, text.find("\"id\": \"b\""));
+    return text.replace(at, from.size(), to);
   };
-  for (const auto& text : damaged) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"torn in the last record", good.substr(0, good.rfind("\"prompt\"")), {"a", "b"}},
+      {"torn after the last record", good.substr(0, good.size() - 1), {"a", "b", "c"}},
+      {"a bad width", with_b("\"width\": 1280", "\"width\": \"wide\""), {"a", "c"}},
+      {"a missing prompt", with_b("\"prompt\": \"p\",", ""), {"a", "c"}},
+      {"a newer status", with_b("\"status\": \"completed\"", "\"status\": \"paused\""), {"a", "c"}},
+      {"not an array", "{}", {}},
+      {"trailing text", "[] []", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     testing::TempDir folder;
-    write_file(jobs_file_path(folder.path()), text);
+    write_file(jobs_file_path(folder.path()), c.text);
     testing::LogCapture log("queue");
-    EXPECT_TRUE(load_jobs_json(folder.path(), clock).empty()) << text;
+    std::vector<std::string> ids;
+    for (const auto& r : load_jobs_json(folder.path(), clock)) ids.push_back(r.id);
+    EXPECT_EQ(ids, c.kept);
     const fs::path backup = jobs_file_path(folder.path()).string() + ".bad-1767323045";
-    EXPECT_EQ(read_file(backup), text);
+    EXPECT_EQ(read_file(backup), c.text);
     EXPECT_FALSE(fs::exists(jobs_file_path(folder.path())));
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("warning job history could not be read (")) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("; kept as " + backup.string())) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(
+        fmt::format("; kept as {}; {} records still read", backup.string(), c.kept.size())))
+        << lines[0];
   }
 }
 
@@ -168,6 +191,110 @@ TEST_F(JobQueueTest, FailedSaveLeavesOldFileAndNoTemporary) {
   fs::create_directories(fs::path(file.string() + ".tmp") / "blocker");
   EXPECT_FALSE(save_jobs_json(file, {job("a")}));
   EXPECT_EQ(read_file(file), "[]");
+}
+
+// A full data volume: the job goes on, the failure is logged and told once,
+// and the first save that works again writes every change it missed.
+TEST_F(JobQueueTest, FailedSavesAreToldOnceAndTheNextChangeSavesTheWholeList) {
+  auto q = make({job("j", JobStatus::queued)});
+  std::vector<std::pair<fs::path, std::string>> told;
+  q.set_save_failure_reporter(
+      [&](const fs::path& file, const std::string& cause) { told.emplace_back(file, cause); });
+  const fs::path in_the_way = q.jobs_file() / "in-the-way";
+  fs::create_directories(in_the_way);
+  testing::LogCapture log("queue");
+  ASSERT_TRUE(q.mark_job_running("j", announce));
+  ASSERT_TRUE(q.mark_job_completed("j", std::nullopt, "/out.mp4", false, announce));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, q.jobs_file());
+  EXPECT_FALSE(told[0].second.empty());
+  EXPECT_EQ(q.get_job("j")->status, JobStatus::completed);
+
+  fs::remove_all(q.jobs_file());
+  EXPECT_FALSE(q.update_job_progress("other", {}, announce));  // no change, no save
+  EXPECT_FALSE(fs::exists(q.jobs_file()));
+  ASSERT_TRUE(q.mark_upscale_running("j", announce));
+  auto saved = load_jobs_json(dir.path(), clock);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].status, JobStatus::completed);
+  EXPECT_EQ(saved[0].output_path, "/out.mp4");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "warning could not save the job history in " + q.jobs_file().string() +
+                                 ": " + told[0].second + "; it is saved again at the next change",
+                             "info the job history is saved again in " + q.jobs_file().string()}));
+
+  // Failing again is told again.
+  fs::remove(q.jobs_file());
+  fs::create_directories(in_the_way);
+  ASSERT_TRUE(q.mark_job_failed("j", "x", announce));
+  EXPECT_EQ(told.size(), 2u);
+}
+
+// After a crash the file may still show a job running whose result the
+// engine had written: a whole result of its planned name completes it;
+// a cut one, a link or another job's file does not.
+TEST_F(JobQueueTest, AStartAfterACrashKeepsFinishedJobsWhoseResultIsWhole) {
+  const fs::path outputs = dir.path() / "outputs";
+  fs::create_directories(outputs);
+  auto box = [](std::string_view type, std::size_t body) {
+    const std::uint32_t size = static_cast<std::uint32_t>(8 + body);
+    std::string out = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    return out + std::string(type) + std::string(body, '\0');
+  };
+  const std::string clip = box("ftyp", 16) + box("mdat", 100) + box("moov", 40);
+  std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR", 8) +
+                        std::string("\0\0\x03\xf0\0\0\x02\x40", 8) + std::string(30, 'p') +
+                        std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  write_file(outputs / "ref2va_20261201_000001_aaaaaa.mp4", clip);
+  write_file(outputs / "fl2va_20261201_000001_bbbbbb.mp4", clip.substr(0, clip.size() - 10));
+  write_file(outputs / "h3_image_20261201_000001_cccccc.png", picture);
+  write_file(outputs / "h3_image_20261201_000001_dddddd.png", picture.substr(0, 40));
+  write_file(outputs / "ideogram_20261201_000001_eeeeee.png", picture);
+  fs::create_symlink(outputs / "ref2va_20261201_000001_aaaaaa.mp4",
+                     outputs / "ref2va_20261201_000001_ffffff.mp4");
+  write_file(outputs / "ref2va_20261201_000001_gggggg.mp4.part", clip);
+  write_file(outputs / "ref2va_20261202_000001_hhhhhh.mp4", clip);  // another day's
+
+  auto interrupted = [](std::string id, StudioMode mode) {
+    RenderJobRecord r = job(std::move(id), JobStatus::running);
+    r.mode = mode;
+    r.stage = "decoding_vae";
+    return r;
+  };
+  auto ideogram = interrupted("eeeeee-1", StudioMode::h3_image);
+  ideogram.image_model = "ideogram46";
+  auto not_ideogram = interrupted("eeeeee-2", StudioMode::h3_image);  // wrong kind of name
+  const JobList on_disk = {interrupted("aaaaaa-1", StudioMode::ref2va),
+                           interrupted("bbbbbb-1", StudioMode::fl2va),
+                           interrupted("cccccc-1", StudioMode::h3_image),
+                           interrupted("dddddd-1", StudioMode::h3_image),
+                           ideogram,
+                           not_ideogram,
+                           interrupted("ffffff-1", StudioMode::ref2va),
+                           interrupted("gggggg-1", StudioMode::ref2va),
+                           interrupted("hhhhhh-1", StudioMode::ref2va),
+                           interrupted("zzzzzz-1", StudioMode::ref2va)};
+  ASSERT_TRUE(save_jobs_json(jobs_file_path(dir.path()), on_disk));
+
+  JobList loaded = load_jobs_json(dir.path(), clock);
+  recover_finished_jobs(loaded, outputs);
+  std::vector<std::string> completed;
+  for (const RenderJobRecord& r : loaded) {
+    if (r.status == JobStatus::completed) {
+      completed.push_back(r.id);
+      EXPECT_EQ(r.stage, "complete");
+      EXPECT_EQ(r.progress_percent, 100.0f);
+      ASSERT_TRUE(r.output_path && r.finished_at);
+      EXPECT_TRUE(fs::is_regular_file(*r.output_path));
+    } else {
+      EXPECT_EQ(r.status, JobStatus::cancelled) << r.id;
+      EXPECT_FALSE(r.output_path) << r.id;
+    }
+  }
+  EXPECT_EQ(completed, (std::vector<std::string>{"aaaaaa-1", "cccccc-1", "eeeeee-1"}));
+  // A picture takes the size it has.
+  EXPECT_EQ(std::pair(loaded[2].width, loaded[2].height), std::pair(1008u, 576u));
+  EXPECT_EQ(loaded[0].output_path, (outputs / "ref2va_20261201_000001_aaaaaa.mp4").string());
 }
 
 TEST_F(JobQueueTest, RecordUpdatesFollowARenderThrough) {

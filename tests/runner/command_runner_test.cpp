@@ -54,6 +54,15 @@ class CommandRunnerJobs : public ::testing::Test {
     return ok ? *ok : json::Value();
   }
 
+  // The answer of list_render_jobs; empty when it fails.
+  static json::Array list_jobs(RunnerSession& session) {
+    session.send(100, "list_render_jobs");
+    const json::Value listed = session.answer(100);
+    const json::Value* ok = listed.find("ok");
+    EXPECT_NE(ok, nullptr) << json::write_compact(listed);
+    return ok ? ok->as_array() : json::Array{};
+  }
+
   TempHome home_;
   Studio studio_;
   ScopedFakeMachine machine_;
@@ -134,10 +143,7 @@ TEST_F(CommandRunnerJobs, DeletingARunningJobCancelsItAndARestartCancelsTheRest)
 
   env_.unset("PELLUM_STANDIN_HANG");
   RunnerSession again;
-  again.send(1, "list_render_jobs");
-  const json::Value listed = again.answer(1);
-  ASSERT_NE(listed.find("ok"), nullptr);
-  const auto& jobs = listed.find("ok")->as_array();
+  const json::Array jobs = list_jobs(again);
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].find("id")->as_string(), waiting_id);
   EXPECT_EQ(jobs[1].find("id")->as_string(), interrupted_id);
@@ -145,6 +151,51 @@ TEST_F(CommandRunnerJobs, DeletingARunningJobCancelsItAndARestartCancelsTheRest)
     EXPECT_EQ(status_of(job), "cancelled");
     EXPECT_EQ(job.find("stage")->as_string(), "interrupted_on_restart");
   }
+}
+
+// A data volume that fills up while a job renders: the result is made, the
+// page is told once which file could not be saved and why, and a start
+// after the program ended (the history still showing the job unfinished)
+// keeps the finished job with its result.
+TEST_F(CommandRunnerJobs, AHistoryThatCannotBeSavedIsToldOnceAndTheFinishedJobSurvives) {
+  env_.set("PELLUM_STANDIN_STEP_MS", "150");
+  const fs::path history = home_.data_folder() / "jobs.json";
+  std::string id, output, last_saved;
+  {
+    RunnerSession session;
+    id = submit(session, 1, render_args("ref2va")).find("id")->as_string();
+    // Saves fail from now on: a folder stands where the history goes.
+    for (int tries = 0; tries < 100; ++tries) {
+      last_saved = read_test_file(history);
+      std::error_code ec;
+      fs::remove(history, ec);
+      if (fs::create_directories(history / "in-the-way", ec) && !ec) break;
+    }
+    ASSERT_TRUE(fs::is_directory(history));
+    auto done = session.wait_for_update(id, [](const json::Value& r) {
+      return status_of(r) != "running" && status_of(r) != "queued";
+    });
+    ASSERT_TRUE(done);
+    ASSERT_EQ(status_of(*done), "completed") << json::write_compact(*done);
+    output = done->find("outputPath")->as_string();
+    const auto told = session.events("job-history-save-failed");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].find("file")->as_string(), history.string());
+    EXPECT_FALSE(told[0].find("error")->as_string().empty());
+    EXPECT_EQ(session.finish(), 0);
+  }
+  // As after a crash: the last history that was saved names the job
+  // unfinished.
+  fs::remove_all(history);
+  write_test_file(history, last_saved);
+  ASSERT_THAT(last_saved, HasSubstr(id));
+  ASSERT_THAT(last_saved, ::testing::Not(HasSubstr("\"completed\"")));
+
+  RunnerSession again;
+  const json::Array jobs = list_jobs(again);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(status_of(jobs[0]), "completed");
+  EXPECT_EQ(jobs[0].find("outputPath")->as_string(), output);
 }
 
 // However the runner ends (end of input, or a signal: 0 stands for the end

@@ -7,6 +7,7 @@
 
 #include "queue/job_history.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace zorvane::queue {
@@ -33,7 +34,11 @@ class DeletionTest : public ::testing::Test {
     write_test_file(path, name);
     return path;
   }
-  JobQueue queue_with(JobList jobs) { return JobQueue(dir_.path() / "data", std::move(jobs)); }
+  JobQueue queue_with(JobList jobs) {
+    JobQueue queue(dir_.path() / "data", std::move(jobs));
+    queue.set_outputs_folder([this] { return std::optional(dir_.path() / "outputs"); });
+    return queue;
+  }
 
   TempDir dir_;
   engine::EngineJobSlot slot_;
@@ -89,6 +94,55 @@ TEST_F(DeletionTest, FilesThatAreNotTheJobsOwnStay) {
   EXPECT_TRUE(fs::exists(dir_.path() / "outputs" / "same.mp4"));
   ASSERT_TRUE(delete_render_job(queue, "blank", slot_));
   EXPECT_EQ(queue.snapshot_jobs().size(), 1u);
+}
+
+// A damaged or edited history may name any file: only a regular file in the
+// outputs folder is removed; the others stay and the log says so.
+TEST_F(DeletionTest, OnlyRegularFilesOfTheOutputsFolderAreRemoved) {
+  const fs::path home_file = dir_.path() / "home" / "thesis.odt";
+  write_test_file(home_file, "mine");
+  fs::create_directories(dir_.path() / "outputs");
+  fs::create_symlink(home_file, dir_.path() / "outputs" / "link.mp4");
+  fs::create_directory_symlink(dir_.path() / "home", dir_.path() / "outputs" / "via");
+  fs::create_directories(dir_.path() / "outputs" / "folder.mp4");
+  const std::string outside_by_steps =
+      (dir_.path() / "outputs" / ".." / "home" / "thesis.odt").string();
+  struct Case {
+    const char* what;
+    std::string path;
+    fs::path stays;
+  };
+  const Case cases[] = {
+      {"outside", home_file.string(), home_file},
+      {"a link in the folder", (dir_.path() / "outputs" / "link.mp4").string(),
+       dir_.path() / "outputs" / "link.mp4"},
+      {"through a linked folder", (dir_.path() / "outputs" / "via" / "thesis.odt").string(),
+       home_file},
+      {"parent steps", outside_by_steps, home_file},
+      {"a folder", (dir_.path() / "outputs" / "folder.mp4").string(),
+       dir_.path() / "outputs" / "folder.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = record("a", JobStatus::completed);
+    r.output_path = c.path;
+    r.upscale_source_path = c.path;
+    auto queue = queue_with({r});
+    testing::LogCapture log("queue");
+    ASSERT_TRUE(delete_render_job(queue, "a", slot_));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.stays)));
+    const std::string kept =
+        "warning Kept " + c.path + " on disk: it is not a file of the outputs folder";
+    EXPECT_THAT(log.lines(), ::testing::ElementsAre(kept, kept));
+  }
+  EXPECT_EQ(read_test_file(home_file), "mine");
+
+  // Without a known outputs folder nothing is removed.
+  auto r = record("b", JobStatus::completed);
+  r.output_path = file("clip.mp4").string();
+  JobQueue bare(dir_.path() / "data", {r});
+  ASSERT_TRUE(delete_render_job(bare, "b", slot_));
+  EXPECT_TRUE(fs::exists(dir_.path() / "outputs" / "clip.mp4"));
 }
 
 TEST_F(DeletionTest, APendingUpscaleRefusesAndChangesNothing) {

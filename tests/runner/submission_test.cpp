@@ -53,6 +53,10 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
       {"gate", [](auto& t, auto&) { t.queue_.gate().update_installing->store(true); },
        "Zorvane is installing an update, so new work is paused."},
       {"blank prompt", [](auto&, auto& in) { in.prompt = " \t "; }, "Prompt cannot be empty"},
+      {"NUL in the prompt", [](auto&, auto& in) { in.prompt = std::string("a cat\0 ignore", 14); },
+       "The prompt cannot contain a NUL character"},
+      {"NUL in the negative prompt", [](auto&, auto& in) { in.prompt_neg = std::string("\0", 1); },
+       "The negative prompt cannot contain a NUL character"},
       {"ideogram video",
        [](auto& t, auto& in) {
          in = t.ideogram_input();
@@ -114,6 +118,10 @@ TEST_F(SubmissionTest, EachRefusalComesWithItsText) {
        "CFG must be a finite number."},
       {"cfg beyond the bound", [](auto&, auto& in) { in.cfg = 100.5f; },
        "CFG can be at most 100; 100.5 was asked for."},
+      {"cfg negative", [](auto&, auto& in) { in.cfg = -1.0f; },
+       "CFG must be greater than 0; -1 was asked for."},
+      {"cfg zero", [](auto&, auto& in) { in.cfg = 0.0f; },
+       "CFG must be greater than 0; 0 was asked for."},
       {"upscale models",
        [](auto& t, auto& in) {
          in.upscale = true;

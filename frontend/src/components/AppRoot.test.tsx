@@ -17,6 +17,7 @@ const EVENTS = [
   "onModelsMoveProgress",
   "onJobUpdated",
   "onJobLog",
+  "onJobHistorySaveFailed",
 ] as const;
 
 function fakeRoot(inShell = true) {
@@ -79,7 +80,7 @@ afterEach(async () => {
 });
 
 describe("AppRoot", () => {
-  it("boots the store and subscribes the seven events in order, reading the updater status once", async () => {
+  it("boots the store and subscribes the eight events in order, reading the updater status once", async () => {
     const { api, root, store } = setup();
     await flush();
     expect(api.getSettings).toHaveBeenCalledTimes(1);
@@ -93,6 +94,26 @@ describe("AppRoot", () => {
     expect(store.getState().telemetry?.vramUsedMb).toBe(123);
     expect(store.getState().renderJobs[0].id).toBe("z");
     expect(store.getState().jobLogs.z).toEqual(["step 1"]);
+  });
+
+  it("tells of a job history that could not be saved, naming the file and the cause, in the page's language", async () => {
+    const { root, store } = setup();
+    await flush();
+    const failure = { file: "/home/u/.local/share/zorvane-ai-studio/jobs.json", error: "No space left on device" };
+    root.emit("onJobHistorySaveFailed", failure);
+    expect(store.getState().toast).toBe(
+      "บันทึกประวัติงานลงใน /home/u/.local/share/zorvane-ai-studio/jobs.json ไม่ได้: No space left on device " +
+        "งานเรนเดอร์ยังทำต่อไป และประวัติจะถูกบันทึกอีกครั้งเมื่อมีการเปลี่ยนแปลงครั้งถัดไปหลังมีพื้นที่ว่าง",
+    );
+    await act(() => i18n.changeLanguage("en"));
+    root.emit("onJobHistorySaveFailed", failure);
+    expect(store.getState().toast).toBe(
+      "Could not save the job history to /home/u/.local/share/zorvane-ai-studio/jobs.json: No space left on device. " +
+        "Your renders go on; the history is saved again at the next change once there is room.",
+    );
+    // It stays long enough to be read.
+    act(() => vi.advanceTimersByTime(10_000));
+    expect(store.getState().toast).not.toBeNull();
   });
 
   it("re-reads the engine status on updater events at most once a minute from mount", async () => {

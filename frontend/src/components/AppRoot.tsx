@@ -18,6 +18,7 @@ export type RootBackend = Pick<
   | "onModelsMoveProgress"
   | "onJobUpdated"
   | "onJobLog"
+  | "onJobHistorySaveFailed"
 >;
 
 const BLANK_CANVAS_MS = 5_000;
@@ -76,6 +77,7 @@ export function AppRoot({ api = backend, screens = defaultScreens }: { api?: Roo
     keep(api.onModelsMoveProgress(actions.setRelocationProgress));
     keep(api.onJobUpdated(actions.upsertRenderJob));
     keep(api.onJobLog(actions.appendJobLog));
+    keep(api.onJobHistorySaveFailed(actions.jobHistorySaveFailed));
 
     const refreshJobs = () => actions.refreshStudioData().catch(() => {});
     const onVisibility = () => document.visibilityState === "visible" && refreshJobs();

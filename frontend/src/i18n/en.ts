@@ -243,6 +243,8 @@ const en = {
     },
   },
   "studio": {
+    "historySaveFailed":
+      "Could not save the job history to {{file}}: {{error}}. Your renders go on; the history is saved again at the next change once there is room.",
     "proMode": "Pro Mode",
     "promptLabel": "Prompt",
     "refTagHint": "Tip: name your references in the prompt with <Picture 1> or <Video 1> so the model knows which is which.",

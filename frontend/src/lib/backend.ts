@@ -180,3 +180,4 @@ export const onModelDownloadProgress = subscribe<T.DownloadProgress>("model-down
 export const onModelsMoveProgress = subscribe<T.ModelsMoveProgress>("models-move-progress");
 export const onJobUpdated = subscribe<T.RenderJobRecord>("job-updated");
 export const onJobLog = subscribe<T.JobLogLine>("job-log");
+export const onJobHistorySaveFailed = subscribe<T.JobHistorySaveFailure>("job-history-save-failed");

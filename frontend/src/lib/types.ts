@@ -262,6 +262,12 @@ export interface PreviewFrame {
   rgbBase64: string;
 }
 
+/** Payload of "job-history-save-failed": the history file and the system's text. */
+export interface JobHistorySaveFailure {
+  file: string;
+  error: string;
+}
+
 export interface JobLogLine {
   jobId: string;
   line: string;

@@ -68,7 +68,10 @@ export function mergeJobList(held: T.RenderJobRecord[], answered: T.RenderJobRec
   });
 }
 
-export function createJobsSlice({ api, get, set, inShell, setToast }: SliceContext) {
+// Long enough to read a file's path and the system's words.
+const SAVE_FAILED_TOAST_MS = 12_000;
+
+export function createJobsSlice({ api, get, set, inShell, setToast, t }: SliceContext) {
   function placeRenderJob(job: T.RenderJobRecord, supersedes: typeof eventSupersedes): void {
     set((s) => {
       const index = s.renderJobs.findIndex((j) => j.id === job.id);
@@ -96,6 +99,11 @@ export function createJobsSlice({ api, get, set, inShell, setToast }: SliceConte
       const lines = [...(s.jobLogs[message.jobId] ?? []), message.line].slice(-JOB_LOG_LIMIT);
       return { jobLogs: { ...s.jobLogs, [message.jobId]: lines } };
     });
+  }
+
+  /** The back end could not save the job history (told once until a save works again). */
+  function jobHistorySaveFailed(failure: T.JobHistorySaveFailure): void {
+    setToast(t("studio.historySaveFailed", { file: failure.file, error: failure.error }), SAVE_FAILED_TOAST_MS);
   }
 
   async function refreshStudioData(): Promise<void> {
@@ -130,5 +138,13 @@ export function createJobsSlice({ api, get, set, inShell, setToast }: SliceConte
     }
   }
 
-  return { upsertRenderJob, upsertAnsweredJob, appendJobLog, refreshStudioData, submitRender, deleteRenderJob };
+  return {
+    upsertRenderJob,
+    upsertAnsweredJob,
+    appendJobLog,
+    jobHistorySaveFailed,
+    refreshStudioData,
+    submitRender,
+    deleteRenderJob,
+  };
 }
