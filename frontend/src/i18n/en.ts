@@ -303,6 +303,7 @@ const en = {
     "imageLabel": "Avatar Portrait Image",
     "pickImage": "Select Avatar Image",
     "replaceImage": "Replace",
+    "addExtra": "Add",
     "extraRefs": "Extra Reference Images (Optional)",
     "audioLabel": "Speech Audio File",
     "replaceAudio": "Replace",
@@ -473,6 +474,7 @@ const en = {
       "warnDriver": "Your NVIDIA driver is too old. Updating it first is best (the download button is below). You can continue.",
       "gpu": "GPU",
       "pagefile": "Swap (commit)",
+      "noSwap": "no swap space",
       "disk": "Current models disk",
     },
     "storage": {

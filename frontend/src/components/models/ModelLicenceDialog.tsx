@@ -25,7 +25,8 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
   }, []);
 
   const feature = overview?.features.find((f) => f.featureKey === LICENSED_FEATURE);
-  const files = feature?.models ?? [];
+  // The table lists what will be downloaded: files already installed are left out of it and of its total.
+  const files = (feature?.models ?? []).filter((f) => !f.installed);
   const total = files.reduce((a, f) => a + f.approxSizeMb, 0);
   const missing = feature ? feature.missingApproxMb : total;
   const free = overview ? overview.storage.diskAvailableGb : null;

@@ -22,7 +22,9 @@ export function SetupMachineStep({ onNext }: { onNext: () => void }) {
         ["RAM", `${formatGb(hardware.memory.ramAvailableMb)} ${t("preflight.facts.free")} / ${formatGb(hardware.memory.ramTotalMb)}`],
         [
           t("setup.machine.pagefile"),
-          `${formatGb(hardware.memory.commitAvailableMb)} ${t("preflight.facts.free")} / ${formatGb(hardware.memory.commitLimitMb)}`,
+          `${formatGb(hardware.memory.commitAvailableMb)} ${t("preflight.facts.free")} / ${formatGb(hardware.memory.commitLimitMb)}` +
+            // A commit limit no larger than the RAM means no swap: the row would otherwise read as swap that is not there.
+            (hardware.memory.commitLimitMb <= hardware.memory.ramTotalMb ? ` · ${t("setup.machine.noSwap")}` : ""),
         ],
         [
           t("setup.machine.disk"),
