@@ -836,6 +836,38 @@ const en = {
     "aboutBody":
       "Ideogram 4.6 is an image model by Ideogram, good at text in images, posters and edits. It is used under the Ideogram Non-Commercial Model Agreement, which you accept before downloading it.",
   },
+  "errors": {
+    "details": "Details",
+    "offline": "Could not reach the server. Check your internet connection, then try again.",
+    "retry": "Something went wrong. Try again; the details below say what happened.",
+    "render": "The engine stopped before the result was finished. Try again; a shorter clip or a smaller size often helps.",
+    "outOfMemory": "The graphics card ran out of memory. Try a smaller size or a shorter clip, or close other programs that use the GPU.",
+    "preblur": "The source video could not be blurred. Try again, or turn the pre-blur off.",
+    "noBrowser": "No browser could open this address. Copy it and open it in your browser yourself:",
+    "address": "Address",
+    "copy": "Copy address",
+    "copied": "Copied",
+    "close": "Close",
+  },
+  "dialogs": {
+    "mediaTitle": "Choose a picture or video",
+    "mediaFilter": "Image / Video",
+    "imageTitle": "Choose a picture",
+    "imageFilter": "Image",
+    "upscaleTitle": "Choose a video or picture to upscale",
+    "upscaleFilter": "Video / Image",
+    "loraTitle": "Choose a LoRA file",
+    "loraFilter": "Safetensors LoRA",
+    "audioTitle": "Choose the speech audio",
+    "audioFilter": "Audio File",
+    "videoTitle": "Choose a video",
+    "videoFilter": "Video File",
+    "saveVideoTitle": "Save the video",
+    "saveVideoFilter": "MP4 Video",
+    "open": "_Open",
+    "save": "_Save",
+    "cancel": "_Cancel",
+  },
 };
 
 export default en;

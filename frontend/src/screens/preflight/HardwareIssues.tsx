@@ -1,11 +1,16 @@
 import { ExternalLink, TriangleAlert } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { useLinkOpener } from "../../components/LinkOpener";
 import { Button } from "../../components/ui";
 import type { HardwareIssue } from "../../lib/types";
 
-/** The report's findings, each with the driver download when it names one; the wizard shows them too. */
-export function HardwareIssues({ issues, onOpenLink }: { issues: HardwareIssue[]; onOpenLink: (url: string) => void }) {
+/**
+ * The report's findings, each with the driver download when it names one
+ * (its address to copy when no browser opens it); the wizard shows them too.
+ */
+export function HardwareIssues({ issues, open }: { issues: HardwareIssue[]; open?: (url: string) => Promise<void> }) {
   const { t } = useTranslation();
+  const { openLink, fallback } = useLinkOpener(open);
   return (
     <section className="panel-card space-y-2 p-4" data-testid="hardware-issues">
       <h3 className="text-[13px] font-semibold">{t("preflight.issuesTitle")}</h3>
@@ -19,13 +24,14 @@ export function HardwareIssues({ issues, onOpenLink }: { issues: HardwareIssue[]
             </div>
           </div>
           {issue.actionUrl ? (
-            <Button size="xs" onClick={() => onOpenLink(issue.actionUrl!)}>
+            <Button size="xs" onClick={() => openLink(issue.actionUrl!)}>
               <ExternalLink size={12} />
               {t("preflight.openDriverLink")}
             </Button>
           ) : null}
         </div>
       ))}
+      {fallback}
     </section>
   );
 }

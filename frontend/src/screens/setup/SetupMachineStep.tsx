@@ -1,7 +1,6 @@
 import { Loader2, RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button, StatusDot } from "../../components/ui";
-import * as backend from "../../lib/backend";
 import { formatDiskGb, formatGb } from "../../lib/format";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { HardwareIssues } from "../preflight/HardwareIssues";
@@ -62,12 +61,7 @@ export function SetupMachineStep({ onNext }: { onNext: () => void }) {
               </div>
             ))}
           </dl>
-          {hardware.issues.length > 0 ? (
-            <HardwareIssues
-              issues={hardware.issues}
-              onOpenLink={(url) => backend.openExternalUrl(url).catch((err) => actions.setToast(backend.errorText(err)))}
-            />
-          ) : null}
+          {hardware.issues.length > 0 ? <HardwareIssues issues={hardware.issues} /> : null}
         </>
       )}
     </StepFrame>

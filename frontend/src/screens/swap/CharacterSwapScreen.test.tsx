@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../i18n";
 import type * as T from "../../lib/types";
@@ -164,7 +164,12 @@ describe("generate", () => {
     await pickInputs();
     await click(screen.getByRole("radio", { name: i18n.t("swap.preblurFace") }));
     await click(generateButton());
-    expect(store.getState().toast).toBe("Pre-blur failed: ffmpeg extracted 0 frames from source video");
+    expect(store.getState().toast).toBe(`Pre-blur failed: ${i18n.t("errors.preblur")}`);
+    // Its own words and the next step above the button, the back end's text folded away under them.
+    const shown = screen.getByTestId("swap-preblur-error");
+    expect(shown).toHaveTextContent(i18n.t("errors.preblur"));
+    expect(within(shown).getByTestId("error-details")).not.toHaveAttribute("open");
+    expect(within(shown).getByTestId("error-details")).toHaveTextContent("ffmpeg extracted 0 frames from source video");
     expect(backend.submitRenderJob).not.toHaveBeenCalled();
     expect(screen.getByTestId("swap-preblur")).not.toHaveTextContent(i18n.t("swap.preblurCached"));
     expect(generateButton()).toBeEnabled();

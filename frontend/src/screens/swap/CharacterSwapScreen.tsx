@@ -3,9 +3,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { BannerStrip, CompareOverlay, CreationFrame, MissingModelsWarning, type CompareTarget } from "../../components/creation";
 import { shownJob, upscaleCompareTarget } from "../../components/history/historyModel";
-import { Button } from "../../components/ui";
+import { Button, ErrorDetails } from "../../components/ui";
 import { useUpscaleStatus } from "../../components/upscale/UpscaleControls";
 import * as backend from "../../lib/backend";
+import { problemKey } from "../../lib/problems";
 import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { SeedAndNegativeSection } from "../studio/cards/VideoSettingsRows";
@@ -41,6 +42,8 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
   const [upscaleCompare, setUpscaleCompare] = useState<CompareTarget | null>(null);
   const [preblurRunning, setPreblurRunning] = useState(false);
   const [preblurProgress, setPreblurProgress] = useState<PreblurProgress | null>(null);
+  // The last pre-blur failure, shown in the page's words above the button with the raw text folded away.
+  const [preblurError, setPreblurError] = useState<string | null>(null);
   const [guidePath, setGuidePath] = useState<string | null>(null);
   const [showGuide, setShowGuide] = useState(false);
   // Finished guide videos by cache key, for as long as the screen lives.
@@ -106,6 +109,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
       if (cached) guide = cached;
       else {
         setPreblurRunning(true);
+        setPreblurError(null);
         setPreblurProgress(M.PREBLUR_START);
         try {
           guide = await runSubjectPreblur(snapshot.video!, snapshot.preblur, M.clampClipSeconds(snapshot.seconds), (stage, pct) =>
@@ -115,7 +119,9 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
           const now = formRef.current;
           if (M.preblurCacheKey(now.video, now.preblur, now.seconds) === key) setGuidePath(guide);
         } catch (err) {
-          actions.setToast(t("swap.preblurFailed", { error: backend.errorText(err) }));
+          const raw = backend.errorText(err);
+          setPreblurError(raw);
+          actions.setToast(t("swap.preblurFailed", { error: t(problemKey("preblur", raw)) }));
           return;
         } finally {
           setPreblurRunning(false);
@@ -195,6 +201,12 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
           <div className="h-1 overflow-hidden rounded-full bg-[var(--bg-active)]">
             <div className="h-full bg-[var(--accent)]" style={{ width: `${Math.min(100, Math.max(0, preblurProgress.pct))}%` }} />
           </div>
+        </div>
+      ) : null}
+      {preblurError && !preblurRunning ? (
+        <div role="alert" className="space-y-1 text-xs" data-testid="swap-preblur-error">
+          <p className="text-[var(--status-err)]">{t("swap.preblurFailed", { error: t(problemKey("preblur", preblurError)) })}</p>
+          <ErrorDetails raw={preblurError} />
         </div>
       ) : null}
       <Button
