@@ -16,6 +16,7 @@
 #include "frontend_window/page_script.h"
 #include "frontend_window/saved_file.h"
 #include "frontend_window/wizard_steps.h"
+#include "frontend_window/x_windows.h"
 #include "platform/process.h"
 #include "relocation/model_tree.h"
 #include "runner/studio.h"
@@ -26,29 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Runs xdotool (X input as a user gives it) and answers its output.
-Result<std::string> xdotool(std::vector<std::string> args) {
-  platform::ProcessJob job;
-  platform::ProcessOptions options{.program = "xdotool", .args = std::move(args)};
-  options.stdout_mode = platform::Stdio::pipe;
-  options.stderr_mode = platform::Stdio::pipe;
-  auto child = ZTRY(platform::spawn_guarded_process(job, options));
-  auto out = ZTRY(platform::capture_output(child));
-  if (!out.status.success()) return fail("xdotool: " + out.stderr_bytes);
-  return out.stdout_bytes;
-}
-
-// The visible top-level windows.
-std::set<std::string> visible_windows() {
-  std::set<std::string> ids;
-  auto listed = xdotool({"search", "--onlyvisible", "--name", ""});
-  if (!listed) return ids;
-  std::istringstream lines(*listed);
-  for (std::string id; std::getline(lines, id);)
-    if (!id.empty()) ids.insert(id);
-  return ids;
-}
 
 // The model files below `root`, as paths relative to it.
 std::set<fs::path> model_files(const fs::path& root) {
@@ -106,13 +84,7 @@ class ModelsMoveWindowTest : public AppWindowTest {
   void choose_in_folder_dialog(const std::string& open_script, const fs::path& folder) {
     const std::set<std::string> before = visible_windows();
     ASSERT_EQ(js(open_script + "done('ok');"), "ok");
-    std::string dialog;
-    for (auto until = std::chrono::steady_clock::now() + 30s;
-         dialog.empty() && std::chrono::steady_clock::now() < until;) {
-      for (const auto& id : visible_windows())
-        if (!before.contains(id)) dialog = id;
-      if (dialog.empty()) std::this_thread::sleep_for(50ms);
-    }
+    const std::string dialog = window_appearing_after(before);
     ASSERT_FALSE(dialog.empty()) << "no folder dialog appeared";
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", dialog}));
     ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+l"}));
