@@ -90,6 +90,17 @@ describe("in the Thai page", () => {
     expectOnlyInDetails(OFFLINE_CHECK);
   });
 
+  it("a check asked for that fails is toasted in the page's words", async () => {
+    const api = {
+      updaterCheck: vi.fn(async () => Promise.reject(new Error(OFFLINE_CHECK))),
+      updaterInstall: vi.fn(),
+      updaterStatus: vi.fn(),
+    };
+    const store = show(<UpdaterAboutCard api={api as never} />, { updater: updater({ phase: { phase: "idle" } }) });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: i18n.t("updater.about.checkNow") })));
+    expect(store.getState().toast).toBe(i18n.t("updater.banner.error", { message: i18n.t("errors.offline") }));
+  });
+
   it("the last check's failure in the settings card", () => {
     show(<UpdaterAboutCard />, { updater: updater({ phase: { phase: "idle" }, lastCheckError: OFFLINE_CHECK }) });
     expect(screen.getByTestId("updater-card")).toHaveTextContent(
