@@ -236,7 +236,9 @@ describe("file lists and downloads", () => {
     );
     const list = screen.getByTestId("active-downloads");
     expect(list).toHaveTextContent("Active Downloads (2)");
-    expect(list).toHaveTextContent("checksum mismatch");
+    // A failed download says what to do; its own text is folded under Details.
+    expect(list).toHaveTextContent(i18n.t("errors.retry"));
+    expect(within(list).getByTestId("error-details")).toHaveTextContent("checksum mismatch");
     const a = list.querySelector('[data-download="a"]') as HTMLElement;
     const b = list.querySelector('[data-download="b"]') as HTMLElement;
     api.pauseModelDownload.mockRejectedValue(new Error("no such download"));
