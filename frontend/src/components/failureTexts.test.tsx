@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../i18n";
 import { problemKey } from "../lib/problems";
 import type * as T from "../lib/types";
+import { HardwareIssues } from "../screens/preflight/HardwareIssues";
 import { SetupEngineStep } from "../screens/setup/SetupEngineStep";
 import { createAppStore } from "../store/appStore";
 import { AppStoreContext } from "../store/useAppStore";
@@ -107,6 +108,22 @@ describe("in the Thai page", () => {
       i18n.t("updater.about.lastCheckError", { message: i18n.t("errors.offline") }),
     );
     expectOnlyInDetails(OFFLINE_CHECK);
+  });
+
+  it.each([
+    ["th", true],
+    ["en", false],
+  ])("a hardware finding's English detail in %s is folded away: %s", async (lang, folded) => {
+    await i18n.changeLanguage(lang);
+    const detail = "Drive / has 34 GB free. Recommend at least 35 GB free (or move models folder to another drive).";
+    show(
+      <HardwareIssues
+        issues={[{ code: "LOW_DISK_SPACE", severity: "warning", titleKey: "preflight.issue.lowDisk", detail, actionUrl: null }]}
+      />,
+    );
+    expect(screen.getByTestId("hardware-issues")).toHaveTextContent(i18n.t("preflight.issue.lowDisk"));
+    if (folded) expectOnlyInDetails(detail);
+    else expect(screen.queryByTestId("error-details")).toBeNull();
   });
 
   it.each([

@@ -1,7 +1,7 @@
 import { ExternalLink, TriangleAlert } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useLinkOpener } from "../../components/LinkOpener";
-import { Button } from "../../components/ui";
+import { Button, ErrorDetails } from "../../components/ui";
 import type { HardwareIssue } from "../../lib/types";
 
 /**
@@ -9,7 +9,7 @@ import type { HardwareIssue } from "../../lib/types";
  * (its address to copy when no browser opens it); the wizard shows them too.
  */
 export function HardwareIssues({ issues, open }: { issues: HardwareIssue[]; open?: (url: string) => Promise<void> }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { openLink, fallback } = useLinkOpener(open);
   return (
     <section className="panel-card space-y-2 p-4" data-testid="hardware-issues">
@@ -20,7 +20,12 @@ export function HardwareIssues({ issues, open }: { issues: HardwareIssue[]; open
             <TriangleAlert size={15} className="mt-0.5 shrink-0 text-[var(--status-warn)]" />
             <div className="min-w-0">
               <div className="text-[13px] font-medium">{t(issue.titleKey)}</div>
-              <div className="text-xs text-[var(--text-muted)]">{issue.detail}</div>
+              {/* The check writes its details in English: read as they are in an English page, folded away in any other. */}
+              {i18n.language === "en" ? (
+                <div className="text-xs text-[var(--text-muted)]">{issue.detail}</div>
+              ) : (
+                <ErrorDetails raw={issue.detail} />
+              )}
             </div>
           </div>
           {issue.actionUrl ? (
