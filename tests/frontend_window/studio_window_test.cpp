@@ -110,9 +110,10 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
   auto ref2va = js(wait_for("true", "document.querySelector('main').textContent"));
   for (const char* text :
        {"Ref2VA · Reference", "Add Reference · or drop files here", "Generate • ", "Render History",
-        "Engine Log (3)", "pellum exited with code 1", "Ctrl + Enter"}) {
+        "Engine Log (3)", "The graphics card ran out of memory", "Ctrl + Enter"}) {
     EXPECT_NE(ref2va.find(text), std::string::npos) << text << "\n" << ref2va;
   }
+  EXPECT_EQ(ref2va.find("pellum exited with code 1"), std::string::npos) << ref2va;
   save_screenshot("studio-ref2va.png");
   // The Pro section, scrolled into view.
   const std::string pro_button =

@@ -843,6 +843,7 @@ const en = {
     "render": "The engine stopped before the result was finished. Try again; a shorter clip or a smaller size often helps.",
     "outOfMemory": "The graphics card ran out of memory. Try a smaller size or a shorter clip, or close other programs that use the GPU.",
     "preblur": "The source video could not be blurred. Try again, or turn the pre-blur off.",
+    "preblurModelDamaged": "The pre-blur model file is damaged; it will be downloaded again.",
     "noBrowser": "No browser could open this address. Copy it and open it in your browser yourself:",
     "address": "Address",
     "copy": "Copy address",

@@ -5,6 +5,7 @@ import type * as T from "../../lib/types";
 import { createAppStore } from "../../store/appStore";
 import { AppStoreContext } from "../../store/useAppStore";
 import { fakeBackend, sampleJob, sampleOverview } from "../../test/fakeBackend";
+import { DAMAGED_MODEL_TEXT } from "./preblur/preblurModels";
 import { CharacterSwapScreen, type SwapBackend } from "./CharacterSwapScreen";
 import { runSubjectPreblur } from "./preblur/runSubjectPreblur";
 import { buildSwapPrompt } from "./swapPrompts";
@@ -173,6 +174,15 @@ describe("generate", () => {
     expect(backend.submitRenderJob).not.toHaveBeenCalled();
     expect(screen.getByTestId("swap-preblur")).not.toHaveTextContent(i18n.t("swap.preblurCached"));
     expect(generateButton()).toBeEnabled();
+  });
+
+  it("says a damaged pre-blur model file will be fetched again, in the page's language", async () => {
+    preblur.mockRejectedValue(new Error(DAMAGED_MODEL_TEXT));
+    const { store } = setup();
+    await pickInputs();
+    await click(screen.getByRole("radio", { name: i18n.t("swap.preblurFace") }));
+    await click(generateButton());
+    expect(store.getState().toast).toBe(i18n.t("swap.preblurFailed", { error: i18n.t("errors.preblurModelDamaged") }));
   });
 
   it("keeps an edited prompt across pre-blur changes until a mode is chosen", async () => {

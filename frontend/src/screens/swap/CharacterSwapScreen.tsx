@@ -14,6 +14,7 @@ import { defaultTierForGpu } from "../studio/studioModel";
 import { SwapInputsCard } from "./cards/SwapInputsCard";
 import { SwapPromptCard } from "./cards/SwapPromptCard";
 import { SwapSettingsCard } from "./cards/SwapSettingsCard";
+import { DAMAGED_MODEL_TEXT } from "./preblur/preblurModels";
 import { runSubjectPreblur } from "./preblur/runSubjectPreblur";
 import type { SwapCompareMode } from "./swapCompareModel";
 import { SwapHistory } from "./SwapHistory";
@@ -27,6 +28,9 @@ export type SwapBackend = Pick<
 type PreblurProgress = { stage: string; pct: number };
 
 /** A performer in a source video replaced by the character of a picture (a Ref2VA render). */
+/** What a failed pre-blur says: the pipeline's own damaged-model finding, else what to try. */
+const preblurProblemKey = (raw: string) => (raw === DAMAGED_MODEL_TEXT ? "errors.preblurModelDamaged" : problemKey("preblur", raw));
+
 export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
   const { t } = useTranslation();
   const actions = useAppActions();
@@ -121,7 +125,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
         } catch (err) {
           const raw = backend.errorText(err);
           setPreblurError(raw);
-          actions.setToast(t("swap.preblurFailed", { error: t(problemKey("preblur", raw)) }));
+          actions.setToast(t("swap.preblurFailed", { error: t(preblurProblemKey(raw)) }));
           return;
         } finally {
           setPreblurRunning(false);
@@ -205,7 +209,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
       ) : null}
       {preblurError && !preblurRunning ? (
         <div role="alert" className="space-y-1 text-xs" data-testid="swap-preblur-error">
-          <p className="text-[var(--status-err)]">{t("swap.preblurFailed", { error: t(problemKey("preblur", preblurError)) })}</p>
+          <p className="text-[var(--status-err)]">{t("swap.preblurFailed", { error: t(preblurProblemKey(preblurError)) })}</p>
           <ErrorDetails raw={preblurError} />
         </div>
       ) : null}
