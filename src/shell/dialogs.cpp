@@ -101,10 +101,20 @@ void run_file_dialog(Shell::State& state, bool save, const json::Value* args, Di
   auto action = save              ? GTK_FILE_CHOOSER_ACTION_SAVE
                 : call->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
+  // The page gives the title and the buttons in its own language. Without a
+  // title the dialog takes the window's (not the program's file name); the
+  // buttons fall back to GTK's own labels.
   std::string title = text_property(args, "title");
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(state.window),
-                                  action, save ? "_Save" : "_Open", "_Cancel");
+  if (title.empty()) {
+    const char* window_title = gtk_window_get_title(GTK_WINDOW(state.window));
+    if (window_title) title = window_title;
+  }
+  std::string accept = text_property(args, "acceptLabel");
+  std::string cancel = text_property(args, "cancelLabel");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), GTK_WINDOW(state.window), action,
+      accept.empty() ? (save ? "_Save" : "_Open") : accept.c_str(),
+      cancel.empty() ? "_Cancel" : cancel.c_str());
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, call->multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

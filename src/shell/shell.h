@@ -10,8 +10,12 @@
 //     (save_recorded_audio) travels as {cmd, args, raw: "<base64>"}.
 //   Commands named "shell:..." are the shell's own:
 //     "shell:open_dialog" {directory, multiple, defaultPath, title, filters:
-//       [{name, extensions}]} -> a path, a list of paths (multiple), or null
-//     "shell:save_dialog" {defaultPath, title, filters} -> a path or null
+//       [{name, extensions}], acceptLabel, cancelLabel} -> a path, a list of
+//       paths (multiple), or null
+//     "shell:save_dialog" {defaultPath, title, filters, acceptLabel,
+//       cancelLabel} -> a path or null
+//     (the page gives the texts in its own language; without a title the
+//     dialog takes the window's, without labels GTK's own)
 //     "shell:open_url" {url} -> null (mailto:, tel:, http:// and https://)
 //     "shell:close_window" {} -> null, then the window closes
 //   Events: the shell calls window.__zorvane_event(name, payload) with the

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "frontend_window/lit_shares.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
 
@@ -155,6 +157,28 @@ class AppWindowTest : public ::testing::Test {
     const std::string id = found->substr(start, found->find('"', start) - start);
     auto clicked = session->call("POST", "/element/" + id + "/click", "{}");
     return clicked ? "clicked" : clicked.error();
+  }
+
+  // What share of each of `elements` (a JS array) the window shows lit,
+  // read from a screenshot taken after two frames have been drawn.
+  std::string lit_shares_now(const std::string& elements) {
+    EXPECT_EQ(js("requestAnimationFrame(() => requestAnimationFrame(() => done('drawn')));"),
+              "drawn");
+    auto png = session->screenshot();
+    return png ? js(lit_shares(*png, elements)) : "no screenshot: " + png.error();
+  }
+
+  // Looks again for up to `seconds` until all `count` elements show their
+  // picture (a paused video's may take a moment to come back); answers the
+  // last shares seen.
+  std::string wait_until_lit(const std::string& elements, int count, int seconds = 15) {
+    std::string shares;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+         std::chrono::steady_clock::now() < until;) {
+      shares = lit_shares_now(elements);
+      if (all_lit(shares, count)) break;
+    }
+    return shares;
   }
 
   // After two frames have been drawn, so the picture shows the page as it is.

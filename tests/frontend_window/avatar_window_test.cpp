@@ -1,7 +1,8 @@
 // The avatar screen in the real program's window: a portrait dropped on its
 // card, a voice recorded from WebKit's stand-in microphone and saved by the
 // back end as a WAV file, and the talking clip rendered by the stand-in
-// engine, listed on this screen and played.
+// engine, listed on this screen and played; the native picture dialog
+// titled and labelled in the page's Thai.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "frontend_window/page_script.h"
 #include "frontend_window/studio_window.h"
 #include "frontend_window/test_media.h"
+#include "frontend_window/x_windows.h"
 
 namespace zorvane::testing {
 namespace {
@@ -162,6 +164,23 @@ TEST_F(AvatarWindowTest, ARecordedVoiceBecomesATalkingClip) {
             fmt::format("480×832 | {}s | Turbo", clip));
   EXPECT_EQ(js(play_result_video()), "480x832");
   save_screenshot("avatar.png");
+}
+
+TEST_F(AvatarWindowTest, ThePictureDialogIsTitledInThePagesLanguage) {
+  ASSERT_EQ(js(wait_for(kStartTabOpened)), "ok");
+  ASSERT_EQ(js(open_tab("Avatar") + wait_for(visible("[data-testid=avatar-portrait-card]"))), "ok");
+  const auto before = visible_windows();
+  ASSERT_EQ(js(page::button("เลือกภาพอวตาร") + ".click(); done('ok');"), "ok");
+  const std::string dialog = window_appearing_after(before);
+  ASSERT_FALSE(dialog.empty()) << "no picture dialog appeared";
+  // Not the program's file name: what is being chosen, in Thai.
+  EXPECT_EQ(xdotool({"getwindowname", dialog}).value_or("?"), "เลือกรูปภาพ\n");
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", dialog}));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  // Cancelled: the card still offers the choice.
+  EXPECT_EQ(js(wait_for("!" + visible("[data-testid=avatar-portrait-card]") +
+                        ".innerText.includes('<Picture 1>')")),
+            "ok");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <sstream>
 #include <string>
 
 #include "base/base64.h"
@@ -31,6 +32,18 @@ inline std::string lit_shares(const std::string& png, const std::string& element
          "  return String(Math.round(100 * lit / (w * h))); }).join(' ')); };"
          "img.src = 'data:image/png;base64," +
          b64 + "';";
+}
+
+// True when `shares` (as lit_shares answers) holds `count` numbers, each
+// at least `least` per cent: every element shows a picture, none black.
+inline bool all_lit(const std::string& shares, int count, int least = 15) {
+  std::istringstream in(shares);
+  int share = 0, seen = 0;
+  while (in >> share) {
+    if (share < least) return false;
+    ++seen;
+  }
+  return seen == count && in.eof();
 }
 
 }  // namespace zorvane::testing

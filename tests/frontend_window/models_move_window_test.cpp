@@ -15,6 +15,8 @@
 #include "frontend_window/app_window.h"
 #include "frontend_window/page_script.h"
 #include "frontend_window/saved_file.h"
+#include "frontend_window/wizard_steps.h"
+#include "frontend_window/x_windows.h"
 #include "platform/process.h"
 #include "relocation/model_tree.h"
 #include "runner/studio.h"
@@ -25,29 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Runs xdotool (X input as a user gives it) and answers its output.
-Result<std::string> xdotool(std::vector<std::string> args) {
-  platform::ProcessJob job;
-  platform::ProcessOptions options{.program = "xdotool", .args = std::move(args)};
-  options.stdout_mode = platform::Stdio::pipe;
-  options.stderr_mode = platform::Stdio::pipe;
-  auto child = ZTRY(platform::spawn_guarded_process(job, options));
-  auto out = ZTRY(platform::capture_output(child));
-  if (!out.status.success()) return fail("xdotool: " + out.stderr_bytes);
-  return out.stdout_bytes;
-}
-
-// The visible top-level windows.
-std::set<std::string> visible_windows() {
-  std::set<std::string> ids;
-  auto listed = xdotool({"search", "--onlyvisible", "--name", ""});
-  if (!listed) return ids;
-  std::istringstream lines(*listed);
-  for (std::string id; std::getline(lines, id);)
-    if (!id.empty()) ids.insert(id);
-  return ids;
-}
 
 // The model files below `root`, as paths relative to it.
 std::set<fs::path> model_files(const fs::path& root) {
@@ -63,13 +42,13 @@ const std::string kDialogTitle = "document.querySelector('[role=dialog] h2')?.te
 
 class ModelsMoveWindowTest : public AppWindowTest {
  protected:
-  void write_settings(const fs::path& home, const fs::path& models) {
+  void write_settings(const fs::path& home, const fs::path& models, bool setup_completed = true) {
     auto folder = home / "data" / "zorvane-ai-studio";
     fs::create_directories(folder);
     settings_file = folder / "settings.json";
     std::ofstream(settings_file) << fmt::format(
-        R"({{"enginesDir": "{}", "modelsDir": "{}", "outputsDir": "{}", "setupCompleted": true, "language": "th"}})",
-        studio.engines().string(), models.string(), studio.outputs().string());
+        R"({{"enginesDir": "{}", "modelsDir": "{}", "outputsDir": "{}", "setupCompleted": {}, "language": "th"}})",
+        studio.engines().string(), models.string(), studio.outputs().string(), setup_completed);
   }
 
   WebDriverSession::Environment extra_environment() const override {
@@ -105,13 +84,7 @@ class ModelsMoveWindowTest : public AppWindowTest {
   void choose_in_folder_dialog(const std::string& open_script, const fs::path& folder) {
     const std::set<std::string> before = visible_windows();
     ASSERT_EQ(js(open_script + "done('ok');"), "ok");
-    std::string dialog;
-    for (auto until = std::chrono::steady_clock::now() + 30s;
-         dialog.empty() && std::chrono::steady_clock::now() < until;) {
-      for (const auto& id : visible_windows())
-        if (!before.contains(id)) dialog = id;
-      if (dialog.empty()) std::this_thread::sleep_for(50ms);
-    }
+    const std::string dialog = window_appearing_after(before);
     ASSERT_FALSE(dialog.empty()) << "no folder dialog appeared";
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", dialog}));
     ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+l"}));
@@ -227,8 +200,8 @@ TEST_F(StrandedModelsWindowTest, InEnglishTheLeftoverCardMergesTheOldFolderIntoT
   ASSERT_GT(files.size(), 10u);
   open_model_manager("Model Manager");
   EXPECT_EQ(js(wait_for(card, page::text_of("[data-testid=stranded-card]"))),
-            fmt::format("Found model files left in {} (42.0 MB) 0 B already duplicated in the "
-                        "current folder\nMerge into the current folder\nDelete",
+            fmt::format("Found model files left in {} (42.0 MB)\nMerge into the current "
+                        "folder\nDelete",
                         leftover.string()));
   save_screenshot("models-stranded.png");
 
@@ -263,6 +236,44 @@ TEST_F(StrandedModelsWindowTest, InThaiTheLeftoverCardDeletesTheOldFilesAfterAsk
   EXPECT_TRUE(model_files(leftover).empty());
   EXPECT_TRUE(model_files(current).empty());
   save_screenshot("models-stranded-deleted-th.png");
+}
+
+// The same folders met by the first-run wizard: its storage step proposes
+// the saved folder that the leftover card merges into, and after the merge
+// it does not offer to move the merged files back.
+class StrandedWizardWindowTest : public StrandedModelsWindowTest {
+ protected:
+  void prepare(const fs::path& home) override {
+    StrandedModelsWindowTest::prepare(home);
+    write_settings(home, current, false);
+  }
+};
+
+TEST_F(StrandedWizardWindowTest, TheStorageStepProposesTheFolderTheCardMergesInto) {
+  for (const auto& script : wizard::english_to_storage()) ASSERT_EQ(js(script), "ok");
+  const std::string chosen = page::text_of("[data-testid=choice-modelsDir]");
+  const std::string primary = wizard::kPrimary + ".textContent.trim()";
+  ASSERT_EQ(js(wait_for(card, chosen)), current.string());
+  EXPECT_EQ(js(wait_for("true", primary)), "Next");
+  save_screenshot("wizard-stranded.png");
+
+  // Choosing the system drive proposes its default folder, where the files were left...
+  ASSERT_EQ(js("[...document.querySelectorAll('[role=radio]')].find(r => "
+               "r.textContent.includes('System drive')).click();" +
+               wait_for(chosen + " === '" + leftover.string() + "'", primary)),
+            "Next");
+  // ...until the merge has brought them into the saved folder: the step reads the folders again.
+  ASSERT_EQ(js(page::button("Merge into the current folder") + ".click();" +
+               wait_for("!document.querySelector('[role=dialog]') && !" + card +
+                            " && document.querySelector('[role=status]')",
+                        "document.querySelector('[role=status]').textContent", 60000)),
+            "Model files merged into the current folder");
+  EXPECT_EQ(js(wait_for(chosen + " === '" + current.string() + "'", primary)), "Next");
+  EXPECT_EQ(js(wait_for("true", page::text_of("[data-testid=setup-step]") +
+                                    ".includes('already holds files')")),
+            "false");
+  EXPECT_EQ(model_files(current), files);
+  save_screenshot("wizard-stranded-merged.png");
 }
 
 }  // namespace

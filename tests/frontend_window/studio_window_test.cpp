@@ -4,12 +4,9 @@
 // with the stand-in engine from the form to its deletion.
 #include <fmt/format.h>
 
-#include <chrono>
 #include <span>
-#include <sstream>
 
 #include "frontend_window/app_window.h"
-#include "frontend_window/lit_shares.h"
 #include "frontend_window/test_media.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
@@ -113,9 +110,10 @@ TEST_F(StudioWindowTest, EachStudioTabShowsItsForm) {
   auto ref2va = js(wait_for("true", "document.querySelector('main').textContent"));
   for (const char* text :
        {"Ref2VA · Reference", "Add Reference · or drop files here", "Generate • ", "Render History",
-        "Engine Log (3)", "pellum exited with code 1", "Ctrl + Enter"}) {
+        "Engine Log (3)", "The graphics card ran out of memory", "Ctrl + Enter"}) {
     EXPECT_NE(ref2va.find(text), std::string::npos) << text << "\n" << ref2va;
   }
+  EXPECT_EQ(ref2va.find("pellum exited with code 1"), std::string::npos) << ref2va;
   save_screenshot("studio-ref2va.png");
   // The Pro section, scrolled into view.
   const std::string pro_button =
@@ -396,23 +394,8 @@ TEST_F(StudioRenderTest, FinishedVideosKeepTheirPictureAcrossATabSwitch) {
       "[document.querySelector('main [data-testid=result-video]'),"
       " document.querySelector('main [data-job-id] video:not([data-testid])')]";
   ASSERT_EQ(js(both + "[1].scrollIntoView({block: 'nearest'}); done('ok')"), "ok");
-  auto shares_now = [&] {
-    EXPECT_EQ(js("requestAnimationFrame(() => requestAnimationFrame(() => done('drawn')));"),
-              "drawn");
-    auto png = session->screenshot();
-    return png ? js(lit_shares(*png, both)) : "no screenshot: " + png.error();
-  };
-  auto all_lit = [](const std::string& shares) {
-    std::istringstream in(shares);
-    int share = 0, count = 0;
-    while (in >> share) {
-      if (share < 15) return false;
-      ++count;
-    }
-    return count == 2 && in.eof();
-  };
-  const auto before = shares_now();
-  EXPECT_TRUE(all_lit(before)) << before;
+  const auto before = lit_shares_now(both);
+  EXPECT_TRUE(all_lit(before, 2)) << before;
   save_screenshot("studio-videos-before-switch.png");
 
   ASSERT_EQ(js(open_tab("First/Last") + wait_for(visible("aside textarea") + " && !" +
@@ -420,13 +403,8 @@ TEST_F(StudioRenderTest, FinishedVideosKeepTheirPictureAcrossATabSwitch) {
             "ok");
   ASSERT_EQ(js(open_tab("Reference") + wait_for(visible("main [data-testid=result-video]"))), "ok");
   // The picture may take a moment to come back, but it must come back unplayed.
-  std::string after;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-       std::chrono::steady_clock::now() < until;) {
-    after = shares_now();
-    if (all_lit(after)) break;
-  }
-  EXPECT_TRUE(all_lit(after)) << "before: " << before << ", after: " << after;
+  const auto after = wait_until_lit(both, 2);
+  EXPECT_TRUE(all_lit(after, 2)) << "before: " << before << ", after: " << after;
   EXPECT_EQ(js("done(" + both + ".map(v => v.paused).join(' '))"), "true true");
   save_screenshot("studio-videos-after-switch.png");
 }

@@ -1,16 +1,16 @@
 // The character swap tab in the real program's window, with the stand-in
 // engine: a source video and a character picture dropped on their boxes, a
 // swap without pre-blur that lands in the tab's own history, the compare
-// viewer playing both videos in step, and the side-by-side export.
+// viewer playing both videos in step, and the side-by-side export; a finished
+// swap's before/after pair keeps its picture across a tab switch.
 #include <fmt/format.h>
 
-#include <chrono>
-
-#include "frontend_window/lit_shares.h"
 #include "frontend_window/page_script.h"
 #include "frontend_window/saved_file.h"
 #include "frontend_window/studio_window.h"
+#include "frontend_window/test_media.h"
 #include "platform/process.h"
+#include "queue/job_history.h"
 
 namespace zorvane::testing {
 namespace {
@@ -77,25 +77,13 @@ TEST_F(SwapWindowTest, ASwapWithoutPreblurIsComparedAndExportedSideBySide) {
   // again.
   const std::string source_video = visible("[data-testid=swap-source-video]");
   ASSERT_EQ(js(wait_for(source_video + ".readyState >= 2")), "ok");
-  auto box_lit = [&] {
-    std::string share;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-         std::chrono::steady_clock::now() < until;) {
-      EXPECT_EQ(js("requestAnimationFrame(() => requestAnimationFrame(() => done('drawn')));"),
-                "drawn");
-      auto png = session->screenshot();
-      share = png ? js(lit_shares(*png, "[" + source_video + "]")) : png.error();
-      if (share.find_first_not_of("0123456789") == std::string::npos && std::stoi(share) >= 15)
-        break;
-    }
-    return share;
-  };
-  auto first = box_lit();
-  EXPECT_GE(std::atoi(first.c_str()), 15) << first;
+  const std::string box = "[" + source_video + "]";
+  auto first = wait_until_lit(box, 1);
+  EXPECT_TRUE(all_lit(first, 1)) << first;
   ASSERT_EQ(js(open_tab("Reference") + wait_for(visible("aside textarea"))), "ok");
   ASSERT_EQ(js(open_tab("Swap") + wait_for(source_video)), "ok");
-  auto again = box_lit();
-  EXPECT_GE(std::atoi(again.c_str()), 15) << again;
+  auto again = wait_until_lit(box, 1);
+  EXPECT_TRUE(all_lit(again, 1)) << again;
   EXPECT_EQ(js(wait_for("true", source_video + ".paused")), "true");
   ASSERT_EQ(js(drop_on("[data-testid=swap-character-box]", character) +
                wait_for("!" + kGenerate + ".disabled", kGenerate + ".textContent")),
@@ -172,6 +160,72 @@ TEST_F(SwapWindowTest, ASwapWithoutPreblurIsComparedAndExportedSideBySide) {
   EXPECT_GT(fs::file_size(exported), 1000u);
   EXPECT_EQ(js(wait_for("true", page::button("Save side-by-side video") + " ? 'idle' : 'busy'")),
             "idle");
+}
+
+// A finished swap in the history, its before/after pair shown and paused.
+class SwapPairWindowTest : public StudioWindowTest {
+ protected:
+  SwapPairWindowTest() : StudioWindowTest("en") {}
+
+  void prepare(const fs::path& home) override {
+    StudioWindowTest::prepare(home);
+    auto original = studio.outputs() / "inputs" / "dancer.webm";
+    auto result = studio.outputs() / "swap_result.webm";
+    fs::create_directories(original.parent_path());
+    make_test_media(original, "testsrc=duration=4:size=240x426:rate=24",
+                    {"-c:v", "libvpx", "-b:v", "300k"});
+    make_test_media(result, "testsrc2=duration=4:size=480x832:rate=24",
+                    {"-c:v", "libvpx", "-b:v", "300k"});
+    queue::RenderJobRecord job;
+    job.id = "5d0c2a9e-7b1f-4c3e-8a61-2f4e9b0c7d15";
+    job.source = "swap";
+    job.prompt = "The character takes the dancer's place";
+    job.width = 480;
+    job.height = 832;
+    job.duration_secs = 4;
+    job.status = queue::JobStatus::completed;
+    job.stage = "complete";
+    job.progress_percent = 100;
+    job.output_path = result.string();
+    job.original_video_path = original.string();
+    job.refs = {original.string()};
+    ASSERT_TRUE(
+        queue::save_jobs_json(queue::jobs_file_path(home / "data" / "zorvane-ai-studio"), {job}));
+  }
+};
+
+TEST_F(SwapPairWindowTest, TheBeforeAfterPairKeepsItsPictureAcrossATabSwitch) {
+  ASSERT_EQ(js(wait_for(kStartTabOpened)), "ok");
+  ASSERT_EQ(
+      js(open_tab("Swap") + wait_for(kResult + " && " + kOriginal + " && " + kResult +
+                                     ".readyState >= 2 && " + kOriginal + ".readyState >= 2")),
+      "ok")
+      << js("done(document.querySelector('main').innerText.slice(0, 2000))");
+  const std::string pair = "[" + kOriginal + ", " + kResult + "]";
+  // Left while it plays, as a user does: the stage is clicked until the pair plays.
+  ASSERT_EQ(js("const stage = document.querySelector('[data-testid=swap-compare-stage]');"
+               "const nudge = setInterval(() => { if (" +
+               kResult + ".paused) stage.click(); }, 700);" +
+               wait_for(kResult + ".currentTime > 1 && !" + kOriginal + ".paused &&" +
+                        " (clearInterval(nudge), true)")),
+            "ok")
+      << js("done([" + kResult + ".paused, " + kResult + ".currentTime, " + kOriginal +
+            ".paused].join(' '))");
+  const auto before = lit_shares_now(pair);
+  EXPECT_TRUE(all_lit(before, 2)) << before;
+
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_EQ(js(open_tab("Reference") + wait_for(visible("aside textarea") + " && " + kResult +
+                                                  ".paused && " + kOriginal + ".paused")),
+              "ok");
+    ASSERT_EQ(js(open_tab("Swap") + wait_for(visible("[data-testid=swap-compare-viewer]"))), "ok");
+    const auto after = wait_until_lit(pair, 2);
+    EXPECT_TRUE(all_lit(after, 2))
+        << "round " << round << ": before " << before << ", after " << after;
+    // Brought back unplayed.
+    EXPECT_EQ(js("done(" + pair + ".map(v => v.paused).join(' '))"), "true true");
+  }
+  save_screenshot("swap-pair-after-switch.png");
 }
 
 }  // namespace

@@ -141,10 +141,15 @@ TEST_F(UpdaterWindowTest, TheBannerFollowsTheStatusAndAForcedUpdateBlocksThePage
           "'' + !!" + page::button("Retry")),
       "true");
 
+  // In Thai it says what to do in Thai; the back end's text stays behind Details.
   ASSERT_EQ(js(wait_for(page::switch_language("th"))), "ok");
-  EXPECT_NE(
-      js(wait_for("true", page::text_of("[data-testid=update-dialog]"))).find("signature mismatch"),
-      std::string::npos);
+  const auto thai = js(wait_for("true", page::text_of("[data-testid=update-dialog]")));
+  EXPECT_NE(thai.find("อัปเดตไม่สำเร็จ: เกิดข้อผิดพลาด ลองอีกครั้ง"), std::string::npos) << thai;
+  EXPECT_EQ(thai.find("signature mismatch"), std::string::npos) << thai;
+  EXPECT_EQ(js(wait_for("true",
+                        "document.querySelector('[data-testid=update-dialog] "
+                        "[data-testid=error-details]').textContent")),
+            "รายละเอียดsignature mismatch");
   save_screenshot("updater-forced-th.png");
   // Back to an optional update (of a version not dismissed) in Thai.
   EXPECT_EQ(deliver_until(status("{phase: 'available'}",

@@ -1,6 +1,8 @@
 import { render, screen } from "@testing-library/react";
 import { expect, it, vi } from "vitest";
-import { PANEL_SHOWN_EVENT, TabPanel } from "./TabPanel";
+import { SwapCompareViewer } from "../screens/swap/SwapCompareViewer";
+import { pausedVideo } from "../test/media";
+import { TabPanel } from "./TabPanel";
 
 function mediaMocks(video: HTMLVideoElement) {
   let paused = true;
@@ -73,16 +75,28 @@ it("pauses playing media when hidden, blocks new playback while hidden and resum
   expect(media.isPaused()).toBe(false);
 });
 
-it("tells its videos when it is shown again, not when first shown", () => {
-  const seen = vi.fn();
+it("redraws every paused video inside when shown again, not when first shown", () => {
+  // A history card's video and the swap tab's before/after pair, which keeps its own clock.
   const panel = (active: boolean) => (
     <TabPanel active={active}>
-      <video ref={(v) => v?.addEventListener(PANEL_SHOWN_EVENT, seen)} />
+      <video data-testid="card" />
+      <SwapCompareViewer
+        originalSrc="asset://orig.mp4"
+        resultSrc="asset://result.mp4"
+        mode="side-by-side"
+        width={480}
+        height={832}
+        beforeLabel="Before"
+        afterLabel="After"
+      />
     </TabPanel>
   );
   const { rerender } = render(panel(true));
-  expect(seen).not.toHaveBeenCalled();
+  const seeks = ["card", "swap-compare-original", "swap-compare-result"].map((id) =>
+    pausedVideo(screen.getByTestId(id) as HTMLVideoElement),
+  );
+  expect(seeks.map((s) => s.length)).toEqual([0, 0, 0]);
   rerender(panel(false));
   rerender(panel(true));
-  expect(seen).toHaveBeenCalledTimes(1);
+  expect(seeks.map((s) => s.length)).toEqual([1, 1, 1]);
 });

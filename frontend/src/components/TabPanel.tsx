@@ -1,19 +1,16 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { redrawWhenShown } from "./history/useFrameWhenShown";
 
 const pauseMedia = (el: Element) => {
   if (el instanceof HTMLMediaElement && !el.paused) el.pause();
 };
 
 /**
- * Sent to every video of a panel that becomes active again: its picture may
- * have been let go while the panel was hidden (see useFrameWhenShown).
- */
-export const PANEL_SHOWN_EVENT = "zorvane:panel-shown";
-
-/**
  * Keeps a creation screen mounted once it has been shown. While inactive it
  * is hidden and no video or audio inside it may play; nothing is resumed
- * when it becomes active again.
+ * when it becomes active again. Every paused video inside it gets its
+ * picture redrawn then, whichever screen or card it belongs to, since the
+ * web view may have let go of it while hidden.
  */
 export function TabPanel({ active, children }: { active: boolean; children: ReactNode }) {
   const [shown, setShown] = useState(active);
@@ -31,7 +28,7 @@ export function TabPanel({ active, children }: { active: boolean; children: Reac
       wasHidden.current = true;
     } else if (wasHidden.current) {
       wasHidden.current = false;
-      el.querySelectorAll("video").forEach((v) => v.dispatchEvent(new Event(PANEL_SHOWN_EVENT)));
+      el.querySelectorAll("video").forEach(redrawWhenShown);
     }
   }, [active]);
 

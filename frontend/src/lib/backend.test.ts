@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "../i18n";
 import * as api from "./backend";
 import { installFakeShell, type ShellMessage } from "../test/fakeShell";
 
@@ -73,29 +74,68 @@ describe("errorText", () => {
 });
 
 describe("dialogs", () => {
-  it.each<[string, () => Promise<string | null>, Record<string, unknown>]>([
+  beforeEach(async () => {
+    await i18n.changeLanguage("en");
+  });
+  afterEach(async () => {
+    await i18n.changeLanguage("th");
+  });
+
+  const OPEN = { acceptLabel: "_Open", cancelLabel: "_Cancel" };
+
+  it.each<[string, () => Promise<string | null>, string, Record<string, unknown>]>([
     [
       "media with video",
       () => api.pickMediaFile(),
-      { filters: [{ name: "Image / Video", extensions: ["png", "jpg", "jpeg", "webp", "mp4", "mov", "mkv"] }] },
+      "Choose a picture or video",
+      { name: "Image / Video", extensions: ["png", "jpg", "jpeg", "webp", "mp4", "mov", "mkv"] },
     ],
-    ["images only", () => api.pickMediaFile(false), { filters: [{ name: "Image", extensions: ["png", "jpg", "jpeg", "webp"] }] }],
+    ["images only", () => api.pickMediaFile(false), "Choose a picture", { name: "Image", extensions: ["png", "jpg", "jpeg", "webp"] }],
     [
       "upscale",
       () => api.pickUpscaleFile(),
-      { filters: [{ name: "Video / Image", extensions: ["mp4", "mov", "mkv", "webm", "png", "jpg", "jpeg", "webp"] }] },
+      "Choose a video or picture to upscale",
+      { name: "Video / Image", extensions: ["mp4", "mov", "mkv", "webm", "png", "jpg", "jpeg", "webp"] },
     ],
-    ["lora", () => api.pickLoraFile(), { filters: [{ name: "Safetensors LoRA", extensions: ["safetensors"] }] }],
+    ["lora", () => api.pickLoraFile(), "Choose a LoRA file", { name: "Safetensors LoRA", extensions: ["safetensors"] }],
     [
       "audio",
       () => api.pickAudioFile(),
-      { filters: [{ name: "Audio File", extensions: ["mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"] }] },
+      "Choose the speech audio",
+      { name: "Audio File", extensions: ["mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"] },
     ],
-    ["video", () => api.pickVideoFile(), { filters: [{ name: "Video File", extensions: ["mp4", "mov", "mkv", "webm"] }] }],
-  ])("%s opens one file with its filter", async (_name, pick, expected) => {
+    ["video", () => api.pickVideoFile(), "Choose a video", { name: "Video File", extensions: ["mp4", "mov", "mkv", "webm"] }],
+  ])("%s opens one file with its title and filter", async (_name, pick, title, filter) => {
     shell = installFakeShell(() => "/home/u/pick.png");
     await expect(pick()).resolves.toBe("/home/u/pick.png");
-    expect(shell.messages[0]).toEqual({ cmd: "shell:open_dialog", args: { directory: false, multiple: false, ...expected } });
+    expect(shell.messages[0]).toEqual({
+      cmd: "shell:open_dialog",
+      args: { directory: false, multiple: false, title, filters: [filter], ...OPEN },
+    });
+  });
+
+  it("speaks the page's language in Thai: title, filter name and buttons", async () => {
+    await i18n.changeLanguage("th");
+    shell = installFakeShell(() => null);
+    await api.pickVideoFile();
+    await api.pickSaveVideoPath("/home/u/out.mp4");
+    expect(shell.messages.map((m) => m.args)).toEqual([
+      {
+        directory: false,
+        multiple: false,
+        title: "เลือกวิดีโอ",
+        filters: [{ name: "ไฟล์วิดีโอ", extensions: ["mp4", "mov", "mkv", "webm"] }],
+        acceptLabel: "เปิด",
+        cancelLabel: "ยกเลิก",
+      },
+      {
+        title: "บันทึกวิดีโอ",
+        filters: [{ name: "วิดีโอ MP4", extensions: ["mp4"] }],
+        defaultPath: "/home/u/out.mp4",
+        acceptLabel: "บันทึก",
+        cancelLabel: "ยกเลิก",
+      },
+    ]);
   });
 
   it("opens a folder picker in the starting folder", async () => {
@@ -103,7 +143,7 @@ describe("dialogs", () => {
     await expect(api.pickFolder("/home/u", "Choose the models folder")).resolves.toBe("/mnt/models");
     expect(shell.messages[0]).toEqual({
       cmd: "shell:open_dialog",
-      args: { directory: true, multiple: false, defaultPath: "/home/u", title: "Choose the models folder" },
+      args: { directory: true, multiple: false, defaultPath: "/home/u", title: "Choose the models folder", ...OPEN },
     });
   });
 
@@ -112,7 +152,13 @@ describe("dialogs", () => {
     await expect(api.pickSaveVideoPath("/home/u/out.mp4")).resolves.toBe("/home/u/sbs.mp4");
     expect(shell.messages[0]).toEqual({
       cmd: "shell:save_dialog",
-      args: { filters: [{ name: "MP4 Video", extensions: ["mp4"] }], defaultPath: "/home/u/out.mp4" },
+      args: {
+        title: "Save the video",
+        filters: [{ name: "MP4 Video", extensions: ["mp4"] }],
+        defaultPath: "/home/u/out.mp4",
+        acceptLabel: "_Save",
+        cancelLabel: "_Cancel",
+      },
     });
   });
 

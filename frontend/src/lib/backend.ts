@@ -2,6 +2,7 @@
 // command, one subscription per event, the native dialogs, local-file URLs
 // and the link opener. Wrappers neither catch nor retry: a rejection carries
 // the back end's error text to the caller unchanged.
+import i18n from "../i18n";
 import { appMediaUrl, fileUrl, invoke, invokeRaw, isDesktopShell, listen } from "./bridge";
 import type * as T from "./types";
 
@@ -112,6 +113,13 @@ interface OpenDialogOptions {
   title?: string;
 }
 
+// The native dialog speaks the page's language, whatever the system's is:
+// its title, its filter names and its two buttons come from the page.
+const buttonLabels = (accept: "dialogs.open" | "dialogs.save") => ({
+  acceptLabel: i18n.t(accept),
+  cancelLabel: i18n.t("dialogs.cancel"),
+});
+
 /** Keeps a dialog's answer only when it is one path; cancel and anything else give null. */
 function singlePath(answer: unknown): string | null {
   return typeof answer === "string" && answer !== "" ? answer : null;
@@ -119,21 +127,27 @@ function singlePath(answer: unknown): string | null {
 
 async function openDialog(options: OpenDialogOptions): Promise<string | null> {
   if (!isDesktopShell()) return null;
-  return singlePath(await invoke<unknown>("shell:open_dialog", { ...options }));
+  return singlePath(await invoke<unknown>("shell:open_dialog", { ...options, ...buttonLabels("dialogs.open") }));
 }
 
-function pickFile(name: string, extensions: string[]): Promise<string | null> {
-  return openDialog({ directory: false, multiple: false, filters: [{ name, extensions }] });
+// `kind` names the dialog's title ("dialogs.<kind>Title") and its filter ("dialogs.<kind>Filter").
+function pickFile(kind: string, extensions: string[]): Promise<string | null> {
+  return openDialog({
+    directory: false,
+    multiple: false,
+    title: i18n.t(`dialogs.${kind}Title`),
+    filters: [{ name: i18n.t(`dialogs.${kind}Filter`), extensions }],
+  });
 }
 
 const IMAGE_EXTENSIONS = ["png", "jpg", "jpeg", "webp"];
 
 export const pickMediaFile = (withVideo = true) =>
-  withVideo ? pickFile("Image / Video", [...IMAGE_EXTENSIONS, "mp4", "mov", "mkv"]) : pickFile("Image", IMAGE_EXTENSIONS);
-export const pickUpscaleFile = () => pickFile("Video / Image", ["mp4", "mov", "mkv", "webm", ...IMAGE_EXTENSIONS]);
-export const pickLoraFile = () => pickFile("Safetensors LoRA", ["safetensors"]);
-export const pickAudioFile = () => pickFile("Audio File", ["mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"]);
-export const pickVideoFile = () => pickFile("Video File", ["mp4", "mov", "mkv", "webm"]);
+  withVideo ? pickFile("media", [...IMAGE_EXTENSIONS, "mp4", "mov", "mkv"]) : pickFile("image", IMAGE_EXTENSIONS);
+export const pickUpscaleFile = () => pickFile("upscale", ["mp4", "mov", "mkv", "webm", ...IMAGE_EXTENSIONS]);
+export const pickLoraFile = () => pickFile("lora", ["safetensors"]);
+export const pickAudioFile = () => pickFile("audio", ["mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"]);
+export const pickVideoFile = () => pickFile("video", ["mp4", "mov", "mkv", "webm"]);
 /** A folder picker starting in `startDir`, titled with what is being chosen. */
 export const pickFolder = (startDir: string | null | undefined, title: string) =>
   openDialog({ directory: true, multiple: false, defaultPath: startDir ?? null, title });
@@ -141,8 +155,10 @@ export const pickFolder = (startDir: string | null | undefined, title: string) =
 export async function pickSaveVideoPath(proposedPath?: string | null): Promise<string | null> {
   if (!isDesktopShell()) return null;
   const answer = await invoke<unknown>("shell:save_dialog", {
-    filters: [{ name: "MP4 Video", extensions: ["mp4"] }],
+    title: i18n.t("dialogs.saveVideoTitle"),
+    filters: [{ name: i18n.t("dialogs.saveVideoFilter"), extensions: ["mp4"] }],
     defaultPath: proposedPath ?? null,
+    ...buttonLabels("dialogs.save"),
   });
   return singlePath(answer);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatGb, percentOf } from "./format";
+import { formatBytes, formatDiskGb, formatGb, percentOf } from "./format";
 
 describe("formatGb", () => {
   it.each([
@@ -25,6 +25,17 @@ describe("formatBytes", () => {
     [2 * 1024 ** 3, "2.00 GB"],
     [1.5 * 1024 ** 4, "1536.00 GB"],
   ])("%s -> %s", (bytes, text) => expect(formatBytes(bytes)).toBe(text));
+});
+
+describe("formatDiskGb", () => {
+  it.each([
+    [70, "70 GB"],
+    [251, "251 GB"],
+    [0, "0 GB"],
+    [-3, "0 GB"],
+    [Number.NaN, "0 GB"],
+    [null, "0 GB"],
+  ])("%s -> %s", (gb, text) => expect(formatDiskGb(gb)).toBe(text));
 });
 
 describe("percentOf", () => {

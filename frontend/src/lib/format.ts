@@ -30,9 +30,13 @@ export function percentOf(part: number | null | undefined, total: number | null 
 export const formatMbSize = (mb: number | null | undefined) =>
   formatBytes(typeof mb === "number" && Number.isFinite(mb) ? Math.round(mb * MIB) : 0);
 
-/** Free disk space the back end gives in gigabytes, by the byte rule above. */
+/**
+ * A disk figure the back end gives in whole gigabytes (its bytes rounded
+ * down), shown as the whole number it is ("70 GB"): decimals would claim a
+ * precision the figure does not have.
+ */
 export const formatDiskGb = (gb: number | null | undefined) =>
-  formatBytes(typeof gb === "number" && Number.isFinite(gb) ? Math.round(gb * GIB) : 0);
+  `${typeof gb === "number" && Number.isFinite(gb) && gb > 0 ? Math.floor(gb) : 0} GB`;
 
 /** The one local date-and-time format of each language: Thai's, else the US English one; "" for no date. */
 export function dateTimeText(date: Date, lang: string): string {

@@ -10,7 +10,7 @@ import { AppRoot } from "../components/AppRoot";
 import { createAppStore } from "../store/appStore";
 import { AppStoreContext } from "../store/useAppStore";
 import { installFakeShell, type ShellMessage } from "../test/fakeShell";
-import { sampleEngineStatus, sampleJob, sampleSettings, sampleTelemetry } from "../test/fakeBackend";
+import { sampleEngineStatus, sampleJob, sampleSettings, sampleLicenceStatus, sampleTelemetry, sampleUpdater } from "../test/fakeBackend";
 import type * as T from "../lib/types";
 import type { TabId } from "../store/appStore";
 import en from "../i18n/en";
@@ -124,21 +124,8 @@ const jobs: T.RenderJobRecord[] = [
   sampleJob("avatar-done", { source: "avatar", outputPath: "/out/e.mp4", audioFile: "/in/voice.wav" }),
 ];
 
-const updater: T.AppUpdateStatus = {
-  currentVersion: "0.4.0",
-  // The jobs' creation time too, so every date shown is the same moment.
-  lastCheckedAt: "2026-12-31T10:00:00Z",
-  available: { version: "0.5.0", notes: "notes", date: null },
-  phase: { phase: "available" },
-  forced: false,
-  forceUpdateBelow: null,
-  blockers: [],
-  catalogSource: "remote",
-  manualDownloadUrl: "https://example.org/download",
-  lastCheckError: null,
-  baseUrlOverride: null,
-  updatesEnabled: true,
-};
+// The jobs' creation time too, so every date shown is the same moment.
+const updater = sampleUpdater({ lastCheckedAt: "2026-12-31T10:00:00Z" });
 
 const downloads: T.DownloadProgress[] = [
   {
@@ -216,14 +203,7 @@ const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
     availableCommitMb: 50000,
     tips: [],
   }),
-  get_model_license_status: () => ({
-    key: "ideogram46",
-    accepted: false,
-    acceptedVersion: null,
-    acceptedAt: null,
-    currentVersion: "1",
-    licenseUrl: "https://example.org/l",
-  }),
+  get_model_license_status: () => sampleLicenceStatus(),
 };
 
 // Values the back end or the user supplied: shown as they are, so not texts of the page.

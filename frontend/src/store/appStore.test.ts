@@ -314,10 +314,14 @@ describe("engine installs", () => {
     pending.resolve(sampleEngineStatus());
     await expect(run).resolves.toBe(true);
     expect(state().toast).toBe('preflight.engineInstalled {"engine":"pellum"}');
+    // The toast says what to do in the page's words; the back end's text is kept for the screens' details.
     api.installManagedEngine.mockRejectedValueOnce(new Error("Invalid zip archive: bad header"));
     await expect(actions().installEngine("ffmpeg")).resolves.toBe(false);
     expect(state().lastEngineError).toBe("Invalid zip archive: bad header");
-    expect(state().toast).toBe('preflight.engineInstallFailed {"engine":"ffmpeg","error":"Invalid zip archive: bad header"}');
+    expect(state().toast).toBe('preflight.engineInstallFailed {"engine":"ffmpeg","error":"errors.retry"}');
+    api.installManagedEngine.mockRejectedValueOnce(new Error("Download request failed for pellum: Could not resolve host: github.com"));
+    await actions().installEngine("pellum");
+    expect(state().toast).toBe('preflight.engineInstallFailed {"engine":"pellum","error":"errors.offline"}');
     expect(state()).toMatchObject({ installingEngine: null, engineProgress: null });
   });
 

@@ -92,6 +92,32 @@ export const samplePlan = (over: Partial<T.RelocationPlan> = {}): T.RelocationPl
   ...over,
 });
 
+export const sampleUpdater = (over: Partial<T.AppUpdateStatus> = {}): T.AppUpdateStatus => ({
+  currentVersion: "0.4.0",
+  lastCheckedAt: null,
+  available: { version: "0.5.0", notes: "notes", date: null },
+  phase: { phase: "available" },
+  forced: false,
+  forceUpdateBelow: null,
+  blockers: [],
+  catalogSource: "remote",
+  manualDownloadUrl: "https://example.org/download",
+  lastCheckError: null,
+  baseUrlOverride: null,
+  updatesEnabled: true,
+  ...over,
+});
+
+/** The Ideogram licence, not yet accepted. */
+export const sampleLicenceStatus = (): T.LicenseStatus => ({
+  key: "ideogram46",
+  accepted: false,
+  acceptedVersion: null,
+  acceptedAt: null,
+  currentVersion: "1",
+  licenseUrl: "https://example.org/l",
+});
+
 export const sampleOverview = (): T.ModelsOverview => ({
   activeQuant: "int4",
   features: [],

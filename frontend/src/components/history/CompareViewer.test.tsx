@@ -28,7 +28,7 @@ describe("compare viewer", () => {
     expect(zoom()).toBe("800%");
     key("Escape");
     expect(onClose).toHaveBeenCalled();
-    expect(screen.getByText("1920x1080")).toBeInTheDocument();
+    expect(screen.getByText("1920×1080")).toBeInTheDocument();
   });
 
   it("moves the divider to either edge", () => {

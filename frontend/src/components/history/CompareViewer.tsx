@@ -178,7 +178,7 @@ export function CompareViewer({ beforeSrc, afterSrc, isVideo, width, height, onC
     >
       <div className="flex h-12 shrink-0 items-center gap-2 border-b border-[var(--border-subtle)] px-4">
         <span className="text-sm font-semibold">{t("upscale.viewerTitle")}</span>
-        <span className="font-mono text-xs text-[var(--text-muted)]">{`${width}x${height}`}</span>
+        <span className="font-mono text-xs text-[var(--text-muted)]">{`${width}×${height}`}</span>
         <div className="flex-1" />
         <button
           type="button"

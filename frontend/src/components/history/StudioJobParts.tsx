@@ -5,7 +5,8 @@ import { useTranslation } from "react-i18next";
 import { toAssetUrl } from "../../lib/backend";
 import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { Button, StatusDot, type DotTone } from "../ui";
+import { problemKey } from "../../lib/problems";
+import { Button, ErrorDetails, StatusDot, type DotTone } from "../ui";
 import { EngineLog } from "./EngineLog";
 import {
   createdText,
@@ -65,10 +66,11 @@ export function StudioJobMedia({
   if (shown && job.status === "failed") {
     return (
       <div className="rounded-lg bg-[var(--bg-canvas)] p-4">
-        <p className="mb-2 text-sm font-semibold text-[var(--status-err)]">{t("history.renderFailed")}</p>
-        <pre className="max-h-[192px] overflow-y-auto font-mono text-[11px] break-words whitespace-pre-wrap select-text">
-          {job.error ?? ""}
-        </pre>
+        <p className="mb-1 text-sm font-semibold text-[var(--status-err)]">{t("history.renderFailed")}</p>
+        <p className="mb-2 text-xs text-[var(--text-secondary)]" data-testid="failure-advice">
+          {t(problemKey("render", job.error ?? ""))}
+        </p>
+        <ErrorDetails raw={job.error} />
       </div>
     );
   }
@@ -95,8 +97,8 @@ export function StudioJobMedia({
             </div>
           ) : null}
           {job.status === "failed" ? (
-            <p className="font-mono text-[11px] text-[var(--status-err)]" style={clampLines(3)}>
-              {job.error ?? ""}
+            <p className="text-[11px] text-[var(--status-err)]" style={clampLines(3)}>
+              {t(problemKey("render", job.error ?? ""))}
             </p>
           ) : null}
         </div>

@@ -5,6 +5,7 @@ import { formatDiskGb, formatMbSize } from "../../lib/format";
 import type { LicenseStatus } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { Button, LinkButton, ModalFrame } from "../ui";
+import { useLinkOpener } from "../LinkOpener";
 import { LICENCE_KEY, LICENSED_FEATURE } from "./modelsModel";
 
 /** The Ideogram 4.6 licence summary; accepting records it and starts the feature's download. */
@@ -16,6 +17,7 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const [checked, setChecked] = useState(false);
   const [running, setRunning] = useState(false);
+  const link = useLinkOpener();
 
   useEffect(() => {
     backend
@@ -25,7 +27,8 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
   }, []);
 
   const feature = overview?.features.find((f) => f.featureKey === LICENSED_FEATURE);
-  const files = feature?.models ?? [];
+  // The table lists what will be downloaded: files already installed are left out of it and of its total.
+  const files = (feature?.models ?? []).filter((f) => !f.installed);
   const total = files.reduce((a, f) => a + f.approxSizeMb, 0);
   const missing = feature ? feature.missingApproxMb : total;
   const free = overview ? overview.storage.diskAvailableGb : null;
@@ -78,9 +81,8 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
             <li key={n}>{t(`ideogram.licenseTerm${n}`)}</li>
           ))}
         </ul>
-        {status ? (
-          <LinkButton onClick={() => void backend.openExternalUrl(status.licenseUrl)}>{t("ideogram.licenseReadFull")}</LinkButton>
-        ) : null}
+        {status ? <LinkButton onClick={() => link.openLink(status.licenseUrl)}>{t("ideogram.licenseReadFull")}</LinkButton> : null}
+        {link.fallback}
       </div>
       <label className="flex items-center gap-2">
         <input type="checkbox" checked={checked} onChange={(e) => setChecked(e.target.checked)} />

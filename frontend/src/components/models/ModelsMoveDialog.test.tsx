@@ -150,9 +150,11 @@ describe("stranded card", () => {
     expect(api.mergeStrandedModels).toHaveBeenCalled();
   });
 
-  it("a folder that cannot be merged offers only deletion", () => {
+  it("a folder that cannot be merged offers only deletion, and says nothing of duplicates when there are none", () => {
     const { store } = setup();
-    act(() => store.setState({ stranded: entry({ mergeable: false }) }));
+    act(() => store.setState({ stranded: entry({ mergeable: false, duplicateBytes: 0 }) }));
+    expect(screen.getByTestId("stranded-card")).toHaveTextContent("Found model files left in /old/models (3.00 GB)");
+    expect(screen.getByTestId("stranded-card")).not.toHaveTextContent("duplicated");
     expect(screen.queryByRole("button", { name: "Merge into the current folder" })).toBeNull();
     expect(screen.getByRole("button", { name: "Delete" })).toBeEnabled();
   });

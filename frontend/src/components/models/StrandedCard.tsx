@@ -25,10 +25,14 @@ export function StrandedCard() {
       <div className="flex items-start gap-2">
         <FolderInput size={16} className="mt-0.5 shrink-0 text-[var(--status-warn)]" />
         <p className="min-w-0 flex-1 break-words">
-          {t("modelsMove.strandedFound", { dir: stranded.dir, size })}{" "}
-          <span className="text-[var(--text-muted)]">
-            {t("modelsMove.strandedReclaimable", { size: formatBytes(stranded.duplicateBytes) })}
-          </span>
+          {t("modelsMove.strandedFound", { dir: stranded.dir, size })}
+          {/* Nothing duplicated: no line saying so. */}
+          {stranded.duplicateBytes > 0 ? (
+            <span className="text-[var(--text-muted)]">
+              {" "}
+              {t("modelsMove.strandedReclaimable", { size: formatBytes(stranded.duplicateBytes) })}
+            </span>
+          ) : null}
         </p>
       </div>
       <div className="flex justify-end gap-2">

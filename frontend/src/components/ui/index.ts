@@ -2,6 +2,7 @@ export { AspectRatioPicker, type AspectRatio } from "./AspectRatioPicker";
 export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from "./Button";
 export { cx } from "./cx";
 export { Dropdown, type DropdownOption } from "./Dropdown";
+export { ErrorDetails } from "./ErrorDetails";
 export { FormRow, InlineNote, LinkButton, SectionLabel } from "./Layout";
 export { ModalFrame } from "./ModalFrame";
 export { SegmentedControl, type SegmentOption } from "./SegmentedControl";

@@ -2,7 +2,8 @@ import { Loader2, TriangleAlert } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { Button, cx } from "../ui";
+import { problemKey } from "../../lib/problems";
+import { Button, cx, ErrorDetails } from "../ui";
 import { ProgressBar } from "./NoteLines";
 import { clampPercent, engineBannerState, onlySystemFfmpegMissing } from "./updaterModel";
 
@@ -33,7 +34,9 @@ export function EngineBanner() {
   if (state === "autoUpdating") {
     text = progress ? t("setup.banner.updatingProgress", { version, percent }) : t("setup.banner.updating", { version });
   } else if (state === "autoFailed") {
-    text = lastError ? t("setup.banner.updateFailed", { error: lastError }) : t("setup.banner.updateFailedNoError");
+    text = lastError
+      ? t("setup.banner.updateFailed", { error: t(problemKey("network", lastError)) })
+      : t("setup.banner.updateFailedNoError");
   } else if (state === "outdated") {
     text = installing ? t("setup.banner.updating", { version }) : t("setup.banner.outdated", { version });
   } else if (busy) {
@@ -41,7 +44,7 @@ export function EngineBanner() {
   } else if (systemFfmpeg) {
     text = t("ffmpegSystem.missing");
   } else if (installFailed) {
-    text = t("setup.engine.failed", { error: lastError ?? "" });
+    text = t("setup.engine.failed", { error: t(problemKey("network", lastError ?? "")) });
   } else {
     text = t("setup.banner.missing");
   }
@@ -84,6 +87,7 @@ export function EngineBanner() {
         ) : null}
       </div>
       {busy && progress ? <ProgressBar percent={percent} /> : null}
+      {errorTone ? <ErrorDetails raw={lastError} /> : null}
     </div>
   );
 }

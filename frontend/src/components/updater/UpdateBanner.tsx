@@ -2,7 +2,8 @@ import { ArrowDownToLine, Loader2, RotateCw, TriangleAlert } from "lucide-react"
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { Button, cx } from "../ui";
+import { problemKey } from "../../lib/problems";
+import { Button, cx, ErrorDetails } from "../ui";
 import { NoteLines, ProgressBar } from "./NoteLines";
 import { blockerLine, clampPercent, updateBannerState } from "./updaterModel";
 import { useUpdaterActions, useUpdaterStatusPoll, type UpdaterBackend } from "./useUpdaterActions";
@@ -32,7 +33,7 @@ export function UpdateBanner({ api }: { api?: UpdaterBackend }) {
           : state === "ready" || state === "waiting"
             ? t("updater.banner.ready", { version })
             : state === "error" && status.phase.phase === "error"
-              ? t("updater.banner.error", { message: status.phase.message })
+              ? t("updater.banner.error", { message: t(problemKey("network", status.phase.message)) })
               : t("updater.banner.available", { version });
   const spinning = state === "downloading" || phase === "installing" || phase === "checking";
   const later = () => actions.dismissUpdate(version);
@@ -88,6 +89,7 @@ export function UpdateBanner({ api }: { api?: UpdaterBackend }) {
         ) : null}
       </div>
       {state === "downloading" ? <ProgressBar percent={percent} /> : null}
+      {state === "error" && status.phase.phase === "error" ? <ErrorDetails raw={status.phase.message} /> : null}
       {state === "waiting" ? <div className="text-xs text-[var(--text-muted)]">{blockerLine(status.blockers, t)}</div> : null}
       {state === "available" && notesOpen && hasNotes ? <NoteLines notes={status.available.notes} className="max-h-[160px]" /> : null}
     </div>

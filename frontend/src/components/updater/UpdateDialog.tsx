@@ -1,10 +1,11 @@
 import { Loader2, TriangleAlert } from "lucide-react";
 import { useRef } from "react";
 import { useTranslation } from "react-i18next";
-import * as backend from "../../lib/backend";
+import { problemKey } from "../../lib/problems";
 import { closeMainWindow } from "../../lib/shell";
-import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { Button, LinkButton, useModalLayer } from "../ui";
+import { useAppStore } from "../../store/useAppStore";
+import { useLinkOpener } from "../LinkOpener";
+import { Button, ErrorDetails, LinkButton, useModalLayer } from "../ui";
 import { NoteLines, ProgressBar } from "./NoteLines";
 import { blockerLine, clampPercent } from "./updaterModel";
 import { useUpdaterActions, useUpdaterStatusPoll, type UpdaterBackend } from "./useUpdaterActions";
@@ -21,9 +22,9 @@ function ForcedUpdateDialog({ api }: { api?: UpdaterBackend }) {
   const layer = useRef<HTMLDivElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   useModalLayer(layer, undefined, panel);
-  const actions = useAppActions();
   const status = useAppStore((s) => s.updater);
   const { busy, check, install } = useUpdaterActions(api);
+  const link = useLinkOpener();
   const forced = !!status?.forced;
   const phase = status?.phase.phase;
   const blocked = (status?.blockers.length ?? 0) > 0;
@@ -44,8 +45,7 @@ function ForcedUpdateDialog({ api }: { api?: UpdaterBackend }) {
   else main = { label: t("updater.about.checkNow"), run: check, disabled: busy };
 
   const openManual = () => {
-    if (status.manualDownloadUrl)
-      backend.openExternalUrl(status.manualDownloadUrl).catch((err) => actions.setToast(backend.errorText(err)));
+    if (status.manualDownloadUrl) link.openLink(status.manualDownloadUrl);
   };
 
   return (
@@ -75,7 +75,12 @@ function ForcedUpdateDialog({ api }: { api?: UpdaterBackend }) {
           <p className="text-xs text-[var(--text-muted)]">{blockerLine(status.blockers, t)}</p>
         ) : null}
         {status.phase.phase === "error" ? (
-          <p className="text-xs text-[var(--status-err)]">{t("updater.banner.error", { message: status.phase.message })}</p>
+          <div className="space-y-1">
+            <p className="text-xs text-[var(--status-err)]">
+              {t("updater.banner.error", { message: t(problemKey("network", status.phase.message)) })}
+            </p>
+            <ErrorDetails raw={status.phase.message} />
+          </div>
         ) : null}
         <div className="flex justify-end gap-2 pt-1">
           <Button variant="ghost" onClick={() => void closeMainWindow()}>
@@ -89,6 +94,7 @@ function ForcedUpdateDialog({ api }: { api?: UpdaterBackend }) {
         <div className="space-y-1 border-t border-[var(--border-subtle)] pt-3 text-xs text-[var(--text-muted)]">
           <p>{t("updater.forced.manualHint")}</p>
           <LinkButton onClick={openManual}>{t("updater.manualDownload")}</LinkButton>
+          {link.fallback}
         </div>
       </div>
     </div>

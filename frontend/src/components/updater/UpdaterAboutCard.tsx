@@ -1,17 +1,18 @@
 import { RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import * as backend from "../../lib/backend";
-import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { Button, LinkButton } from "../ui";
+import { problemKey } from "../../lib/problems";
+import { useAppStore } from "../../store/useAppStore";
+import { useLinkOpener } from "../LinkOpener";
+import { Button, ErrorDetails, LinkButton } from "../ui";
 import { aboutStatus, formatCheckedTime } from "./updaterModel";
 import { useUpdaterActions, type UpdaterBackend } from "./useUpdaterActions";
 
 /** The settings card with the running version, the last check and a check button. */
 export function UpdaterAboutCard({ api }: { api?: UpdaterBackend }) {
   const { t, i18n } = useTranslation();
-  const actions = useAppActions();
   const status = useAppStore((s) => s.updater);
   const { busy, check } = useUpdaterActions(api);
+  const link = useLinkOpener();
   const checking = status?.phase.phase === "checking";
   const line = aboutStatus(status);
   const off = line === "off";
@@ -20,7 +21,9 @@ export function UpdaterAboutCard({ api }: { api?: UpdaterBackend }) {
     line === "off" ? (
       t("updater.about.off")
     ) : line === "error" && status?.phase.phase === "error" ? (
-      <span className="text-[var(--status-err)]">{t("updater.banner.error", { message: status.phase.message })}</span>
+      <span className="text-[var(--status-err)]">
+        {t("updater.banner.error", { message: t(problemKey("network", status.phase.message)) })}
+      </span>
     ) : line === "available" ? (
       t("updater.about.available", { version: status?.available?.version })
     ) : line === "upToDate" ? (
@@ -58,16 +61,19 @@ export function UpdaterAboutCard({ api }: { api?: UpdaterBackend }) {
           </span>
         ) : null}
       </div>
+      {status?.phase.phase === "error" ? <ErrorDetails raw={status.phase.message} /> : null}
       {status?.lastCheckError && status.phase.phase !== "error" ? (
-        <p className="text-xs text-[var(--status-warn)]">{t("updater.about.lastCheckError", { message: status.lastCheckError })}</p>
+        <div className="space-y-1">
+          <p className="text-xs text-[var(--status-warn)]">
+            {t("updater.about.lastCheckError", { message: t(problemKey("network", status.lastCheckError)) })}
+          </p>
+          <ErrorDetails raw={status.lastCheckError} />
+        </div>
       ) : null}
       {status?.manualDownloadUrl ? (
-        <LinkButton
-          onClick={() => backend.openExternalUrl(status.manualDownloadUrl!).catch((err) => actions.setToast(backend.errorText(err)))}
-        >
-          {t("updater.manualDownload")}
-        </LinkButton>
+        <LinkButton onClick={() => link.openLink(status.manualDownloadUrl!)}>{t("updater.manualDownload")}</LinkButton>
       ) : null}
+      {link.fallback}
     </section>
   );
 }

@@ -1,11 +1,14 @@
 import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import * as backend from "../../lib/backend";
+import { problemKey } from "../../lib/problems";
 import { useAppActions } from "../../store/useAppStore";
 
 export type UpdaterBackend = Pick<typeof backend, "updaterCheck" | "updaterInstall" | "updaterStatus">;
 
 /** Check and install, shared by the banner, the dialog and the card: each stores the status it gets back. */
 export function useUpdaterActions(api: UpdaterBackend = backend) {
+  const { t } = useTranslation();
   const actions = useAppActions();
   const [busy, setBusy] = useState(false);
 
@@ -14,7 +17,8 @@ export function useUpdaterActions(api: UpdaterBackend = backend) {
     try {
       actions.setUpdater(await call());
     } catch (err) {
-      actions.setToast(backend.errorText(err));
+      // In the page's words; the status's error, with the back end's text behind Details, shows where the check was asked.
+      actions.setToast(t("updater.banner.error", { message: t(problemKey("network", backend.errorText(err))) }));
     } finally {
       setBusy(false);
     }

@@ -6,6 +6,8 @@ import { createAppStore } from "../../store/appStore";
 import { AppStoreContext } from "../../store/useAppStore";
 import { fakeBackend, sampleJob } from "../../test/fakeBackend";
 import { AvatarScreen, type AvatarBackend } from "./AvatarScreen";
+import { initialAvatarForm } from "./avatarModel";
+import { PortraitCard } from "./cards/PortraitCard";
 
 const WAV = new Uint8Array([82, 73, 70, 70]);
 
@@ -89,5 +91,17 @@ describe("history", () => {
     const card = document.querySelector<HTMLElement>("[data-job-id=talk]")!;
     expect(card.textContent).toContain("Ref2V");
     expect([...card.querySelector("[data-testid=job-chips]")!.children].map((c) => c.textContent)).toEqual(["1280×720", "5s", "Turbo"]);
+  });
+});
+
+describe("portrait card", () => {
+  it("names its add button in the page's language", async () => {
+    await i18n.changeLanguage("th");
+    try {
+      render(<PortraitCard form={{ ...initialAvatarForm(), portrait: "/in/face.png" }} update={() => {}} onAdd={() => {}} />);
+      expect(screen.getByRole("button", { name: "เพิ่ม" })).toBeInTheDocument();
+    } finally {
+      await i18n.changeLanguage("en");
+    }
   });
 });

@@ -1,7 +1,8 @@
 import { Pause, Play, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { activeDownloads, downloadStatusLine } from "../../components/models/modelsModel";
-import { Button, SectionLabel } from "../../components/ui";
+import { Button, ErrorDetails, SectionLabel } from "../../components/ui";
+import { problemKey } from "../../lib/problems";
 import type { DownloadProgress } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 
@@ -53,7 +54,12 @@ export function ActiveDownloads() {
           <div className="h-1 overflow-hidden rounded-full bg-[var(--bg-active)]">
             <div className={`h-full ${barTone(task)}`} style={{ width: `${Math.min(100, Math.max(0, task.percent))}%` }} />
           </div>
-          {task.error ? <p className="break-words text-[var(--status-err)]">{task.error}</p> : null}
+          {task.error ? (
+            <div className="space-y-1">
+              <p className="break-words text-[var(--status-err)]">{t(problemKey("network", task.error))}</p>
+              <ErrorDetails raw={task.error} />
+            </div>
+          ) : null}
         </div>
       ))}
     </section>

@@ -166,6 +166,19 @@ describe("licence gate", () => {
     expect(api.downloadFeatureModels).not.toHaveBeenCalled();
   });
 
+  it("lists and sums only the files still to download", async () => {
+    const { store } = setup(undefined, () => <ModelLicenceDialog onClose={() => {}} />);
+    const [dit, te, vae] = ideoFiles;
+    const oneMissing = [{ ...dit!, installed: true, installedBytes: 8 * 1_073_741_824 }, { ...te!, installed: true }, vae!];
+    act(() => store.setState({ modelsOverview: overview({ features: [feature("ideogram_image", oneMissing)] }) }));
+    const dialog = screen.getByRole("dialog");
+    const rows = within(dialog)
+      .getAllByRole("row")
+      .map((r) => r.textContent);
+    expect(rows).toEqual(["ideogram_vae1.00 GB", "Total1.00 GB"]);
+    expect(within(dialog).getByRole("button", { name: /Accept and download/ })).toHaveTextContent("Accept and download (1.00 GB)");
+  });
+
   it.each<[string, T.ModelsOverview | null, boolean]>([
     ["10 GB free for 12 GB missing", overview({}, 10), false],
     ["free space unknown", null, true],
@@ -223,7 +236,9 @@ describe("file lists and downloads", () => {
     );
     const list = screen.getByTestId("active-downloads");
     expect(list).toHaveTextContent("Active Downloads (2)");
-    expect(list).toHaveTextContent("checksum mismatch");
+    // A failed download says what to do; its own text is folded under Details.
+    expect(list).toHaveTextContent(i18n.t("errors.retry"));
+    expect(within(list).getByTestId("error-details")).toHaveTextContent("checksum mismatch");
     const a = list.querySelector('[data-download="a"]') as HTMLElement;
     const b = list.querySelector('[data-download="b"]') as HTMLElement;
     api.pauseModelDownload.mockRejectedValue(new Error("no such download"));

@@ -1,11 +1,12 @@
 import { Activity, Cpu, FolderOpen, HardDrive, Loader2, MemoryStick, RefreshCw, RotateCcw, ShieldCheck, Stethoscope } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, StatusDot } from "../../components/ui";
+import { Button, ErrorDetails, StatusDot } from "../../components/ui";
 import { EngineProgressLine } from "../../components/updater/EngineProgressLine";
 import { toolVersionText } from "../../components/updater/updaterModel";
 import * as backend from "../../lib/backend";
 import { formatDiskGb, formatGb } from "../../lib/format";
+import { problemKey } from "../../lib/problems";
 import type { EngineStatus, RenderBudgetVerdict } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { HardwareIssues } from "./HardwareIssues";
@@ -46,6 +47,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
   const engineStatus = useAppStore((s) => s.engineStatus);
   const progress = useAppStore((s) => s.engineProgress);
   const installing = useAppStore((s) => s.installingEngine);
+  const lastEngineError = useAppStore((s) => s.lastEngineError);
   const autoUpdate = useAppStore((s) => s.engineAutoUpdate);
   const doctorReport = useAppStore((s) => s.doctorReport);
   const runningDoctor = useAppStore((s) => s.runningDoctor);
@@ -69,8 +71,6 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
     const dir = await api.pickFolder(settings.modelsDir, t("settings.pickModelsDir")).catch(() => null);
     if (dir) await actions.requestModelsMove(dir);
   };
-
-  const openLink = (url: string) => api.openExternalUrl(url).catch((err) => actions.setToast(backend.errorText(err)));
 
   const gpu = hardware?.gpu;
   const memory = hardware?.memory;
@@ -162,7 +162,7 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
           </div>
         ) : null}
 
-        {hardware && hardware.issues.length > 0 ? <HardwareIssues issues={hardware.issues} onOpenLink={openLink} /> : null}
+        {hardware && hardware.issues.length > 0 ? <HardwareIssues issues={hardware.issues} open={api.openExternalUrl} /> : null}
 
         <section className="panel-card space-y-3 p-4" data-testid="engine-section">
           <div className="flex flex-wrap items-start justify-between gap-3">
@@ -192,6 +192,14 @@ export function PreflightScreen({ api = backend }: { api?: PreflightBackend }) {
             />
           </div>
           {progress ? <EngineProgressLine progress={progress} /> : null}
+          {lastEngineError && !installing ? (
+            <div className="space-y-1" data-testid="engine-failure">
+              <p className="text-xs text-[var(--status-err)]">
+                {t("setup.engine.failed", { error: t(problemKey("network", lastEngineError)) })}
+              </p>
+              <ErrorDetails raw={lastEngineError} />
+            </div>
+          ) : null}
         </section>
 
         {doctorReport ? (

@@ -1,11 +1,12 @@
 import { ExternalLink } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useLinkOpener } from "../../components/LinkOpener";
 import { Button, LinkButton } from "../../components/ui";
 import * as backend from "../../lib/backend";
 import { productSettings, webSitePage, type ProductSettings } from "../../lib/product";
 import type { LicenseStatus } from "../../lib/types";
-import { useAppActions, useAppStore } from "../../store/useAppStore";
+import { useAppStore } from "../../store/useAppStore";
 
 export type AboutBackend = Pick<typeof backend, "getModelLicenseStatus" | "openExternalUrl">;
 
@@ -42,7 +43,6 @@ function LicenceAddress({ url, label, open }: { url: string; label: string; open
  */
 export function AboutPanel({ api = backend, product = productSettings }: { api?: AboutBackend; product?: ProductSettings }) {
   const { t } = useTranslation();
-  const actions = useAppActions();
   const version = useAppStore((s) => s.updater?.currentVersion);
   const [ideogram, setIdeogram] = useState<LicenseStatus | null>(null);
 
@@ -57,7 +57,11 @@ export function AboutPanel({ api = backend, product = productSettings }: { api?:
     };
   }, [api]);
 
-  const open = (url: string) => api.openExternalUrl(url).catch((err) => actions.setToast(backend.errorText(err)));
+  const { openLink: open, fallback, failedUrl } = useLinkOpener(api.openExternalUrl);
+  // Where a link could not be opened, its address to copy shows in the block that holds it.
+  const fallbackFor = (...urls: (string | null | undefined)[]) => (failedUrl && urls.includes(failedUrl) ? fallback : null);
+  const mailto = product.contactEmail ? `mailto:${product.contactEmail}` : null;
+  const pages = (["terms", "privacy"] as const).map((page) => [page, webSitePage(product.webSite, `/${page}`)] as const);
 
   return (
     <div className="space-y-4" data-testid="about-panel">
@@ -79,6 +83,7 @@ export function AboutPanel({ api = backend, product = productSettings }: { api?:
         <h4 className="font-medium text-[var(--text-primary)]">{t("about.acceptableUseTitle")}</h4>
         <p>{t("about.acceptableUse")}</p>
         {product.h3LicenseUrl ? <LicenceAddress url={product.h3LicenseUrl} label={t("about.licenseReadFull")} open={open} /> : null}
+        {fallbackFor(product.h3LicenseUrl)}
       </Block>
       <Block title={t("ideogram.aboutTitle")}>
         <p>{t("ideogram.aboutBody")}</p>
@@ -92,23 +97,24 @@ export function AboutPanel({ api = backend, product = productSettings }: { api?:
           ))}
         </ul>
         {ideogram?.licenseUrl ? <LicenceAddress url={ideogram.licenseUrl} label={t("ideogram.licenseReadFull")} open={open} /> : null}
+        {fallbackFor(ideogram?.licenseUrl)}
       </Block>
       {product.contactEmail ? (
         <Block title={t("about.reportTitle")}>
-          <LinkButton onClick={() => void open(`mailto:${product.contactEmail}`)}>
-            {t("about.reportMisuse", { email: product.contactEmail })}
-          </LinkButton>
+          <LinkButton onClick={() => open(mailto!)}>{t("about.reportMisuse", { email: product.contactEmail })}</LinkButton>
+          {fallbackFor(mailto)}
         </Block>
       ) : null}
       {product.webSite ? (
         <Block title={t("about.linksTitle")}>
           <div className="flex gap-4">
-            {(["terms", "privacy"] as const).map((page) => (
-              <LinkButton key={page} onClick={() => void open(webSitePage(product.webSite, `/${page}`))}>
+            {pages.map(([page, url]) => (
+              <LinkButton key={page} onClick={() => open(url)}>
                 {t(`about.${page}`)}
               </LinkButton>
             ))}
           </div>
+          {fallbackFor(...pages.map(([, url]) => url))}
         </Block>
       ) : null}
     </div>

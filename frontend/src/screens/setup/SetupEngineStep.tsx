@@ -3,7 +3,8 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { clampPercent, ffmpegFromSystemOnly, toolVersionText } from "../../components/updater/updaterModel";
 import { EngineProgressLine } from "../../components/updater/EngineProgressLine";
-import { Button, InlineNote, LinkButton, StatusDot } from "../../components/ui";
+import { Button, ErrorDetails, InlineNote, LinkButton, StatusDot } from "../../components/ui";
+import { problemKey } from "../../lib/problems";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { Notice, StepFrame } from "./StepFrame";
 
@@ -85,7 +86,12 @@ export function SetupEngineStep({
         </div>
       ) : (
         <div className="space-y-3">
-          {failed && !installingNow ? <Notice tone="err">{t("setup.engine.failed", { error: lastError ?? "" })}</Notice> : null}
+          {failed && !installingNow ? (
+            <Notice tone="err">
+              {t("setup.engine.failed", { error: t(problemKey("network", lastError ?? "")) })}
+              <ErrorDetails raw={lastError} className="mt-1" />
+            </Notice>
+          ) : null}
           {systemFfmpegMissing ? (
             <div className="flex flex-wrap items-center gap-3" data-testid="ffmpeg-system-hint">
               <InlineNote>{t("ffmpegSystem.missing")}</InlineNote>

@@ -1,7 +1,6 @@
 import { Loader2, RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button, StatusDot } from "../../components/ui";
-import * as backend from "../../lib/backend";
 import { formatDiskGb, formatGb } from "../../lib/format";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { HardwareIssues } from "../preflight/HardwareIssues";
@@ -22,7 +21,9 @@ export function SetupMachineStep({ onNext }: { onNext: () => void }) {
         ["RAM", `${formatGb(hardware.memory.ramAvailableMb)} ${t("preflight.facts.free")} / ${formatGb(hardware.memory.ramTotalMb)}`],
         [
           t("setup.machine.pagefile"),
-          `${formatGb(hardware.memory.commitAvailableMb)} ${t("preflight.facts.free")} / ${formatGb(hardware.memory.commitLimitMb)}`,
+          `${formatGb(hardware.memory.commitAvailableMb)} ${t("preflight.facts.free")} / ${formatGb(hardware.memory.commitLimitMb)}` +
+            // A commit limit no larger than the RAM means no swap: the row would otherwise read as swap that is not there.
+            (hardware.memory.commitLimitMb <= hardware.memory.ramTotalMb ? ` · ${t("setup.machine.noSwap")}` : ""),
         ],
         [
           t("setup.machine.disk"),
@@ -60,12 +61,7 @@ export function SetupMachineStep({ onNext }: { onNext: () => void }) {
               </div>
             ))}
           </dl>
-          {hardware.issues.length > 0 ? (
-            <HardwareIssues
-              issues={hardware.issues}
-              onOpenLink={(url) => backend.openExternalUrl(url).catch((err) => actions.setToast(backend.errorText(err)))}
-            />
-          ) : null}
+          {hardware.issues.length > 0 ? <HardwareIssues issues={hardware.issues} /> : null}
         </>
       )}
     </StepFrame>

@@ -145,3 +145,42 @@ describe("storage step", () => {
     expect(api.mergeStrandedModels).toHaveBeenCalled();
   });
 });
+
+describe("storage step with files left in another folder", () => {
+  beforeEach(async () => {
+    await i18n.changeLanguage("en");
+  });
+
+  const leftover: T.StrandedFolderEntry = {
+    dir: "/home/u/models",
+    files: 2,
+    totalBytes: 3 * GB,
+    duplicateBytes: 0,
+    conflicts: [],
+    mergeable: true,
+  };
+
+  it("proposes the saved folder the card merges into, and reads the folders again after the merge", async () => {
+    // The saved folder on the data drive is empty; the default folder holds the left-over files.
+    const { api, store } = setup();
+    const saved = sampleSettings({ modelsDir: "/mnt/data/models", outputsDir: "/mnt/data/out" });
+    act(() => store.setState({ settings: saved, stranded: leftover }));
+    await waitFor(() => expect(screen.getByTestId("choice-modelsDir")).toHaveTextContent("/mnt/data/models"));
+    expect(primary()).toHaveTextContent("Next");
+    expect(screen.getByTestId("stranded-card")).toBeInTheDocument();
+
+    // The user picks the system drive (the left-over folder), then merges instead.
+    fireEvent.click(document.querySelector('[data-mount="/"]')!);
+    expect(screen.getByTestId("choice-modelsDir")).toHaveTextContent("/home/u/models");
+    const merged = { ...sampleOverview(), storage: { ...sampleOverview().storage, totalManagedBytes: 3 * GB } };
+    api.getModelsOverview.mockResolvedValue(merged);
+    api.scanStrandedModels.mockResolvedValue(null);
+    api.getSettings.mockResolvedValue(saved);
+    act(() => store.actions.setRelocationProgress({ ...moveEnd("done"), op: "merge", filesTotal: 2 }));
+
+    // Not an offer to move the merged files back: the saved folder again, and Next.
+    await waitFor(() => expect(screen.getByTestId("choice-modelsDir")).toHaveTextContent("/mnt/data/models"));
+    expect(primary()).toHaveTextContent("Next");
+    expect(screen.queryByText(i18n.t("setup.storage.moveNote"))).toBeNull();
+  });
+});

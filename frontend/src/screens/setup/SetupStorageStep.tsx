@@ -45,7 +45,8 @@ export function SetupStorageStep({
   api = backend,
 }: {
   choice: StorageChoice | null;
-  setChoice: (choice: StorageChoice) => void;
+  /** null asks for a fresh suggestion. */
+  setChoice: (choice: StorageChoice | null) => void;
   onBack: () => void;
   onNext: () => void;
   api?: StorageBackend;
@@ -61,6 +62,7 @@ export function SetupStorageStep({
   const relocation = useAppStore((s) => s.relocation);
   const pendingMove = useAppStore((s) => s.pendingMove);
   const moving = useAppStore(moveRunning);
+  const stranded = useAppStore((s) => s.stranded);
   const [choices, setChoices] = useState<StorageChoices | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [advance, setAdvance] = useState<Advance>(null);
@@ -73,8 +75,22 @@ export function SetupStorageStep({
 
   // The first time everything is known, the suggestion becomes the choice.
   useEffect(() => {
-    if (!choice && choices && settings && overview) setChoice(suggestStorage(choices, overview, settings));
-  }, [choice, choices, settings, overview, setChoice]);
+    if (!choice && choices && settings && overview) setChoice(suggestStorage(choices, overview, settings, stranded));
+  }, [choice, choices, settings, overview, stranded, setChoice]);
+
+  // A merge of left-over files changes what the folders hold and the drives' free space:
+  // once it is done, the drives are read again and the choice is made afresh.
+  // (A merge that ended before the step was opened was already there to be read.)
+  const mergeDone = relocation?.op === "merge" && relocation.phase === "done" ? relocation : null;
+  const readAfter = useRef(mergeDone);
+  useEffect(() => {
+    if (!mergeDone || mergeDone === readAfter.current) return;
+    readAfter.current = mergeDone;
+    setAdvance(null);
+    setChoices(null);
+    setChoice(null);
+    load();
+  }, [mergeDone, load, setChoice]);
 
   const change = (next: StorageChoice) => {
     setAdvance(null);

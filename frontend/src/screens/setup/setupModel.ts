@@ -1,7 +1,7 @@
 // The rules of the first-run wizard that need no React: sizes of mode sets
 // and the storage choice on a Linux machine, where a drive is a mount point
 // and folders are POSIX paths compared as written (case-sensitively).
-import type { AppSettings, DriveInfo, FeatureReadiness, ModelsOverview, StorageChoices } from "../../lib/types";
+import type { AppSettings, DriveInfo, FeatureReadiness, ModelsOverview, StorageChoices, StrandedFolderEntry } from "../../lib/types";
 
 export const SETUP_STEPS = ["machine", "storage", "engine", "modes"] as const;
 export type SetupStep = (typeof SETUP_STEPS)[number];
@@ -63,10 +63,20 @@ export function pickBestDrive(drives: readonly DriveInfo[], needed: number): Dri
   return roomiest(drives);
 }
 
-/** Where the wizard proposes the folders: where they are when models are already there, else on the best drive. */
-export function suggestStorage(choices: StorageChoices, overview: ModelsOverview, settings: AppSettings): StorageChoice {
+/**
+ * Where the wizard proposes the folders: where they are when models are
+ * already there, or when model files left in another folder are offered to
+ * be merged into the current one (proposing elsewhere would contradict that
+ * offer); else on the best drive.
+ */
+export function suggestStorage(
+  choices: StorageChoices,
+  overview: ModelsOverview,
+  settings: AppSettings,
+  stranded: StrandedFolderEntry | null = null,
+): StorageChoice {
   const current = { modelsDir: settings.modelsDir, outputsDir: settings.outputsDir };
-  if (holdsModelFiles(overview)) return current;
+  if (holdsModelFiles(overview) || stranded) return current;
   const needed = missingFeatureBytes(overview.features, SETUP_MODES, true);
   const drive = pickBestDrive(choices.drives, needed);
   return drive ? defaultDirsForDrive(drive, choices) : current;

@@ -1,10 +1,11 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../i18n";
 import type * as T from "../../lib/types";
 import { createAppStore } from "../../store/appStore";
 import { AppStoreContext } from "../../store/useAppStore";
 import { fakeBackend, sampleJob, sampleOverview } from "../../test/fakeBackend";
+import { DAMAGED_MODEL_TEXT } from "./preblur/preblurModels";
 import { CharacterSwapScreen, type SwapBackend } from "./CharacterSwapScreen";
 import { runSubjectPreblur } from "./preblur/runSubjectPreblur";
 import { buildSwapPrompt } from "./swapPrompts";
@@ -164,10 +165,24 @@ describe("generate", () => {
     await pickInputs();
     await click(screen.getByRole("radio", { name: i18n.t("swap.preblurFace") }));
     await click(generateButton());
-    expect(store.getState().toast).toBe("Pre-blur failed: ffmpeg extracted 0 frames from source video");
+    expect(store.getState().toast).toBe(`Pre-blur failed: ${i18n.t("errors.preblur")}`);
+    // Its own words and the next step above the button, the back end's text folded away under them.
+    const shown = screen.getByTestId("swap-preblur-error");
+    expect(shown).toHaveTextContent(i18n.t("errors.preblur"));
+    expect(within(shown).getByTestId("error-details")).not.toHaveAttribute("open");
+    expect(within(shown).getByTestId("error-details")).toHaveTextContent("ffmpeg extracted 0 frames from source video");
     expect(backend.submitRenderJob).not.toHaveBeenCalled();
     expect(screen.getByTestId("swap-preblur")).not.toHaveTextContent(i18n.t("swap.preblurCached"));
     expect(generateButton()).toBeEnabled();
+  });
+
+  it("says a damaged pre-blur model file will be fetched again, in the page's language", async () => {
+    preblur.mockRejectedValue(new Error(DAMAGED_MODEL_TEXT));
+    const { store } = setup();
+    await pickInputs();
+    await click(screen.getByRole("radio", { name: i18n.t("swap.preblurFace") }));
+    await click(generateButton());
+    expect(store.getState().toast).toBe(i18n.t("swap.preblurFailed", { error: i18n.t("errors.preblurModelDamaged") }));
   });
 
   it("keeps an edited prompt across pre-blur changes until a mode is chosen", async () => {

@@ -3,9 +3,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { BannerStrip, CompareOverlay, CreationFrame, MissingModelsWarning, type CompareTarget } from "../../components/creation";
 import { shownJob, upscaleCompareTarget } from "../../components/history/historyModel";
-import { Button } from "../../components/ui";
+import { Button, ErrorDetails } from "../../components/ui";
 import { useUpscaleStatus } from "../../components/upscale/UpscaleControls";
 import * as backend from "../../lib/backend";
+import { problemKey } from "../../lib/problems";
 import type { RenderJobRecord } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
 import { SeedAndNegativeSection } from "../studio/cards/VideoSettingsRows";
@@ -13,6 +14,7 @@ import { defaultTierForGpu } from "../studio/studioModel";
 import { SwapInputsCard } from "./cards/SwapInputsCard";
 import { SwapPromptCard } from "./cards/SwapPromptCard";
 import { SwapSettingsCard } from "./cards/SwapSettingsCard";
+import { DAMAGED_MODEL_TEXT } from "./preblur/preblurModels";
 import { runSubjectPreblur } from "./preblur/runSubjectPreblur";
 import type { SwapCompareMode } from "./swapCompareModel";
 import { SwapHistory } from "./SwapHistory";
@@ -26,6 +28,9 @@ export type SwapBackend = Pick<
 type PreblurProgress = { stage: string; pct: number };
 
 /** A performer in a source video replaced by the character of a picture (a Ref2VA render). */
+/** What a failed pre-blur says: the pipeline's own damaged-model finding, else what to try. */
+const preblurProblemKey = (raw: string) => (raw === DAMAGED_MODEL_TEXT ? "errors.preblurModelDamaged" : problemKey("preblur", raw));
+
 export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
   const { t } = useTranslation();
   const actions = useAppActions();
@@ -41,6 +46,8 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
   const [upscaleCompare, setUpscaleCompare] = useState<CompareTarget | null>(null);
   const [preblurRunning, setPreblurRunning] = useState(false);
   const [preblurProgress, setPreblurProgress] = useState<PreblurProgress | null>(null);
+  // The last pre-blur failure, shown in the page's words above the button with the raw text folded away.
+  const [preblurError, setPreblurError] = useState<string | null>(null);
   const [guidePath, setGuidePath] = useState<string | null>(null);
   const [showGuide, setShowGuide] = useState(false);
   // Finished guide videos by cache key, for as long as the screen lives.
@@ -106,6 +113,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
       if (cached) guide = cached;
       else {
         setPreblurRunning(true);
+        setPreblurError(null);
         setPreblurProgress(M.PREBLUR_START);
         try {
           guide = await runSubjectPreblur(snapshot.video!, snapshot.preblur, M.clampClipSeconds(snapshot.seconds), (stage, pct) =>
@@ -115,7 +123,9 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
           const now = formRef.current;
           if (M.preblurCacheKey(now.video, now.preblur, now.seconds) === key) setGuidePath(guide);
         } catch (err) {
-          actions.setToast(t("swap.preblurFailed", { error: backend.errorText(err) }));
+          const raw = backend.errorText(err);
+          setPreblurError(raw);
+          actions.setToast(t("swap.preblurFailed", { error: t(preblurProblemKey(raw)) }));
           return;
         } finally {
           setPreblurRunning(false);
@@ -195,6 +205,12 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
           <div className="h-1 overflow-hidden rounded-full bg-[var(--bg-active)]">
             <div className="h-full bg-[var(--accent)]" style={{ width: `${Math.min(100, Math.max(0, preblurProgress.pct))}%` }} />
           </div>
+        </div>
+      ) : null}
+      {preblurError && !preblurRunning ? (
+        <div role="alert" className="space-y-1 text-xs" data-testid="swap-preblur-error">
+          <p className="text-[var(--status-err)]">{t("swap.preblurFailed", { error: t(preblurProblemKey(preblurError)) })}</p>
+          <ErrorDetails raw={preblurError} />
         </div>
       ) : null}
       <Button

@@ -4,7 +4,8 @@ import { HistoryPanel } from "../../components/history/HistoryPanel";
 import { createdText, hasResult, isActiveJob, isVideoPath } from "../../components/history/historyModel";
 import { JobCard } from "../../components/history/JobCard";
 import { DeleteJobButton, LargeResult, OpenFolderButton, ResultThumb } from "../../components/history/JobCardParts";
-import { Button, StatusDot, type DotTone } from "../../components/ui";
+import { Button, ErrorDetails, StatusDot, type DotTone } from "../../components/ui";
+import { problemKey } from "../../lib/problems";
 import { toAssetUrl } from "../../lib/backend";
 import type { RenderJobRecord } from "../../lib/types";
 import { canCompare, cardName, jobFactor, sizeChip, upscaleElapsedText, videoSeconds } from "./upscaleModel";
@@ -29,10 +30,9 @@ function UpscaleMedia({ job, shown }: { job: RenderJobRecord; shown: boolean }) 
   if (job.status === "failed") {
     return (
       <div className="rounded-lg bg-[var(--bg-canvas)] p-4 text-xs">
-        <p className="mb-2 font-semibold text-[var(--status-err)]">{t("upscale.failed")}</p>
-        <pre className="max-h-[144px] overflow-y-auto font-mono text-[11px] break-words whitespace-pre-wrap select-text">
-          {job.error ?? ""}
-        </pre>
+        <p className="mb-1 font-semibold text-[var(--status-err)]">{t("upscale.failed")}</p>
+        <p className="mb-2 text-[var(--text-secondary)]">{t(problemKey("render", job.error ?? ""))}</p>
+        <ErrorDetails raw={job.error} />
       </div>
     );
   }

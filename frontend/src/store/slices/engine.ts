@@ -1,6 +1,7 @@
 // The engine and ffmpeg: status, installs, the automatic update after an
 // application update, rollback and the doctor.
 import { errorText } from "../../lib/backend";
+import { problemKey } from "../../lib/problems";
 import type * as T from "../../lib/types";
 import { ffmpegFromSystemOnly } from "../../components/updater/updaterModel";
 import type { SliceContext } from "../sliceContext";
@@ -51,7 +52,8 @@ export function createEngineSlice({ api, t, get, set, inShell, setToast }: Slice
     } catch (err) {
       const error = errorText(err);
       set({ lastEngineError: error });
-      setToast(t("preflight.engineInstallFailed", { engine, error }));
+      // The screens keep the back end's text behind their details control.
+      setToast(t("preflight.engineInstallFailed", { engine, error: t(problemKey("network", error)) }));
       return false;
     } finally {
       set({ installingEngine: null, engineProgress: null });

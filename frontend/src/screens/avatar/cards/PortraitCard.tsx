@@ -40,7 +40,7 @@ export function PortraitCard({ form, update, onAdd }: { form: AvatarForm; update
               <span>{t("avatar.extraRefs")}</span>
               <Button size="xs" onClick={() => void pick((path) => onAdd([path]))}>
                 <Plus size={12} />
-                Add
+                {t("avatar.addExtra")}
               </Button>
             </div>
           </>
