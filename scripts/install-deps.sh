@@ -41,6 +41,8 @@ test_packages=(
   nlohmann-json3-dev aria2 curl openssl
   # headless desktop, keyring and browser tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring
+  # reads the window's icon property in the window tests
+  x11-utils
   # keys typed into the native file dialogs of the window tests
   xdotool
   imagemagick zstd xz-utils
