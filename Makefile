@@ -28,10 +28,10 @@ build-asan: $(ASAN_BUILD)/CMakeCache.txt
 
 # Builds the desktop program alone (with the front end it embeds) and
 # starts it. Without a display there is nothing to show it on: one line says
-# what to do instead.
+# what to do instead, and make fails.
 NO_DISPLAY_HINT = No display: run make run from a desktop session, or try the studio without a window: scripts/try-studio.sh --headless
 run:
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then echo "$(NO_DISPLAY_HINT)" >&2; exit 0; fi; \
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then echo "$(NO_DISPLAY_HINT)" >&2; exit 1; fi; \
 	$(MAKE) --no-print-directory program && exec $(BUILD)/zorvane-ai-studio
 
 program: deps $(BUILD)/CMakeCache.txt
