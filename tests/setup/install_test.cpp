@@ -131,6 +131,23 @@ TEST_F(InstallTest, InstallsTheUpdaterLayoutAndUninstallRemovesExactlyThat) {
   EXPECT_EQ(tree(prefix), before);
 }
 
+// Folder names with the characters make and the shell read: each is
+// installed into and removed from exactly as written.
+TEST_F(InstallTest, PrefixIsTakenAsWritten) {
+  for (const char* name : {"cost$HOME", "say \"hi\"", "$(HOME)", "back\\slash"}) {
+    const fs::path p = dir.path() / name;
+    const ShellResult installed = make("install PREFIX=" + shell_quoted(p.string()));
+    ASSERT_EQ(installed.status, 0) << name << ": " << installed.output;
+    EXPECT_TRUE(fs::is_regular_file(p / "bin" / "zorvane-ai-studio")) << name;
+    EXPECT_TRUE(fs::is_regular_file(p / "opt" / "zorvane-ai-studio" / "zorvane-ai-studio")) << name;
+    const ShellResult removed = make("uninstall PREFIX=" + shell_quoted(p.string()));
+    EXPECT_EQ(removed.status, 0) << name << ": " << removed.output;
+    EXPECT_EQ(tree(p), std::set<std::string>{}) << name;
+  }
+  // Nothing landed elsewhere under another reading of the names.
+  EXPECT_EQ(tree(dir.path()).count("cost/"), 0u);
+}
+
 TEST_F(InstallTest, UninstallOfAnEmptyPrefixLeavesItEmpty) {
   install();
   const ShellResult removed = make("uninstall PREFIX=" + shell_quoted(prefix.string()));
