@@ -5,6 +5,7 @@
 
 #include "frontend_window/app_window.h"
 #include "platform/process.h"
+#include "support/files.h"
 #include "support/product_icon.h"
 
 namespace zorvane::testing {
@@ -61,9 +62,21 @@ TEST_F(AppFrameTest, TheWindowCarriesTheProductIcon) {
   ASSERT_TRUE(found) << found.error();
   std::istringstream ids(*found);
   std::vector<IconPixels> icons;
+  std::string window;
   for (std::string id; icons.empty() && std::getline(ids, id);)
-    if (!id.empty()) icons = window_icons(id);
+    if (!id.empty()) icons = window_icons(window = id);
   ASSERT_FALSE(icons.empty()) << "no _NET_WM_ICON on the window";
+  // The desktop ties the window to its entry (and the entry's icon) by the
+  // window's class.
+  auto wm_class = x_tool("xprop", {"-id", window, "WM_CLASS"});
+  ASSERT_TRUE(wm_class) << wm_class.error();
+  const std::string entry = read_test_file(std::filesystem::path(ZORVANE_SOURCE_DIR) / "data" /
+                                           "com.kestrawin.zorvane.desktop.in");
+  const std::size_t key = entry.find("\nStartupWMClass=");
+  ASSERT_NE(key, std::string::npos) << entry;
+  const std::size_t from = key + std::string_view("\nStartupWMClass=").size();
+  const std::string startup_class = entry.substr(from, entry.find('\n', from) - from);
+  EXPECT_NE(wm_class->find("\"" + startup_class + "\""), std::string::npos) << *wm_class;
   // Each size is the icon file the desktop entry's icon name installs, pixel
   // for pixel, so the window and the menu show the same picture.
   std::vector<int> sizes;
