@@ -2,7 +2,7 @@
 # Builds the front end on a machine whose only Node is Debian 12's own
 # nodejs package: its .deb and those of its dependencies that this machine
 # lacks are unpacked into a temporary folder, whose node goes first on PATH.
-# Run by CTest (frontend_builds_with_debian_node) as root; needs Debian's
+# Run by CTest (frontend_builds_with_debian_node); needs Debian's
 # package mirror and the npm registry. KEEP=1 keeps the temporary folder.
 set -euo pipefail
 
@@ -92,4 +92,8 @@ fi
 work=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 unpack_debian_node "$work"
-unshare --mount --propagation private bash "$0" --inside "$work"
+# Root gets a mount namespace as it is; another user maps itself to root in
+# a user namespace of its own for that.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(--map-root-user)
+unshare "${as_root[@]}" --mount --propagation private bash "$0" --inside "$work"
