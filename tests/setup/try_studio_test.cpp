@@ -3,8 +3,12 @@
 // and without Xvfb the window cannot start, and one line says what to do.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "runner/runner_session.h"
 #include "setup/shell_command.h"
@@ -97,9 +101,20 @@ TEST(TryStudio, TheHiddenWindowGetsAnUnlockedKeyringOfItsOwn) {
           shell_quoted(answer.string()) + " 2>&1\n");
   fs::permissions(build / "zorvane-ai-studio", fs::perms::owner_all);
   env.set("BUILD", build.string());
-  const ShellResult ran = run_shell("/bin/bash " + kScript);
-  EXPECT_EQ(ran.status, 0) << ran.output;
+  // Its output goes to a file: a daemon left behind would hold a pipe open.
+  const fs::path log = tmp.path() / "log";
+  const ShellResult ran = run_shell("/bin/bash " + kScript + " > " + shell_quoted(log) + " 2>&1");
+  EXPECT_EQ(ran.status, 0) << read_test_file(log);
   EXPECT_EQ(read_test_file(answer), "(<false>,)\n") << "(make test installs gnome-keyring)";
+  // Nothing of the session outlives it (the keyring's daemon included).
+  const std::string marker = "TMPDIR=" + tmp.path().string();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string environ = read_test_file(e.path() / "environ");
+    if (environ.find(marker + '\0') == std::string::npos) continue;
+    ADD_FAILURE() << "left running: " << read_test_file(e.path() / "comm");
+    ::kill(std::stoi(e.path().filename().string()), SIGTERM);
+  }
   // The keyring lived in the try-it home, which is gone with it.
   for (const auto& e : fs::directory_iterator(tmp.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with("zorvane-try.")) << e.path();
