@@ -19,7 +19,8 @@ registry=${ZORVANE_NPM_REGISTRY:-https://registry.npmjs.org}
 tools=${ZORVANE_TOOLS_DIR:-$root/.tools}
 kit="$tools/node-$node_version"
 
-# Node's version (without the "v") as major and minor, or nothing.
+# Whether a `node --version` answer ("v22.13.0") is one the locked tools
+# accept.
 usable_version() {
   case "$1" in
     v[0-9]*.[0-9]*.[0-9]*) ;;
@@ -29,6 +30,9 @@ usable_version() {
   major=${v%%.*}
   rest=${v#*.}
   minor=${rest%%.*}
+  case "$major$minor" in
+    *[!0-9]*) return 1 ;;
+  esac
   if [ "$major" -eq 20 ]; then [ "$minor" -ge 19 ]
   elif [ "$major" -eq 22 ]; then [ "$minor" -ge 13 ]
   else [ "$major" -ge 24 ]

@@ -123,7 +123,7 @@ TEST(FrontEndNode, PathNodeIsUsedOnlyWhenTheLockedToolsAcceptIt) {
   for (const Case& c : {Case{"v18.20.4", false}, Case{"v20.18.1", false}, Case{"v20.19.0", true},
                         Case{"v20.20.2", true}, Case{"v21.7.3", false}, Case{"v22.12.0", false},
                         Case{"v22.13.0", true}, Case{"v23.11.0", false}, Case{"v24.0.0", true},
-                        Case{"v100.1.0", true}, Case{"garbage", false}}) {
+                        Case{"v100.1.0", true}, Case{"garbage", false}, Case{"v2x.19.0", false}}) {
     write_test_file(bin / "node", "#!/bin/sh\necho " + c.version + "\n");
     fs::permissions(bin / "node", fs::perms::owner_all);
     const ShellResult r = run_shell(which);
