@@ -64,8 +64,12 @@ build_with_it() {
   [[ "$found" == v18.* ]] || fail "the unpacked node says $found"
   echo "Debian's node first on PATH: $found"
 
-  cd "$root/frontend"
+  # A copy of the front end as a fresh clone has it: its npm packages are
+  # installed by the chosen Node's npm.
   sh "$root/scripts/node.sh" install
+  mkdir -p "$work/frontend"
+  tar -C "$root/frontend" --exclude=./node_modules --exclude=./dist -cf - . | tar -C "$work/frontend" -xf -
+  cd "$work/frontend"
   sh "$root/scripts/node.sh" run sh scripts/ensure-node-modules.sh
 
   # What fails without the pinned Node: the locked bundler on Debian's.
