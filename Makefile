@@ -28,10 +28,10 @@ build-asan: $(ASAN_BUILD)/CMakeCache.txt
 
 # Builds the desktop program alone (with the front end it embeds) and
 # starts it. Without a display there is nothing to show it on: one line says
-# what to do instead.
+# what to do instead, and make fails.
 NO_DISPLAY_HINT = No display: run make run from a desktop session, or try the studio without a window: scripts/try-studio.sh --headless
 run:
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then echo "$(NO_DISPLAY_HINT)" >&2; exit 0; fi; \
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then echo "$(NO_DISPLAY_HINT)" >&2; exit 1; fi; \
 	$(MAKE) --no-print-directory program && exec $(BUILD)/zorvane-ai-studio
 
 program: deps $(BUILD)/CMakeCache.txt
@@ -42,15 +42,20 @@ program: deps $(BUILD)/CMakeCache.txt
 studio: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target zorvane-ai-studio command-runner studio-layout pellum-standin fake_nvml
 
+# The value of the variable named $1, single-quoted for the shell. A value
+# given on the command line or in the environment is taken as written, so
+# a "$" in a folder name is not read as a make variable.
+shell_arg = '$(subst ','\'',$(if $(filter file default,$(origin $1)),$($1),$(value $1)))'
+
 # Installs the program for this user (scripts/install-program.sh says what
 # goes where); uninstall removes exactly that. Settings, history and models
 # stay.
 PREFIX ?= $(HOME)/.local
 install: program
-	bash scripts/install-program.sh install $(BUILD) "$(PREFIX)"
+	bash scripts/install-program.sh install $(BUILD) $(call shell_arg,PREFIX)
 
 uninstall:
-	bash scripts/install-program.sh uninstall "$(PREFIX)"
+	bash scripts/install-program.sh uninstall $(call shell_arg,PREFIX)
 
 # The update package of this build, signed with the Minisign secret key
 # KEY, and its latest.json, in PACKAGE_DIR (scripts/make-package.sh).
@@ -60,7 +65,7 @@ PACKAGE_DIR ?= $(BUILD)/package
 PACKAGE_URL ?= https://downloads.zorvane.app/zorvane-ai-studio
 package: program
 	bash scripts/install-deps.sh package
-	bash scripts/make-package.sh $(BUILD) "$(KEY)" "$(PACKAGE_DIR)" "$(PACKAGE_URL)"
+	bash scripts/make-package.sh $(BUILD) $(call shell_arg,KEY) $(call shell_arg,PACKAGE_DIR) $(call shell_arg,PACKAGE_URL)
 
 # Installs what is missing, builds everything twice (plain and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test. The

@@ -41,6 +41,8 @@ test_packages=(
   nlohmann-json3-dev aria2 curl openssl
   # headless desktop, keyring and browser tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver gnome-keyring
+  # reads the window's icon property in the window tests
+  x11-utils
   # keys typed into the native file dialogs of the window tests
   xdotool
   imagemagick zstd xz-utils
@@ -84,10 +86,15 @@ mapfile -t missing < <(
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-# Node.js with npm: any install that provides both commands will do (the
-# machine image may carry a newer build than Debian's).
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  missing+=(nodejs npm)
+root=$(cd "$(dirname "$0")/.." && pwd)
+node_kit="$root/scripts/node.sh"
+# Node.js with npm for the front end: the machine's when it is new enough,
+# else the pinned one that scripts/node.sh fetches (Debian 12's nodejs is
+# too old for the locked build tools), which needs curl.
+if ! sh "$node_kit" which >/dev/null 2>&1; then
+  for p in curl ca-certificates; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q ' installed$' || missing+=("$p")
+  done
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
@@ -97,10 +104,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+sh "$node_kit" install
 locked_npm="$root/frontend/scripts/ensure-node-modules.sh"
-sh "$locked_npm" "$root/frontend"
+sh "$node_kit" run sh "$locked_npm" "$root/frontend"
 # The official MCP SDK client that the agent server's tests talk to.
 if [ "$group" = test ]; then
-  sh "$locked_npm" "$root/tests/mcp-sdk-client"
+  sh "$node_kit" run sh "$locked_npm" "$root/tests/mcp-sdk-client"
 fi

@@ -8,8 +8,9 @@
 # Under PREFIX (for example ~/.local):
 #   opt/zorvane-ai-studio/zorvane-ai-studio   the program folder, in the
 #        layout the updater replaces: regular files only, the program at its
-#        top, stripped
-#   lib/debug/.build-id/NN/REST.debug          the program's debug info
+#        top, stripped, and beside it its debug info (zorvane-ai-studio.debug,
+#        which the program's debug link names, so gdb finds it there and an
+#        update replaces both together)
 #   bin/zorvane-ai-studio                      the launcher
 #   share/applications/com.kestrawin.zorvane.desktop
 #   share/icons/hicolor/SIZE/apps/com.kestrawin.zorvane.png
@@ -37,24 +38,17 @@ absolute() {
   esac
 }
 
-# The stripped program into FOLDER (created); its debug info into the file
-# DEBUG_OUT, or nowhere when that is empty.
+# The stripped program and its debug info beside it into FOLDER (created).
 program_folder() {
-  local build=$1 folder=$2 debug_out=$3
+  local build=$1 folder=$2
   local program="$build/$name"
   [ -x "$program" ] || die "no built program at $program (run make program first)"
   mkdir -p "$folder"
-  if [ -n "$debug_out" ]; then
-    mkdir -p "$(dirname "$debug_out")"
-    objcopy --only-keep-debug "$program" "$debug_out"
-    chmod 0644 "$debug_out"
-  fi
+  objcopy --only-keep-debug --compress-debug-sections=zlib "$program" "$folder/$name.debug"
+  chmod 0644 "$folder/$name.debug"
   strip --strip-debug --strip-unneeded -o "$folder/$name" "$program"
+  objcopy --add-gnu-debuglink="$folder/$name.debug" "$folder/$name"
   chmod 0755 "$folder/$name"
-}
-
-build_id() {
-  readelf -n "$1" | awk '/Build ID:/ { print $3; exit }'
 }
 
 # Desktop-entry quoting of one Exec argument: the reserved characters
@@ -114,15 +108,11 @@ install() {
   [[ "$prefix" != *$'\n'* ]] || die "a folder name with a line break: $prefix"
   local program="$build/$name"
   [ -x "$program" ] || die "no built program at $program (run make program first)"
-  local id
-  id=$(build_id "$program")
-  [ -n "$id" ] || die "the program has no build id to file its debug info under"
   # An earlier install goes first, so nothing of it lingers.
   if [ -f "$prefix/lib/$name/installed" ]; then uninstall "$prefix" >/dev/null; fi
 
   local files=(
     "opt/$name"
-    "lib/debug/.build-id/${id:0:2}/${id:2}.debug"
     "bin/$name"
     "share/applications/$app_id.desktop"
   )
@@ -151,7 +141,7 @@ install() {
   # keeps its files until it ends.
   local folder="$prefix/opt/$name" staged="$prefix/opt/$name.tmp-install"
   rm -rf -- "$staged"
-  program_folder "$build" "$staged" "$prefix/${files[1]}"
+  program_folder "$build" "$staged"
   rm -rf -- "$folder"
   mv -- "$staged" "$folder"
 
@@ -183,7 +173,7 @@ case "${1:-}" in
   folder)
     [ $# -eq 3 ] || die "usage: install-program.sh folder BUILD FOLDER"
     [ ! -e "$3" ] || die "$3 exists already"
-    program_folder "$(absolute "$2")" "$(absolute "$3")" ""
+    program_folder "$(absolute "$2")" "$(absolute "$3")"
     ;;
   *) die "usage: install-program.sh install BUILD PREFIX | uninstall PREFIX | folder BUILD FOLDER" ;;
 esac

@@ -6,6 +6,9 @@
 #        program at the top, regular files and folders only
 #   zorvane-ai-studio-VERSION-linux-ARCH.tar.gz.sig  its Minisign signature;
 #        the trusted comment holds "version:VERSION"
+#   Zorvane-AI-Studio-linux-ARCH.tar.gz (and .sig)    the same package under
+#        the one name that does not change between releases: the program's
+#        "Download the installer manually" link points there
 #   latest.json                                       the release description
 #        the updater reads: version, notes, date, url, size (bytes, the
 #        download's bound), signature (Base64 of the .sig file)
@@ -72,10 +75,15 @@ stamp=${SOURCE_DATE_EPOCH:-$(date +%s)}
 tar -C "$work/$name" --no-recursion --format=gnu --owner=0 --group=0 --numeric-owner \
   --mtime="@$stamp" -cf - -T "$work/entries" | gzip -n -9 > "$out/$file.tmp"
 mv "$out/$file.tmp" "$out/$file"
+manual="Zorvane-AI-Studio-linux-$(uname -m).tar.gz"
 
 rm -f "$out/$file.sig"
 minisign -S -s "$key" -m "$out/$file" -x "$out/$file.sig" \
   -t "$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$stamp" "$file" "$version")" >/dev/null
+for f in "$file" "$file.sig"; do
+  cp -- "$out/$f" "$out/$manual.tmp"
+  mv -- "$out/$manual.tmp" "$out/$manual${f#"$file"}"
+done
 
 {
   printf '{\n'
@@ -88,4 +96,4 @@ minisign -S -s "$key" -m "$out/$file" -x "$out/$file.sig" \
   printf '}\n'
 } > "$out/latest.json.tmp"
 mv "$out/latest.json.tmp" "$out/latest.json"
-echo "made $out/$file (version $version), its signature and latest.json"
+echo "made $out/$file (version $version), its signature, $manual and latest.json"

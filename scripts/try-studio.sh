@@ -67,5 +67,22 @@ elif [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 else
   printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$home/.asoundrc"
   echo "$no_display (starting the window on a virtual display instead, where nobody sees it)" >&2
-  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- "$build/zorvane-ai-studio"
+  # The try-it home gets a keyring of its own, unlocked with a password made
+  # for this run: nobody could answer a password prompt on the hidden display.
+  if ! command -v gnome-keyring-daemon >/dev/null; then
+    echo "try-studio: gnome-keyring is not installed, so the studio has no keyring (scripts/install-deps.sh test installs it)" >&2
+  fi
+  # The keyring's daemon is this session's child, and ends with it.
+  xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- sh -c '
+    keyring=
+    if command -v gnome-keyring-daemon >/dev/null; then
+      head -c 18 /dev/urandom | base64 | tr -d "\n" |
+        gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+      keyring=$!
+      gdbus wait --session --timeout 10 org.freedesktop.secrets >/dev/null 2>&1 || true
+    fi
+    status=0
+    "$@" || status=$?
+    [ -z "$keyring" ] || kill "$keyring" 2>/dev/null || true
+    exit "$status"' sh "$build/zorvane-ai-studio"
 fi

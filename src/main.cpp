@@ -53,8 +53,9 @@ constexpr std::string_view kUsage =
     "      --version     show the version and exit\n"
     "      --automation  let WebKitWebDriver drive the window (for tests)\n"
     "\n"
-    "Start it from a desktop session. Settings, history and models stay in\n"
-    "~/.local/share/zorvane-ai-studio.\n";
+    "Start it from a desktop session. Settings and history stay in\n"
+    "~/.local/share/zorvane-ai-studio; models go to ~/.pellum/models unless\n"
+    "another models folder is chosen in the program.\n";
 
 // Answers the options that need no window, before anything else starts (a
 // running instance would otherwise take the start over). Gives the exit

@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "platform/asset_server.h"
 #include "shell/shell_state.h"
+#include "shell/window_icon.h"
 
 namespace zorvane::shell {
 namespace {
@@ -208,6 +209,7 @@ Status Shell::create_main_window() {
   const auto& w = s.context.window;
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(s.window), w.title.c_str());
+  set_window_icon(GTK_WINDOW(s.window));
   gtk_window_set_role(GTK_WINDOW(s.window), w.label.c_str());
   gtk_window_set_default_size(GTK_WINDOW(s.window), w.width, w.height);
   GdkGeometry hints{};

@@ -25,7 +25,7 @@ std::string build_manifest_url() { return update_base_url() + "/manifest/v1/mani
 std::string build_release_feed_url() { return update_base_url() + "/latest.json"; }
 
 std::string manual_download_url() {
-  return update_base_url() + "/Zorvane-AI-Studio-linux-x86_64.tar.gz";
+  return update_base_url() + "/" + std::string(kManualDownloadFile);
 }
 
 Status check_absolute_url(std::string_view url) {

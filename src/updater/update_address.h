@@ -28,8 +28,19 @@ std::string build_manifest_url();
 // "{base}/latest.json": the release description of the updater.
 std::string build_release_feed_url();
 
+// The file name under which the release process (scripts/make-package.sh)
+// publishes the latest package for this machine's architecture, as uname -m
+// names it.
+#if defined(__x86_64__)
+inline constexpr std::string_view kManualDownloadFile = "Zorvane-AI-Studio-linux-x86_64.tar.gz";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kManualDownloadFile = "Zorvane-AI-Studio-linux-aarch64.tar.gz";
+#else
+#error "no update package name for this architecture"
+#endif
+
 // The Linux update package a user can fetch by hand:
-// "{base}/Zorvane-AI-Studio-linux-x86_64.tar.gz".
+// "{base}/" followed by kManualDownloadFile.
 std::string manual_download_url();
 
 // Success when `url` is an absolute address ("scheme://host..."); else the

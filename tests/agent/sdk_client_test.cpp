@@ -66,9 +66,9 @@ TEST_F(AgentThroughTheBackEnd, TheOfficialSdkClientRendersAndReadsTheJobBack) {
   const std::string mcp_url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
 
   const std::string client = std::string(ZORVANE_SOURCE_DIR) + "/tests/mcp-sdk-client";
-  const std::string output =
-      run_command("cd '" + client + "' && ZORVANE_MCP_URL='" + mcp_url + "' ZORVANE_MCP_TOKEN='" +
-                  token + "' timeout 180 node client.mjs 2>&1");
+  const std::string output = run_command(
+      "cd '" + client + "' && ZORVANE_MCP_URL='" + mcp_url + "' ZORVANE_MCP_TOKEN='" + token +
+      "' timeout 180 sh '" + ZORVANE_SOURCE_DIR + "/scripts/node.sh' run node client.mjs 2>&1");
   auto report = json::parse(output.substr(0, output.find('\n')));
   ASSERT_TRUE(report && report->is_object()) << output;
   ASSERT_TRUE(report->find("ok")->as_bool()) << output;

@@ -9,11 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include "config/app_settings.h"
 #include "config/settings_file.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
 #include "runner/studio.h"
 #include "support/fake_gpu.h"
 #include "support/process_watch.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 #include "support/webdriver.h"
@@ -62,6 +65,27 @@ TEST_F(ProgramTest, ContextFailureEndsWithStatus101BeforeAnyWindow) {
   EXPECT_NE(out->stderr_bytes.find("the generated context failed during creation"),
             std::string::npos)
       << out->stderr_bytes;
+}
+
+// The help names the folders the program really uses by default.
+TEST_F(ProgramTest, HelpSaysWhereSettingsAndModelsLive) {
+  auto options = program({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  options.args = {"--help"};
+  auto child = platform::spawn_guarded_process(job, options);
+  ASSERT_TRUE(child) << child.error();
+  auto out = platform::capture_output(*child);
+  ASSERT_TRUE(out) << out.error();
+  std::string help = out->stdout_bytes;
+  for (char& c : help)
+    if (c == '\n') c = ' ';
+  // The defaults, as a session without XDG_DATA_HOME has them.
+  testing::ScopedEnv env;
+  env.unset("XDG_DATA_HOME");
+  const fs::path home = *platform::profile_folder();
+  const auto in_home = [&](const fs::path& p) { return "~/" + fs::relative(p, home).string(); };
+  EXPECT_NE(help.find(in_home(config::default_settings().models_dir)), std::string::npos) << help;
+  EXPECT_NE(help.find("history stay in " + in_home(platform::data_folder())), std::string::npos)
+      << help;
 }
 
 // Answered without a display and before the single-instance socket, so a

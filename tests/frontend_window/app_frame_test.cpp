@@ -1,7 +1,12 @@
 // The front end's frame in the real program's window under the virtual
 // display: it boots against the real back end, shows the top bar and the
 // tabs in Thai, switches to English and follows "live-telemetry".
+#include <sstream>
+
 #include "frontend_window/app_window.h"
+#include "platform/process.h"
+#include "support/files.h"
+#include "support/product_icon.h"
 
 namespace zorvane::testing {
 namespace {
@@ -15,6 +20,74 @@ class AppFrameTest : public AppWindowTest {
         << R"({"setupCompleted": true})";
   }
 };
+
+// What a tool of the X display prints, or its error.
+Result<std::string> x_tool(std::string program, std::vector<std::string> args) {
+  platform::ProcessJob job;
+  platform::ProcessOptions options{.program = std::move(program), .args = std::move(args)};
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::pipe;
+  auto child = ZTRY(platform::spawn_guarded_process(job, options));
+  auto out = ZTRY(platform::capture_output(child));
+  if (!out.status.success()) return fail(options.program.string() + ": " + out.stderr_bytes);
+  return out.stdout_bytes;
+}
+
+// The icons of the window's _NET_WM_ICON property (width, height, then the
+// ARGB pixels, for each size).
+std::vector<IconPixels> window_icons(const std::string& window) {
+  auto printed = x_tool(
+      "xprop", {"-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", " $0+\n", "_NET_WM_ICON"});
+  EXPECT_TRUE(printed) << printed.error() << " (make test installs x11-utils)";
+  std::vector<IconPixels> icons;
+  if (!printed || printed->find("not found") != std::string::npos) return icons;
+  std::string numbers = printed->substr(printed->find(' ') + 1);
+  for (char& c : numbers)
+    if (c == ',') c = ' ';
+  std::istringstream in(numbers);
+  for (IconPixels icon; in >> icon.width >> icon.height; icon = {}) {
+    for (long i = 0; i < long(icon.width) * icon.height; ++i) {
+      std::uint64_t p = 0;
+      if (!(in >> p)) return icons;
+      icon.argb.push_back(std::uint32_t(p));
+    }
+    icons.push_back(std::move(icon));
+  }
+  return icons;
+}
+
+TEST_F(AppFrameTest, TheWindowCarriesTheProductIcon) {
+  ASSERT_EQ(js(wait_for("document.querySelector('header nav button')")), "ok");
+  auto found = x_tool("xdotool", {"search", "--name", "^Zorvane AI Studio$"});
+  ASSERT_TRUE(found) << found.error();
+  std::istringstream ids(*found);
+  std::vector<IconPixels> icons;
+  std::string window;
+  for (std::string id; icons.empty() && std::getline(ids, id);)
+    if (!id.empty()) icons = window_icons(window = id);
+  ASSERT_FALSE(icons.empty()) << "no _NET_WM_ICON on the window";
+  // The desktop ties the window to its entry (and the entry's icon) by the
+  // window's class.
+  auto wm_class = x_tool("xprop", {"-id", window, "WM_CLASS"});
+  ASSERT_TRUE(wm_class) << wm_class.error();
+  const std::string entry = read_test_file(std::filesystem::path(ZORVANE_SOURCE_DIR) / "data" /
+                                           "com.kestrawin.zorvane.desktop.in");
+  const std::size_t key = entry.find("\nStartupWMClass=");
+  ASSERT_NE(key, std::string::npos) << entry;
+  const std::size_t from = key + std::string_view("\nStartupWMClass=").size();
+  const std::string startup_class = entry.substr(from, entry.find('\n', from) - from);
+  EXPECT_NE(wm_class->find("\"" + startup_class + "\""), std::string::npos) << *wm_class;
+  // Each size is the icon file the desktop entry's icon name installs, pixel
+  // for pixel, so the window and the menu show the same picture.
+  std::vector<int> sizes;
+  for (const IconPixels& icon : icons) {
+    sizes.push_back(icon.width);
+    EXPECT_EQ(icon.width, icon.height);
+    EXPECT_EQ(icon_shape_fault(icon), "") << icon.width << " px";
+    EXPECT_TRUE(icon.argb == product_icon(icon.width).argb) << icon.width << " px";
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 64, 128}));
+}
 
 // The top bar's buttons as "label|title" lines, in order.
 const char* kTopBar =

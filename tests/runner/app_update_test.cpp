@@ -147,6 +147,36 @@ TEST_F(RunnerUpdateTest, ManifestsPackagesAndTheHandOver) {
       "0.4.0 files");
 }
 
+// A package downloaded but not installed outlives the program that
+// fetched it (the program ends without unwinding); the next start removes it.
+TEST_F(RunnerUpdateTest, APackageLeftByTheLastRunIsRemovedAtTheNextStart) {
+  serve_manifest({12, "0.4.0", "0.3.0"});
+  serve_release("0.5.0");
+  const auto packages = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(program_dir.parent_path()))
+      if (e.path().filename().string().starts_with("zorvane-ai-studio.package-"))
+        names.push_back(e.path().filename().string());
+    return names;
+  };
+  {
+    testing::RunnerSession runner(runner_args());
+    runner.send(1, "updater_check");
+    EXPECT_EQ(phase(ok(runner.answer(1))), "available");
+    runner.send(2, "updater_install");
+    EXPECT_EQ(phase(ok(runner.answer(2))), "readyToInstall");
+    EXPECT_EQ(packages().size(), 1u);
+    EXPECT_EQ(runner.finish(), 0);
+  }
+  ASSERT_EQ(packages().size(), 1u) << "the quitting program removed its package itself";
+  testing::RunnerSession next(runner_args());
+  next.send(1, "updater_status");
+  EXPECT_EQ(phase(ok(next.answer(1))), "idle");
+  EXPECT_EQ(packages(), std::vector<std::string>{});
+  EXPECT_EQ(testing::read_test_file(program_dir / "share" / "notes.txt"), "0.4.0 files");
+  EXPECT_EQ(next.finish(), 0);
+}
+
 TEST_F(RunnerUpdateTest, CacheIsKeptThroughRestartsAndIgnoredWhenDamaged) {
   serve_manifest({12, "0.4.0", "0.3.0"});
   serve_release("0.4.0");  // nothing newer

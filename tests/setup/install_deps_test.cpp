@@ -101,6 +101,53 @@ TEST(InstallDeps, BuildFolderWithoutGoogleTestHasTheProgramButNoTests) {
     EXPECT_EQ(targets.output.find(left_out), std::string::npos) << left_out;
 }
 
+// Which Node builds the front end: the one on PATH when the locked tools
+// accept its version and npm is there, else the pinned one once installed.
+TEST(FrontEndNode, PathNodeIsUsedOnlyWhenTheLockedToolsAcceptIt) {
+  TempDir dir;
+  ScopedEnv env;
+  const fs::path bin = dir.path() / "bin", tools = dir.path() / "tools";
+  // Nothing but the stand-ins and what the script itself runs.
+  fs::create_directories(bin);
+  for (const char* tool : {"sh", "dirname"})
+    fs::create_symlink(fs::path("/bin") / tool, bin / tool);
+  env.set("PATH", bin.string());
+  env.set("ZORVANE_TOOLS_DIR", tools.string());
+  write_test_file(bin / "npm", "#!/bin/sh\n");
+  fs::permissions(bin / "npm", fs::perms::owner_all);
+  const std::string which = "sh " + kSource + "/scripts/node.sh which";
+  struct Case {
+    std::string version;
+    bool used;
+  };
+  for (const Case& c : {Case{"v18.20.4", false}, Case{"v20.18.1", false}, Case{"v20.19.0", true},
+                        Case{"v20.20.2", true}, Case{"v21.7.3", false}, Case{"v22.12.0", false},
+                        Case{"v22.13.0", true}, Case{"v23.11.0", false}, Case{"v24.0.0", true},
+                        Case{"v100.1.0", true}, Case{"garbage", false}, Case{"v2x.19.0", false}}) {
+    write_test_file(bin / "node", "#!/bin/sh\necho " + c.version + "\n");
+    fs::permissions(bin / "node", fs::perms::owner_all);
+    const ShellResult r = run_shell(which);
+    EXPECT_EQ(r.status == 0, c.used) << c.version << ": " << r.output;
+    if (!c.used) {
+      EXPECT_NE(r.output.find("run scripts/install-deps.sh"), std::string::npos);
+    }
+  }
+  // A usable version without npm is not used either.
+  write_test_file(bin / "node", "#!/bin/sh\necho v22.13.0\n");
+  fs::remove(bin / "npm");
+  EXPECT_NE(run_shell(which).status, 0);
+  // With the pinned Node in place, it is chosen instead of an old one.
+  const fs::path kit = tools / "node-22.21.0" / "bin";
+  write_test_file(bin / "node", "#!/bin/sh\necho v18.20.4\n");
+  for (const char* tool : {"node", "npm"}) {
+    write_test_file(kit / tool, "#!/bin/sh\necho v22.21.0\n");
+    fs::permissions(kit / tool, fs::perms::owner_all);
+  }
+  const ShellResult r = run_shell(which);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, (kit / "node").string() + " v22.21.0\n");
+}
+
 struct LockedNpm : ::testing::Test {
   TempDir dir;
   ScopedEnv env;

@@ -15,6 +15,7 @@
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "updater/update_address.h"
 
 namespace zorvane::testing {
 namespace {
@@ -24,6 +25,25 @@ namespace fs = std::filesystem;
 const std::string kSource = ZORVANE_SOURCE_DIR;
 const std::string kVersion = ZORVANE_APP_VERSION;
 const std::string kAppId = "com.kestrawin.zorvane";
+
+std::string build_id(const fs::path& file) {
+  return run_shell("readelf -n " + shell_quoted(file) + " | awk '/Build ID:/ { print $3 }'").output;
+}
+
+// The program in `folder` is stripped and links to the debug info beside
+// it, which is the program's own (the same build id).
+void expect_debug_info_beside_the_program(const fs::path& folder) {
+  const fs::path program = folder / "zorvane-ai-studio", debug = folder / "zorvane-ai-studio.debug";
+  EXPECT_EQ(run_shell("readelf -S " + shell_quoted(program)).output.find(".debug_info"),
+            std::string::npos);
+  EXPECT_NE(run_shell("readelf -S " + shell_quoted(debug)).output.find(".debug_info"),
+            std::string::npos);
+  const ShellResult link = run_shell("readelf -p .gnu_debuglink " + shell_quoted(program));
+  EXPECT_NE(link.output.find("zorvane-ai-studio.debug"), std::string::npos) << link.output;
+  const std::string id = build_id(program);
+  EXPECT_GT(id.size(), 3u);
+  EXPECT_EQ(build_id(debug), id);
+}
 
 ShellResult make(const std::string& arguments) {
   return run_shell("make -s -C " + shell_quoted(kSource) +
@@ -66,21 +86,11 @@ TEST_F(InstallTest, InstallsTheUpdaterLayoutAndUninstallRemovesExactlyThat) {
   const std::set<std::string> before = tree(prefix);
 
   install();
-  // The program folder holds the program at its top, a regular file.
-  ASSERT_EQ(tree(folder), std::set<std::string>{"zorvane-ai-studio"});
+  // The program folder holds the program at its top, a regular file, and
+  // its debug info beside it.
+  ASSERT_EQ(tree(folder), (std::set<std::string>{"zorvane-ai-studio", "zorvane-ai-studio.debug"}));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "zorvane-ai-studio")));
-  // Stripped, with its debug info filed under its build id.
-  const ShellResult sections =
-      run_shell("readelf -S " + shell_quoted(folder / "zorvane-ai-studio"));
-  EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos);
-  const ShellResult id = run_shell("readelf -n " + shell_quoted(folder / "zorvane-ai-studio") +
-                                   " | awk '/Build ID:/ { print $3 }'");
-  ASSERT_GT(id.output.size(), 3u);
-  const fs::path debug = prefix / "lib" / "debug" / ".build-id" / id.output.substr(0, 2) /
-                         (id.output.substr(2, id.output.size() - 3) + ".debug");
-  EXPECT_NE(run_shell("readelf -S " + shell_quoted(debug)).output.find(".debug_info"),
-            std::string::npos)
-      << debug;
+  expect_debug_info_beside_the_program(folder);
 
   // The launcher starts it (here: asks its version, with no display).
   const ShellResult launched =
@@ -121,6 +131,23 @@ TEST_F(InstallTest, InstallsTheUpdaterLayoutAndUninstallRemovesExactlyThat) {
   EXPECT_EQ(tree(prefix), before);
 }
 
+// Folder names with the characters make and the shell read: each is
+// installed into and removed from exactly as written.
+TEST_F(InstallTest, PrefixIsTakenAsWritten) {
+  for (const char* name : {"cost$HOME", "say \"hi\"", "$(HOME)", "back\\slash"}) {
+    const fs::path p = dir.path() / name;
+    const ShellResult installed = make("install PREFIX=" + shell_quoted(p.string()));
+    ASSERT_EQ(installed.status, 0) << name << ": " << installed.output;
+    EXPECT_TRUE(fs::is_regular_file(p / "bin" / "zorvane-ai-studio")) << name;
+    EXPECT_TRUE(fs::is_regular_file(p / "opt" / "zorvane-ai-studio" / "zorvane-ai-studio")) << name;
+    const ShellResult removed = make("uninstall PREFIX=" + shell_quoted(p.string()));
+    EXPECT_EQ(removed.status, 0) << name << ": " << removed.output;
+    EXPECT_EQ(tree(p), std::set<std::string>{}) << name;
+  }
+  // Nothing landed elsewhere under another reading of the names.
+  EXPECT_EQ(tree(dir.path()).count("cost/"), 0u);
+}
+
 TEST_F(InstallTest, UninstallOfAnEmptyPrefixLeavesItEmpty) {
   install();
   const ShellResult removed = make("uninstall PREFIX=" + shell_quoted(prefix.string()));
@@ -157,6 +184,11 @@ TEST_F(InstallTest, PackageIsInstalledByTheUpdaterOfAnOlderBuild) {
       run_shell("minisign -V -p " + shell_quoted(dir.path() / "key.pub") + " -m " +
                 shell_quoted(out / file) + " -x " + shell_quoted(out / (file + ".sig")));
   EXPECT_NE(verified.output.find("version:" + kVersion), std::string::npos) << verified.output;
+  // The manual download link names the same package under its lasting name.
+  const std::string manual = updater::manual_download_url();
+  const std::string manual_file = manual.substr(manual.rfind('/') + 1);
+  EXPECT_EQ(read_test_file(out / manual_file), read_test_file(out / file)) << manual_file;
+  EXPECT_EQ(read_test_file(out / (manual_file + ".sig")), read_test_file(out / (file + ".sig")));
   server.serve("/latest.json", {.body = described});
   server.serve("/releases/" + file, {.file = out / file});
   env.set("ZORVANE_UPDATE_BASE_URL", server.base_url());
@@ -184,7 +216,9 @@ TEST_F(InstallTest, PackageIsInstalledByTheUpdaterOfAnOlderBuild) {
     older.send(3, "updater_install");
     EXPECT_EQ(older.finish(), 0);
   }
-  EXPECT_EQ(tree(folder), std::set<std::string>{"zorvane-ai-studio"});
+  EXPECT_EQ(tree(folder), (std::set<std::string>{"zorvane-ai-studio", "zorvane-ai-studio.debug"}));
+  // The updated program's debug info came with it.
+  expect_debug_info_beside_the_program(folder);
   EXPECT_TRUE(fs::exists(prefix / "opt" / "zorvane-ai-studio.old" / "older-build-only"));
   const ShellResult started =
       run_shell("env -u DISPLAY " + shell_quoted(folder / "zorvane-ai-studio") + " --version");
