@@ -8,6 +8,7 @@
 #include <future>
 
 #include "app/backend.h"
+#include "config/atomic_save.h"
 #include "config/settings_file.h"
 #include "platform/memory_credential_store.h"
 #include "support/free_port.h"
@@ -98,9 +99,7 @@ TEST_F(AgentCommands, StopWhenTheSettingsCannotBeSavedStillStops) {
   auto backend = make_backend();
   const std::uint16_t port = testing::free_port();
   call_ok(*backend, "start_agent_server", "{\"port\":" + std::to_string(port) + "}");
-  // A folder where the temporary file of the save must go.
-  const auto blocker = config::settings_file_path().string() + ".tmp";
-  std::filesystem::create_directories(blocker + "/inside");
+  config::ScopedSaveFault failing(config::settings_file_path(), EIO);
   EXPECT_FALSE(call(*backend, "stop_agent_server").has_value());
   EXPECT_NE(health(port), 200);
   EXPECT_FALSE(call_ok(*backend, "get_settings").find("mcpEnabled")->as_bool());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "catalog/embedded_manifest.h"
+#include "config/atomic_save.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -79,9 +80,10 @@ TEST_F(EnginesFolder, RegistryWrittenPrettyWithAllKeysAndExtraKeysDropped) {
 
 TEST_F(EnginesFolder, FailedWriteKeepsTheOldRegistry) {
   registry(R"({"activePellumVersion": "0.5.25"})");
-  fs::create_directory(dir() / "active_engines.json.tmp");  // in the way of the temp file
-  fs::create_directory(dir() / "active_engines.json.tmp" / "x");
-  EXPECT_FALSE(write_active_engines(dir(), {"9", "8", "7"}).has_value());
+  {
+    config::ScopedSaveFault failing(dir() / "active_engines.json", EIO);
+    EXPECT_FALSE(write_active_engines(dir(), {"9", "8", "7"}).has_value());
+  }
   EXPECT_EQ(read_active_engines(dir()).active_pellum_version, "0.5.25");
 
   // A file where the engines folder should be.
