@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "base/byte_size.h"
-#include "base/path_text.h"
+#include "base/disk_full_text.h"
 
 namespace zorvane::config {
 namespace fs = std::filesystem;
@@ -41,23 +39,8 @@ int injected_fault(const fs::path& target) {
   return it == faults.end() ? 0 : it->second;
 }
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-// The system's text; for a full disk also the file, its folder, the room
-// the save needed and what the folder's volume has left.
 std::string failure_text(int err, const fs::path& path, std::size_t need) {
-  if (err != ENOSPC && err != EDQUOT) return errno_text(err);
-  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string text =
-      fmt::format("{}: {} needs {} in {}", errno_text(err), base::path_text(path.filename()),
-                  base::byte_size_text(need), base::path_text(folder));
-  struct statvfs vfs {};
-  if (err == ENOSPC && ::statvfs(folder.c_str(), &vfs) == 0) {
-    text +=
-        fmt::format(" ({} free)",
-                    base::byte_size_text(static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize));
-  }
-  return text;
+  return base::write_failure_text(err, path, need);
 }
 
 // Writes everything and fsyncs; returns 0 or the errno of the failing call.
