@@ -39,10 +39,6 @@ int injected_fault(const fs::path& target) {
   return it == faults.end() ? 0 : it->second;
 }
 
-std::string failure_text(int err, const fs::path& path, std::size_t need) {
-  return base::write_failure_text(err, path, need);
-}
-
 // Writes everything and fsyncs; returns 0 or the errno of the failing call.
 int write_all_and_sync(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -134,8 +130,8 @@ std::expected<void, SaveFailure> write_file_atomically_by_step(const fs::path& p
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) {
-      return std::unexpected(
-          SaveFailure{SaveStep::create_folder, failure_text(ec.value(), path, bytes.size()), {}});
+      return std::unexpected(SaveFailure{
+          SaveStep::create_folder, base::write_failure_text(ec.value(), path, bytes.size()), {}});
     }
   }
 
@@ -143,7 +139,8 @@ std::expected<void, SaveFailure> write_file_atomically_by_step(const fs::path& p
   bool made = false;
   auto give_up = [&](SaveStep step, int err) -> std::expected<void, SaveFailure> {
     if (made) (void)::unlink(tmp.c_str());
-    return std::unexpected(SaveFailure{step, failure_text(err, path, bytes.size()), tmp});
+    return std::unexpected(
+        SaveFailure{step, base::write_failure_text(err, path, bytes.size()), tmp});
   };
 
   int fd = create_temporary(path, tmp);
