@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/byte_size.h"
+#include "config/atomic_save.h"
 #include "relocation/model_tree.h"
 #include "relocation/move_studio.h"
 #include "relocation/stranded.h"
@@ -204,10 +205,11 @@ TEST(MoveTask, FailedCommitUndoesTheTransfer) {
   MoveCase c;
   const fs::path source = c.studio.models_dir();
   const auto before = snapshot_tree(source);
-  // The settings file cannot be replaced: a folder stands where its
-  // temporary sibling must go.
-  zorvane::testing::write_test_file(c.studio.settings_file().string() + ".tmp/keep", "x");
-  auto moved = move_models_dir(c.studio.services(), c.target.string());
+  // The settings file cannot be replaced.
+  auto moved = [&] {
+    config::ScopedSaveFault failing(c.studio.settings_file(), EIO);
+    return move_models_dir(c.studio.services(), c.target.string());
+  }();
   ASSERT_FALSE(moved);
   EXPECT_EQ(c.studio.records().back().phase, MovePhase::failed);
   EXPECT_EQ(c.studio.records().back().error, moved.error());
