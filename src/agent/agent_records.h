@@ -32,6 +32,9 @@ struct AgentServerStatus {
   std::string token_preview;
   std::uint64_t request_count = 0;
   std::vector<AgentRequestLogEntry> recent_logs;  // newest first
+  // Where the token is kept: "pending" while the keyring has not answered,
+  // "stored", or "unsaved" (it changes at the next start).
+  std::string token_storage = "stored";
 
   bool operator==(const AgentServerStatus&) const = default;
 };
@@ -67,7 +70,7 @@ struct zorvane::json::Record<zorvane::agent::AgentServerStatus> {
       json::req("running", &R::running), json::req("port", &R::port),
       json::req("mcpUrl", &R::mcp_url), json::req("restBaseUrl", &R::rest_base_url),
       json::req("tokenPreview", &R::token_preview), json::req("requestCount", &R::request_count),
-      json::req("recentLogs", &R::recent_logs));
+      json::req("recentLogs", &R::recent_logs), json::req("tokenStorage", &R::token_storage));
 };
 
 template <>

@@ -1,9 +1,11 @@
 #include "agent/agent_server.h"
 
+#include <thread>
+
 #include <fmt/format.h>
-#include "base/logging.h"
 
 #include "agent/agent_token.h"
+#include "base/logging.h"
 
 namespace zorvane::agent {
 
@@ -23,8 +25,41 @@ AgentServer::~AgentServer() {
 std::shared_ptr<AgentServer> new_agent_server(std::shared_ptr<platform::CredentialStore> store,
                                               const platform::Clock& clock,
                                               platform::UuidSource& uuids) {
-  std::string token = load_or_create_agent_token(store.get(), uuids);
-  return std::make_shared<AgentServer>(std::move(token), std::move(store), clock, uuids);
+  // Until the store answers, the cell holds a token nobody is ever shown,
+  // so nothing can be let in with it.
+  auto server = std::make_shared<AgentServer>(create_agent_token(uuids), store, clock, uuids);
+  server->token_state_->storage = TokenStorage::pending;
+  std::thread([store = std::move(store), fresh = create_agent_token(uuids), cell = server->token_,
+               state = server->token_state_]() mutable {
+    LoadedToken loaded = load_or_create_agent_token(store.get(), std::move(fresh));
+    cell->set(std::move(loaded.token));
+    {
+      std::lock_guard lock(state->mutex);
+      state->storage = loaded.storage;
+    }
+    state->settled.notify_all();
+    if (loaded.storage == TokenStorage::unsaved) {
+      base::logging::get("agent")->warn(
+          "the local MCP token could not be kept in the keyring; it changes at the next start");
+    }
+  }).detach();
+  return server;
+}
+
+void AgentServer::wait_for_token() const {
+  std::unique_lock lock(token_state_->mutex);
+  token_state_->settled.wait(lock,
+                             [this] { return token_state_->storage != TokenStorage::pending; });
+}
+
+std::string AgentServer::token() const {
+  wait_for_token();
+  return token_->get();
+}
+
+TokenStorage AgentServer::token_storage() const {
+  std::lock_guard lock(token_state_->mutex);
+  return token_state_->storage;
 }
 
 Result<AgentServerStatus> AgentServer::start_listener(std::uint16_t port, AgentServices services,
@@ -32,6 +67,7 @@ Result<AgentServerStatus> AgentServer::start_listener(std::uint16_t port, AgentS
                                                       ListenerLimits limits) {
   shutdown();
   if (port < 1024) return fail(std::string(kPrivilegedPortRefusal));
+  wait_for_token();
   return bind_and_serve(port, std::move(services), std::move(sinks), limits);
 }
 
@@ -40,6 +76,7 @@ Result<AgentServerStatus> AgentServer::start_listener_on_any_port(std::uint16_t 
                                                                   queue::JobEvents sinks,
                                                                   ListenerLimits limits) {
   shutdown();
+  wait_for_token();
   return bind_and_serve(port, std::move(services), std::move(sinks), limits);
 }
 
@@ -83,7 +120,10 @@ AgentServerStatus AgentServer::status(std::uint16_t fallback_port) const {
     status.running = running_ != nullptr;
     status.port = running_ ? running_->port() : fallback_port;
   }
-  status.token_preview = preview_agent_token(token_->get());
+  const TokenStorage storage = token_storage();
+  status.token_storage = std::string(token_storage_name(storage));
+  status.token_preview =
+      preview_agent_token(storage == TokenStorage::pending ? std::string() : token_->get());
   status.recent_logs = log_->entries();
   status.request_count = log_->count();
   status.mcp_url = fmt::format("http://127.0.0.1:{}/mcp", status.port);
@@ -92,6 +132,8 @@ AgentServerStatus AgentServer::status(std::uint16_t fallback_port) const {
 }
 
 Result<std::string> AgentServer::regenerate_token() {
+  // After the start-up's own read and store, which would otherwise undo it.
+  wait_for_token();
   std::string token = create_agent_token(uuids_);
   if (!store_) return fail("Keyring init failed: no credential store");
   auto entry = store_->open(platform::kCredentialService, kAgentTokenUser);
@@ -100,6 +142,10 @@ Result<std::string> AgentServer::regenerate_token() {
     return fail(fmt::format("Failed storing local MCP token: {}", stored.error()));
   }
   token_->set(token);
+  {
+    std::lock_guard lock(token_state_->mutex);
+    token_state_->storage = TokenStorage::stored;
+  }
   return token;
 }
 

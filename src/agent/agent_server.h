@@ -7,6 +7,7 @@
 // are held at once.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "agent/agent_records.h"
 #include "agent/agent_request.h"
+#include "agent/agent_token.h"
 #include "agent/http_listener.h"
 #include "base/try.h"
 #include "platform/clock.h"
@@ -52,10 +54,13 @@ class AgentServer {
   // build_agent_server_status: `fallback_port` when stopped.
   AgentServerStatus status(std::uint16_t fallback_port) const;
 
-  // The token in force, in full.
-  std::string token() const { return token_->get(); }
+  // The token in force, in full. Waits while the token is still being
+  // read from the credential store (see new_agent_server).
+  std::string token() const;
+  // Where the token is kept; never waits.
+  TokenStorage token_storage() const;
   // A new token, stored first; "Keyring init failed: {}" or "Failed storing
-  // local MCP token: {}" leave the old one in force.
+  // local MCP token: {}" leave the old one in force. Waits for the store.
   Result<std::string> regenerate_token();
 
   const std::shared_ptr<RequestLog>& log() const { return log_; }
@@ -64,9 +69,21 @@ class AgentServer {
   Result<AgentServerStatus> bind_and_serve(std::uint16_t port, AgentServices services,
                                            queue::JobEvents sinks, ListenerLimits limits);
 
+  friend std::shared_ptr<AgentServer> new_agent_server(std::shared_ptr<platform::CredentialStore>,
+                                                       const platform::Clock&,
+                                                       platform::UuidSource&);
+  // Where the token is kept, settled once the store has answered.
+  struct TokenState {
+    mutable std::mutex mutex;
+    mutable std::condition_variable settled;
+    TokenStorage storage = TokenStorage::stored;
+  };
+  void wait_for_token() const;
+
   std::shared_ptr<platform::CredentialStore> store_;
   platform::UuidSource& uuids_;
   std::shared_ptr<TokenCell> token_;
+  std::shared_ptr<TokenState> token_state_ = std::make_shared<TokenState>();
   std::shared_ptr<RequestLog> log_;
 
   mutable std::mutex running_mutex_;
@@ -76,6 +93,10 @@ class AgentServer {
 };
 
 // new_agent_server: the token from the credential store (or a new one).
+// The store is asked on a thread of its own, since a locked keyring keeps
+// it waiting until the user answers: meanwhile the status says "pending",
+// and what needs the token (its full text, a listener, a regeneration)
+// waits for it; nothing else does.
 std::shared_ptr<AgentServer> new_agent_server(
     std::shared_ptr<platform::CredentialStore> store,
     const platform::Clock& clock = platform::system_clock_source(),

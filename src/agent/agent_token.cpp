@@ -31,18 +31,33 @@ std::string create_agent_token(platform::UuidSource& uuids) {
   return "qn_" + simple_uuid(uuids) + simple_uuid(uuids);
 }
 
-std::string load_or_create_agent_token(platform::CredentialStore* store,
-                                       platform::UuidSource& uuids) {
-  if (store == nullptr) return create_agent_token(uuids);
+LoadedToken load_or_create_agent_token(platform::CredentialStore* store, std::string fresh) {
+  if (store == nullptr) return {std::move(fresh), TokenStorage::unsaved};
   auto entry = store->open(platform::kCredentialService, kAgentTokenUser);
-  if (!entry) return create_agent_token(uuids);
+  if (!entry) return {std::move(fresh), TokenStorage::unsaved};
   if (auto stored = (*entry)->read(); stored && *stored) {
     std::string token(base::trim_whitespace(**stored));
-    if (!token.empty()) return token;
+    if (!token.empty()) return {std::move(token), TokenStorage::stored};
   }
-  std::string token = create_agent_token(uuids);
-  (void)(*entry)->write(token);
-  return token;
+  const bool kept = (*entry)->write(fresh).has_value();
+  return {std::move(fresh), kept ? TokenStorage::stored : TokenStorage::unsaved};
+}
+
+std::string load_or_create_agent_token(platform::CredentialStore* store,
+                                       platform::UuidSource& uuids) {
+  return load_or_create_agent_token(store, create_agent_token(uuids)).token;
+}
+
+std::string_view token_storage_name(TokenStorage storage) {
+  switch (storage) {
+    case TokenStorage::pending:
+      return "pending";
+    case TokenStorage::stored:
+      return "stored";
+    case TokenStorage::unsaved:
+      break;
+  }
+  return "unsaved";
 }
 
 std::string preview_agent_token(std::string_view token) {

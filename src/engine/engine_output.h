@@ -26,6 +26,9 @@ struct StdoutLine {
 struct StderrLine {
   std::string text;
   bool redraw = false;
+  // A line of ours about the run (the live preview's summary), logged with
+  // the engine's lines but never given as the engine's words.
+  bool note = false;
 };
 
 // What the reader threads of one engine run send to the run loop.

@@ -285,21 +285,51 @@ std::optional<std::string> ask_ffmpeg_version(const fs::path& program) {
 
 }  // namespace
 
-std::optional<std::string> ffmpeg_version_of(const fs::path& program) {
+std::optional<std::string> ffmpeg_version_of(const fs::path& program,
+                                             std::chrono::milliseconds wait) {
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) return std::nullopt;
   const ProgramStamp stamp{program.native(), st.st_dev, st.st_ino, st.st_size,
                            st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
-  static std::mutex memo_lock;
-  static std::optional<std::pair<ProgramStamp, std::optional<std::string>>> memo;
+  // One question per program file, asked on a thread of its own: a caller
+  // waits for the answer only as long as it chose, and a program that
+  // never answers holds up nobody after that (the question ends with its
+  // watchdog, and the file is not asked again while it is unchanged).
+  struct Ask {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::optional<std::string> version;
+  };
+  // Never destroyed: a question may outlive the caller, even at exit.
+  static auto* memo_lock = new std::mutex;
+  static auto* memo = new std::optional<std::pair<ProgramStamp, std::shared_ptr<Ask>>>;
+  std::shared_ptr<Ask> ask;
+  bool asking_now = false;
   {
-    std::lock_guard lock(memo_lock);
-    if (memo && memo->first == stamp) return memo->second;
+    std::lock_guard lock(*memo_lock);
+    if (*memo && (*memo)->first == stamp) {
+      ask = (*memo)->second;
+    } else {
+      asking_now = true;
+      ask = std::make_shared<Ask>();
+      memo->emplace(stamp, ask);
+      std::thread([ask, program] {
+        auto version = ask_ffmpeg_version(program);
+        {
+          std::lock_guard lock(ask->mutex);
+          ask->version = std::move(version);
+          ask->done = true;
+        }
+        ask->answered.notify_all();
+      }).detach();
+    }
   }
-  auto version = ask_ffmpeg_version(program);
-  std::lock_guard lock(memo_lock);
-  memo.emplace(stamp, version);
-  return version;
+  // Only the caller that asked waits; one that finds the question still
+  // open answers at once.
+  std::unique_lock lock(ask->mutex);
+  if (asking_now) ask->answered.wait_for(lock, wait, [&] { return ask->done; });
+  return ask->done ? ask->version : std::nullopt;
 }
 
 EngineStatus build_engine_status(const fs::path& engines_dir,

@@ -15,6 +15,7 @@
 // folder (anything but letters, digits, ".", "+", "-") names no folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -138,15 +139,19 @@ struct EngineStatus {
 
 // The version in the first line of `program -version` ("ffmpeg version
 // 5.1.6-0+deb12u1 ..." gives "5.1.6"); none when the program does not run,
-// prints no version or takes more than a few seconds. Remembered per
-// program file while it is unchanged. Blocking.
-std::optional<std::string> ffmpeg_version_of(const fs::path& program);
+// prints no version, or has not answered within `wait` (the question goes
+// on by itself, for a few seconds at most, and a later call has its
+// answer). Asked once per program file while the file is unchanged.
+inline constexpr std::chrono::milliseconds kFfmpegVersionWait{750};
+std::optional<std::string> ffmpeg_version_of(const fs::path& program,
+                                             std::chrono::milliseconds wait = kFfmpegVersionWait);
 
 // The version part of such a first line, or none.
 std::optional<std::string> parse_ffmpeg_version_line(std::string_view line);
 
 // Reads only; no error path. An ffmpeg found only on PATH is asked its
-// version (ffmpeg_version_of).
+// version (ffmpeg_version_of, for a moment at most: one that does not
+// answer then has its version unknown).
 EngineStatus build_engine_status(const fs::path& engines_dir,
                                  const catalog::RemoteManifest& catalog,
                                  std::string_view app_version);

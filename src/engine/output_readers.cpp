@@ -121,7 +121,8 @@ void stderr_reader_thread(platform::UniqueFd pipe, OutputChannel::Sender sender,
     return;
   }
   const PreviewStreamSummary summary = read_preview_stream(std::move(pipe), sender);
-  if (*protocol == "kitty") sender.send(StderrLine{sharp_preview_summary_line(summary)});
+  if (*protocol == "kitty")
+    sender.send(StderrLine{sharp_preview_summary_line(summary), false, true});
 }
 
 }  // namespace zorvane::engine

@@ -51,8 +51,13 @@ std::string join_lines(const std::deque<std::string>& lines) {
   return out;
 }
 
-std::string failure_tail(const std::deque<std::string>& err, const std::deque<std::string>& out) {
-  const std::string e = join_lines(err), o = join_lines(out);
+// The last lines of each stream; where a stream kept none (an engine that
+// only redrew its bars before it ended), its last redrawn line stands in.
+std::string failure_tail(const std::deque<std::string>& err, const std::deque<std::string>& out,
+                         const std::string& err_redraw, const std::string& out_redraw) {
+  std::string e = join_lines(err), o = join_lines(out);
+  if (base::is_blank(e)) e = err_redraw;
+  if (base::is_blank(o)) o = out_redraw;
   const bool has_e = !base::is_blank(e), has_o = !base::is_blank(o);
   if (has_e && has_o) return e + "\n--- stdout ---\n" + o;
   if (has_e) return e;
@@ -76,19 +81,27 @@ class RunLoop {
     const bool redraw =
         is_stdout ? std::get<StdoutLine>(message).redraw : std::get<StderrLine>(message).redraw;
     if (sinks_.log) sinks_.log(line);
+    if (!is_stdout && std::get<StderrLine>(message).note) return;
     if (auto update = progress_.read(line); update && sinks_.progress) {
       sinks_.progress(*update);
     }
     // A failure text shows what went wrong, not a bar's passing states.
-    if (!redraw) keep_tail(is_stdout ? out_tail_ : err_tail_, std::move(line));
+    if (!redraw) {
+      keep_tail(is_stdout ? out_tail_ : err_tail_, std::move(line));
+    } else if (!base::is_blank(line)) {
+      (is_stdout ? out_redraw_ : err_redraw_) = std::move(line);
+    }
   }
 
-  std::string tail_text() const { return failure_tail(err_tail_, out_tail_); }
+  std::string tail_text() const {
+    return failure_tail(err_tail_, out_tail_, err_redraw_, out_redraw_);
+  }
 
  private:
   const EngineRunSinks& sinks_;
   RunProgress progress_;
   std::deque<std::string> out_tail_, err_tail_;
+  std::string out_redraw_, err_redraw_;
 };
 
 }  // namespace
@@ -181,10 +194,11 @@ EngineRunResult run_engine_process_classified(
   }
   const bool cancelled = slot.cancelled();
   slot.clear_engine_job();
-  // An exit without the file would otherwise end as a finished job with
-  // nothing to show.
+  // An exit without the file, or with an empty one, would otherwise end as
+  // a finished job with nothing to show.
   std::error_code ec;
-  const bool wrote_output = std::filesystem::is_regular_file(output_path, ec);
+  const bool wrote_file = std::filesystem::is_regular_file(output_path, ec);
+  const bool wrote_output = wrote_file && std::filesystem::file_size(output_path, ec) > 0 && !ec;
   if (status->success() && wrote_output) {
     const std::string saved = "Saved output: " + output_path;
     if (sinks.log) sinks.log(saved);
@@ -194,6 +208,10 @@ EngineRunResult run_engine_process_classified(
   if (cancelled)
     return std::unexpected(
         EngineFailure{EngineFailureKind::cancelled, std::string(kRenderCancelledText)});
+  if (status->success() && wrote_file)
+    return std::unexpected(
+        EngineFailure{EngineFailureKind::failed,
+                      fmt::format("pellum finished but its output file {} is empty", output_path)});
   if (status->success())
     return std::unexpected(EngineFailure{
         EngineFailureKind::failed,

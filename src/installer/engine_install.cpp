@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/disk_full_text.h"
 #include "base/sha256.h"
 #include "installer/errno_text.h"
 #include "net/http_client.h"
@@ -116,7 +117,7 @@ Result<Download> download_archive(std::string_view engine, const std::string& ur
       const ssize_t n = ::write(file.get(), data, left);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        local_error = errno_text();
+        local_error = base::write_failure_text(errno, path, got.total);
         return false;
       }
       data += n;

@@ -76,6 +76,11 @@ int FaultyFileOps::sync_folder(const fs::path& folder) {
   return FileOps::sync_folder(folder);
 }
 
+int FaultyFileOps::remove_file(const fs::path& file) {
+  if (faults_.before_remove_file) faults_.before_remove_file(file);
+  return FileOps::remove_file(file);
+}
+
 std::optional<FileFaults> file_faults_from_environment() {
   const char* spec = std::getenv("ZORVANE_FILE_FAULTS");
   if (spec == nullptr || *spec == '\0') return std::nullopt;

@@ -42,6 +42,8 @@ struct FileFaults {
   std::function<void(const std::filesystem::path& source)> before_copy_step;
   // Called before each folder flush with the folder's path.
   std::function<void(const std::filesystem::path& folder)> before_sync_folder;
+  // Called before each file removal with the file's path.
+  std::function<void(const std::filesystem::path& file)> before_remove_file;
   // Pause before each copy step (a slow disk).
   std::chrono::milliseconds copy_step_delay{0};
 };
@@ -55,6 +57,7 @@ class FaultyFileOps final : public FileOps {
   CopyStep copy_step(int in, int out, std::uint64_t offset, std::size_t max,
                      const CopyBuffers& buffers, bool& use_copy_range) override;
   int sync_folder(const std::filesystem::path& folder) override;
+  int remove_file(const std::filesystem::path& file) override;
 
   std::uint64_t renames() const { return renames_.load(); }
   std::uint64_t copy_steps() const { return copy_steps_.load(); }

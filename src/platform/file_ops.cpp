@@ -168,6 +168,10 @@ int FileOps::sync_folder(const std::filesystem::path& folder) {
   return err;
 }
 
+int FileOps::remove_file(const std::filesystem::path& file) {
+  return ::unlink(file.c_str()) == 0 ? 0 : errno;
+}
+
 FileOps& real_file_ops() {
   static FileOps ops;
   return ops;

@@ -62,6 +62,8 @@ class FileOps {
   virtual int sync_file(int fd);
   // Makes the entries of `folder` durable (fsync of the folder).
   virtual int sync_folder(const std::filesystem::path& folder);
+  // Removes the file (never a folder); answers 0 or the errno.
+  virtual int remove_file(const std::filesystem::path& file);
 };
 
 // The real operations.

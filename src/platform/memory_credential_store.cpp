@@ -36,7 +36,8 @@ class MemoryCredentialEntry final : public CredentialEntry {
 
 Result<std::unique_ptr<CredentialEntry>> MemoryCredentialStore::open(std::string_view service,
                                                                      std::string_view user) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  unlocked_.wait(lock, [this] { return !locked_; });
   if (open_failure_) return fail(*open_failure_);
   return std::make_unique<MemoryCredentialEntry>(*this, Key(service, user));
 }
@@ -63,6 +64,14 @@ void MemoryCredentialStore::fail_open(std::optional<std::string> reason) {
 void MemoryCredentialStore::fail_access(std::optional<std::string> reason) {
   std::lock_guard lock(mutex_);
   access_failure_ = std::move(reason);
+}
+
+void MemoryCredentialStore::set_locked(bool locked) {
+  {
+    std::lock_guard lock(mutex_);
+    locked_ = locked;
+  }
+  unlocked_.notify_all();
 }
 
 }  // namespace zorvane::platform

@@ -2,6 +2,7 @@
 // tests and for runs without a desktop session.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,12 +26,17 @@ class MemoryCredentialStore final : public CredentialStore {
   void fail_open(std::optional<std::string> reason);
   // While set, read(), write() and remove() of every entry fail with it.
   void fail_access(std::optional<std::string> reason);
+  // While locked, open() waits, as a locked keyring waits for the user to
+  // answer its unlock prompt; unlocking lets the waiting calls go on.
+  void set_locked(bool locked);
 
  private:
   friend class MemoryCredentialEntry;
   using Key = std::pair<std::string, std::string>;
 
   mutable std::mutex mutex_;
+  std::condition_variable unlocked_;
+  bool locked_ = false;
   std::map<Key, std::string> secrets_;
   std::optional<std::string> open_failure_;
   std::optional<std::string> access_failure_;

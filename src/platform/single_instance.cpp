@@ -131,6 +131,45 @@ std::vector<std::string> SingleInstance::accept_pending() {
   return messages;
 }
 
+Result<DataFolderLock> DataFolderLock::acquire(const fs::path& data_folder) {
+  std::error_code ec;
+  fs::create_directories(data_folder, ec);
+  const fs::path file = data_folder / "instance.lock";
+  DataFolderLock self;
+  self.fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (self.fd_ < 0) return fail(fmt::format("Could not open {}: {}", file.string(), error_text()));
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(self.fd_, F_OFD_SETLK, &whole) != 0) {
+    if (errno != EAGAIN && errno != EACCES)
+      return fail(fmt::format("Could not lock {}: {}", file.string(), error_text()));
+    char holder[256] = {};
+    const ssize_t n = ::pread(self.fd_, holder, sizeof holder - 1, 0);
+    std::string who(holder, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!who.empty() && (who.back() == '\n' || who.back() == ' ')) who.pop_back();
+    const auto space = who.find(' ');
+    const std::string by =
+        space == std::string::npos
+            ? std::string()
+            : fmt::format(" (process {} on {})", who.substr(0, space), who.substr(space + 1));
+    return fail(fmt::format(
+        "Zorvane AI Studio is already running with the data folder {}{}. Close it there first.",
+        data_folder.string(), by));
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "this machine");
+  const std::string who = fmt::format("{} {}\n", ::getpid(), host);
+  if (::ftruncate(self.fd_, 0) == 0) (void)::pwrite(self.fd_, who.data(), who.size(), 0);
+  return self;
+}
+
+DataFolderLock::DataFolderLock(DataFolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+DataFolderLock::~DataFolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 fs::path instance_socket_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return fs::path(runtime) / "zorvane-ai-studio.sock";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/byte_size.h"
 #include "base/logging.h"
 #include "base/path_text.h"
 #include "base/trim.h"
@@ -231,7 +232,8 @@ Result<TransferPlan> plan_move_step(const fs::path& source, const fs::path& targ
     const std::uint64_t free = drive_for_path(target);
     if (free < bytes) {
       return fail(fmt::format("Not enough free space at {}: {} needed, {} available.",
-                              path_text(target), format_gb(bytes), format_gb(free)));
+                              path_text(target), base::byte_size_text(bytes),
+                              base::byte_size_text(free)));
     }
   }
   return plan;

@@ -1,7 +1,6 @@
 #include "relocation/recovery.h"
 
-#include <unistd.h>
-
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -43,12 +42,17 @@ RecoveryReport recover_interrupted_move(const MoveServices& services) {
   if (auto current = read_models_dir_setting(services)) folders.insert(*current);
 
   std::error_code ec;
-  if (fs::exists(pointer, ec)) {
+  const bool interrupted = fs::exists(pointer, ec);
+  std::optional<JournalStore> finished_journal;
+  if (interrupted) {
     const auto journal_file = journal_named_by(pointer);
     auto journal = journal_file ? load_journal(*journal_file) : fail(std::string("no journal"));
     if (!journal) {
       // Nothing was journalled yet (or the journal went with its folder).
       report.outcome = RecoveryReport::Outcome::unreadable;
+      // The journal lives in the move's target, which may still hold its
+      // temporaries (a start that ended while sweeping them).
+      if (journal_file) folders.insert(journal_file->parent_path());
       log->warn("An interrupted models-folder move left no readable journal at {}",
                 journal_file ? path_text(*journal_file) : path_text(pointer));
     } else {
@@ -63,7 +67,7 @@ RecoveryReport recover_interrupted_move(const MoveServices& services) {
       if (committed) {
         report.outcome = RecoveryReport::Outcome::finished;
         if (auto note = finish_transfer(*journal, *services.ops)) report.problems.push_back(*note);
-        store.remove();
+        finished_journal = store;
       } else {
         report.outcome = RecoveryReport::Outcome::rolled_back;
         report.problems = roll_back_transfer(*journal, *services.ops, store).problems;
@@ -73,12 +77,12 @@ RecoveryReport recover_interrupted_move(const MoveServices& services) {
                 committed ? "finished it" : "rolled it back");
       for (const std::string& problem : report.problems) log->warn("{}", problem);
     }
-    fs::remove(pointer, ec);
   }
 
   for (const fs::path& folder : folders) {
     for (const fs::path& temporary : find_leftover_files(folder, kMovingSuffix)) {
-      if (::unlink(temporary.c_str()) == 0) report.removed_temporaries.push_back(temporary);
+      if (services.ops->remove_file(temporary) == 0)
+        report.removed_temporaries.push_back(temporary);
     }
     for (const fs::path& backup : find_leftover_files(folder, kBackupSuffix)) {
       report.leftover_backups.push_back(backup);
@@ -86,6 +90,10 @@ RecoveryReport recover_interrupted_move(const MoveServices& services) {
                 path_text(backup));
     }
   }
+  // The journal and the pointer go last: a start that dies while sweeping
+  // leaves them, and the next start sweeps the same folders again.
+  if (finished_journal) finished_journal->remove();
+  if (interrupted) fs::remove(pointer, ec);
   return report;
 }
 

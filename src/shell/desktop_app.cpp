@@ -15,6 +15,7 @@
 
 #include "base/exception_text.h"
 #include "base/logging.h"
+#include "platform/known_folders.h"
 #include "platform/single_instance.h"
 
 namespace zorvane::shell {
@@ -30,6 +31,21 @@ int fatal(std::string_view message, std::string_view detail = {}) {
                  detail.data());
   std::fflush(stderr);
   return 101;
+}
+
+// Tells why the program does not start, on standard error and, where a
+// display can be opened, in a dialog the user sees.
+int refuse_start(int argc, char** argv, const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  if (gtk_init_check(&argc, &argv)) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Zorvane AI Studio");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+  return 1;
 }
 
 struct ContextJob {
@@ -117,6 +133,10 @@ int run_desktop_app(int argc, char** argv, DesktopApp app) {
   } else {
     log->warn("single instance unavailable: {}", acquired.error());
   }
+  // The socket cannot see a program of another session, or of another
+  // machine that shares this home folder: the data folder's own lock can.
+  auto data_lock = platform::DataFolderLock::acquire(platform::data_folder());
+  if (!data_lock) return refuse_start(argc, argv, data_lock.error());
 
   ContextJob job{&app.make_context, std::nullopt, {}};
   pthread_attr_t attr;

@@ -108,8 +108,7 @@ Status write_manifest_cache_file(const std::filesystem::path& path, std::string_
   if (saved.error().step == config::SaveStep::rename) {
     return fail(fmt::format("rename {}: {}", path.string(), saved.error().text));
   }
-  return fail(
-      fmt::format("write {}: {}", config::temporary_sibling(path).string(), saved.error().text));
+  return fail(fmt::format("write {}: {}", saved.error().temporary.string(), saved.error().text));
 }
 
 Status save_manifest_cache(const std::filesystem::path& cache_dir, std::string_view bytes,

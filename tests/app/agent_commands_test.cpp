@@ -6,8 +6,11 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "app/backend.h"
+#include "config/atomic_save.h"
 #include "config/settings_file.h"
 #include "platform/memory_credential_store.h"
 #include "support/free_port.h"
@@ -56,6 +59,7 @@ class AgentCommands : public ::testing::Test {
 
 TEST_F(AgentCommands, StartAndStopSaveTheChoiceAndStatusFollows) {
   auto backend = make_backend();
+  (void)call_ok(*backend, "get_agent_api_token");  // once the keyring has answered
   json::Value idle = call_ok(*backend, "get_agent_server_status");
   EXPECT_EQ(
       json::write_compact(idle),
@@ -63,7 +67,8 @@ TEST_F(AgentCommands, StartAndStopSaveTheChoiceAndStatusFollows) {
                                       R"("recentLogs":[],"requestCount":0,"restBaseUrl":)"
                                       R"("http://127.0.0.1:17860/api/v1","running":false,)"
                                       R"("tokenPreview":")" +
-                                      idle.find("tokenPreview")->as_string() + "\"}")
+                                      idle.find("tokenPreview")->as_string() +
+                                      R"(","tokenStorage":"stored"})")
                               .value()));
   EXPECT_THAT(*call(*backend, "get_agent_server_status"),
               ::testing::StartsWith(R"({"running":false,"port":17860,)"));
@@ -98,13 +103,87 @@ TEST_F(AgentCommands, StopWhenTheSettingsCannotBeSavedStillStops) {
   auto backend = make_backend();
   const std::uint16_t port = testing::free_port();
   call_ok(*backend, "start_agent_server", "{\"port\":" + std::to_string(port) + "}");
-  // A folder where the temporary file of the save must go.
-  const auto blocker = config::settings_file_path().string() + ".tmp";
-  std::filesystem::create_directories(blocker + "/inside");
+  config::ScopedSaveFault failing(config::settings_file_path(), EIO);
   EXPECT_FALSE(call(*backend, "stop_agent_server").has_value());
   EXPECT_NE(health(port), 200);
   EXPECT_FALSE(call_ok(*backend, "get_settings").find("mcpEnabled")->as_bool());
   EXPECT_FALSE(call_ok(*backend, "get_agent_server_status").find("running")->as_bool());
+}
+
+// A locked keyring (its unlock prompt unanswered) holds up only what needs
+// a secret: the back end starts, and the other commands, sent one after
+// the other from one thread as the command runner sends them, answer at
+// once; the status says the token is pending. Unlocking lets the rest
+// answer.
+TEST_F(AgentCommands, ALockedKeyringHoldsUpOnlyWhatNeedsASecret) {
+  store_->set_locked(true);
+  auto built = std::async(std::launch::async, [&] { return make_backend(); });
+  // Whatever fails, the keyring opens before what waits on it is joined.
+  struct Unlock {
+    platform::MemoryCredentialStore& store;
+    std::thread waiting;
+    ~Unlock() {
+      store.set_locked(false);
+      if (waiting.joinable()) waiting.join();
+    }
+  };
+  Unlock opens_for_the_build{*store_, {}};
+  ASSERT_EQ(built.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the back end waited for the keyring";
+  auto backend = built.get();
+
+  struct Sent {
+    std::string name;
+    std::promise<Result<std::string>> answer;
+  };
+  std::vector<Sent> sent;
+  for (const char* name :
+       {"get_copilot_config", "get_agent_api_token", "get_models_overview", "get_settings",
+        "get_engine_status", "run_hardware_check", "get_agent_server_status"})
+    sent.push_back({name, {}});
+  Unlock unlock{*store_, {}};
+  unlock.waiting = std::thread([&] {
+    for (Sent& s : sent) {
+      handles::CommandRequest r;
+      r.name = s.name;
+      r.args_json = "{}";
+      backend->commands().handle(std::move(r),
+                                 [&s](Result<std::string> a) { s.answer.set_value(std::move(a)); });
+    }
+  });
+  std::vector<std::future<Result<std::string>>> answers;
+  for (Sent& s : sent) answers.push_back(s.answer.get_future());
+  for (std::size_t i = 3; i < sent.size(); ++i) {
+    ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << sent[i].name << " waited for the keyring";
+    EXPECT_TRUE(answers[i].get()) << sent[i].name;
+  }
+  const json::Value waiting = call_ok(*backend, "get_agent_server_status");
+  EXPECT_EQ(waiting.find("tokenStorage")->as_string(), "pending");
+  EXPECT_EQ(waiting.find("tokenPreview")->as_string(), "••••••••");
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(answers[i].wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << sent[i].name;
+
+  store_->set_locked(false);
+  unlock.waiting.join();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(answers[i].get()) << sent[i].name;
+  EXPECT_EQ(call_ok(*backend, "get_agent_server_status").find("tokenStorage")->as_string(),
+            "stored");
+}
+
+// Without a keyring, or with one that refuses the token, the status says
+// the token is kept for this run only.
+TEST_F(AgentCommands, ATokenTheKeyringCannotKeepIsSaidToChange) {
+  store_->fail_access("the keyring refused");
+  auto backend = make_backend();
+  (void)call_ok(*backend, "get_agent_api_token");
+  EXPECT_EQ(call_ok(*backend, "get_agent_server_status").find("tokenStorage")->as_string(),
+            "unsaved");
+  store_->fail_access(std::nullopt);
+  (void)call_ok(*backend, "regenerate_agent_api_token");
+  EXPECT_EQ(call_ok(*backend, "get_agent_server_status").find("tokenStorage")->as_string(),
+            "stored");
 }
 
 TEST_F(AgentCommands, TokenCommandsAndTheSelfTest) {

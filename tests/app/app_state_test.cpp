@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "config/atomic_save.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -83,7 +84,7 @@ TEST_F(BuildAppState, UnwritableFileWarnsAndKeepsValuesInMemory) {
   config::AppSettings s = config::default_settings();
   s.setup_completed.reset();
   write_settings(s);
-  fs::create_directories(fs::path(config::settings_file_path().string() + ".tmp") / "x");
+  config::ScopedSaveFault failing(config::settings_file_path(), EISDIR);
   probe_answer_ = true;
   testing::LogCapture log("lib");
   app::BuiltAppState built = app::build_app_state(options());

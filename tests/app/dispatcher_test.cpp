@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/command_table.h"
+#include "config/atomic_save.h"
 #include "config/settings_file.h"
 #include "support/temp_home.h"
 
@@ -262,9 +263,11 @@ TEST_F(DispatcherTest, SettingsCommands) {
   ASSERT_TRUE(update(sent));
 
   // A failed save leaves memory and file as they were.
-  std::filesystem::create_directories(config::settings_file_path().string() + ".tmp/x");
   sent.language = "de";
-  auto refused = update(sent);
+  auto refused = [&] {
+    config::ScopedSaveFault failing(config::settings_file_path(), EIO);
+    return update(sent);
+  }();
   ASSERT_FALSE(refused);
   EXPECT_EQ(config::deserialize_app_settings(call(req("get_settings")).value())->language, "en");
 

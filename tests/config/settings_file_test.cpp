@@ -426,18 +426,20 @@ TEST_F(SettingsFile, SaveCreatesFolderAndKeepsOldFileOnFailure) {
   ASSERT_TRUE(config::save_settings(nested, s));
   EXPECT_EQ(config::deserialize_app_settings(slurp(nested)).value(), s);
 
-  // A folder standing where the temporary sibling goes makes the save fail.
-  fs::create_directories(config::temporary_sibling(nested) / "x");
   s.language = "en";
-  auto failed = config::save_settings(nested, s);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Is a directory");
+  {
+    config::ScopedSaveFault failing(nested, EISDIR);
+    auto failed = config::save_settings(nested, s);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Is a directory");
+  }
   EXPECT_EQ(config::deserialize_app_settings(slurp(nested)).value().language, "th");
 
   s.outputs_dir = std::string("/bad\xc3");
-  fs::remove_all(config::temporary_sibling(nested));
   EXPECT_EQ(config::save_settings(nested, s).error(), "path contains invalid UTF-8 characters");
-  EXPECT_FALSE(fs::exists(config::temporary_sibling(nested)));
+  // Neither failure left a temporary behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator()),
+            1);
 }
 
 }  // namespace

@@ -248,17 +248,48 @@ TEST_F(EngineRunTest, FailureTextsTellHowTheEngineEnded) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "pellum was ended by signal 9 (Killed):\nCUDA error: out of memory");
   }
-  {
+  const std::string never = out("never.mp4").string();
+  for (const auto& [variable, text] :
+       {std::pair{"PELLUM_STANDIN_NO_OUTPUT",
+                  "pellum finished without writing its output file " + never},
+        std::pair{"PELLUM_STANDIN_EMPTY_OUTPUT",
+                  "pellum finished but its output file " + never + " is empty"}}) {
     ScopedEnv env;
-    env.set("PELLUM_STANDIN_NO_OUTPUT", "1");
-    const auto output = out("never.mp4");
+    env.set(variable, "1");
     rec_ = {};
-    const auto result = run(render_args(output), output);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "pellum finished without writing its output file " + output.string());
+    const auto result = run(render_args(never), never);
+    ASSERT_FALSE(result) << variable;
+    EXPECT_EQ(result.error(), text);
     ASSERT_FALSE(rec_.progress.empty());
     EXPECT_NE(rec_.progress.back().stage, "complete");
   }
+}
+
+// With the live preview on, the engine's standard error is the preview
+// stream: a failure still gives the engine's own last lines, never the
+// preview's summary, and an engine that only redrew its bars gives the
+// last of them.
+TEST_F(EngineRunTest, FailureWithLivePreviewGivesTheEnginesLastLines) {
+  ScopedEnv env;
+  env.set("PELLUM_STANDIN_QUIET", "1").set("PELLUM_STANDIN_EXIT", "1");
+  const auto output = out("quiet.mp4");
+  auto result = run(render_args(output, true), output, "kitty");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "pellum exited with code 1:\n(no output captured from pellum)");
+  EXPECT_THAT(rec_.log, ::testing::Contains(HasSubstr("live preview: no sharp frames")));
+
+  env.set("PELLUM_STANDIN_STDERR_LINES", "2");
+  result = run(render_args(output, true), output, "kitty");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "pellum exited with code 1:\nerror line 1\nerror line 2");
+
+  const auto bars = dir_.path() / "bars-pellum";
+  std::ofstream(bars) << "#!/bin/sh\nprintf 'step 1/4\\rstep 2/4\\r' >&2\nexit 1\n";
+  std::filesystem::permissions(bars, std::filesystem::perms::owner_all);
+  result = run_engine_process(bars, std::nullopt, {"render"}, "kitty", output.string(), slot_,
+                              rec_.sinks());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "pellum exited with code 1:\nstep 2/4");
 }
 
 // Windows of a long render with the live preview's own step bars between

@@ -1,11 +1,14 @@
 #include "engine/manager.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 #include "catalog/embedded_manifest.h"
+#include "config/atomic_save.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -79,9 +82,10 @@ TEST_F(EnginesFolder, RegistryWrittenPrettyWithAllKeysAndExtraKeysDropped) {
 
 TEST_F(EnginesFolder, FailedWriteKeepsTheOldRegistry) {
   registry(R"({"activePellumVersion": "0.5.25"})");
-  fs::create_directory(dir() / "active_engines.json.tmp");  // in the way of the temp file
-  fs::create_directory(dir() / "active_engines.json.tmp" / "x");
-  EXPECT_FALSE(write_active_engines(dir(), {"9", "8", "7"}).has_value());
+  {
+    config::ScopedSaveFault failing(dir() / "active_engines.json", EIO);
+    EXPECT_FALSE(write_active_engines(dir(), {"9", "8", "7"}).has_value());
+  }
   EXPECT_EQ(read_active_engines(dir()).active_pellum_version, "0.5.25");
 
   // A file where the engines folder should be.
@@ -229,6 +233,28 @@ TEST_F(EnginesFolder, SystemFfmpegThatHangsOrSaysNothingHasNoVersion) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ffmpeg_version_of(dir() / "stuck" / "ffmpeg"), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// An ffmpeg on PATH that never answers: the status has its version unknown
+// while the program is still being asked, and later statuses do not ask
+// (or wait) again.
+TEST_F(EnginesFolder, StatusDoesNotWaitForAnFfmpegThatDoesNotAnswer) {
+  const fs::path asked = dir() / "asked";
+  write_file(dir() / "stuck" / "ffmpeg",
+             "#!/bin/sh\necho $$ >> '" + asked.string() + "'\nexec /bin/sleep 60\n", true);
+  env_.set("PATH", (dir() / "stuck").string());
+  auto still_asked = [&] {
+    std::ifstream in(asked);
+    pid_t pid = 0;
+    return in >> pid && ::kill(pid, 0) == 0;
+  };
+  EngineStatus s = status();
+  EXPECT_TRUE(s.ffmpeg_installed);
+  EXPECT_EQ(s.ffmpeg_system_version, std::nullopt);
+  EXPECT_TRUE(still_asked()) << "the status waited until the question was given up";
+  EXPECT_EQ(status().ffmpeg_system_version, std::nullopt);
+  EXPECT_TRUE(still_asked());
+  EXPECT_EQ(read_file(asked).find('\n'), read_file(asked).size() - 1) << "asked twice";
 }
 
 TEST_F(EnginesFolder, PathLookupTakesOnlyAPlainProgramName) {

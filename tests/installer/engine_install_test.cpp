@@ -1,5 +1,6 @@
 #include "installer/engine_install.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -204,13 +205,23 @@ TEST_F(EngineInstall, FullVolumeLeavesItsSpaceFree) {
   if (!volume.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const fs::path small_engines = dir_.path() / "small" / "engines";
   context_.engines_dir = [&]() -> Result<fs::path> { return small_engines; };
-  const fs::path endless = endless_file();
-  server_.serve("/0.5.25/cu128.zip", {.file = endless, .omit_length = true});
-  auto status = run_engine_install("pellum", context_);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "No space left on device");
-  EXPECT_TRUE(fs::is_empty(small_engines));
-  expect_released();
+  // The text names the file and its folder, and the room needed when the
+  // server said how much it sends.
+  const fs::path big = dir_.path() / "big";
+  testing::sparse_test_file(big, 3u << 20);
+  const std::string where = " in " + small_engines.string() + " \\([0-9.]+ (B|KB) free\\)";
+  for (const auto& [served, text] :
+       {std::pair{testing::Resource{.file = big},
+                  "pellum-0\\.5\\.25\\.zip\\.part needs 3\\.0 MB" + where},
+        std::pair{testing::Resource{.file = endless_file(), .omit_length = true},
+                  "pellum-0\\.5\\.25\\.zip\\.part does not fit" + where}}) {
+    server_.serve("/0.5.25/cu128.zip", served);
+    auto status = run_engine_install("pellum", context_);
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error(), ::testing::MatchesRegex("No space left on device: " + text));
+    EXPECT_TRUE(fs::is_empty(small_engines));
+    expect_released();
+  }
 }
 
 TEST_F(EngineInstall, LeftoversOfAKilledInstallOfAnyVersionAreCleared) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/atomic_save.h"
 #include "models/resolver.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -116,7 +117,7 @@ TEST(ResumeRecord, FailedSaveKeepsTheEarlierRecord) {
   const fs::path meta = tmp.path() / "f.part.meta.json";
   const ChunkResumeMeta plan{1, 1, {true}};
   ASSERT_TRUE(save_chunk_resume_meta(meta, plan).has_value());
-  fs::create_directories(tmp.path() / "f.part.meta.json.tmp" / "in-the-way");
+  config::ScopedSaveFault failing(meta, EIO);
   EXPECT_FALSE(save_chunk_resume_meta(meta, {2, 1, {false, false}}).has_value());
   EXPECT_EQ(load_chunk_resume_meta(meta), plan);
 }

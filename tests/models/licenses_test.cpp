@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/atomic_save.h"
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
@@ -117,8 +118,10 @@ TEST_F(Licences, RepeatedKeyKeepsTheLaterRecordAndIsWrittenOnce) {
 TEST_F(Licences, FailedSaveKeepsTheOldFile) {
   write_file(file(), R"({"a": {"version": "1", "acceptedAt": "t"}})");
   const std::string before = read_file(file());
-  fs::create_directories(data() / "licenses.json.tmp" / "in-the-way");
-  EXPECT_FALSE(accept_model_license_impl(data(), "ideogram46", "2026-12-09", clock_.now()));
+  {
+    config::ScopedSaveFault failing(file(), EIO);
+    EXPECT_FALSE(accept_model_license_impl(data(), "ideogram46", "2026-12-09", clock_.now()));
+  }
   EXPECT_EQ(read_file(file()), before);
   // A file in place of the data folder.
   write_file(tmp_.path() / "plain", "x");

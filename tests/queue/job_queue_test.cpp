@@ -14,6 +14,7 @@
 #include <iterator>
 #include <thread>
 
+#include "config/atomic_save.h"
 #include "queue/job_history.h"
 #include "queue/job_queue.h"
 #include "support/fixed_clock.h"
@@ -188,7 +189,7 @@ TEST_F(JobQueueTest, DamagedHistoriesOfOneSecondKeepEveryBackup) {
 TEST_F(JobQueueTest, FailedSaveLeavesOldFileAndNoTemporary) {
   auto file = jobs_file_path(dir.path());
   write_file(file, "[]");
-  fs::create_directories(fs::path(file.string() + ".tmp") / "blocker");
+  config::ScopedSaveFault failing(file, EIO);
   EXPECT_FALSE(save_jobs_json(file, {job("a")}));
   EXPECT_EQ(read_file(file), "[]");
 }

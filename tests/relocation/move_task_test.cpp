@@ -1,10 +1,13 @@
 #include "relocation/move_task.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "base/byte_size.h"
+#include "config/atomic_save.h"
 #include "relocation/model_tree.h"
 #include "relocation/move_studio.h"
 #include "relocation/stranded.h"
@@ -202,10 +205,11 @@ TEST(MoveTask, FailedCommitUndoesTheTransfer) {
   MoveCase c;
   const fs::path source = c.studio.models_dir();
   const auto before = snapshot_tree(source);
-  // The settings file cannot be replaced: a folder stands where its
-  // temporary sibling must go.
-  zorvane::testing::write_test_file(c.studio.settings_file().string() + ".tmp/keep", "x");
-  auto moved = move_models_dir(c.studio.services(), c.target.string());
+  // The settings file cannot be replaced.
+  auto moved = [&] {
+    config::ScopedSaveFault failing(c.studio.settings_file(), EIO);
+    return move_models_dir(c.studio.services(), c.target.string());
+  }();
   ASSERT_FALSE(moved);
   EXPECT_EQ(c.studio.records().back().phase, MovePhase::failed);
   EXPECT_EQ(c.studio.records().back().error, moved.error());
@@ -265,9 +269,10 @@ TEST(MoveTask, FreeSpaceOfAVolumeTheDiskListDoesNotKnow) {
   const fs::path small = studio.root() / "tight" / "models";
   auto moved = move_models_dir(studio.services(), small.string());
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error(), "Not enough free space at " + small.string() + ": " + format_gb(kSize) +
-                               " needed, " + format_gb(system::drive_for_path(small)) +
-                               " available.");
+  // Sizes by the page's byte rule, so small figures do not read 0.0 GB.
+  EXPECT_EQ(moved.error(), "Not enough free space at " + small.string() + ": 5.0 MB needed, " +
+                               base::byte_size_text(system::drive_for_path(small)) + " available.");
+  EXPECT_THAT(moved.error(), ::testing::MatchesRegex(".*needed, [0-9.]+ (KB|MB) available\\."));
   EXPECT_GT(system::drive_for_path(small), 0u);
   EXPECT_EQ(studio.saved_models_dir(), target);
 }

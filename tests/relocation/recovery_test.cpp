@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "relocation/model_tree.h"
@@ -88,6 +89,35 @@ TEST(Recovery, AMoveKilledDuringTheCopyIsRolledBack) {
   // A second start finds nothing to do.
   EXPECT_EQ(recover_interrupted_move(m.studio.services()).outcome,
             RecoveryReport::Outcome::nothing);
+}
+
+TEST(Recovery, AStartKilledWhileSweepingLeavesThePointerForTheNext) {
+  KilledMove m;
+  m.run_and_kill("c.safetensors");
+  const fs::path half = m.target / "loras" / "x.safetensors.moving";
+  zorvane::testing::write_test_file(half, "half");
+  const fs::path pointer = move_pointer_file(m.studio.root() / "data" / "zorvane-ai-studio");
+
+  platform::FileFaults faults;
+  faults.before_remove_file = [](const fs::path&) { ::raise(SIGKILL); };
+  m.studio.set_faults(faults);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)recover_interrupted_move(m.studio.services());
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the sweep should have been killed";
+  m.studio.set_faults({});
+  EXPECT_TRUE(fs::exists(pointer));
+  EXPECT_TRUE(fs::exists(half));
+
+  const RecoveryReport report = recover_interrupted_move(m.studio.services());
+  EXPECT_FALSE(fs::exists(half));
+  EXPECT_FALSE(fs::exists(pointer));
+  EXPECT_NE(std::find(report.removed_temporaries.begin(), report.removed_temporaries.end(), half),
+            report.removed_temporaries.end());
 }
 
 TEST(Recovery, AMoveKilledAfterItsCommitIsFinished) {

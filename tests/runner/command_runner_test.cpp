@@ -31,6 +31,35 @@ std::string b64(const std::string& bytes) {
 
 std::string status_of(const json::Value& record) { return record.find("status")->as_string(); }
 
+// A second runner on the same data (another session, or a home shared by
+// two machines) is refused at once and names the folder; the first goes on.
+TEST(CommandRunnerDataFolder, ASecondRunnerOnTheSameDataIsRefused) {
+  TempHome home;
+  RunnerSession first;
+  first.send(1, "get_settings");
+  ASSERT_NE(first.answer(1).find("ok"), nullptr);
+
+  const std::string runner =
+      std::string(ZORVANE_BINARY_DIR) + "/tools/command-runner/command-runner";
+  std::FILE* second = ::popen((runner + " 2>&1 </dev/null").c_str(), "r");
+  ASSERT_NE(second, nullptr);
+  std::string said;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, second)) said.append(buffer, n);
+  const int status = ::pclose(second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_THAT(said, StartsWith("Zorvane AI Studio is already running with the data folder " +
+                               home.data_folder().string() + " (process "));
+
+  first.send(2, "get_settings");
+  EXPECT_NE(first.answer(2).find("ok"), nullptr);
+  EXPECT_EQ(first.finish(), 0);
+  // Once the first has ended, the next start has the folder.
+  RunnerSession next;
+  next.send(1, "get_settings");
+  EXPECT_NE(next.answer(1).find("ok"), nullptr);
+}
+
 class CommandRunnerJobs : public ::testing::Test {
  public:
   CommandRunnerJobs() : machine_(FakeMachine::tier_s()) {

@@ -4,7 +4,9 @@
 // for the answers still owed, then ends as the program does at exit: the
 // running engine and every child process group are killed, and it exits 0.
 // SIGTERM and SIGINT take the same exit path and then end the runner by
-// that signal.
+// that signal. A runner whose data folder another program (a runner or the
+// program, of any session or machine) holds says so on standard error and
+// exits 1 at once.
 //
 // Options (for tests of the updater; the program itself has none of them):
 //   --updater-pubkey KEY       the Base64 public key the updater trusts
@@ -36,7 +38,9 @@
 #include "app/backend.h"
 #include "json_lines.h"
 #include "platform/faulty_file_ops.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 
 namespace {
 
@@ -131,6 +135,13 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
   watch_ending_signals();
   // No logging layer: standard output carries only JSON lines.
+
+  // Like the program, the runner keeps every other program off its data.
+  auto data_lock = platform::DataFolderLock::acquire(platform::data_folder());
+  if (!data_lock) {
+    std::cerr << data_lock.error() << "\n";
+    return 1;
+  }
 
   auto writer = std::make_shared<runner::LineWriter>(std::cout);
   std::mutex mutex;

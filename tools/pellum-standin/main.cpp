@@ -20,6 +20,7 @@
 //   PELLUM_STANDIN_GRANDCHILD=FILE  fork a child that sleeps (keeping the
 //                                output pipes open) and write its pid to FILE
 //   PELLUM_STANDIN_NO_OUTPUT=1   exit 0 without writing the output
+//   PELLUM_STANDIN_EMPTY_OUTPUT=1  exit 0 leaving an empty output file
 //   PELLUM_STANDIN_STDERR_ONLY=1 print everything on standard error
 //   PELLUM_STANDIN_QUIET=1       print nothing but the requested error lines
 //   PELLUM_STANDIN_STEPS=N       denoising steps (default 4)
@@ -394,6 +395,11 @@ int render(const Args& args) {
   }
   say("VAE decoding\n");
   if (env_flag("PELLUM_STANDIN_NO_OUTPUT")) return 0;
+  if (env_flag("PELLUM_STANDIN_EMPTY_OUTPUT")) {
+    const int fd = ::open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
 
   bool ok = false;
   if (input) {

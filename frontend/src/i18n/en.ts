@@ -425,6 +425,8 @@ const en = {
     "rotateToken": "Rotate Token",
     "tokenRotated": "Rotated Bearer Token (active immediately)",
     "tokenHint": "Stored securely in the keyring. Update your MCP clients if you rotate.",
+    "tokenPending": "Waiting for the keyring to unlock: the token appears once it answers.",
+    "tokenNotKept": "The keyring could not keep this token: it will change at the next start, so update your MCP clients then.",
     "activityTitle": "Recent Requests",
     "noLogs": "No MCP/REST requests yet — start the server and click Test MCP.",
     "snippetTitle": "1-Click AI Agent Prompt & Client Setup",

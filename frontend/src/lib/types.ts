@@ -382,6 +382,8 @@ export interface AgentServerStatus {
   tokenPreview: string;
   requestCount: number;
   recentLogs: Record<string, unknown>[];
+  /** Where the token is kept: still waiting for the keyring, in it, or for this run only. */
+  tokenStorage?: "pending" | "stored" | "unsaved";
 }
 
 export type AgentConnectionTestResult = Record<string, unknown>;

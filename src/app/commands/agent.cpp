@@ -99,8 +99,9 @@ std::span<const CommandSpec> agent_commands() {
       {"get_agent_server_status", now, get_agent_server_status},
       {"start_agent_server", task, start_agent_server},
       {"stop_agent_server", now, stop_agent_server},
-      {"get_agent_api_token", now, get_agent_api_token},
-      {"regenerate_agent_api_token", now, regenerate_agent_api_token},
+      // The token may still wait for a locked keyring: off the command thread.
+      {"get_agent_api_token", task, get_agent_api_token},
+      {"regenerate_agent_api_token", task, regenerate_agent_api_token},
       {"test_agent_server_connection", task, test_agent_server_connection},
   };
   return kCommands;

@@ -55,8 +55,10 @@ Result<std::string> enhance_prompt(CommandContext& c) {
 std::span<const CommandSpec> copilot_commands() {
   using enum CommandRuns;
   static constexpr CommandSpec kCommands[] = {
-      {"get_copilot_config", now, get_copilot_config},
-      {"set_openrouter_api_key", now, set_openrouter_api_key},
+      // Each reads or writes the keyring, which may wait for its unlock
+      // prompt: off the command thread, so no other command waits.
+      {"get_copilot_config", task, get_copilot_config},
+      {"set_openrouter_api_key", task, set_openrouter_api_key},
       {"list_openrouter_models", task, list_openrouter_models},
       {"enhance_prompt", task, enhance_prompt},
   };

@@ -174,14 +174,15 @@ Result<std::string> save_hf_token(CommandContext& c) {
 std::span<const CommandSpec> model_commands() {
   using enum CommandRuns;
   static constexpr CommandSpec kCommands[] = {
-      {"get_models_overview", now, get_models_overview},
+      // Reads the keyring (the hub token): off the command thread.
+      {"get_models_overview", task, get_models_overview},
       {"download_feature_models", now, download_feature_models},
       {"download_single_model", now, download_single_model},
       {"list_model_downloads", now, list_model_downloads},
       {"pause_model_download", now, pause_model_download},
       {"cancel_model_download", now, cancel_model_download},
       {"delete_model_file", now, delete_model_file},
-      {"save_hf_token", now, save_hf_token},
+      {"save_hf_token", task, save_hf_token},
       {"get_model_license_status", now, get_model_license_status},
       {"accept_model_license", now, accept_model_license},
       {"list_local_loras", now, list_local_loras},

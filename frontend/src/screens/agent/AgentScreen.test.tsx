@@ -53,6 +53,23 @@ describe("agent screen", () => {
     expect(screen.getByTestId("agent-token-note").textContent).toBe(i18n.t("agent.includeTokenNote"));
   });
 
+  it("says while the keyring is locked that the token waits, and when it could not be kept that it will change", async () => {
+    let answer: (token: string) => void = () => {};
+    let storage: AgentServerStatus["tokenStorage"] = "pending";
+    setup({
+      getAgentServerStatus: vi.fn(async () => ({ ...stopped, tokenPreview: "••••••••", tokenStorage: storage })),
+      getAgentApiToken: vi.fn(() => new Promise<string>((resolve) => (answer = resolve))),
+    });
+    await settle();
+    expect(screen.getByText(i18n.t("agent.tokenPending"))).toBeTruthy();
+    expect(screen.queryByText(i18n.t("agent.tokenNotKept"))).toBeNull();
+    storage = "unsaved";
+    answer(TOKEN);
+    await settle();
+    expect(screen.queryByText(i18n.t("agent.tokenPending"))).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe(i18n.t("agent.tokenNotKept"));
+  });
+
   it("refuses a port outside 1024 to 65535 without calling the server", async () => {
     const { api, store } = setup();
     await settle();

@@ -235,6 +235,12 @@ export function AgentScreen({ api }: { api?: AgentBackend }) {
               <CopyButton id="token" text={token} tip={t("agent.copyToken")} copied={copied} copy={copy} disabled={!token} />
             </div>
             <p className="text-[11px] text-[var(--text-muted)]">{t("agent.tokenHint")}</p>
+            {status?.tokenStorage === "pending" && <p className="text-[11px] text-[var(--text-secondary)]">{t("agent.tokenPending")}</p>}
+            {status?.tokenStorage === "unsaved" && (
+              <p role="alert" className="text-[11px] text-[var(--status-warn)]">
+                {t("agent.tokenNotKept")}
+              </p>
+            )}
           </Panel>
 
           <RequestLog status={status} onRefresh={() => void server.refresh()} />

@@ -41,7 +41,15 @@ export function useAgentServer(t: Translate, api: AgentBackend = backend) {
       () => {},
     );
     api.getAgentApiToken().then(
-      (tk) => mounted.current && setToken(tk),
+      (tk) => {
+        if (!mounted.current) return;
+        setToken(tk);
+        // The token waits for the keyring; the status then says where it is kept.
+        api.getAgentServerStatus().then(
+          (s) => mounted.current && setStatus(s),
+          () => {},
+        );
+      },
       () => {},
     );
     return () => {
