@@ -74,7 +74,7 @@ bool chunk_plan_fits(const ChunkResumeMeta& plan);
 // chunks unfetched, or call an empty part file complete).
 std::optional<ChunkResumeMeta> load_chunk_resume_meta(const fs::path& meta_path);
 
-// Compact JSON, written to "<record>.tmp" and renamed over the record, so a
+// Compact JSON, written to a temporary of its own and renamed over the record, so a
 // concurrent reader sees the old or the new record whole.
 Status save_chunk_resume_meta(const fs::path& meta_path, const ChunkResumeMeta& plan);
 

@@ -38,7 +38,7 @@ void recover_finished_jobs(std::vector<RenderJobRecord>& jobs,
                            const std::filesystem::path& outputs_dir);
 
 // Writes the pretty list ("[]" when empty) atomically: folder created,
-// sibling "jobs.json.tmp" flushed and renamed over `path`. Returns the
+// a temporary of its own beside it flushed and renamed over `path`. Returns the
 // failing step's system text. Callers hold the job-list lock.
 Status save_jobs_json(const std::filesystem::path& path, const std::vector<RenderJobRecord>& jobs);
 
