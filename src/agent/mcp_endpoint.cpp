@@ -65,6 +65,10 @@ McpPost begin_mcp_post(const AgentRequestState& state,
                        std::optional<std::string_view> authorization, std::string_view body) {
   if (auto refusal = authorize_agent_request(state, "MCP", kMcpRefusedAction, authorization))
     return {.answer = std::move(*refusal)};
+  return begin_authorized_mcp_post(state, body);
+}
+
+McpPost begin_authorized_mcp_post(const AgentRequestState& state, std::string_view body) {
   auto rpc = read_json_rpc_request(body);
   if (!rpc) {
     const JsonRpcReadError& e = rpc.error();
