@@ -527,13 +527,12 @@ TEST_F(AgentHttp, ARequestWithoutTheTokenIsRefusedAsSoonAsItsHeadIsIn) {
 
   // A client that sends its whole body without waiting still reads the
   // answer that went out before the body, instead of a reset.
-  const std::string body(agent::kBodyLimit, ' ');
   for (const std::string& extra : {std::string(), bearer() + "\r\n"}) {
-    const std::size_t size = extra.empty() ? body.size() : agent::kBodyLimit + 4096;
+    const std::size_t size = extra.empty() ? agent::kBodyLimit : agent::kBodyLimit + 4096;
     RawClient eager(port);
     ASSERT_TRUE(eager.send(head + extra + "Content-Length: " + std::to_string(size) + "\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answer is out
-    eager.send(std::string(size, ' '));
+    EXPECT_TRUE(eager.send(std::string(size, ' ')));
     const auto answer = eager.receive(std::chrono::seconds(3)).first;
     EXPECT_THAT(answer, StartsWith(extra.empty() ? "HTTP/1.1 401" : "HTTP/1.1 413"));
   }
