@@ -43,8 +43,20 @@ enum class Phase : std::uint8_t {
 // of its own: its event thread writes it on every request, and a request
 // on another thread should not pay for that.
 struct alignas(64) Connection {
+  // The phase with the number of requests completed before it, in one
+  // word: the sweeper moves an idle spell on to a head only if it is still
+  // the spell it looked at.
+  static std::uint64_t state_of(std::uint32_t completed, Phase phase) {
+    return (std::uint64_t{completed} << 8) | static_cast<std::uint8_t>(phase);
+  }
+  static Phase phase_of(std::uint64_t state) { return static_cast<Phase>(state & 0xff); }
+  static std::uint32_t completed_of(std::uint64_t state) {
+    return static_cast<std::uint32_t>(state >> 8);
+  }
+  Phase phase() const { return phase_of(state.load()); }
+
   int fd = -1;
-  std::atomic<Phase> phase{Phase::head};
+  std::atomic<std::uint64_t> state{state_of(0, Phase::head)};
   // The end of the head and of the body: the first is written by the
   // sweeper (and at the start), the second by the event thread, each
   // before the phase it belongs to is stored.
@@ -52,8 +64,6 @@ struct alignas(64) Connection {
   std::atomic<std::int64_t> body_deadline{0};
   // When the current phase began: who is closed first to make room.
   std::atomic<std::int64_t> since{0};
-  // Requests completed so far: an idle spell is told from the last one.
-  std::atomic<std::uint32_t> completed{0};
   std::atomic<bool> trusted{false};
   // Its request has been handed to the router's code (answered at once or
   // on a worker) and is not complete yet: a stop lets it finish, and no
@@ -66,8 +76,9 @@ struct alignas(64) Connection {
   // spell, and which spell that was.
   std::uint64_t bytes_mark = 0;
   std::uint32_t marked_spell = UINT32_MAX;
-  // The event thread's own: an answer went out before the body was read,
-  // and it was sent whole.
+  // The event thread's own: requests completed; an answer went out before
+  // the body was read, and it was sent whole.
+  std::uint32_t completed = 0;
   bool linger = false;
   bool answer_sent = false;
 };
@@ -272,7 +283,7 @@ struct EventHttpServer::Impl {
     for (Connection* conn : connections) {
       if (conn == arrived || conn->closing || conn->dispatched.load()) continue;
       const std::int64_t since = conn->since.load(std::memory_order_relaxed);
-      if (conn->phase.load() == Phase::idle) {
+      if (conn->phase() == Phase::idle) {
         if (idle == nullptr || since < idle->since.load(std::memory_order_relaxed)) idle = conn;
       } else if (!conn->trusted.load() &&
                  (untrusted == nullptr ||
@@ -290,7 +301,8 @@ struct EventHttpServer::Impl {
   void sweep(std::int64_t now) {
     for (Connection* conn : connections) {
       if (conn->closing || conn->fd < 0 || conn->dispatched.load()) continue;
-      switch (conn->phase.load()) {
+      const std::uint64_t state = conn->state.load();
+      switch (Connection::phase_of(state)) {
         case Phase::head:
           if (now > conn->head_deadline.load()) close_connection(*conn);
           break;
@@ -298,7 +310,7 @@ struct EventHttpServer::Impl {
           if (now > conn->body_deadline.load()) close_connection(*conn);
           break;
         case Phase::idle: {
-          const std::uint32_t spell = conn->completed.load();
+          const std::uint32_t spell = Connection::completed_of(state);
           const auto bytes = bytes_received(conn->fd);
           if (!bytes) break;
           if (conn->marked_spell != spell) {
@@ -307,8 +319,9 @@ struct EventHttpServer::Impl {
           } else if (*bytes != conn->bytes_mark) {
             // The next head has begun: it has the head's time from now.
             conn->head_deadline.store(now + ns(options.head_timeout));
-            Phase expected = Phase::idle;
-            if (conn->phase.compare_exchange_strong(expected, Phase::head))
+            std::uint64_t expected = state;
+            if (conn->state.compare_exchange_strong(expected,
+                                                    Connection::state_of(spell, Phase::head)))
               conn->since.store(now, std::memory_order_relaxed);
           }
           break;
@@ -453,7 +466,7 @@ struct EventHttpServer::Impl {
     Connection* conn = connection_of(c);
     if (conn != nullptr) {
       conn->body_deadline.store(now_ns() + ns(options.body_timeout), std::memory_order_relaxed);
-      conn->phase.store(Phase::body);
+      conn->state.store(Connection::state_of(conn->completed, Phase::body));
     }
     const auto length =
         parse_length(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length"));
@@ -572,8 +585,7 @@ struct EventHttpServer::Impl {
     if (conn == nullptr) return;
     if (conn->linger) conn->answer_sent = code == MHD_REQUEST_TERMINATED_COMPLETED_OK;
     conn->since.store(now_ns(), std::memory_order_relaxed);
-    conn->completed.fetch_add(1, std::memory_order_relaxed);
-    conn->phase.store(Phase::idle);
+    conn->state.store(Connection::state_of(++conn->completed, Phase::idle));
     if (conn->dispatched.load(std::memory_order_relaxed)) {
       conn->dispatched.store(false);
       if (self.is_stopping()) self.wake_closer();
