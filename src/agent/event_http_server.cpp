@@ -111,6 +111,29 @@ struct Exchange {
   std::optional<HttpAnswer> answer;  // made by a worker
 };
 
+// Bodies of answers sent from this thread, kept for the next answers: a
+// few, of ordinary sizes.
+class SpareBodies {
+ public:
+  std::string take() {
+    if (spare_.empty()) return {};
+    std::string body = std::move(spare_.back());
+    spare_.pop_back();
+    body.clear();
+    return body;
+  }
+  void give(std::string body) {
+    if (spare_.size() < kKept && body.capacity() >= 1024 && body.capacity() <= 256 * 1024)
+      spare_.push_back(std::move(body));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::vector<std::string> spare_;
+};
+
+thread_local SpareBodies spare_bodies;
+
 HttpAnswer internal_error() {
   return {500, "text/plain; charset=utf-8",
           "Internal error: " + base::current_exception_text("unknown error")};
@@ -399,7 +422,12 @@ struct EventHttpServer::Impl {
     // head and body in one call, which keeps a small answer to one segment.
     auto* text = new std::string(std::move(answer.body));
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        text->size(), text->data(), [](void* held) { delete static_cast<std::string*>(held); },
+        text->size(), text->data(),
+        [](void* held) {
+          auto* body = static_cast<std::string*>(held);
+          spare_bodies.give(std::move(*body));
+          delete body;
+        },
         text);
     if (response == nullptr) {
       delete text;
@@ -648,6 +676,8 @@ struct EventHttpServer::Impl {
   // The path as sent: percent escapes are left to the router.
   static std::size_t keep_escaped(void*, MHD_Connection*, char* text) { return std::strlen(text); }
 };
+
+std::string reusable_body() { return spare_bodies.take(); }
 
 EventHttpServer::EventHttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

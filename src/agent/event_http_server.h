@@ -72,6 +72,10 @@ class RequestHead {
   mutable std::array<Found, kCommonCount> common_{};
 };
 
+// An empty text with room left by earlier answers sent from this thread:
+// an answer whose body is built in it costs no allocation of its size.
+std::string reusable_body();
+
 // Work that may block, run on a worker.
 using BlockingWork = std::function<HttpAnswer()>;
 // What a request leads to once its body is in.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/event_http_server.h"
 #include "agent/mcp_tools.h"
 #include "json/writer.h"
 
@@ -26,7 +27,7 @@ class ConstantReply {
   HttpAnswer operator()(const Value& id) const {
     // The id is written in place, into room for the usual short one.
     constexpr std::string_view kHead = "{\"id\":";
-    std::string body;
+    std::string body = reusable_body();
     body.reserve(kHead.size() + kShortId + tail_.size());
     body += kHead;
     {
