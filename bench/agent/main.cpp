@@ -3,18 +3,19 @@
 // For "/api/v1/health" (GET) and MCP "tools/list" (POST with the token)
 // at 1, 16 and 64 connections, wrk measures requests per second and p99
 // latency of:
-//   - the anchor: the same event-driven HTTP server (the listener's own
-//     settings: threads, workers, limits) answering the very bytes the
-//     agent server answers (read from it first), from a constant, with no
-//     token check, no request log and no parsing;
+//   - the anchor: a plain libmicrohttpd server outside the agent server's
+//     own HTTP layer (epoll, a pool of 4 threads, no time-outs) answering
+//     the very bytes the agent server answers (read from it first, with
+//     the same headers), from a constant, with no token check, no request
+//     log and no parsing;
 //   - the agent server itself.
-// During every run 200 idle connections are held open on the server under
-// load, each with a half-sent request that creeps on (one byte every
-// 500 ms, so no time-out closes it). Rounds interleave the two servers
-// (the order flips each round); each figure is the median of the rounds,
-// with their spread.
+// During every run 200 connections are held open on the server under
+// load, each with a half-sent request that creeps on by one byte every
+// 500 ms (any the server closes is opened again). Rounds interleave the
+// two servers (the order flips each round); each figure is the median of
+// the rounds, with their spread.
 //
-//   bench_agent [seconds per run, default 1] [rounds, default 5]
+//   bench_agent [seconds per run, at least 2] [rounds, at least 5]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,10 +32,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <microhttpd.h>
 
 #include "agent/agent_server.h"
-#include "agent/event_http_server.h"
-#include "agent/http_listener.h"
 #include "platform/memory_credential_store.h"
 #include "queue/job_events.h"
 #include "queue/job_queue.h"
@@ -147,6 +147,56 @@ class IdleCrowd {
   std::thread thread_;
 };
 
+// The anchor: libmicrohttpd as its own example servers use it, answering
+// one constant per path with the agent server's headers.
+class PlainServer {
+ public:
+  PlainServer(std::string health, std::string tools, std::string keep_alive)
+      : health_(std::move(health)), tools_(std::move(tools)), keep_alive_(std::move(keep_alive)) {
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    daemon_ = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD, 0, nullptr, nullptr, &access, this,
+                               MHD_OPTION_SOCK_ADDR, &loopback, MHD_OPTION_THREAD_POOL_SIZE, 4u,
+                               MHD_OPTION_CONNECTION_LIMIT, 4096u, MHD_OPTION_END);
+    if (daemon_ != nullptr) {
+      const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+      port_ = info != nullptr ? info->port : 0;
+    }
+  }
+  ~PlainServer() {
+    if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static MHD_Result access(void* cls, MHD_Connection* c, const char* url, const char*, const char*,
+                           const char*, std::size_t* upload_size, void** context) {
+    if (*context == nullptr) {
+      *context = cls;
+      return MHD_YES;
+    }
+    if (*upload_size > 0) {
+      *upload_size = 0;
+      return MHD_YES;
+    }
+    const auto& self = *static_cast<PlainServer*>(cls);
+    const std::string& body = std::string_view(url) == "/mcp" ? self.tools_ : self.health_;
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_PERSISTENT);
+    MHD_add_response_header(response, "Content-Type", "application/json");
+    if (!self.keep_alive_.empty())
+      MHD_add_response_header(response, "Keep-Alive", self.keep_alive_.c_str());
+    const MHD_Result queued = MHD_queue_response(c, 200, response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  std::string health_, tools_, keep_alive_;
+  MHD_Daemon* daemon_ = nullptr;
+  int port_ = 0;
+};
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   if (v.empty()) return 0;
@@ -162,8 +212,9 @@ struct Series {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  // Shorter or fewer rounds than these swing too far to tell 10 % apart.
+  const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 2;
+  const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
   if (std::system("wrk --version > /dev/null 2>&1") > 256) {
     std::fprintf(stderr, "wrk is not installed (scripts/install-deps.sh installs it)\n");
     return 1;
@@ -197,25 +248,14 @@ int main(int argc, char** argv) {
                  tools.status);
     return 1;
   }
-  const auto constant = [](const std::string& text) {
-    return agent::HttpAnswer{200, std::string(agent::kJsonType), text};
-  };
-  const agent::HttpAnswer health_answer = constant(health.body);
-  const agent::HttpAnswer tools_answer = constant(tools.body);
-  auto anchor = agent::EventHttpServer::start(
-      0,
-      [&](const agent::RequestHead& head) {
-        const agent::HttpAnswer& answer = head.path() == "/mcp" ? tools_answer : health_answer;
-        return agent::Admission{
-            .refusal = std::nullopt,
-            .serve = [&answer](std::string) -> agent::BodyOutcome { return answer; }};
-      },
-      agent::listener_server_options({}));
-  if (!anchor) {
-    std::fprintf(stderr, "%s\n", anchor.error().c_str());
+  const auto keep_alive = tools.headers.find("keep-alive");
+  PlainServer anchor(health.body, tools.body,
+                     keep_alive != tools.headers.end() ? keep_alive->second : std::string());
+  if (anchor.port() == 0) {
+    std::fprintf(stderr, "the anchor server did not start\n");
     return 1;
   }
-  const int floor = (*anchor)->port();
+  const int floor = anchor.port();
 
   const std::string script = (data.path() / "tools-list.lua").string();
   std::ofstream(script) << fmt::format(
@@ -255,9 +295,8 @@ int main(int argc, char** argv) {
       "half-sent connections held open during every run\n",
       seconds, rounds, kIdleSockets);
   std::printf(
-      "anchor: the same event-driven server (libmicrohttpd, epoll, the listener's "
-      "settings) sending the same bytes from a constant; no token check, log or "
-      "parsing\n");
+      "anchor: a plain libmicrohttpd server (epoll, a pool of 4 threads) sending the "
+      "same bytes and headers from a constant; no token check, log or parsing\n");
   std::printf("load:   %s\n        %s\n\n", wrk_command(floor, false, seconds, 16, script).c_str(),
               wrk_command(floor, true, seconds, 16, script).c_str());
   std::printf("%-26s %6s %12s %12s %10s %10s %8s %11s %9s\n", "route", "conns", "ours req/s",
@@ -278,6 +317,5 @@ int main(int argc, char** argv) {
       "their spread\n");
 
   server.shutdown();
-  anchor->reset();
   return 0;
 }

@@ -6,12 +6,23 @@
 // answers) or hands the work to a worker (anything that may block), whose
 // answer then goes out on the event thread.
 //
-// Limits: the idle time-out covers the wait for a head (a slow or silent
-// client) and for the next request of a kept-alive connection; once a
-// head is in, the body may take the longer body time-out. A head that
-// announces a body beyond the limit is answered `too_large` before any of
-// it is read. Connections beyond the cap, and work beyond what the workers
-// and their queue hold, are answered `busy` at once.
+// Limits, each a deadline that trickled bytes do not move: a request's
+// whole head must be in within the head time-out of its first byte (of the
+// accept, on a new connection), its whole body within the body time-out of
+// the head; a kept-alive connection waits the keep-alive time-out for its
+// next request, which every answer that keeps the connection open
+// announces ("Keep-Alive: timeout=N"). A head that announces a body beyond
+// the limit is answered `too_large` before any of it is read. An answer
+// sent before its request's body was read (a refusal, `too_large`) is
+// followed by reading what the client still sends, for a while, before the
+// socket closes, so that the client reads the answer instead of a reset.
+//
+// At the connection cap a new connection makes room: the connection idle
+// the longest is closed, else the oldest one that is not trusted (whose
+// head, if in, did not carry what the router trusts) and has no answer on
+// its way. Beyond that, a trusted request is still served and any other
+// is answered `busy`. Work beyond what the workers and their queue hold is
+// answered `busy` at once.
 //
 // Thread safety: stop() and the accessors may be called from any thread;
 // the router and the work it returns run on the server's threads.
@@ -38,7 +49,7 @@ class RequestHead {
   RequestHead(void* connection, std::string_view method, std::string_view path)
       : connection_(connection), method_(method), path_(path) {}
   std::string_view method() const { return method_; }
-  // Percent-decoded, without the query.
+  // As sent (never percent-decoded), without the query.
   std::string_view path() const { return path_; }
   // The first value of the header `name` (any letter case), if any; the
   // text lasts as long as the request.
@@ -61,6 +72,10 @@ class RequestHead {
   mutable std::array<Found, kCommonCount> common_{};
 };
 
+// An empty text with room left by earlier answers sent from this thread:
+// an answer whose body is built in it costs no allocation of its size.
+std::string reusable_body();
+
 // Work that may block, run on a worker.
 using BlockingWork = std::function<HttpAnswer()>;
 // What a request leads to once its body is in.
@@ -71,6 +86,12 @@ struct Admission {
   std::optional<HttpAnswer> refusal{};
   // Otherwise called on the event thread with the whole body.
   std::function<BodyOutcome(std::string body)> serve{};
+  // The head carried what the router trusts (a valid token): served even
+  // at the connection cap, and never closed to make room for others.
+  bool trusted = false;
+  // Whether `serve` reads the body; a body sent to a route that does not is
+  // passed over unstored.
+  bool reads_body = true;
 };
 
 using HttpRouter = std::function<Admission(const RequestHead&)>;
@@ -80,13 +101,18 @@ struct EventServerOptions {
   std::size_t workers = 8;
   // Work waiting for a worker beyond which a request is answered `busy`.
   std::size_t waiting_work = 256;
-  // Open connections beyond which a request is answered `busy`.
+  // Open connections beyond which room is made (see above).
   std::size_t max_connections = 512;
-  std::chrono::seconds idle_timeout{2};
+  std::chrono::seconds keep_alive_timeout{60};
+  std::chrono::seconds head_timeout{5};
   std::chrono::seconds body_timeout{10};
+  // How long a client may go on sending a body after its answer went out.
+  std::chrono::milliseconds linger_timeout{3000};
   std::size_t body_limit = 2'097'152;
   HttpAnswer too_large{413, "text/plain; charset=utf-8", "Request body too large"};
   HttpAnswer busy{503, "text/plain; charset=utf-8", "Server busy"};
+  // A request line whose path holds a NUL byte.
+  HttpAnswer nul_in_path{400, "text/plain; charset=utf-8", "Invalid URL: the path holds a NUL"};
 };
 
 class EventHttpServer {

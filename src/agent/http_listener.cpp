@@ -16,29 +16,87 @@
 namespace zorvane::agent {
 namespace {
 
+constexpr std::string_view kJobPrefix = "/api/v1/jobs/";
+constexpr std::string_view kNulInPath = "Invalid URL: the path holds a NUL";
+
 using Handler = HttpAnswer (*)(const AgentRequestState&, const AgentRequest&);
 
-// The methods a served path answers; empty for a path no route serves.
-std::span<const std::string_view> served_methods(std::string_view path) {
+// The methods a served path answers and the log action of a refused
+// token (empty for health, which needs none); no methods for a path no
+// route serves. Matched on the path as sent.
+struct Served {
+  std::span<const std::string_view> methods;
+  std::string_view allow;  // the methods as an "Allow" header lists them
+  std::string_view action;
+};
+
+Served served(std::string_view path, std::string_view method) {
   static constexpr std::string_view kRead[] = {"GET", "HEAD"};
   static constexpr std::string_view kPost[] = {"POST"};
   static constexpr std::string_view kJob[] = {"GET", "HEAD", "DELETE"};
-  static constexpr std::pair<std::string_view, std::span<const std::string_view>> kTable[] = {
-      {"/api/v1/health", kRead},          {"/mcp", kPost},
-      {"/api/v1/system", kRead},          {"/api/v1/models", kRead},
-      {"/api/v1/prompting-guide", kRead}, {"/api/v1/jobs", kRead},
-      {"/api/v1/generate/image", kPost},  {"/api/v1/generate/ref2va", kPost},
-      {"/api/v1/generate/fl2va", kPost},
+  static constexpr std::string_view kReadAllow = "GET, HEAD";
+  static constexpr std::string_view kPostAllow = "POST";
+  static constexpr struct {
+    std::string_view path;
+    std::span<const std::string_view> methods;
+    std::string_view allow;
+    std::string_view action;
+  } kTable[] = {
+      {"/api/v1/health", kRead, kReadAllow, ""},
+      {"/mcp", kPost, kPostAllow, kMcpRefusedAction},
+      {"/api/v1/system", kRead, kReadAllow, "GET /api/v1/system"},
+      {"/api/v1/models", kRead, kReadAllow, "GET /api/v1/models"},
+      {"/api/v1/prompting-guide", kRead, kReadAllow, "GET /api/v1/prompting-guide"},
+      {"/api/v1/jobs", kRead, kReadAllow, "GET /api/v1/jobs"},
+      {"/api/v1/generate/image", kPost, kPostAllow, "POST /api/v1/generate/image"},
+      {"/api/v1/generate/ref2va", kPost, kPostAllow, "POST /api/v1/generate/ref2va"},
+      {"/api/v1/generate/fl2va", kPost, kPostAllow, "POST /api/v1/generate/fl2va"},
   };
-  for (const auto& [served, methods] : kTable) {
-    if (path == served) return methods;
+  for (const auto& route : kTable) {
+    if (path == route.path) return {route.methods, route.allow, route.action};
   }
-  constexpr std::string_view kJobs = "/api/v1/jobs/";
-  if (path.starts_with(kJobs) && path.size() > kJobs.size() &&
-      path.find('/', kJobs.size()) == std::string_view::npos) {
-    return kJob;
+  if (path.starts_with(kJobPrefix) && path.size() > kJobPrefix.size() &&
+      path.find('/', kJobPrefix.size()) == std::string_view::npos) {
+    return {kJob, "GET, HEAD, DELETE",
+            method == "DELETE" ? "DELETE /api/v1/jobs/:id" : "GET /api/v1/jobs/:id"};
   }
   return {};
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The percent-decoded text; a "%" not followed by two hexadecimal digits
+// stays as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// Whether the path as sent holds a NUL, as a byte or escaped.
+bool holds_nul(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return true;
+  for (std::size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1)) {
+    if (path.substr(at + 1, 2) == "00") return true;
+  }
+  return false;
 }
 
 Handler view_handler(std::string_view path) {
@@ -83,7 +141,8 @@ bool names_this_listener(std::string_view value, std::string_view scheme, std::u
   const std::string_view digits = value.substr(colon + 1);
   if (digits.empty() || digits.size() > 5 || digits.front() == '0') return false;
   unsigned value_port = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value_port);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value_port);
   return error == std::errc() && end == digits.data() + digits.size() && value_port == port;
 }
 
@@ -109,61 +168,73 @@ struct AgentListener::Impl {
     if (!origin_allowed(head))
       return {.refusal = error_reply(403, "Forbidden: cross-origin requests are not allowed")};
     const std::string_view path = head.path();
-    const auto methods = served_methods(path);
-    if (methods.empty()) return {.refusal = empty_reply(404)};
-    if (std::ranges::find(methods, head.method()) == methods.end())
-      return {.refusal = empty_reply(405)};
+    if (holds_nul(path)) return {.refusal = text_reply(400, std::string(kNulInPath))};
+    const Served route = served(path, head.method());
+    if (route.methods.empty()) return {.refusal = empty_reply(404)};
+    if (std::ranges::find(route.methods, head.method()) == route.methods.end()) {
+      HttpAnswer refusal = empty_reply(405);
+      refusal.headers.emplace_back("Allow", std::string(route.allow));
+      return {.refusal = std::move(refusal)};
+    }
 
     const AgentRequestState& s = state;
-    if (path == "/api/v1/health") {
-      return {.serve = [](std::string) -> BodyOutcome { return handle_health(); }};
+    if (route.action.empty()) {
+      return {.serve = [](std::string) -> BodyOutcome { return handle_health(); },
+              .reads_body = false};
     }
-    const auto authorization = head.header("Authorization");
-    if (head.method() == "POST") {
+    const bool post = head.method() == "POST";
+    if (post) {
       if (auto refusal = refuse_content_type(head.header("Content-Type")))
         return {.refusal = std::move(*refusal)};
-      if (path == "/mcp") {
-        // The header's text lasts as long as the request, which the body
-        // is read and answered within; the token check reads it there.
-        const char* presented = authorization ? authorization->data() : nullptr;
-        return {.serve = [&s, presented](std::string body) -> BodyOutcome {
-          std::optional<std::string_view> authorization;
-          if (presented != nullptr) authorization = std::string_view(presented);
-          McpPost post = begin_mcp_post(s, authorization, body);
-          if (post.answer) return std::move(*post.answer);
-          return BlockingWork([&s, call = std::move(*post.call)] {
-            try {
-              return handle_mcp_request(s, call);
-            } catch (...) {
-              return error_reply(500, base::current_exception_text("Internal error"));
-            }
-          });
-        }};
-      }
+    }
+    // The token as soon as the head is in: the body of a request without
+    // it is never read.
+    const auto authorization = head.header("Authorization");
+    const bool mcp = path == "/mcp";
+    if (auto refusal =
+            authorize_agent_request(s, mcp ? "MCP" : "REST", route.action, authorization))
+      return {.refusal = std::move(*refusal)};
+    if (mcp) {
+      return {.serve = [&s](std::string body) -> BodyOutcome {
+                McpPost post = begin_authorized_mcp_post(s, body);
+                if (post.answer) return std::move(*post.answer);
+                return BlockingWork([&s, call = std::move(*post.call)] {
+                  try {
+                    return handle_mcp_request(s, call);
+                  } catch (...) {
+                    return error_reply(500, base::current_exception_text("Internal error"));
+                  }
+                });
+              },
+              .trusted = true};
     }
     AgentRequest request;
     if (authorization) request.authorization = std::string(*authorization);
-    if (head.method() == "POST") {
+    if (post) {
       const Handler handler = generate_handler(path);
-      return {.serve = [&s, handler, request = std::move(request)](std::string body) mutable {
-        request.body = std::move(body);
-        return on_worker(handler, s, std::move(request));
-      }};
+      return {.serve =
+                  [&s, handler, request = std::move(request)](std::string body) mutable {
+                    request.body = std::move(body);
+                    return on_worker(handler, s, std::move(request));
+                  },
+              .trusted = true};
     }
-    constexpr std::string_view kJob = "/api/v1/jobs/";
-    if (path.starts_with(kJob)) {
-      request.job_id = std::string(path.substr(kJob.size()));
+    if (path.starts_with(kJobPrefix)) {
+      // The whole segment, decoded, is the id.
+      request.job_id = percent_decoded(path.substr(kJobPrefix.size()));
       if (!base::is_valid_utf8(request.job_id))
         return {.refusal = text_reply(400, "Invalid URL: the job id is not valid UTF-8")};
       const Handler handler = head.method() == "DELETE" ? handle_delete_job : handle_get_job;
-      return {.serve = [&s, handler, request = std::move(request)](std::string) {
-        return on_worker(handler, s, request);
-      }};
+      return {.serve = [&s, handler, request = std::move(request)](
+                           std::string) { return on_worker(handler, s, request); },
+              .trusted = true,
+              .reads_body = false};
     }
     const Handler handler = view_handler(path);
-    return {.serve = [&s, handler, request = std::move(request)](std::string) {
-      return on_worker(handler, s, request);
-    }};
+    return {.serve = [&s, handler, request = std::move(request)](
+                         std::string) { return on_worker(handler, s, request); },
+            .trusted = true,
+            .reads_body = false};
   }
 };
 
@@ -173,13 +244,15 @@ EventServerOptions listener_server_options(const ListenerLimits& limits) {
       .workers = limits.workers,
       .waiting_work = limits.waiting_work,
       .max_connections = limits.max_connections,
-      .idle_timeout = limits.idle_timeout,
+      .keep_alive_timeout = limits.keep_alive_timeout,
+      .head_timeout = limits.head_timeout,
       .body_timeout = limits.body_timeout,
       .body_limit = kBodyLimit,
       .too_large = text_reply(413, "Failed to buffer the request body: length limit exceeded"),
       .busy = error_reply(503,
                           "The local agent server is busy: too many connections or requests at "
                           "once. Try again shortly."),
+      .nul_in_path = text_reply(400, std::string(kNulInPath)),
   };
 }
 

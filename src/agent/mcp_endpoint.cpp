@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/event_http_server.h"
 #include "agent/mcp_tools.h"
 #include "json/writer.h"
 
@@ -26,7 +27,7 @@ class ConstantReply {
   HttpAnswer operator()(const Value& id) const {
     // The id is written in place, into room for the usual short one.
     constexpr std::string_view kHead = "{\"id\":";
-    std::string body;
+    std::string body = reusable_body();
     body.reserve(kHead.size() + kShortId + tail_.size());
     body += kHead;
     {
@@ -65,6 +66,10 @@ McpPost begin_mcp_post(const AgentRequestState& state,
                        std::optional<std::string_view> authorization, std::string_view body) {
   if (auto refusal = authorize_agent_request(state, "MCP", kMcpRefusedAction, authorization))
     return {.answer = std::move(*refusal)};
+  return begin_authorized_mcp_post(state, body);
+}
+
+McpPost begin_authorized_mcp_post(const AgentRequestState& state, std::string_view body) {
   auto rpc = read_json_rpc_request(body);
   if (!rpc) {
     const JsonRpcReadError& e = rpc.error();

@@ -35,6 +35,8 @@ struct McpPost {
 // `authorization` is the first "Authorization" header's value, if any.
 McpPost begin_mcp_post(const AgentRequestState& state,
                        std::optional<std::string_view> authorization, std::string_view body);
+// The same for a request whose token the HTTP layer has already accepted.
+McpPost begin_authorized_mcp_post(const AgentRequestState& state, std::string_view body);
 
 // The method of an authorised request. A notification (no id) of a
 // "notifications/" method is answered 202 with no body and no log entry.

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include <fmt/format.h>
@@ -281,7 +283,12 @@ TEST_F(AgentHttp, TheHttpLayerAnswersBeforeAnyHandlerAndRecordsNothing) {
        "{\"error\":\"Forbidden"},
       {"GET", "/api/v1/health", {"Origin: http://localhost:" + std::to_string(port)}, "", 200, "{"},
       // Header names in any letter case; of two, the first counts.
-      {"GET", "/api/v1/health", {"oRIGIN: https://evil.example"}, "", 403, "{\"error\":\"Forbidden"},
+      {"GET",
+       "/api/v1/health",
+       {"oRIGIN: https://evil.example"},
+       "",
+       403,
+       "{\"error\":\"Forbidden"},
       {"GET", "/api/v1/health", {"hOST: evil.example:80"}, "", 403, "{\"error\":\"Forbidden"},
       {"POST", "/mcp", {"CONTENT-type: text/plain"}, "{}", 415, "Expected request"},
       {"GET",
@@ -361,7 +368,7 @@ TEST_F(AgentHttp, ABoundPortIsRefusedWithTheSystemsReason) {
 }
 
 TEST_F(AgentHttp, ASilentClientLosesItsConnectionAndHoldsNoWorkerMeanwhile) {
-  start({.workers = 2, .idle_timeout = std::chrono::seconds(1)});
+  start({.workers = 2, .head_timeout = std::chrono::seconds(1)});
   const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -381,7 +388,7 @@ TEST_F(AgentHttp, ASilentClientLosesItsConnectionAndHoldsNoWorkerMeanwhile) {
 }
 
 TEST_F(AgentHttp, HundredsOfIdleAndHalfSentConnectionsHoldNoWorker) {
-  start({.workers = 2, .idle_timeout = std::chrono::seconds(30)});
+  start({.workers = 2, .keep_alive_timeout = std::chrono::seconds(30)});
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 200; ++i) {
     idle.push_back(std::make_unique<RawClient>(port));
@@ -394,22 +401,190 @@ TEST_F(AgentHttp, HundredsOfIdleAndHalfSentConnectionsHoldNoWorker) {
   EXPECT_EQ(http_request("GET", url("/api/v1/jobs"), {bearer()}, {}, 3000).status, 200);
 }
 
-TEST_F(AgentHttp, ConnectionsBeyondTheCapAreAnswered503AtOnce) {
-  start({.max_connections = 4, .idle_timeout = std::chrono::seconds(30)});
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawClient>(port));
-  // The server counts a connection once it has accepted it.
-  ASSERT_TRUE(held.back()->send(health_request(port)));
-  ASSERT_THAT(held.back()->receive(std::chrono::seconds(3)).first, StartsWith("HTTP/1.1 200"));
+TEST_F(AgentHttp, AtTheCapIdleConnectionsMakeRoomFirstAndTrustedRequestsKeepTheirs) {
+  start({.max_connections = 4, .keep_alive_timeout = std::chrono::seconds(30)});
+  const auto served = [&](RawClient& client, const std::string& request) {
+    EXPECT_TRUE(client.send(request));
+    return client.receive(std::chrono::seconds(3)).first;
+  };
+  const std::string with_token =
+      "GET /api/v1/jobs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + bearer() +
+      "\r\n\r\n";
+  const std::string with_token_once =
+      with_token.substr(0, with_token.size() - 2) + "Connection: close\r\n\r\n";
+  RawClient idle(port);
+  ASSERT_THAT(served(idle, health_request(port)), StartsWith("HTTP/1.1 200"));
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(slow.back()->send("GET /api/v1/jobs HTTP/1.1\r\n"));
+  }
+  // The fifth connection: the idle one goes; then, with the cap reached
+  // again, the sixth closes a half-sent one.
+  RawClient fifth(port);
+  EXPECT_THAT(served(fifth, with_token_once), StartsWith("HTTP/1.1 200"));
+  EXPECT_EQ(idle.receive(std::chrono::seconds(1)), std::make_pair(std::string(), true));
+  slow.push_back(std::make_unique<RawClient>(port));
+  ASSERT_TRUE(slow.back()->send("GET /api/v1/jobs HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RawClient sixth(port);
+  EXPECT_THAT(served(sixth, with_token_once), StartsWith("HTTP/1.1 200"));
+  int closed_slow = 0;
+  for (auto& client : slow) closed_slow += client->receive(std::chrono::milliseconds(300)).second;
+  EXPECT_EQ(closed_slow, 1);
 
-  RawClient extra(port);
-  ASSERT_TRUE(extra.send(health_request(port)));
-  const auto [answer, closed] = extra.receive(std::chrono::seconds(3));
-  EXPECT_THAT(answer, StartsWith("HTTP/1.1 503"));
+  // Connections whose heads carried the token and whose bodies are on
+  // their way are never closed for room: beyond them a request without
+  // the token is busy, one with it is still served.
+  std::vector<std::unique_ptr<RawClient>> uploading;
+  for (int i = 0; i < 4; ++i) {
+    uploading.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(uploading.back()->send(
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + bearer() +
+        "\r\nContent-Type: application/json\r\nContent-Length: "
+        "100\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RawClient tokenless(port);
+  const auto [busy, closed] = [&] {
+    tokenless.send(health_request(port));
+    return tokenless.receive(std::chrono::seconds(3));
+  }();
+  EXPECT_THAT(busy, StartsWith("HTTP/1.1 503"));
+  EXPECT_TRUE(closed);
+  RawClient trusted(port);
+  EXPECT_THAT(served(trusted, with_token), StartsWith("HTTP/1.1 200"));
+  for (auto& upload : uploading)
+    EXPECT_FALSE(upload->receive(std::chrono::milliseconds(50)).second);
+}
+
+TEST_F(AgentHttp, AKeptAliveConnectionOutlivesClientPausesAndSaysHowLong) {
+  RawClient client(port);
+  for (int i = 0; i < 2; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(client.send(health_request(port))) << i;
+    const auto [answer, closed] = client.receive(std::chrono::seconds(3));
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 200")) << i;
+    EXPECT_THAT(answer, HasSubstr("\r\nKeep-Alive: timeout=60\r\n")) << i;
+    EXPECT_FALSE(closed) << i;
+  }
+}
+
+TEST_F(AgentHttp, HeadsAndBodiesAreHeldToDeadlinesThatTrickledBytesDoNotMove) {
+  start({.keep_alive_timeout = std::chrono::seconds(30),
+         .head_timeout = std::chrono::seconds(1),
+         .body_timeout = std::chrono::seconds(1)});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Case {
+    std::string name;
+    std::string first;  // sent at once (a served request first, for a kept-alive one)
+    std::string trickle;
+  };
+  const std::vector<Case> cases = {
+      {"head of a new connection", "",
+       "GET /api/v1/jobs HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaa"},
+      {"head of a kept-alive connection's next request", health_request(port),
+       "GET /api/v1/jobs HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaa"},
+      {"body",
+       "POST /mcp HTTP/1.1\r\n" + host + bearer() +
+           "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n",
+       std::string(40, ' ')},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port);
+    if (!c.first.empty()) {
+      ASSERT_TRUE(client.send(c.first)) << c.name;
+    }
+    if (c.first.starts_with("GET")) {
+      ASSERT_THAT(client.receive(std::chrono::seconds(3)).first, StartsWith("HTTP/1.1 200"));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    bool open = true;
+    for (char byte : c.trickle) {
+      if (std::chrono::steady_clock::now() - began > std::chrono::seconds(6)) break;
+      if (!client.send(std::string(1, byte))) break;
+      if (client.receive(std::chrono::milliseconds(200)).second) {
+        open = false;
+        break;
+      }
+    }
+    EXPECT_FALSE(open) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3)) << c.name;
+  }
+}
+
+TEST_F(AgentHttp, ARequestWithoutTheTokenIsRefusedAsSoonAsItsHeadIsIn) {
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\n";
+  // No invitation to send the body: the refusal comes at once.
+  RawClient asking(port);
+  ASSERT_TRUE(asking.send(head + "Content-Length: 1000\r\nExpect: 100-continue\r\n\r\n"));
+  const auto [refusal, closed] = asking.receive(std::chrono::seconds(3));
+  EXPECT_THAT(refusal, StartsWith("HTTP/1.1 401"));
+  EXPECT_THAT(refusal, HasSubstr("\r\nWWW-Authenticate: Bearer\r\n"));
+  EXPECT_THAT(refusal, HasSubstr(std::string(kUnauthorized)));
   EXPECT_TRUE(closed);
 
-  held.clear();
-  EXPECT_TRUE(eventually([&] { return get("/api/v1/health", {}).status == 200; }));
+  // A client that sends its whole body without waiting still reads the
+  // answer that went out before the body, instead of a reset.
+  for (const std::string& extra : {std::string(), bearer() + "\r\n"}) {
+    const std::size_t size = extra.empty() ? agent::kBodyLimit : agent::kBodyLimit + 4096;
+    RawClient eager(port);
+    ASSERT_TRUE(eager.send(head + extra + "Content-Length: " + std::to_string(size) + "\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answer is out
+    EXPECT_TRUE(eager.send(std::string(size, ' ')));
+    const auto answer = eager.receive(std::chrono::seconds(3)).first;
+    EXPECT_THAT(answer, StartsWith(extra.empty() ? "HTTP/1.1 401" : "HTTP/1.1 413"));
+  }
+  const auto entries = log();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.front().action, "POST /mcp");
+  EXPECT_EQ(entries.front().status_code, 401);
+}
+
+TEST_F(AgentHttp, PathsAreMatchedAsSentAndANulAnywhereIsRefused) {
+  {
+    auto jobs = services.queue->jobs().lock();
+    queue::RenderJobRecord kept;
+    kept.id = "kept";
+    **jobs = {kept};
+  }
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Case {
+    std::string target;
+    std::string answer_start;
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1/jobs/kept%00anything", "HTTP/1.1 400"},
+      {std::string("/api/v1/jobs/kept\0anything", 26), "HTTP/1.1 400"},
+      {"/api/v1/%00/jobs/kept", "HTTP/1.1 400"},
+      {"/api/v1/%6aobs/kept", "HTTP/1.1 404"},
+      {"/api/v1/jobs/ke%70t", "HTTP/1.1 200"},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port);
+    ASSERT_TRUE(client.send("DELETE " + c.target + " HTTP/1.1\r\n" + host + bearer() +
+                            "\r\nConnection: close\r\n\r\n"));
+    EXPECT_THAT(client.receive(std::chrono::seconds(3)).first, StartsWith(c.answer_start))
+        << c.target;
+    if (c.answer_start != "HTTP/1.1 200") {
+      EXPECT_TRUE(services.queue->get_job("kept")) << c.target;
+    }
+  }
+  EXPECT_FALSE(services.queue->get_job("kept"));
+  // The whole segment is the id, an escaped slash included.
+  EXPECT_EQ(get("/api/v1/jobs/a%2Fb").status, 404);
+  EXPECT_EQ(last_entry().detail, "Not found: a/b");
+}
+
+TEST_F(AgentHttp, AWrongMethodIsTold405WithTheMethodsAllowed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/api/v1/jobs", "GET, HEAD"}, {"/mcp", "POST"}, {"/api/v1/jobs/x", "GET, HEAD, DELETE"}};
+  for (const auto& [path, allow] : cases) {
+    const HttpReply reply = http_request("PUT", url(path), {bearer()});
+    EXPECT_EQ(reply.status, 405) << path;
+    EXPECT_EQ(reply.headers.count("allow") ? reply.headers.at("allow") : "", allow) << path;
+  }
 }
 
 TEST_F(AgentHttp, ALengthBeyondTheLimitIsRefusedBeforeTheBodyIsSent) {
@@ -426,6 +601,7 @@ TEST_F(AgentHttp, ALengthBeyondTheLimitIsRefusedBeforeTheBodyIsSent) {
   // cut off unanswered when it goes on.
   RawClient chunked(port);
   ASSERT_TRUE(chunked.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\n" + bearer() +
                            "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
                            "chunked\r\n\r\n"));
   const std::string piece(64 * 1024, ' ');
@@ -436,6 +612,7 @@ TEST_F(AgentHttp, ALengthBeyondTheLimitIsRefusedBeforeTheBodyIsSent) {
   EXPECT_THAT(chunked.receive(std::chrono::seconds(3)).first, StartsWith("HTTP/1.1 413"));
   RawClient endless(port);
   ASSERT_TRUE(endless.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\n" + bearer() +
                            "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
                            "chunked\r\n\r\n"));
   std::size_t sent = 0;
@@ -446,7 +623,7 @@ TEST_F(AgentHttp, ALengthBeyondTheLimitIsRefusedBeforeTheBodyIsSent) {
 }
 
 TEST_F(AgentHttp, StopClosesKeptAliveConnectionsAndServesNothingAfter) {
-  start({.idle_timeout = std::chrono::seconds(30)});
+  start({.keep_alive_timeout = std::chrono::seconds(30)});
   RawClient kept(port);
   ASSERT_TRUE(kept.send(health_request(port)));
   const auto [first, closed_early] = kept.receive(std::chrono::seconds(3));
@@ -471,8 +648,7 @@ TEST_F(AgentHttp, TheLogKeepsTheNewestFifty) {
   EXPECT_EQ(server->log()->count(), 51u);
   for (const auto& e : entries) EXPECT_NE(e.detail, "Not found: first");
   // Newest first throughout: the ids were handed out in order.
-  for (std::size_t i = 1; i < entries.size(); ++i)
-    EXPECT_GT(entries[i - 1].id, entries[i].id) << i;
+  for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_GT(entries[i - 1].id, entries[i].id) << i;
   EXPECT_EQ(entries.front().protocol, "REST");
   EXPECT_EQ(entries.front().timestamp, "2026-01-02T03:04:05+00:00");
   EXPECT_THAT(json::to_compact(entries.front()), StartsWith(R"({"id":"00000000-0000-4000-8000-)"));
