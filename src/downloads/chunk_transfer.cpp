@@ -154,13 +154,16 @@ bool fetch_chunk(ChunkedTransfer& t, const Chunk& c, std::uint64_t& kept) {
     }
     if (!head) {
       // A refused redirect or encoding is refused again on every attempt.
-      if (attempt < kChunkAttempts && (sent || sent.error().kind != net::Failure::refused)) {
+      const bool refused = !sent && sent.error().kind == net::Failure::refused;
+      if (attempt < kChunkAttempts && !refused) {
         backoff(run, attempt * 500ms);
         continue;
       }
-      t.store_error(sent.error().kind == net::Failure::refused
-                        ? refused_download_text(sent.error())
-                        : fmt::format("Chunk {} network error: {}", c.index, sent.error().message));
+      // An answer can also end without a head of its own (a redirect that
+      // names no place to go).
+      t.store_error(refused ? refused_download_text(sent.error())
+                            : fmt::format("Chunk {} network error: {}", c.index,
+                                          sent ? std::string("no answer") : sent.error().message));
       return false;
     }
     if (head->status != 206) {

@@ -81,6 +81,24 @@ struct Hop {
   std::optional<Error> stop;  // why a callback stopped the transfer
 };
 
+// The first "Content-Encoding" value that names a coding other than
+// identity. Every such header counts, and every coding in it: the codings
+// of a body are the list of all of them, so one "identity" does not hide a
+// "gzip" in another line.
+std::optional<std::string> content_coding(const Response& response) {
+  for (const Header& header : response.headers) {
+    if (!iequals(header.name, "Content-Encoding")) continue;
+    std::string_view rest = header.value;
+    while (!rest.empty()) {
+      const std::size_t comma = std::min(rest.find(','), rest.size());
+      const std::string_view coding = trim(rest.substr(0, comma));
+      if (!coding.empty() && !iequals(coding, "identity")) return std::string(trim(header.value));
+      rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+  }
+  return std::nullopt;
+}
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const std::string_view line(data, size * count);
@@ -101,12 +119,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
       return line.size();
     }
     if (hop.options->identity_encoding_only && status >= 200 && status <= 299) {
-      if (auto encoding = hop.response->header("Content-Encoding");
-          encoding && !trim(*encoding).empty() && !iequals(trim(*encoding), "identity")) {
+      if (auto encoding = content_coding(*hop.response)) {
         hop.stop = Error{Failure::refused,
                          fmt::format("the server sent the body encoded (Content-Encoding: {}) "
                                      "though it was asked for as stored",
-                                     trim(*encoding))};
+                                     *encoding)};
         return 0;
       }
     }

@@ -1,6 +1,5 @@
 #include "queue/job_history.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "base/state_file.h"
 #include "config/atomic_save.h"
 #include "json/reader.h"
+#include "queue/submission.h"
 
 namespace zorvane::queue {
 namespace {
@@ -69,7 +69,7 @@ std::optional<PlannedName> planned_name(const RenderJobRecord& record) {
 bool stamp_near(std::string_view stamp, json::DateTime created) {
   const auto second = std::chrono::floor<std::chrono::seconds>(created);
   for (int apart = -2; apart <= 2; ++apart) {
-    if (fmt::format("{:%Y%m%d_%H%M%S}", second + std::chrono::seconds(apart)) == stamp) return true;
+    if (output_stamp(second + std::chrono::seconds(apart)) == stamp) return true;
   }
   return false;
 }

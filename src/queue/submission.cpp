@@ -136,7 +136,8 @@ json::DateTime utc_now(const platform::Clock& clock) {
 }  // namespace
 
 std::string output_stamp(std::chrono::system_clock::time_point now) {
-  return fmt::format("{:%Y%m%d_%H%M%S}", std::chrono::floor<std::chrono::seconds>(now));
+  // fmt writes a time point in the machine's zone: the stamp is UTC's.
+  return fmt::format("{:%Y%m%d_%H%M%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
 }
 
 std::uint32_t round_render_side(std::uint32_t side) {

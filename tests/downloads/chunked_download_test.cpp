@@ -218,6 +218,12 @@ TEST_F(DownloadTest, FailureTextsOfTheChunkedPath) {
        {.status_for = [=](const auto& r) { return not_probe(r) ? 503 : 0; }},
        "HTTP 503 Service Unavailable downloading chunk "},
       {"shifted", {.shift_range_start = 1}, "Chunk "},
+      // A redirect that leads nowhere (an empty Location) is an answer
+      // without a head of its own.
+      {"nowhere",
+       {.headers = {{"Location", ""}},
+        .status_for = [=](const auto& r) { return not_probe(r) ? 302 : 0; }},
+       "Chunk "},
   };
   for (auto& c : cases) {
     auto spec = hub_file(c.name, bytes, c.resource);

@@ -216,6 +216,13 @@ TEST(HttpClient, RefusesLinkLocalRedirectsAndEncodedBodies) {
   server.serve("/file", {.body = "content"});
   server.serve("/gzip", {.body = "\x1f\x8b", .headers = {{"Content-Encoding", "gzip"}}});
   server.serve("/plain", {.body = "content", .headers = {{"Content-Encoding", "identity"}}});
+  // The codings are every value of every such header: an "identity" line
+  // after a "gzip" one, or in a list with it, does not undo it.
+  server.serve("/layered",
+               {.body = "\x1f\x8b",
+                .headers = {{"Content-Encoding", "gzip"}, {"Content-Encoding", "identity"}}});
+  server.serve("/listed",
+               {.body = "\x1f\x8b", .headers = {{"Content-Encoding", "identity, gzip"}}});
   server.serve("/gone", {.status = 404, .headers = {{"Content-Encoding", "gzip"}}});
   server.redirect("/metadata", "http://169.254.169.254/latest/meta-data/?x=1");
   server.redirect("/mapped", "http://[::ffff:a9fe:a9fe]/");
@@ -243,6 +250,12 @@ TEST(HttpClient, RefusesLinkLocalRedirectsAndEncodedBodies) {
   EXPECT_EQ(gzip.error().kind, Failure::refused);
   EXPECT_NE(gzip.error().message.find("(Content-Encoding: gzip)"), std::string::npos);
   EXPECT_FALSE(head_seen);
+  for (const char* path : {"/layered", "/listed"}) {
+    auto got = client.send({.url = server.url(path)});
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error().kind, Failure::refused) << path;
+    EXPECT_NE(got.error().message.find("gzip"), std::string::npos) << got.error().message;
+  }
   auto plain = client.send({.url = server.url("/plain")});
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_EQ(plain->body, "content");

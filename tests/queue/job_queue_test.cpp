@@ -17,9 +17,11 @@
 #include "config/atomic_save.h"
 #include "queue/job_history.h"
 #include "queue/job_queue.h"
+#include "queue/submission.h"
 #include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/recording_event_sink.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace zorvane::queue {
@@ -235,6 +237,15 @@ TEST_F(JobQueueTest, FailedSavesAreToldOnceAndTheNextChangeSavesTheWholeList) {
 // engine had written: a whole result of its planned name completes it;
 // a cut one, a link or another job's file does not.
 TEST_F(JobQueueTest, AStartAfterACrashKeepsFinishedJobsWhoseResultIsWhole) {
+  // On a machine east of Greenwich, whose clock shows 07:00:01 then: the
+  // names carry the time in UTC, as the submission gives it.
+  struct ZoneRead {
+    ~ZoneRead() { ::tzset(); }  // after the zone below is put back
+  } zone_read;
+  testing::ScopedEnv zone;
+  zone.set("TZ", "ICT-7");
+  ::tzset();
+  EXPECT_EQ(output_stamp(sys_days(2026y / 12 / 1) + 1s), "20261201_000001");
   const fs::path outputs = dir.path() / "outputs";
   fs::create_directories(outputs);
   auto box = [](std::string_view type, std::size_t body) {
