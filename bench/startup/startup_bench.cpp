@@ -9,7 +9,7 @@
 // Printed, per round and as medians: process start to the studio's own
 // first screen (the page's mark once the top bar and the open tab's screen
 // are drawn) against the anchor's first paint, with the studio's first
-// paint (the blank canvas it shows while it reads the settings) beside it;
+// paint (the black page, drawn before the front end has drawn anything) beside it;
 // and the private memory of the whole program (the window's process and
 // every process below it: Private_Clean + Private_Dirty of smaps_rollup) a
 // fixed time after the process start, each beside its goal, then where the
@@ -163,20 +163,23 @@ double number(const json::Value& v, std::string_view key) {
 }
 
 struct Figures {
-  // From the process start: the page's first paint (for the studio, the
-  // blank canvas it shows while the settings are read) and the moment the
+  // From the process start: the page's first paint (for the studio, its
+  // black page before the front end has drawn anything) and the moment the
   // program's own first screen has been drawn (for the anchor, whose page
   // is one heading, the same first paint).
   double splash_ms = -1;
   double screen_ms = -1;
   TreeMemory memory;
   // The page's moments, from the process start: navigation start, document
-  // received, its scripts run (DOMContentLoaded), first event.
+  // received, its scripts run (DOMContentLoaded), first event, the first
+  // screen in the page (rendered, before its style, layout and paint).
   double navigation_ms = -1, document_ms = -1, scripts_ms = -1, first_event_ms = -1;
+  double committed_ms = -1;
 };
 
-// The mark the page sets once its first screen (the top bar and the open
-// tab's screen) has been drawn.
+// The marks the page sets once its first screen (the top bar and the open
+// tab's screen) is in the page, and once it has been drawn.
+constexpr const char* kCommittedMark = "zorvane:first-screen-committed";
 constexpr const char* kScreenMark = "zorvane:first-screen-shown";
 
 // What is started: the studio on a home whose first-run setup is done
@@ -220,14 +223,16 @@ std::optional<Figures> measure(const fs::path& program, const fs::path& cache, S
     auto text = s.run(fmt::format(
         "const paint = performance.getEntriesByType('paint');"
         "const screen = performance.getEntriesByName('{}');"
+        "const committed = performance.getEntriesByName('{}');"
         "const n = performance.getEntriesByType('navigation')[0];"
         "const t = Object.values(window.__ZORVANE_EVENT_TIMES__ || {{}});"
         "return JSON.stringify({{origin: performance.timeOrigin,"
         " paint: paint.length ? Math.min(...paint.map(e => e.startTime)) : -1,"
         " screen: screen.length ? screen[0].startTime : -1,"
+        " committed: committed.length ? committed[0].startTime : -1,"
         " document: n ? n.responseEnd : -1, scripts: n ? n.domContentLoadedEventEnd : -1,"
         " event: t.length ? Math.min(...t) : -1}});",
-        kScreenMark));
+        kScreenMark, kCommittedMark));
     if (!text) {
       std::fprintf(stderr, "%s: the page does not answer: %s\n", program.c_str(),
                    text.error().c_str());
@@ -247,6 +252,7 @@ std::optional<Figures> measure(const fs::path& program, const fs::path& cache, S
     f.document_ms = since_start(origin, number(*v, "document"));
     f.scripts_ms = since_start(origin, number(*v, "scripts"));
     f.first_event_ms = since_start(origin, number(*v, "event"));
+    f.committed_ms = ours ? since_start(origin, number(*v, "committed")) : -1;
     break;
   }
   // The memory is read at a fixed time after the process start.
@@ -355,7 +361,8 @@ int main(int argc, char** argv) {
       ms(med(ours, [](const Figures& f) { return f.screen_ms; })).c_str(),
       ms(med(anchor, [](const Figures& f) { return f.screen_ms; })).c_str());
   std::printf(
-      "  beside it, start-up to the first paint (the blank canvas): median %.2f x (rounds %s)"
+      "  beside it, start-up to the first paint (the black page before the front end has drawn):"
+      " median %.2f x (rounds %s)"
       "   [%s]\n",
       median(splash_ratios), spread(splash_ratios).c_str(),
       ms(med(ours, [](const Figures& f) { return f.splash_ms; })).c_str());
@@ -383,13 +390,15 @@ int main(int argc, char** argv) {
       med(first_run, private_mib(&TreeMemory::web)));
   std::printf(
       "where our start-up goes (medians from process start): navigation %s, document %s,"
-      " scripts run %s, first event %s, blank canvas %s, first screen %s; the anchor:"
+      " scripts run %s, first event %s, first paint %s, first screen rendered %s and drawn %s;"
+      " the anchor:"
       " navigation %s, first paint %s\n",
       ms(med(ours, [](const Figures& f) { return f.navigation_ms; })).c_str(),
       ms(med(ours, [](const Figures& f) { return f.document_ms; })).c_str(),
       ms(med(ours, [](const Figures& f) { return f.scripts_ms; })).c_str(),
       ms(med(ours, [](const Figures& f) { return f.first_event_ms; })).c_str(),
       ms(med(ours, [](const Figures& f) { return f.splash_ms; })).c_str(),
+      ms(med(ours, [](const Figures& f) { return f.committed_ms; })).c_str(),
       ms(med(ours, [](const Figures& f) { return f.screen_ms; })).c_str(),
       ms(med(anchor, [](const Figures& f) { return f.navigation_ms; })).c_str(),
       ms(med(anchor, [](const Figures& f) { return f.screen_ms; })).c_str());

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ComponentType } from "react";
 import * as backend from "../lib/backend";
-import { markOnce, markOnceDrawn } from "../lib/marks";
+import { markOnce, markOnceDrawn, markOnceNow } from "../lib/marks";
 import { screens as defaultScreens, type Screens } from "../screens/registry";
 import { useAppStore, useStore } from "../store/useAppStore";
 import { AppShell } from "./AppShell";
@@ -26,9 +26,14 @@ const ENGINE_REFRESH_GAP_MS = 60_000;
 
 /** Set once the application's first screen (top bar and the open tab's screen) has been drawn. */
 export const FIRST_SCREEN_MARK = "zorvane:first-screen-shown";
+/** Set when that screen is in the page, before its first frame is drawn. */
+const FIRST_SCREEN_COMMITTED_MARK = "zorvane:first-screen-committed";
 
 function FirstScreenMark() {
-  useEffect(() => markOnceDrawn(FIRST_SCREEN_MARK), []);
+  useEffect(() => {
+    markOnceNow(FIRST_SCREEN_COMMITTED_MARK);
+    markOnceDrawn(FIRST_SCREEN_MARK);
+  }, []);
   return null;
 }
 
