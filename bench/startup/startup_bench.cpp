@@ -97,6 +97,7 @@ std::vector<ProcInfo> all_processes() {
 // (heap and stacks) is kept beside it.
 struct Memory {
   long private_kib = 0;
+  long dirty_kib = 0;  // Private_Dirty alone
   long anonymous_kib = 0;
 };
 
@@ -106,9 +107,12 @@ Memory rollup(pid_t pid) {
   Memory m;
   const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
   while (std::getline(in, line)) {
-    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+    if (line.starts_with("Private_Clean:")) {
       m.private_kib += value();
-    else if (line.starts_with("Anonymous:"))
+    } else if (line.starts_with("Private_Dirty:")) {
+      m.private_kib += value();
+      m.dirty_kib += value();
+    } else if (line.starts_with("Anonymous:"))
       m.anonymous_kib += value();
   }
   return m;
@@ -132,6 +136,7 @@ TreeMemory tree_memory(pid_t root) {
   for (pid_t pid : tree) {
     const Memory m = rollup(pid);
     t.whole.private_kib += m.private_kib;
+    t.whole.dirty_kib += m.dirty_kib;
     t.whole.anonymous_kib += m.anonymous_kib;
     if (pid == root) t.window = m;
     const auto info =
@@ -351,6 +356,9 @@ int main(int argc, char** argv) {
   const auto anonymous_mib = [](auto part) {
     return [part](const Figures& f) { return mib((f.memory.*part).anonymous_kib); };
   };
+  const auto dirty_mib = [](auto part) {
+    return [part](const Figures& f) { return mib((f.memory.*part).dirty_kib); };
+  };
 
   std::printf("\nanchor: %s (a bare GTK window with a WebKitGTK view and one small page)\n",
               anchor_program.c_str());
@@ -374,6 +382,14 @@ int main(int argc, char** argv) {
       memory_at, median(memory_extra), *std::min_element(memory_extra.begin(), memory_extra.end()),
       *std::max_element(memory_extra.begin(), memory_extra.end()),
       med(ours, private_mib(&TreeMemory::whole)), anchor_whole);
+  // Clean pages of a shared library count as private only while no other
+  // process maps them: another WebKit program on the machine moves the
+  // figure by some 60 MiB. The dirty pages alone do not depend on that.
+  std::printf(
+      "  of it dirty (Private_Dirty alone, whatever else runs): %.1f MiB against %.1f MiB"
+      " (%+.1f MiB)\n",
+      med(ours, dirty_mib(&TreeMemory::whole)), med(anchor, dirty_mib(&TreeMemory::whole)),
+      med(ours, dirty_mib(&TreeMemory::whole)) - med(anchor, dirty_mib(&TreeMemory::whole)));
   std::printf(
       "  of it: window process %.1f against %.1f MiB, web process %.1f against %.1f MiB"
       " (anonymous %.1f against %.1f MiB), %0.f against %0.f processes\n",
