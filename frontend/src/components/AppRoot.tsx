@@ -1,4 +1,5 @@
 import { useEffect, useState, type ComponentType } from "react";
+import { flushSync } from "react-dom";
 import * as backend from "../lib/backend";
 import { markOnce, markOnceDrawn, markOnceNow } from "../lib/marks";
 import { screens as defaultScreens, type Screens } from "../screens/registry";
@@ -44,7 +45,10 @@ function LoadedScreen({ screen, active }: { screen?: ComponentType | LazyScreen;
     if (Screen || !screen || !isLazyScreen(screen)) return;
     let gone = false;
     screen.load().then(
-      (loaded) => !gone && setScreen(() => loaded),
+      // Drawn as a tab opened by a click is (a synchronous render): its
+      // effects, such as the drop zones it registers, have run by the time
+      // it shows.
+      (loaded) => !gone && flushSync(() => setScreen(() => loaded)),
       (err: unknown) => console.error("screen failed to load:", err),
     );
     return () => {
