@@ -57,8 +57,9 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    // One script bundle and one stylesheet: the program embeds the files
-    // and the page must never fetch a chunk it does not have.
+    // The program embeds every file of the build (the entry bundle, each
+    // screen's chunk, the stylesheet and the media), so the page fetches
+    // only what it has; nothing is inlined.
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 8192,
   },

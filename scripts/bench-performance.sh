@@ -3,11 +3,14 @@
 # them one after the other, so that their figures come from one run on one
 # machine: the colour finishing pass against a plain re-encode, a large
 # live-preview frame, the JSON writer against nlohmann-json, the engine
-# supervisor at a real engine's pace, and the program's start-up and
-# private memory (in a throw-away desktop session), and unpacking an
-# engine archive against bsdtar, and a checked 2 GiB model download against
-# curl + openssl dgst (with the download queue's cost per file), and the
-# models-folder move against cp -a + sync + rm and mv.
+# supervisor at a real engine's pace, the program's start-up (the studio's
+# own first screen, the first paint beside it) and the private memory of
+# the whole program 12 s after start, against a bare WebKitGTK window (in a
+# throw-away desktop session), and unpacking an engine archive and 100,000
+# tiny files against bsdtar (wall, CPU and peak memory), and a checked
+# 2 GiB model download against curl + openssl dgst (with the download
+# queue's cost per file), and the models-folder move (also a mixed tree
+# between two volumes of its own) against cp -a + sync + rm and mv.
 # The agent server's health and MCP tools/list against an anchor on the
 # same HTTP server sending the same bytes. The subject pre-blur's painting
 # of a 1080p frame in the real window.

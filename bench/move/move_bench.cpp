@@ -5,13 +5,16 @@
 // (written and synced before each timing).
 //
 //   bench_move [--rounds N] [--work DIR] [--small N] [--large-mib N] [--other DIR]
+//              [--mixed-files N] [--mixed-large-mib N] [--volumes loop|tmpfs]
 //
 // Shapes: many small files (N x 64 KiB, default 1,000) across file systems
-// and within one, and 8 large files (default 320 MiB each) across. The
-// second file system is an ext4 image the benchmark makes, loop-mounts and
-// unmounts (as root); failing that a tmpfs it mounts, failing that --other
-// or /dev/shm, as its output says. Every figure is ours / the anchor's
-// time, the median of the rounds with their spread.
+// and within one, 8 large files (default 320 MiB each) across, and a mixed
+// tree (default 3,000 files of 1 KiB-8 MiB and two of 500 MiB; 0 files
+// leaves it out) from a volume of its own to the other file system. Those
+// volumes are ext4 images the benchmark makes, loop-mounts and unmounts (as
+// root), or tmpfs with --volumes tmpfs; failing that a tmpfs it mounts,
+// failing that --other or /dev/shm, as its output says. Every figure is
+// ours / the anchor's time, the median of the rounds with their spread.
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +86,30 @@ void make_tree(const fs::path& root, int files, std::uint64_t size) {
   }
 }
 
+// A models folder as it grows: `files` files of 1 KiB to 8 MiB (sizes
+// spread evenly on a log scale: configs, tokenizers, small LoRAs) and
+// `large` of `large_size` bytes each.
+std::uint64_t make_mixed_tree(const fs::path& root, int files, int large,
+                              std::uint64_t large_size) {
+  std::mt19937_64 random(42);
+  std::uniform_real_distribution<double> exponent(10.0, 23.0);  // 2^10 .. 2^23 bytes
+  const char* subs[] = {"loras", "text_encoders", "vae", "tokenizers", "configs"};
+  std::uint64_t total = 0;
+  for (int i = 0; i < files; ++i) {
+    const auto size = static_cast<std::uint64_t>(std::exp2(exponent(random)));
+    write_model(root / subs[i % 5] / ("part" + std::to_string(i / 100)) /
+                    ("file" + std::to_string(i) + ".bin"),
+                size, static_cast<std::uint64_t>(i) + 7);
+    total += size;
+  }
+  for (int i = 0; i < large; ++i) {
+    write_model(root / "diffusion_models" / ("large" + std::to_string(i) + ".safetensors"),
+                large_size, 1000u + static_cast<std::uint64_t>(i));
+    total += large_size;
+  }
+  return total;
+}
+
 // The move as the program runs it, with its own settings and data folder.
 class Studio {
  public:
@@ -123,28 +151,39 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One shape: each round starts both from a fresh copy of the master tree,
-// synced, and leaves the target empty again; the order alternates.
-Figures measure(int rounds, const fs::path& master, const fs::path& source, const fs::path& target,
-                const std::function<void()>& ours, const std::string& anchor) {
-  Figures f;
+// One shape against one or more anchors: each run starts from a fresh copy
+// of the master tree, synced, and leaves the target empty again. A round
+// runs ours once and each anchor once, the order turning from round to
+// round; every anchor's figures pair with the same round's run of ours.
+std::vector<Figures> measure(int rounds, const fs::path& master, const fs::path& source,
+                             const fs::path& target, const std::function<void()>& ours,
+                             const std::vector<std::string>& anchors) {
+  std::vector<Figures> f(anchors.size());
   auto fresh = [&] {
     run("rm -rf " + quoted(source) + " " + quoted(target));
     run("cp -a " + quoted(master) + " " + quoted(source));
     run("sync");
   };
+  const std::size_t turns = anchors.size() + 1;
   for (int r = 0; r < rounds; ++r) {
-    for (int turn = 0; turn < 2; ++turn) {
+    for (std::size_t turn = 0; turn < turns; ++turn) {
+      const std::size_t who = (turn + static_cast<std::size_t>(r)) % turns;
       fresh();
-      if ((turn == 0) == (r % 2 == 0)) {
-        f.ours.push_back(seconds(ours));
+      if (who == anchors.size()) {
+        const double t = seconds(ours);
+        for (auto& figures : f) figures.ours.push_back(t);
       } else {
-        f.anchor.push_back(seconds([&] { run(anchor); }));
+        f[who].anchor.push_back(seconds([&] { run(anchors[who]); }));
       }
     }
   }
   run("rm -rf " + quoted(source) + " " + quoted(target));
   return f;
+}
+
+Figures measure(int rounds, const fs::path& master, const fs::path& source, const fs::path& target,
+                const std::function<void()>& ours, const std::string& anchor) {
+  return measure(rounds, master, source, target, ours, std::vector<std::string>{anchor})[0];
 }
 
 void print_ratio(const char* label, const Figures& f, const std::string& anchor, const char* goal) {
@@ -161,17 +200,18 @@ void print_ratio(const char* label, const Figures& f, const std::string& anchor,
 // folder given or /dev/shm. Unmounted and removed by the destructor.
 class OtherVolume {
  public:
-  OtherVolume(const fs::path& work, const fs::path& given, std::uint64_t bytes) {
+  OtherVolume(const fs::path& work, const fs::path& given, std::uint64_t bytes, bool loop,
+              const std::string& name = "other") {
     if (!given.empty()) {
       path_ = given;
       kind_ = "the folder given";
       return;
     }
-    path_ = work / "other";
+    path_ = work / name;
     fs::create_directories(path_);
-    image_ = work / "other.img";
+    image_ = work / (name + ".img");
     const std::string size = std::to_string(bytes / (1u << 20) + 512) + "M";
-    if (::geteuid() == 0 && try_run("truncate -s " + size + " " + quoted(image_)) &&
+    if (loop && ::geteuid() == 0 && try_run("truncate -s " + size + " " + quoted(image_)) &&
         try_run("mkfs.ext4 -q -F " + quoted(image_) + " >/dev/null 2>&1") &&
         try_run("mount -o loop " + quoted(image_) + " " + quoted(path_) + " 2>/dev/null")) {
       mounted_ = true;
@@ -183,10 +223,10 @@ class OtherVolume {
     const std::string options = "size=" + size;
     if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
       mounted_ = true;
-      kind_ = "a tmpfs (no loop device: not root, or mount refused)";
+      kind_ = loop ? "a tmpfs (no loop device: not root, or mount refused)" : "a tmpfs";
       return;
     }
-    path_ = fs::path("/dev/shm") / ("bench-move-" + std::to_string(::getpid()));
+    path_ = fs::path("/dev/shm") / ("bench-move-" + std::to_string(::getpid()) + "-" + name);
     fs::create_directories(path_);
     kind_ = "/dev/shm (could not mount a file system: not root?)";
   }
@@ -215,8 +255,11 @@ int main(int argc, char** argv) {
   int rounds = 5;
   int small_files = 1000;
   std::uint64_t large_mib = 320;
+  int mixed_files = 3000;
+  std::uint64_t mixed_large_mib = 500;
   fs::path work = fs::path("/var/tmp") / ("bench-move-" + std::to_string(::getpid()));
   fs::path given_other;
+  bool loop = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -224,11 +267,18 @@ int main(int argc, char** argv) {
     if (key == "--small") small_files = std::max(1, std::atoi(argv[i + 1]));
     if (key == "--large-mib") large_mib = std::strtoull(argv[i + 1], nullptr, 10);
     if (key == "--other") given_other = argv[i + 1];
+    if (key == "--volumes") loop = std::string(argv[i + 1]) != "tmpfs";
+    if (key == "--mixed-files") mixed_files = std::max(0, std::atoi(argv[i + 1]));
+    if (key == "--mixed-large-mib") mixed_large_mib = std::strtoull(argv[i + 1], nullptr, 10);
   }
   const std::uint64_t large = large_mib << 20;
   fs::create_directories(work);
-  // Room for one large tree and the anchor's copy of it.
-  auto other_volume = std::make_unique<OtherVolume>(work, given_other, 2 * 8 * large);
+  // Room for one large or mixed tree and the anchor's copy of it (the mixed
+  // tree's small files average under 1 MiB).
+  const std::uint64_t mixed_bytes =
+      static_cast<std::uint64_t>(mixed_files) * (1u << 20) + 2 * (mixed_large_mib << 20);
+  auto other_volume =
+      std::make_unique<OtherVolume>(work, given_other, 2 * std::max(8 * large, mixed_bytes), loop);
   const OtherVolume& other = *other_volume;
   if (!relocation::on_different_volumes(work, other.path())) {
     std::fprintf(stderr, "%s and %s share a file system\n", work.c_str(), other.path().c_str());
@@ -290,6 +340,31 @@ int main(int argc, char** argv) {
     print_ratio((label + ", cp -a + sync + rm").c_str(), f, plain, "<= 1.20 x");
     print_ratio((label + ", with the compare").c_str(), c, compared, "<= 1.20 x");
     fs::remove_all(large_master);
+  }
+  if (mixed_files > 0) {
+    // From a volume of its own to the other one (the master copy stays on
+    // the disk), so that what else the disk does weighs on both sides
+    // alike.
+    OtherVolume from(work, {}, mixed_bytes, loop, "mixed-source");
+    const fs::path master = work / "master-mixed";
+    const std::uint64_t total = make_mixed_tree(master, mixed_files, 2, mixed_large_mib << 20);
+    const fs::path mixed_source = from.path() / "models";
+    const fs::path target = other.path() / "models";
+    const std::string label = std::to_string(mixed_files) + " x 1 KiB-8 MiB + 2 x " +
+                              std::to_string(mixed_large_mib) + " MiB";
+    const std::string plain = "cp -a " + quoted(mixed_source) + " " + quoted(target) +
+                              " && sync && rm -rf " + quoted(mixed_source);
+    const std::string compared = "cp -a " + quoted(mixed_source) + " " + quoted(target) +
+                                 " && sync && diff -rq " + quoted(mixed_source) + " " +
+                                 quoted(target) + " && rm -rf " + quoted(mixed_source);
+    const auto f = measure(rounds, master, mixed_source, target,
+                           [&] { studio.move(mixed_source, target); }, {plain, compared});
+    std::printf("across file systems, a mixed tree (%.1f GiB; from %s to %s, %s)\n",
+                double(total) / double(1u << 30), from.path().c_str(), other.path().c_str(),
+                from.kind().c_str());
+    print_ratio((label + ", cp -a + sync + rm").c_str(), f[0], plain, "<= 1.30 x");
+    print_ratio((label + ", with the compare").c_str(), f[1], compared, "<= 1.20 x");
+    fs::remove_all(master);
   }
   fs::remove_all(work / "state");
   fs::remove_all(work / "same");

@@ -1,17 +1,21 @@
 // bench_startup: start-up of the desktop program in a real window, against a
 // bare GTK window with a WebKitGTK view showing one small page (the anchor,
-// bench_startup_reference), both started the same way by WebKitWebDriver.
+// bench_startup_reference), all started the same way by WebKitWebDriver.
 //
-// Rounds interleave the two (the order alternates), after one warm-up of
-// each; every start has a fresh home (the studio's first start) and all
-// share one cache folder, as starts in one desktop session do. Printed: per
-// round and as medians, process start to the page's first paint and the
-// memory private to the process after some idle seconds (not the shared
-// libraries), each as our figure over the anchor's beside its goal, and
-// where our page's time goes (navigation start, document, script run,
-// first event, first paint).
+// Rounds interleave three starts (their order turns), after one warm-up of
+// each: the studio on a home whose first-run setup is done, the anchor, and
+// the studio's first start (the setup wizard). Every start has a fresh home
+// and all share one cache folder, as starts in one desktop session do.
+// Printed, per round and as medians: process start to the studio's own
+// first screen (the page's mark once the top bar and the open tab's screen
+// are drawn) against the anchor's first paint, with the studio's first
+// paint (the black page, drawn before the front end has drawn anything) beside it;
+// and the private memory of the whole program (the window's process and
+// every process below it: Private_Clean + Private_Dirty of smaps_rollup) a
+// fixed time after the process start, each beside its goal, then where the
+// memory and the start-up time go.
 //
-//   bench_startup [ROUNDS=5] [IDLE_SECONDS=10]
+//   bench_startup [ROUNDS=5] [MEMORY_AT_SECONDS=12]
 //
 // Needs a display: scripts/desktop-session.sh build/bench/startup/bench_startup
 #include <time.h>
@@ -86,43 +90,64 @@ std::vector<ProcInfo> all_processes() {
   return out;
 }
 
-// Memory that is the process's own: every page it has written (heap,
-// stacks, the libraries' relocated data) and the clean pages of its own
-// program file. Clean pages of the shared libraries are left out even when
-// no other process maps them at that moment: whether one does is chance
-// (another program's web view starting or ending moved the old figure by
-// 7 MiB between rounds), and any program using the same library shares
-// them. The anonymous part (heap, stacks) is given as well.
-struct PrivateMemory {
+// The memory that is the program's own: Private_Clean + Private_Dirty of
+// /proc/PID/smaps_rollup, summed over the window's process and every
+// process below it (the web process, where the page lives, the network
+// process and whatever sandbox helpers WebKit starts). Anonymous memory
+// (heap and stacks) is kept beside it.
+struct Memory {
   long private_kib = 0;
+  long dirty_kib = 0;  // Private_Dirty alone
   long anonymous_kib = 0;
 };
 
-PrivateMemory private_memory(pid_t pid, const fs::path& program) {
-  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+Memory rollup(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
   std::string line;
-  PrivateMemory m;
-  bool shared_library = false;
+  Memory m;
   const auto value = [&] { return std::stol(line.substr(line.find(':') + 1)); };
   while (std::getline(in, line)) {
-    const auto space = line.find(' ');
-    if (space == std::string::npos || line[space - 1] != ':') {
-      // A mapping's first line: addresses, permissions, offset, device,
-      // inode and the file, if any.
-      std::istringstream fields(line);
-      std::string addresses, permissions, offset, device, inode, file;
-      fields >> addresses >> permissions >> offset >> device >> inode;
-      std::getline(fields >> std::ws, file);
-      shared_library = file.starts_with('/') && fs::path(file) != program;
-      continue;
-    }
-    if (line.starts_with("Private_Dirty:") ||
-        (!shared_library && line.starts_with("Private_Clean:")))
+    if (line.starts_with("Private_Clean:")) {
       m.private_kib += value();
-    else if (line.starts_with("Anonymous:"))
+    } else if (line.starts_with("Private_Dirty:")) {
+      m.private_kib += value();
+      m.dirty_kib += value();
+    } else if (line.starts_with("Anonymous:"))
       m.anonymous_kib += value();
   }
   return m;
+}
+
+// `root` and every process below it, with its memory, in no order.
+struct TreeMemory {
+  Memory whole;
+  Memory window;  // the root's own
+  Memory web;     // the web processes (the page)
+  int processes = 0;
+};
+
+TreeMemory tree_memory(pid_t root) {
+  const auto all = all_processes();
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const auto& p : all)
+      if (p.parent == tree[i]) tree.push_back(p.pid);
+  TreeMemory t;
+  for (pid_t pid : tree) {
+    const Memory m = rollup(pid);
+    t.whole.private_kib += m.private_kib;
+    t.whole.dirty_kib += m.dirty_kib;
+    t.whole.anonymous_kib += m.anonymous_kib;
+    if (pid == root) t.window = m;
+    const auto info =
+        std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.pid == pid; });
+    if (info != all.end() && info->name.starts_with("WebKitWebProces")) {
+      t.web.private_kib += m.private_kib;
+      t.web.anonymous_kib += m.anonymous_kib;
+    }
+    ++t.processes;
+  }
+  return t;
 }
 
 // The newest process running `program`.
@@ -143,18 +168,41 @@ double number(const json::Value& v, std::string_view key) {
 }
 
 struct Figures {
-  double to_paint_ms = -1;
-  long private_self_kib = 0;
-  long anonymous_self_kib = 0;
+  // From the process start: the page's first paint (for the studio, its
+  // black page before the front end has drawn anything) and the moment the
+  // program's own first screen has been drawn (for the anchor, whose page
+  // is one heading, the same first paint).
+  double splash_ms = -1;
+  double screen_ms = -1;
+  TreeMemory memory;
   // The page's moments, from the process start: navigation start, document
-  // received, its scripts run (DOMContentLoaded), first event, first paint.
+  // received, its scripts run (DOMContentLoaded), first event, the first
+  // screen in the page (rendered, before its style, layout and paint).
   double navigation_ms = -1, document_ms = -1, scripts_ms = -1, first_event_ms = -1;
+  double committed_ms = -1;
 };
 
-std::optional<Figures> measure(const fs::path& program, const fs::path& cache, int idle_seconds) {
+// The marks the page sets once its first screen (the top bar and the open
+// tab's screen) is in the page, and once it has been drawn.
+constexpr const char* kCommittedMark = "zorvane:first-screen-committed";
+constexpr const char* kScreenMark = "zorvane:first-screen-shown";
+
+// What is started: the studio on a home whose first-run setup is done
+// (it opens on the application, as every start after the first does), the
+// studio's first start (the setup wizard), or the anchor.
+enum class Start { studio, first_run, anchor };
+
+std::optional<Figures> measure(const fs::path& program, const fs::path& cache, Start start,
+                               int memory_at_seconds) {
+  const bool ours = start != Start::anchor;
   testing::TempDir dir;
   fs::create_directories(dir.path() / "run");
   fs::permissions(dir.path() / "run", fs::perms::owner_all);
+  if (start == Start::studio) {
+    fs::create_directories(dir.path() / "data" / "zorvane-ai-studio");
+    std::ofstream(dir.path() / "data" / "zorvane-ai-studio" / "settings.json")
+        << R"({"setupCompleted": true})";
+  }
   auto session =
       testing::WebDriverSession::start(program, dir.path() / "work",
                                        {{"HOME", dir.path().string()},
@@ -175,16 +223,21 @@ std::optional<Figures> measure(const fs::path& program, const fs::path& cache, i
   const auto since_start = [&](double origin, double at) {
     return at >= 0 ? origin + at - proc->start_epoch_ms : -1;
   };
-  // Poll the page until it has painted.
-  for (int i = 0; i < 200; ++i) {
-    auto text = s.run(
+  // Poll the page until it has drawn its first screen.
+  for (int i = 0; i < 400; ++i) {
+    auto text = s.run(fmt::format(
         "const paint = performance.getEntriesByType('paint');"
+        "const screen = performance.getEntriesByName('{}');"
+        "const committed = performance.getEntriesByName('{}');"
         "const n = performance.getEntriesByType('navigation')[0];"
-        "const t = Object.values(window.__ZORVANE_EVENT_TIMES__ || {});"
-        "return JSON.stringify({origin: performance.timeOrigin,"
+        "const t = Object.values(window.__ZORVANE_EVENT_TIMES__ || {{}});"
+        "return JSON.stringify({{origin: performance.timeOrigin,"
         " paint: paint.length ? Math.min(...paint.map(e => e.startTime)) : -1,"
+        " screen: screen.length ? screen[0].startTime : -1,"
+        " committed: committed.length ? committed[0].startTime : -1,"
         " document: n ? n.responseEnd : -1, scripts: n ? n.domContentLoadedEventEnd : -1,"
-        " event: t.length ? Math.min(...t) : -1});");
+        " event: t.length ? Math.min(...t) : -1}});",
+        kScreenMark, kCommittedMark));
     if (!text) {
       std::fprintf(stderr, "%s: the page does not answer: %s\n", program.c_str(),
                    text.error().c_str());
@@ -193,24 +246,32 @@ std::optional<Figures> measure(const fs::path& program, const fs::path& cache, i
     auto v = json::parse(*text);
     if (!v) break;
     const double origin = number(*v, "origin"), paint = number(*v, "paint");
-    if (paint < 0) {
+    const double screen = ours ? number(*v, "screen") : paint;
+    if (paint < 0 || screen < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    f.to_paint_ms = since_start(origin, paint);
+    f.splash_ms = since_start(origin, paint);
+    f.screen_ms = since_start(origin, screen);
     f.navigation_ms = origin - proc->start_epoch_ms;
     f.document_ms = since_start(origin, number(*v, "document"));
     f.scripts_ms = since_start(origin, number(*v, "scripts"));
     f.first_event_ms = since_start(origin, number(*v, "event"));
+    f.committed_ms = ours ? since_start(origin, number(*v, "committed")) : -1;
     break;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  const PrivateMemory memory = private_memory(proc->pid, program);
-  f.private_self_kib = memory.private_kib;
-  f.anonymous_self_kib = memory.anonymous_kib;
+  // The memory is read at a fixed time after the process start.
+  const auto now_epoch_ms = [] {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const double wait_ms = proc->start_epoch_ms + memory_at_seconds * 1000.0 - now_epoch_ms();
+  if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait_ms));
+  f.memory = tree_memory(proc->pid);
   (void)s.end();
-  if (f.to_paint_ms < 0) {
-    std::fprintf(stderr, "%s: no first paint\n", program.c_str());
+  if (f.screen_ms < 0) {
+    std::fprintf(stderr, "%s: no first screen\n", program.c_str());
     return std::nullopt;
   }
   return f;
@@ -236,79 +297,126 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const int idle = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
+  const int memory_at = argc > 2 ? std::max(0, std::atoi(argv[2])) : 12;
   const fs::path ours_program = ZORVANE_PROGRAM, anchor_program = ZORVANE_REFERENCE_WINDOW;
   testing::TempDir cache;
 
   // The first starts fill the caches (fonts, media plug-ins) for both.
-  if (!measure(ours_program, cache.path(), 0) || !measure(anchor_program, cache.path(), 0))
+  if (!measure(ours_program, cache.path(), Start::studio, 0) ||
+      !measure(ours_program, cache.path(), Start::first_run, 0) ||
+      !measure(anchor_program, cache.path(), Start::anchor, 0))
     return 1;
 
-  std::vector<Figures> ours, anchor;
-  std::vector<double> paint_ratios, memory_ratios, memory_extra;
-  std::printf("%-6s %14s %14s %8s %16s %16s %9s\n", "round", "zorvane paint", "bare paint", "ratio",
-              "zorvane private", "bare private", "ratio");
+  std::vector<Figures> ours, anchor, first_run;
+  std::vector<double> screen_ratios, splash_ratios, memory_extra, first_run_extra;
+  std::printf("%-6s %13s %13s %13s %7s %14s %14s %10s\n", "round", "zorvane splash",
+              "zorvane screen", "bare paint", "ratio", "zorvane private", "bare private", "extra");
   for (int r = 0; r < rounds; ++r) {
-    std::optional<Figures> a, b;
-    if (r % 2 == 0) {
-      a = measure(ours_program, cache.path(), idle);
-      b = measure(anchor_program, cache.path(), idle);
-    } else {
-      b = measure(anchor_program, cache.path(), idle);
-      a = measure(ours_program, cache.path(), idle);
+    // The three starts take turns at coming first.
+    std::optional<Figures> a, b, c;
+    for (int i = 0; i < 3; ++i) {
+      switch ((r + i) % 3) {
+        case 0:
+          a = measure(ours_program, cache.path(), Start::studio, memory_at);
+          break;
+        case 1:
+          b = measure(anchor_program, cache.path(), Start::anchor, memory_at);
+          break;
+        default:
+          c = measure(ours_program, cache.path(), Start::first_run, memory_at);
+          break;
+      }
     }
-    if (!a || !b) return 1;
+    if (!a || !b || !c) return 1;
     ours.push_back(*a);
     anchor.push_back(*b);
-    paint_ratios.push_back(a->to_paint_ms / b->to_paint_ms);
-    memory_ratios.push_back(double(a->private_self_kib) / double(b->private_self_kib));
-    memory_extra.push_back(mib(a->private_self_kib - b->private_self_kib));
-    std::printf("%-6d %14s %14s %8.2f %12.1f MiB %12.1f MiB %9.2f\n", r + 1,
-                ms(a->to_paint_ms).c_str(), ms(b->to_paint_ms).c_str(), paint_ratios.back(),
-                mib(a->private_self_kib), mib(b->private_self_kib), memory_ratios.back());
+    first_run.push_back(*c);
+    screen_ratios.push_back(a->screen_ms / b->screen_ms);
+    splash_ratios.push_back(a->splash_ms / b->screen_ms);
+    memory_extra.push_back(mib(a->memory.whole.private_kib - b->memory.whole.private_kib));
+    first_run_extra.push_back(mib(c->memory.whole.private_kib - b->memory.whole.private_kib));
+    std::printf("%-6d %14s %14s %13s %7.2f %11.1f MiB %10.1f MiB %+6.1f MiB\n", r + 1,
+                ms(a->splash_ms).c_str(), ms(a->screen_ms).c_str(), ms(b->screen_ms).c_str(),
+                screen_ratios.back(), mib(a->memory.whole.private_kib),
+                mib(b->memory.whole.private_kib), memory_extra.back());
   }
 
-  const auto med = [](const std::vector<Figures>& v, double Figures::*field) {
+  const auto med = [](const std::vector<Figures>& v, auto&& field) {
     std::vector<double> values;
-    for (const auto& f : v) values.push_back(f.*field);
+    for (const auto& f : v) values.push_back(field(f));
     return median(values);
   };
   const auto spread = [](const std::vector<double>& v) {
     return fmt::format("{:.2f}-{:.2f}", *std::min_element(v.begin(), v.end()),
                        *std::max_element(v.begin(), v.end()));
   };
-  std::vector<double> ours_private, anchor_private;
-  for (const auto& f : ours) ours_private.push_back(mib(f.private_self_kib));
-  for (const auto& f : anchor) anchor_private.push_back(mib(f.private_self_kib));
-  const double anchor_private_mib = median(anchor_private);
+  const auto private_mib = [](auto part) {
+    return [part](const Figures& f) { return mib((f.memory.*part).private_kib); };
+  };
+  const auto anonymous_mib = [](auto part) {
+    return [part](const Figures& f) { return mib((f.memory.*part).anonymous_kib); };
+  };
+  const auto dirty_mib = [](auto part) {
+    return [part](const Figures& f) { return mib((f.memory.*part).dirty_kib); };
+  };
 
   std::printf("\nanchor: %s (a bare GTK window with a WebKitGTK view and one small page)\n",
               anchor_program.c_str());
   std::printf(
-      "start-up to first paint: median %.2f x the anchor (rounds %s), goal <= 1.20 x"
-      "   [%s against %s]\n",
-      median(paint_ratios), spread(paint_ratios).c_str(),
-      ms(med(ours, &Figures::to_paint_ms)).c_str(), ms(med(anchor, &Figures::to_paint_ms)).c_str());
+      "start-up to the studio's own first screen (top bar and the open tab's screen drawn):"
+      " median %.2f x the anchor's first paint (rounds %s), goal <= 1.30 x   [%s against %s]\n",
+      median(screen_ratios), spread(screen_ratios).c_str(),
+      ms(med(ours, [](const Figures& f) { return f.screen_ms; })).c_str(),
+      ms(med(anchor, [](const Figures& f) { return f.screen_ms; })).c_str());
   std::printf(
-      "private memory after %d s idle: median %.2f x the anchor (rounds %s), goal <= %.2f x"
-      " (the anchor's + 6 MiB)   [%.1f MiB against %.1f MiB: %+.1f MiB]\n",
-      idle, median(memory_ratios), spread(memory_ratios).c_str(),
-      (anchor_private_mib + 6) / anchor_private_mib, median(ours_private), anchor_private_mib,
-      median(memory_extra));
-  std::vector<double> ours_anonymous, anchor_anonymous;
-  for (const auto& f : ours) ours_anonymous.push_back(mib(f.anonymous_self_kib));
-  for (const auto& f : anchor) anchor_anonymous.push_back(mib(f.anonymous_self_kib));
+      "  beside it, start-up to the first paint (the black page before the front end has drawn):"
+      " median %.2f x (rounds %s)"
+      "   [%s]\n",
+      median(splash_ratios), spread(splash_ratios).c_str(),
+      ms(med(ours, [](const Figures& f) { return f.splash_ms; })).c_str());
+  const double anchor_whole = med(anchor, private_mib(&TreeMemory::whole));
   std::printf(
-      "  of it anonymous (heap and stacks, whatever else runs): %.1f MiB against %.1f MiB\n",
-      median(ours_anonymous), median(anchor_anonymous));
+      "whole-program private memory %d s after start (window process and every process below"
+      " it, Private_Clean + Private_Dirty of smaps_rollup): median %+.1f MiB over the anchor"
+      " (rounds %.1f to %.1f), goal <= +60 MiB   [%.1f MiB against %.1f MiB]\n",
+      memory_at, median(memory_extra), *std::min_element(memory_extra.begin(), memory_extra.end()),
+      *std::max_element(memory_extra.begin(), memory_extra.end()),
+      med(ours, private_mib(&TreeMemory::whole)), anchor_whole);
+  // Clean pages of a shared library count as private only while no other
+  // process maps them: another WebKit program on the machine moves the
+  // figure by some 60 MiB. The dirty pages alone do not depend on that.
+  std::printf(
+      "  of it dirty (Private_Dirty alone, whatever else runs): %.1f MiB against %.1f MiB"
+      " (%+.1f MiB)\n",
+      med(ours, dirty_mib(&TreeMemory::whole)), med(anchor, dirty_mib(&TreeMemory::whole)),
+      med(ours, dirty_mib(&TreeMemory::whole)) - med(anchor, dirty_mib(&TreeMemory::whole)));
+  std::printf(
+      "  of it: window process %.1f against %.1f MiB, web process %.1f against %.1f MiB"
+      " (anonymous %.1f against %.1f MiB), %0.f against %0.f processes\n",
+      med(ours, private_mib(&TreeMemory::window)), med(anchor, private_mib(&TreeMemory::window)),
+      med(ours, private_mib(&TreeMemory::web)), med(anchor, private_mib(&TreeMemory::web)),
+      med(ours, anonymous_mib(&TreeMemory::web)), med(anchor, anonymous_mib(&TreeMemory::web)),
+      med(ours, [](const Figures& f) { return double(f.memory.processes); }),
+      med(anchor, [](const Figures& f) { return double(f.memory.processes); }));
+  std::printf(
+      "the first start (the setup wizard): first screen %s, whole-program private memory"
+      " %+.1f MiB over the anchor, %.1f MiB (web process %.1f MiB)\n",
+      ms(med(first_run, [](const Figures& f) { return f.screen_ms; })).c_str(),
+      median(first_run_extra), med(first_run, private_mib(&TreeMemory::whole)),
+      med(first_run, private_mib(&TreeMemory::web)));
   std::printf(
       "where our start-up goes (medians from process start): navigation %s, document %s,"
-      " scripts run %s, first event %s, first paint %s; the anchor: navigation %s,"
-      " first paint %s\n",
-      ms(med(ours, &Figures::navigation_ms)).c_str(), ms(med(ours, &Figures::document_ms)).c_str(),
-      ms(med(ours, &Figures::scripts_ms)).c_str(), ms(med(ours, &Figures::first_event_ms)).c_str(),
-      ms(med(ours, &Figures::to_paint_ms)).c_str(),
-      ms(med(anchor, &Figures::navigation_ms)).c_str(),
-      ms(med(anchor, &Figures::to_paint_ms)).c_str());
+      " scripts run %s, first event %s, first paint %s, first screen rendered %s and drawn %s;"
+      " the anchor:"
+      " navigation %s, first paint %s\n",
+      ms(med(ours, [](const Figures& f) { return f.navigation_ms; })).c_str(),
+      ms(med(ours, [](const Figures& f) { return f.document_ms; })).c_str(),
+      ms(med(ours, [](const Figures& f) { return f.scripts_ms; })).c_str(),
+      ms(med(ours, [](const Figures& f) { return f.first_event_ms; })).c_str(),
+      ms(med(ours, [](const Figures& f) { return f.splash_ms; })).c_str(),
+      ms(med(ours, [](const Figures& f) { return f.committed_ms; })).c_str(),
+      ms(med(ours, [](const Figures& f) { return f.screen_ms; })).c_str(),
+      ms(med(anchor, [](const Figures& f) { return f.navigation_ms; })).c_str(),
+      ms(med(anchor, [](const Figures& f) { return f.screen_ms; })).c_str());
   return 0;
 }

@@ -1,14 +1,13 @@
 // Unpacks an engine-like ZIP archive (about 1 GiB: a few large libraries,
-// some medium files and thousands of small ones, packed with Deflate) with
-// our reader and with Debian's bsdtar, which checks every entry's CRC-32
-// as ours does. Rounds alternate between the two (the order flips every
-// round), each into a fresh folder after a sync; the figure is the median
-// of the per-round time ratios, ours / bsdtar, with their spread and the
-// anchor's command. Each side runs as a child process, so peak resident
-// memory is measured the same way (wait4). A stored archive of the same
-// tree is timed the same way for information.
+// some medium files and thousands of small ones, packed with Deflate), and
+// one of 100,000 tiny files, with our reader and with Debian's bsdtar, which checks every entry's
+// CRC-32 as ours does. Rounds alternate between the two (the order flips every round), each into a
+// fresh folder after a sync; the figure is the median of the per-round time ratios, ours / bsdtar,
+// with their spread and the anchor's command. Each side runs as a child process, so peak resident
+// memory and CPU time (user + system) are measured the same way (wait4). A stored archive of the
+// same tree is timed the same way for information.
 //
-//   bench_unzip [--size-mib N] [--rounds N] [--dir FOLDER]
+//   bench_unzip [--size-mib N] [--tiny-files N] [--rounds N] [--dir FOLDER]
 //
 // BENCH_UNZIP_KEEP=1 keeps the archives.
 #include <fcntl.h>
@@ -54,8 +53,9 @@ class CodeSource {
   explicit CodeSource(std::uint64_t seed) : state_(seed * 2 + 1) {
     for (auto& op : table_) op = next();
   }
-  void fill(std::vector<std::uint8_t>& out) {
-    for (std::size_t i = 0; i + 8 <= out.size(); i += 8) {
+  // The first `size` bytes of `out` (rounded up to whole words).
+  void fill(std::vector<std::uint8_t>& out, std::size_t size) {
+    for (std::size_t i = 0; i < size && i + 8 <= out.size(); i += 8) {
       const std::uint64_t r = next();
       const std::uint64_t word = (r & 3) != 0 ? table_[(r >> 8) & 255] : r & 0x0F0F0F0F3F3F3F3Full;
       std::memcpy(out.data() + i, &word, 8);
@@ -109,30 +109,28 @@ class ArchiveWriter {
     write(header);
 
     CodeSource source(seed);
-    std::vector<std::uint8_t> plain(kChunk);
-    std::vector<std::uint8_t> packed(compressBound(kChunk) + 1024);
     z_stream z{};
     if (method_ == 8) deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     std::uint64_t left = size;
     bool first = true;
     while (left > 0 || first) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-      source.fill(plain);
+      source.fill(plain_, n);
       first = false;
       left -= n;
-      w.crc = static_cast<std::uint32_t>(crc32(w.crc, plain.data(), static_cast<uInt>(n)));
+      w.crc = static_cast<std::uint32_t>(crc32(w.crc, plain_.data(), static_cast<uInt>(n)));
       w.uncompressed += n;
       if (method_ == 8) {
-        z.next_in = plain.data();
+        z.next_in = plain_.data();
         z.avail_in = static_cast<uInt>(n);
         do {
-          z.next_out = packed.data();
-          z.avail_out = static_cast<uInt>(packed.size());
+          z.next_out = packed_.data();
+          z.avail_out = static_cast<uInt>(packed_.size());
           deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-          write_bytes(packed.data(), packed.size() - z.avail_out, w);
+          write_bytes(packed_.data(), packed_.size() - z.avail_out, w);
         } while (z.avail_out == 0 || (left == 0 && z.avail_in > 0));
       } else {
-        write_bytes(plain.data(), n, w);
+        write_bytes(plain_.data(), n, w);
       }
       if (n == 0) break;
     }
@@ -196,6 +194,8 @@ class ArchiveWriter {
   }
 
   std::FILE* file_ = nullptr;
+  std::vector<std::uint8_t> plain_ = std::vector<std::uint8_t>(kChunk);
+  std::vector<std::uint8_t> packed_ = std::vector<std::uint8_t>(compressBound(kChunk) + 1024);
   std::uint16_t method_;
   std::uint64_t offset_ = 0;
   std::vector<Written> entries_;
@@ -204,30 +204,67 @@ class ArchiveWriter {
 struct Run {
   bool ok = false;
   double seconds = 0;
+  double cpu_seconds = 0;  // user + system
   long max_rss_kib = 0;
 };
 
+// Runs `argv` (output to /dev/null) and measures it. A child's peak
+// resident size counts what its parent had mapped when it forked (the
+// mark survives exec), so the command is started by a fresh, small copy
+// of this program (--measure) rather than from this one, which holds the
+// file lists; that copy reports the figures on its standard output.
 Run run_child(const std::vector<std::string>& argv) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<std::string> helper = {fs::canonical("/proc/self/exe").string(), "--measure"};
+    helper.insert(helper.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (const auto& a : helper) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Run r;
+  int ok = 0;
+  if (std::sscanf(text.c_str(), "%d %lf %lf %ld", &ok, &r.seconds, &r.cpu_seconds,
+                  &r.max_rss_kib) == 4)
+    r.ok = ok != 0;
+  return r;
+}
+
+// The --measure side: runs the command and prints whether it succeeded,
+// its wall and CPU seconds and its peak resident KiB.
+int measure_command(char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
+    ::execvp(argv[0], argv);
     ::_exit(127);
   }
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  Run r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  r.max_rss_kib = usage.ru_maxrss;
-  return r;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  std::printf("%d %.6f %.6f %ld\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0, wall,
+              seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss);
+  return 0;
 }
 
 // One run into a fresh folder, removed afterwards; written data is synced
@@ -276,9 +313,24 @@ std::vector<TreeFile> engine_tree(std::uint64_t total) {
   return files;
 }
 
+// Many tiny files, as a Python environment or a set of headers unpacks:
+// `count` files of 16 B to 1 KiB in folders of 100, with names as long as
+// such trees have.
+std::vector<TreeFile> tiny_tree(std::size_t count) {
+  std::vector<TreeFile> files;
+  files.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    files.push_back({"pellum/python/site-packages/package_" + std::to_string(i / 100) + "/module_" +
+                         std::to_string(i % 100) + ".py",
+                     16 + (i * 7919) % 1008});
+  }
+  return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--measure") return measure_command(argv + 2);
   if (argc == 4 && std::string(argv[1]) == "--extract") {
     auto files = zorvane::installer::extract_zip(argv[2], argv[3]);
     if (!files) {
@@ -288,11 +340,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::uint64_t size_mib = 1024;
+  std::size_t tiny_count = 100000;
   int rounds = 5;
   fs::path dir = fs::temp_directory_path() / ("bench-unzip-" + std::to_string(::getpid()));
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--size-mib") size_mib = std::strtoull(argv[i + 1], nullptr, 10);
+    if (flag == "--tiny-files") tiny_count = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (flag == "--dir") dir = argv[i + 1];
   }
@@ -305,20 +359,32 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(size_mib), tree.size(), tree.size() - 28, dir.c_str(),
       rounds);
 
-  for (const auto& [method, label] : {std::pair<std::uint16_t, const char*>{8, "deflate"},
-                                      std::pair<std::uint16_t, const char*>{0, "stored"}}) {
+  struct Shape {
+    const char* label;
+    std::uint16_t method;
+    const std::vector<TreeFile>* files;
+    const char* goal;
+  };
+  const auto tiny = tiny_tree(tiny_count);
+  const Shape shapes[] = {
+      {"deflate", 8, &tree, ", goal <= 0.70"},
+      {"stored", 0, &tree, " (no goal)"},
+      {"tiny", 8, &tiny, ", goal: kept"},
+  };
+  std::printf("the tiny shape: %zu files of 16 B to 1 KiB, packed with Deflate\n", tiny.size());
+  for (const auto& [label, method, files, goal] : shapes) {
     const fs::path archive = dir / (std::string(label) + ".zip");
     std::uint64_t archive_bytes;
     {
       ArchiveWriter writer(archive, method);
       std::uint64_t seed = 1000;
-      for (const auto& file : tree) writer.add(file.name, file.size, seed++);
+      for (const auto& file : *files) writer.add(file.name, file.size, seed++);
       archive_bytes = writer.finish();
     }
     const fs::path out = dir / "out";
     const std::vector<std::string> ours = {self, "--extract", archive, out};
     const std::vector<std::string> anchor = {"bsdtar", "-xf", archive, "-C", out};
-    std::vector<double> ratios, our_s, anchor_s;
+    std::vector<double> ratios, cpu_ratios, our_s, anchor_s, our_cpu, anchor_cpu;
     long our_rss = 0, anchor_rss = 0;
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
@@ -337,21 +403,25 @@ int main(int argc, char** argv) {
       }
       our_s.push_back(a.seconds);
       anchor_s.push_back(b.seconds);
+      our_cpu.push_back(a.cpu_seconds);
+      anchor_cpu.push_back(b.cpu_seconds);
       ratios.push_back(a.seconds / b.seconds);
+      cpu_ratios.push_back(a.cpu_seconds / b.cpu_seconds);
       our_rss = std::max(our_rss, a.max_rss_kib);
       anchor_rss = std::max(anchor_rss, b.max_rss_kib);
     }
     if (!ok) continue;
     const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
     std::printf(
-        "\nunzip %s (%.0f MiB packed): ours %.2f s, peak RSS %.1f MiB; bsdtar %.2f s, "
-        "peak RSS %.1f MiB\n",
-        label, archive_bytes / 1048576.0, median(our_s), our_rss / 1024.0, median(anchor_s),
-        anchor_rss / 1024.0);
+        "\nunzip %s (%.0f MiB packed, %zu files): ours %.2f s wall, %.2f s CPU, peak RSS %.1f "
+        "MiB; bsdtar %.2f s wall, %.2f s CPU, peak RSS %.1f MiB\n",
+        label, archive_bytes / 1048576.0, files->size(), median(our_s), median(our_cpu),
+        our_rss / 1024.0, median(anchor_s), median(anchor_cpu), anchor_rss / 1024.0);
     std::printf(
-        "unzip %s: time ours / bsdtar %.2f (rounds %.2f-%.2f)%s; anchor: bsdtar -xf %s -C "
-        "%s\n",
-        label, median(ratios), *lo, *hi, method == 8 ? ", goal <= 0.70" : " (no goal)",
+        "unzip %s: wall ours / bsdtar %.2f (rounds %.2f-%.2f)%s; CPU ours / bsdtar %.2f;"
+        " peak RSS ours / bsdtar %.2f%s; anchor: bsdtar -xf %s -C %s\n",
+        label, median(ratios), *lo, *hi, goal, median(cpu_ratios),
+        double(our_rss) / double(anchor_rss), method == 8 && files == &tiny ? ", goal <= 2.00" : "",
         archive.c_str(), out.c_str());
     if (!std::getenv("BENCH_UNZIP_KEEP")) fs::remove(archive);
   }

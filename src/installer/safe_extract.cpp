@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -47,20 +46,34 @@ class FolderChain {
  public:
   explicit FolderChain(UniqueFd root) : root_(std::move(root)) {}
 
-  // The folder the components name below the target, made when missing.
-  Result<int> open(const std::vector<std::string>& components, std::size_t count) {
-    std::size_t same = 0;
-    while (same < chain_.size() && same < count && chain_[same].first == components[same]) ++same;
-    chain_.resize(same);
-    for (std::size_t i = same; i < count; ++i) {
-      const int parent = i == 0 ? root_.get() : chain_[i - 1].second.get();
-      const char* name = components[i].c_str();
-      if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) return fail(errno_text());
-      UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // The folder that `path` (components joined by "/", as safe_path gives
+  // them) names below the target, made when missing.
+  Result<int> open(std::string_view path) {
+    std::size_t depth = 0, start = 0;
+    bool same = true;
+    while (start < path.size()) {
+      const std::size_t slash = std::min(path.find('/', start), path.size());
+      const std::string_view name = path.substr(start, slash - start);
+      start = slash + 1;
+      if (same && depth < chain_.size() && chain_[depth].first == name) {
+        ++depth;
+        continue;
+      }
+      if (same) chain_.resize(depth);
+      same = false;
+      const int parent = depth == 0 ? root_.get() : chain_[depth - 1].second.get();
+      const std::string component(name);
+      if (::mkdirat(parent, component.c_str(), 0755) != 0 && errno != EEXIST) {
+        return fail(errno_text());
+      }
+      UniqueFd fd(
+          ::openat(parent, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!fd.valid()) return fail(errno_text(errno == ELOOP ? ENOTDIR : errno));
-      chain_.emplace_back(components[i], std::move(fd));
+      chain_.emplace_back(component, std::move(fd));
+      ++depth;
     }
-    return count == 0 ? root_.get() : chain_[count - 1].second.get();
+    if (same) chain_.resize(depth);
+    return depth == 0 ? root_.get() : chain_[depth - 1].second.get();
   }
 
  private:
@@ -132,10 +145,25 @@ Status check_unpacked_total(std::uint64_t total, const fs::path& archive_path,
   return {};
 }
 
+// The entry list of an archive can be long (a Python environment holds
+// 100,000 small files): each planned entry is 16 bytes, its path a slice of
+// one shared text.
 struct PlannedEntry {
   const zip::Entry* entry;
-  std::vector<std::string> components;
+  std::uint32_t path_at;  // in Plan::paths
+  std::uint32_t path_size;
 };
+
+struct Plan {
+  std::vector<PlannedEntry> entries;
+  std::string paths;  // every entry's path inside the target, one after the other
+  std::string_view path(const PlannedEntry& e) const {
+    return std::string_view(paths).substr(e.path_at, e.path_size);
+  }
+};
+
+// What a worker records of an unpacked entry.
+enum UnpackedFlags : std::uint8_t { kUnpacked = 1, kModeKnown = 2, kExecutable = 4 };
 
 // The cores this process may run on (taskset, cgroups' cpusets), at least 1.
 unsigned usable_cores() {
@@ -147,11 +175,14 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The entries that write one file, in directory order, and their size.
+// The entries that write one file: the first in directory order (the
+// others follow through UnpackRun's next-of-same links), and their size.
 struct UnpackJob {
-  std::vector<std::size_t> entries;
+  std::uint32_t first = 0;
   std::uint64_t bytes = 0;
 };
+
+constexpr std::uint32_t kNoEntry = UINT32_MAX;
 
 // The shared state of the workers: the next job, and the failure of the
 // earliest entry in directory order. Once an entry fails, jobs that begin
@@ -159,9 +190,14 @@ struct UnpackJob {
 // error reported is the one a serial unpack would have met first.
 class UnpackRun {
  public:
-  UnpackRun(const zip::ZipArchive& archive, const std::vector<PlannedEntry>& plan,
-            const std::vector<UnpackJob>& jobs)
-      : archive_(archive), plan_(plan), jobs_(jobs), unpacked_(plan.size()) {}
+  // `next_of_same[i]`: the next entry after i that writes the same file.
+  UnpackRun(const zip::ZipArchive& archive, const Plan& plan, const std::vector<UnpackJob>& jobs,
+            const std::vector<std::uint32_t>& next_of_same)
+      : archive_(archive),
+        plan_(plan),
+        jobs_(jobs),
+        next_of_same_(next_of_same),
+        unpacked_(plan.entries.size()) {}
 
   // Runs jobs until none is left. Any number of threads may call it, each
   // with its own descriptor of the target folder.
@@ -171,14 +207,14 @@ class UnpackRun {
     while (true) {
       const std::size_t j = next_job_.fetch_add(1);
       if (j >= jobs_.size()) return;
-      for (const std::size_t index : jobs_[j].entries) {
+      for (std::uint32_t index = jobs_[j].first; index != kNoEntry; index = next_of_same_[index]) {
         if (index > first_failed_.load()) break;
-        auto file = unpack_entry(plan_[index], folders, buffer);
-        if (!file) {
-          record_failure(index, std::move(file.error()));
+        auto flags = unpack_entry(plan_.entries[index], folders, buffer);
+        if (!flags) {
+          record_failure(index, std::move(flags.error()));
           break;
         }
-        unpacked_[index] = std::move(*file);
+        unpacked_[index] = *flags;
       }
     }
   }
@@ -188,30 +224,35 @@ class UnpackRun {
   Result<std::vector<ExtractedFile>> result() {
     if (failure_) return fail(std::move(failure_->second));
     std::vector<ExtractedFile> files;
-    for (auto& file : unpacked_) {
-      if (file) files.push_back(std::move(*file));
+    for (std::size_t i = 0; i < unpacked_.size(); ++i) {
+      if ((unpacked_[i] & kUnpacked) == 0) continue;
+      files.push_back({fs::path(plan_.path(plan_.entries[i])), (unpacked_[i] & kModeKnown) != 0,
+                       (unpacked_[i] & kExecutable) != 0});
     }
     return files;
   }
 
  private:
-  Result<ExtractedFile> unpack_entry(const PlannedEntry& planned, FolderChain& folders,
-                                     std::vector<std::uint8_t>& buffer) {
-    const auto& [entry, components] = planned;
-    const int folder = ZTRY(folders.open(components, components.size() - 1));
-    const auto mode = entry->unix_mode();
+  Result<std::uint8_t> unpack_entry(const PlannedEntry& planned, FolderChain& folders,
+                                    std::vector<std::uint8_t>& buffer) {
+    const zip::Entry& entry = *planned.entry;
+    const std::string_view path = plan_.path(planned);
+    const std::size_t slash = path.rfind('/');
+    const int folder = ZTRY(
+        folders.open(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash)));
+    const auto mode = entry.unix_mode();
     const bool executable = mode && (*mode & 0111) != 0;
-    auto reader = ZTRY(archive_.open_entry(*entry));
-    UniqueFd out = ZTRY(create_file(folder, components.back(), executable ? 0755 : 0644));
+    auto reader = ZTRY(archive_.open_entry(entry));
+    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    UniqueFd out = ZTRY(create_file(folder, name, executable ? 0755 : 0644));
     while (true) {
       const std::size_t n = ZTRY(reader.read(buffer));
       if (n == 0) break;
       ZTRY_VOID(write_all(out.get(), buffer.data(), n));
     }
     if (::close(out.release()) != 0) return fail(errno_text());
-    fs::path relative;
-    for (const auto& part : components) relative /= part;
-    return ExtractedFile{std::move(relative), mode.has_value(), executable};
+    return static_cast<std::uint8_t>(kUnpacked | (mode ? kModeKnown : 0) |
+                                     (executable ? kExecutable : 0));
   }
 
   void record_failure(std::size_t index, std::string text) {
@@ -222,9 +263,10 @@ class UnpackRun {
   }
 
   const zip::ZipArchive& archive_;
-  const std::vector<PlannedEntry>& plan_;
+  const Plan& plan_;
   const std::vector<UnpackJob>& jobs_;
-  std::vector<std::optional<ExtractedFile>> unpacked_;  // slot i: written by one worker
+  const std::vector<std::uint32_t>& next_of_same_;
+  std::vector<std::uint8_t> unpacked_;  // UnpackedFlags; slot i: written by one worker
   std::atomic<std::size_t> next_job_{0};
   std::atomic<std::size_t> first_failed_{SIZE_MAX};
   std::mutex mutex_;
@@ -233,26 +275,46 @@ class UnpackRun {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> safe_entry_path(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string text(name);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
+namespace {
+
+// Appends the path that `name` stands for inside the target (its
+// components joined by "/") to `out`; false, with `out` as it was, when the
+// entry must be skipped.
+bool append_safe_path(std::string_view name, std::string& out) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  if (name.starts_with('/') || name.starts_with('\\')) return false;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    return false;
   }
-  if (text.starts_with('/')) return std::nullopt;
-  if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
-    return std::nullopt;
-  }
-  std::vector<std::string> components;
+  const std::size_t begin = out.size();
   std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t slash = std::min(text.find('/', start), text.size());
-    const std::string_view part = std::string_view(text).substr(start, slash - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") components.emplace_back(part);
+  while (start <= name.size()) {
+    const std::size_t slash = std::min(name.find_first_of("/\\", start), name.size());
+    const std::string_view part = name.substr(start, slash - start);
+    start = slash + 1;
+    if (part == "..") {
+      out.resize(begin);
+      return false;
+    }
+    if (part.empty() || part == ".") continue;
+    if (out.size() > begin) out += '/';
+    out += part;
+  }
+  if (out.size() == begin) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> safe_entry_path(std::string_view name) {
+  std::string path;
+  if (!append_safe_path(name, path)) return std::nullopt;
+  std::vector<std::string> components;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    components.emplace_back(path.substr(start, slash - start));
     start = slash + 1;
   }
-  if (components.empty()) return std::nullopt;
   return components;
 }
 
@@ -264,18 +326,21 @@ Result<std::vector<ExtractedFile>> extract_zip(const fs::path& archive_path, con
 
   // Everything that would stop the unpacking halfway is found before the
   // first byte is written.
-  std::vector<PlannedEntry> plan;
+  Plan plan;
   std::uint64_t total = 0;
   for (const zip::Entry& entry : *directory) {
-    auto components = safe_entry_path(entry.name);
-    if (!components || entry.is_symlink()) continue;
+    const std::size_t at = plan.paths.size();
+    if (entry.is_symlink() || !append_safe_path(entry.name, plan.paths)) continue;
     if (!entry.is_directory()) {
       ZTRY_VOID(zip::check_unpackable(entry));
       total += std::min(entry.uncompressed_size, options.max_unpacked_bytes + 1);
       if (total > options.max_unpacked_bytes) break;
     }
-    plan.push_back({&entry, std::move(*components)});
+    plan.entries.push_back({&entry, static_cast<std::uint32_t>(at),
+                            static_cast<std::uint32_t>(plan.paths.size() - at)});
   }
+  plan.paths.shrink_to_fit();
+  plan.entries.shrink_to_fit();
   ZTRY_VOID(check_unpacked_total(total, archive_path, target, options));
 
   UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -285,25 +350,41 @@ Result<std::vector<ExtractedFile>> extract_zip(const fs::path& archive_path, con
   // spread over the workers. Entries that name one file twice stay one job,
   // in their order, so the last one wins as in a serial unpack.
   std::vector<UnpackJob> jobs;
+  std::vector<std::uint32_t> next_of_same(plan.entries.size(), kNoEntry);
   {
     FolderChain folders(UniqueFd(::dup(root.get())));
-    std::map<std::vector<std::string>, std::size_t> job_of;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-      const PlannedEntry& planned = plan[i];
+    std::vector<std::uint32_t> files;  // by path, then directory order
+    for (std::uint32_t i = 0; i < plan.entries.size(); ++i) {
+      const PlannedEntry& planned = plan.entries[i];
       if (planned.entry->is_directory()) {
-        ZTRY(folders.open(planned.components, planned.components.size()));
+        ZTRY(folders.open(plan.path(planned)));
         continue;
       }
-      auto [it, added] = job_of.try_emplace(planned.components, jobs.size());
-      if (added) jobs.push_back({});
-      jobs[it->second].entries.push_back(i);
-      jobs[it->second].bytes += planned.entry->uncompressed_size;
+      files.push_back(i);
+    }
+    std::stable_sort(files.begin(), files.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return plan.path(plan.entries[a]) < plan.path(plan.entries[b]);
+    });
+    for (std::size_t k = 0; k < files.size();) {
+      UnpackJob job{files[k], 0};
+      std::size_t end = k;
+      for (; end < files.size() &&
+             plan.path(plan.entries[files[end]]) == plan.path(plan.entries[files[k]]);
+           ++end) {
+        if (end > k) next_of_same[files[end - 1]] = files[end];
+        job.bytes += plan.entries[files[end]].entry->uncompressed_size;
+      }
+      jobs.push_back(job);
+      k = end;
     }
   }
+  // Directory order of each job's first entry, then the largest first.
+  std::sort(jobs.begin(), jobs.end(),
+            [](const UnpackJob& a, const UnpackJob& b) { return a.first < b.first; });
   std::stable_sort(jobs.begin(), jobs.end(),
                    [](const UnpackJob& a, const UnpackJob& b) { return a.bytes > b.bytes; });
 
-  UnpackRun run(archive, plan, jobs);
+  UnpackRun run(archive, plan, jobs, next_of_same);
   unsigned threads =
       options.threads != 0 ? options.threads : std::min(kMaxUnpackThreads, usable_cores());
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));

@@ -29,7 +29,7 @@ constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kMaxCommentSize = 0xFFFF;
-// The directory is read whole; engine archives hold a few thousand
+// The directory's size is bounded; engine archives hold a few thousand
 // entries, far below this.
 constexpr std::uint64_t kMaxDirectoryBytes = 256ull << 20;
 
@@ -108,6 +108,41 @@ Result<DirectoryLocation> locate_directory(int fd, std::uint64_t file_size) {
   }
   return fail("no end of central directory record was found");
 }
+
+// The central directory's bytes, read from the file a window at a time.
+class DirectoryWindow {
+ public:
+  DirectoryWindow(int fd, std::uint64_t offset, std::uint64_t size)
+      : fd_(fd), next_offset_(offset), left_(size) {}
+
+  // The next `n` bytes, which stay valid until consume(); nullptr when the
+  // directory ends before them.
+  Result<const std::uint8_t*> next(std::size_t n) {
+    if (filled_ - at_ < n) {
+      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(at_));
+      filled_ -= at_;
+      at_ = 0;
+      const std::size_t want = std::max(n, kWindowBytes);
+      const std::size_t more =
+          static_cast<std::size_t>(std::min<std::uint64_t>(want - filled_, left_));
+      bytes_.resize(filled_ + more);
+      ZTRY_VOID(read_exactly(fd_, next_offset_, bytes_.data() + filled_, more));
+      filled_ += more;
+      next_offset_ += more;
+      left_ -= more;
+      if (filled_ < n) return nullptr;
+    }
+    return bytes_.data() + at_;
+  }
+  void consume(std::size_t n) { at_ += n; }
+
+ private:
+  static constexpr std::size_t kWindowBytes = 1 << 20;
+  int fd_;
+  std::uint64_t next_offset_, left_;
+  std::vector<std::uint8_t> bytes_;
+  std::size_t filled_ = 0, at_ = 0;
+};
 
 // Applies the ZIP64 extended-information field (0x0001): each value whose
 // 32-bit field is all ones comes from it, in the fixed order.
@@ -218,20 +253,16 @@ Result<std::vector<Entry>> ZipArchive::read_directory() const {
   if (dir.entries > dir.size / kCentralHeaderSize) {
     return fail("the central directory is shorter than its entry count");
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(dir.size));
-  ZTRY_VOID(read_exactly(fd_, dir.offset, bytes.data(), bytes.size()));
-
+  // The directory is read through a window, not whole: for an archive of
+  // 100,000 small files it is as large as the entry list made from it.
+  DirectoryWindow window(fd_, dir.offset, dir.size);
   std::vector<Entry> entries;
   entries.reserve(static_cast<std::size_t>(dir.entries));
-  std::size_t pos = 0;
   for (std::uint64_t i = 0; i < dir.entries; ++i) {
-    if (bytes.size() - pos < kCentralHeaderSize) return fail("the central directory is cut short");
-    const std::uint8_t* h = bytes.data() + pos;
+    const std::uint8_t* h = ZTRY(window.next(kCentralHeaderSize));
+    if (!h) return fail("the central directory is cut short");
     if (u32(h) != kCentralHeaderSignature) return fail("a central directory header is damaged");
     const std::size_t name_len = u16(h + 28), extra_len = u16(h + 30), comment_len = u16(h + 32);
-    if (bytes.size() - pos - kCentralHeaderSize < name_len + extra_len + comment_len) {
-      return fail("the central directory is cut short");
-    }
     Entry e;
     e.made_by = u16(h + 4);
     e.flags = u16(h + 8);
@@ -241,10 +272,14 @@ Result<std::vector<Entry>> ZipArchive::read_directory() const {
     e.uncompressed_size = u32(h + 24);
     e.external_attributes = u32(h + 38);
     e.local_header_offset = u32(h + 42);
-    e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), name_len);
-    ZTRY_VOID(apply_zip64_extra(e, h + kCentralHeaderSize + name_len, extra_len, u16(h + 34)));
+    const std::uint16_t disk_start = u16(h + 34);
+    window.consume(kCentralHeaderSize);
+    const std::uint8_t* rest = ZTRY(window.next(name_len + extra_len + comment_len));
+    if (!rest) return fail("the central directory is cut short");
+    e.name.assign(reinterpret_cast<const char*>(rest), name_len);
+    ZTRY_VOID(apply_zip64_extra(e, rest + name_len, extra_len, disk_start));
+    window.consume(name_len + extra_len + comment_len);
     entries.push_back(std::move(e));
-    pos += kCentralHeaderSize + name_len + extra_len + comment_len;
   }
   ZTRY_VOID(check_entries_apart(entries));
   return entries;

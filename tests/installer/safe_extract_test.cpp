@@ -76,6 +76,27 @@ TEST(ExtractZip, SkipsEveryNameThatLeavesTheFolderAndNeverCreatesLinks) {
   EXPECT_EQ(tree(dir.path()).count("escaped") + tree(dir.path()).count("abs"), 0u);
 }
 
+// Folder names that begin like their neighbours' are told apart by whole
+// components, whatever order the entries come in.
+TEST(ExtractZip, PutsEachFileInItsOwnFolderWhenFolderNamesShareABeginning) {
+  TempDir dir;
+  const fs::path target = dir.path() / "work";
+  fs::create_directories(target);
+  testing::write_zip(dir.path() / "tree.zip", {{.name = "a/b/x", .data = "1"},
+                                               {.name = "a/bc/y", .data = "2"},
+                                               {.name = "a/b/c/z", .data = "3"},
+                                               {.name = "ab/w", .data = "4"},
+                                               {.name = "a/b/v", .data = "5"},
+                                               {.name = "top", .data = "6"}});
+  auto files = extract_zip(dir.path() / "tree.zip", target, {.threads = 1});
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(tree(target), (std::set<std::string>{"a", "a/b", "a/b/x", "a/bc", "a/bc/y", "a/b/c",
+                                                 "a/b/c/z", "ab", "ab/w", "a/b/v", "top"}));
+  EXPECT_EQ(testing::read_test_file(target / "a/b/c/z"), "3");
+  ASSERT_EQ(files->size(), 6u);
+  EXPECT_EQ((*files)[3].relative, "ab/w");  // directory order
+}
+
 TEST(ExtractZip, RefusesBombsAndUnreadableEntriesBeforeWritingAnything) {
   TempDir dir;
   const fs::path target = dir.path() / "work";

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -201,6 +203,47 @@ TEST(ZipReader, DamagedEntriesFailWithATextNamingThem) {
     ASSERT_FALSE(data);
     EXPECT_TRUE(data.error().starts_with(c.error)) << data.error();
   }
+}
+
+// A directory of several megabytes, so its headers and names straddle
+// every boundary of the reader's window; then the same directory cut short
+// inside its last header.
+TEST(ZipReader, ReadsADirectoryLongerThanItsReadWindow) {
+  TempDir dir;
+  std::vector<testing::ZipEntrySpec> specs;
+  for (int i = 0; i < 30000; ++i) {
+    specs.push_back({.name = fmt::format("python/site-packages/package_{}/{}/module_{}.py", i / 100,
+                                         std::string(i % 97, 'x'), i % 100),
+                     .data = std::to_string(i)});
+  }
+  const std::string zip = testing::build_zip(specs);
+  testing::write_test_file(dir.path() / "many.zip", zip);
+  auto archive = ZipArchive::open(dir.path() / "many.zip");
+  ASSERT_TRUE(archive);
+  auto entries = archive->read_directory();
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), specs.size());
+  for (std::size_t i = 0; i < specs.size(); i += 997) {
+    EXPECT_EQ((*entries)[i].name, specs[i].name);
+    EXPECT_EQ(read_all(*archive, (*entries)[i]).value(), specs[i].data);
+  }
+  EXPECT_EQ(entries->back().name, specs.back().name);
+
+  // The end record claims one more byte of directory than the last header
+  // leaves room for: the last name runs past the directory's end.
+  std::string cut = zip;
+  const std::size_t end = cut.size() - 22;
+  std::uint32_t size = 0;
+  std::memcpy(&size, cut.data() + end + 12, 4);
+  size -= 3;
+  std::memcpy(cut.data() + end + 12, &size, 4);
+  std::uint32_t offset = 0;
+  std::memcpy(&offset, cut.data() + end + 16, 4);
+  cut.erase(offset + size, 3);
+  testing::write_test_file(dir.path() / "cut.zip", cut);
+  auto damaged = ZipArchive::open(dir.path() / "cut.zip");
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(damaged->read_directory().error(), "the central directory is cut short");
 }
 
 TEST(ZipReader, RefusesFilesThatAreNoReadableArchive) {

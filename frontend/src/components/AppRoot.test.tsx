@@ -8,6 +8,7 @@ import { createAppStore } from "../store/appStore";
 import { AppStoreContext } from "../store/useAppStore";
 import { deferred, fakeBackend, sampleEngineStatus, sampleJob, sampleSettings, sampleTelemetry } from "../test/fakeBackend";
 import type { Screens } from "../screens/registry";
+import { lazyScreen } from "./lazyScreen";
 
 const EVENTS = [
   "onLiveTelemetry",
@@ -238,6 +239,43 @@ describe("AppRoot", () => {
     act(() => store.actions.setActiveTab("ref2va"));
     expect(studioMounts).toBe(1);
     expect(settingsMounts).toBe(2);
+  });
+
+  it("draws a screen once its code has arrived, fetches it once, tries again after a failed fetch", async () => {
+    const studio = deferred<{ Studio: () => React.JSX.Element }>();
+    const fetchStudio = vi.fn(() => studio.promise);
+    let agentTries = 0;
+    const fetchAgent = vi.fn(async () => {
+      if ((agentTries += 1) === 1) throw new Error("gone");
+      return { Agent: () => <p>agent</p> };
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { store } = setup({
+      screens: {
+        creation: { ref2va: lazyScreen(fetchStudio, (m) => m.Studio) },
+        system: { agent: lazyScreen(fetchAgent, (m) => m.Agent) },
+      },
+    });
+    await flush();
+    expect(store.getState().activeTab).toBe("ref2va");
+    expect(screen.getByRole("banner")).toBeInTheDocument(); // the top bar does not wait
+    expect(screen.queryByText("studio")).toBeNull();
+
+    await act(async () => studio.resolve({ Studio: () => <p>studio</p> }));
+    expect(screen.getByText("studio")).toBeVisible();
+
+    act(() => store.actions.setActiveTab("agent"));
+    await flush();
+    expect(screen.queryByText("agent")).toBeNull();
+    act(() => store.actions.setActiveTab("ref2va"));
+    act(() => store.actions.setActiveTab("agent"));
+    await flush();
+    expect(screen.getByText("agent")).toBeVisible();
+    act(() => store.actions.setActiveTab("ref2va"));
+    act(() => store.actions.setActiveTab("agent"));
+    expect(screen.getByText("agent")).toBeVisible(); // at once: the code is here
+    expect(fetchStudio).toHaveBeenCalledTimes(1);
+    expect(fetchAgent).toHaveBeenCalledTimes(2);
   });
 
   it("outside the desktop shell shows the application and subscribes nothing", async () => {

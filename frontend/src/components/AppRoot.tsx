@@ -1,9 +1,11 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ComponentType } from "react";
+import { flushSync } from "react-dom";
 import * as backend from "../lib/backend";
-import { markOnce } from "../lib/marks";
+import { markOnce, markOnceDrawn, markOnceNow } from "../lib/marks";
 import { screens as defaultScreens, type Screens } from "../screens/registry";
 import { useAppStore, useStore } from "../store/useAppStore";
 import { AppShell } from "./AppShell";
+import { isLazyScreen, type LazyScreen } from "./lazyScreen";
 import { CREATION_TABS, isCreationTab, SYSTEM_TABS } from "./shellModel";
 import { TabPanel } from "./TabPanel";
 
@@ -23,6 +25,45 @@ export type RootBackend = Pick<
 
 const BLANK_CANVAS_MS = 5_000;
 const ENGINE_REFRESH_GAP_MS = 60_000;
+
+/** Set once the application's first screen (top bar and the open tab's screen) has been drawn. */
+export const FIRST_SCREEN_MARK = "zorvane:first-screen-shown";
+/** Set when that screen is in the page, before its first frame is drawn. */
+const FIRST_SCREEN_COMMITTED_MARK = "zorvane:first-screen-committed";
+
+function FirstScreenMark() {
+  useEffect(() => {
+    markOnceNow(FIRST_SCREEN_COMMITTED_MARK);
+    markOnceDrawn(FIRST_SCREEN_MARK);
+  }, []);
+  return null;
+}
+
+/** A screen of the root, drawn once its code is here; the first one shown sets the first-screen mark. */
+function LoadedScreen({ screen, active }: { screen?: ComponentType | LazyScreen; active: boolean }) {
+  const [Screen, setScreen] = useState(() => (screen && isLazyScreen(screen) ? screen.loaded : screen));
+  useEffect(() => {
+    if (Screen || !screen || !isLazyScreen(screen)) return;
+    let gone = false;
+    screen.load().then(
+      // Drawn as a tab opened by a click is (a synchronous render): its
+      // effects, such as the drop zones it registers, have run by the time
+      // it shows.
+      (loaded) => !gone && flushSync(() => setScreen(() => loaded)),
+      (err: unknown) => console.error("screen failed to load:", err),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [Screen, screen]);
+  if (!Screen) return null;
+  return (
+    <>
+      <Screen />
+      {active ? <FirstScreenMark /> : null}
+    </>
+  );
+}
 
 /** Starts the store, follows the back end's events and chooses what the window shows. */
 export function AppRoot({ api = backend, screens = defaultScreens }: { api?: RootBackend; screens?: Screens }) {
@@ -104,7 +145,7 @@ export function AppRoot({ api = backend, screens = defaultScreens }: { api?: Roo
   if (settings && settings.setupCompleted === false && Wizard) {
     return (
       <>
-        <Wizard />
+        <LoadedScreen screen={Wizard} active />
         {overlays}
       </>
     );
@@ -127,13 +168,13 @@ export function AppRoot({ api = backend, screens = defaultScreens }: { api?: Roo
           const Screen = screens.creation[tab];
           return (
             <TabPanel key={tab} active={activeTab === tab}>
-              {Screen ? <Screen /> : null}
+              <LoadedScreen screen={Screen} active={activeTab === tab} />
             </TabPanel>
           );
         })}
         {SYSTEM_TABS.map((tab) => {
           const Screen = screens.system[tab];
-          return activeTab === tab && Screen ? <Screen key={tab} /> : null;
+          return activeTab === tab && Screen ? <LoadedScreen key={tab} screen={Screen} active /> : null;
         })}
       </AppShell>
       {overlays}

@@ -1,25 +1,23 @@
 // The screens of each tab and the layers above them. A screen that is not
-// written yet has no entry: its tab body stays empty.
+// written yet has no entry: its tab body stays empty. Every screen but the
+// one each start opens on (pre-flight) is its own chunk, fetched the first
+// time its tab, or the wizard, is shown: the page holds no code of screens
+// the user has not visited.
 import type { ComponentType } from "react";
+import { lazyScreen, type LazyScreen } from "../components/lazyScreen";
 import type { CreationTab, SystemTab } from "../components/shellModel";
 import { ModelsMoveDialog } from "../components/models/ModelsMoveDialog";
 import { UpdateBanners } from "../components/updater/UpdateBanners";
 import { UpdateDialog } from "../components/updater/UpdateDialog";
-import { AgentScreen } from "./agent/AgentScreen";
-import { AvatarScreen } from "./avatar/AvatarScreen";
-import { ModelManagerScreen } from "./models/ModelManagerScreen";
 import { PreflightScreen } from "./preflight/PreflightScreen";
-import { SettingsScreen } from "./settings/SettingsScreen";
-import { SetupWizard } from "./setup/SetupWizard";
-import { Fl2vaScreen, ImageScreen, Ref2vaScreen } from "./studio/StudioScreen";
-import { CharacterSwapScreen } from "./swap/CharacterSwapScreen";
-import { UpscaleScreen } from "./upscale/UpscaleScreen";
+
+const studio = () => import("./studio/StudioScreen");
 
 export interface Screens {
-  creation: Partial<Record<CreationTab, ComponentType>>;
-  system: Partial<Record<SystemTab, ComponentType>>;
+  creation: Partial<Record<CreationTab, ComponentType | LazyScreen>>;
+  system: Partial<Record<SystemTab, ComponentType | LazyScreen>>;
   /** The first-run wizard, shown instead of the application while setup is incomplete. */
-  setupWizard?: ComponentType;
+  setupWizard?: ComponentType | LazyScreen;
   /** The app-update and engine banners above the screen. */
   banners?: ComponentType;
   /** Dialogs that sit above everything: the forced update and the models-folder moves. */
@@ -28,15 +26,41 @@ export interface Screens {
 
 export const screens: Screens = {
   creation: {
-    ref2va: Ref2vaScreen,
-    fl2va: Fl2vaScreen,
-    image: ImageScreen,
-    upscale: UpscaleScreen,
-    avatar: AvatarScreen,
-    swap: CharacterSwapScreen,
+    ref2va: lazyScreen(studio, (m) => m.Ref2vaScreen),
+    fl2va: lazyScreen(studio, (m) => m.Fl2vaScreen),
+    image: lazyScreen(studio, (m) => m.ImageScreen),
+    upscale: lazyScreen(
+      () => import("./upscale/UpscaleScreen"),
+      (m) => m.UpscaleScreen,
+    ),
+    avatar: lazyScreen(
+      () => import("./avatar/AvatarScreen"),
+      (m) => m.AvatarScreen,
+    ),
+    swap: lazyScreen(
+      () => import("./swap/CharacterSwapScreen"),
+      (m) => m.CharacterSwapScreen,
+    ),
   },
-  system: { models: ModelManagerScreen, preflight: PreflightScreen, agent: AgentScreen, settings: SettingsScreen },
-  setupWizard: SetupWizard,
+  system: {
+    models: lazyScreen(
+      () => import("./models/ModelManagerScreen"),
+      (m) => m.ModelManagerScreen,
+    ),
+    preflight: PreflightScreen,
+    agent: lazyScreen(
+      () => import("./agent/AgentScreen"),
+      (m) => m.AgentScreen,
+    ),
+    settings: lazyScreen(
+      () => import("./settings/SettingsScreen"),
+      (m) => m.SettingsScreen,
+    ),
+  },
+  setupWizard: lazyScreen(
+    () => import("./setup/SetupWizard"),
+    (m) => m.SetupWizard,
+  ),
   banners: UpdateBanners,
   overlays: [UpdateDialog, ModelsMoveDialog],
 };

@@ -7,6 +7,8 @@ import { act, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import i18n from "../i18n";
 import { AppRoot } from "../components/AppRoot";
+import { isLazyScreen } from "../components/lazyScreen";
+import { screens } from "./registry";
 import { createAppStore } from "../store/appStore";
 import { AppStoreContext } from "../store/useAppStore";
 import { installFakeShell, type ShellMessage } from "../test/fakeShell";
@@ -341,6 +343,10 @@ const settle = async () => {
 };
 
 async function showApp(lang: string) {
+  // Every screen's code is fetched ahead, so that a walk through the tabs
+  // sees each screen as soon as its tab opens.
+  const all = [...Object.values(screens.creation), ...Object.values(screens.system), screens.setupWizard];
+  await Promise.all(all.map((s) => (s && isLazyScreen(s) ? s.load() : null)));
   savedLanguage = lang;
   await i18n.changeLanguage(lang);
   const store = createAppStore();

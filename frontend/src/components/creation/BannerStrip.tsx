@@ -1,5 +1,5 @@
 import type { LucideIcon } from "lucide-react";
-import { useRef, type Ref } from "react";
+import { useCallback, useEffect, useRef, type Ref } from "react";
 import { appMediaUrl } from "../../lib/backend";
 import { cx } from "../ui";
 import { BANNER_MEDIA, type BannerKey, type BannerMedia } from "./bannerMedia";
@@ -51,21 +51,47 @@ export function BannerStrip({
   );
 }
 
-/** One banner medium as a muted, looping, decorative clip (its source set once the page has painted), or as a still picture. */
+/**
+ * One banner medium as a muted, looping, decorative clip (its source set
+ * once the page has painted), or as a still picture. While not `shown` it
+ * has no source: a clip lets go of its player and decoded frames, a picture
+ * of its decoded pixels.
+ */
 export function BannerMediaView({
   media,
   videoRef,
   className,
+  shown = true,
 }: {
   media: BannerMedia;
   videoRef?: Ref<HTMLVideoElement>;
   className: string;
+  shown?: boolean;
 }) {
   const painted = useAfterFirstPaint();
+  const own = useRef<HTMLVideoElement | null>(null);
+  const setVideo = useCallback(
+    (el: HTMLVideoElement | null) => {
+      own.current = el;
+      if (typeof videoRef === "function") return videoRef(el);
+      if (videoRef) videoRef.current = el;
+    },
+    [videoRef],
+  );
+  const source = painted && shown;
+  const hadSource = useRef(false);
+  useEffect(() => {
+    if (source) hadSource.current = true;
+    else if (hadSource.current) {
+      hadSource.current = false;
+      // Taking the attribute away keeps the loaded clip; a load without one drops it.
+      own.current?.load();
+    }
+  }, [source]);
   return media.kind === "video" ? (
     <video
-      ref={videoRef}
-      src={painted ? appMediaUrl(media.src) : undefined}
+      ref={setVideo}
+      src={source ? appMediaUrl(media.src) : undefined}
       muted
       loop
       playsInline
@@ -75,6 +101,6 @@ export function BannerMediaView({
       className={className}
     />
   ) : (
-    <img src={media.src} alt="" aria-hidden="true" className={className} />
+    <img src={shown ? media.src : undefined} alt="" aria-hidden="true" className={className} />
   );
 }

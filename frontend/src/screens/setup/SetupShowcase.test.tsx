@@ -1,5 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetFirstPaintForTests } from "../../components/creation/useAfterFirstPaint";
 import { SetupShowcase } from "./SetupShowcase";
 
 function stubMotion(reduced: boolean) {
@@ -48,5 +49,22 @@ describe("setup showcase", () => {
     act(() => vi.advanceTimersByTime(20_000));
     expect(current()).toBe("ref2va");
     expect(play).not.toHaveBeenCalled();
+  });
+
+  it("gives a source only to the item shown and, while it fades out, the one before", () => {
+    stubMotion(false);
+    resetFirstPaintForTests();
+    const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
+    const { container } = render(<SetupShowcase />);
+    act(() => vi.advanceTimersByTime(100)); // the page has painted
+    const sources = () =>
+      [...container.querySelectorAll("video, img")].filter((m) => m.hasAttribute("src")).map((m) => m.className.includes("opacity-100"));
+    expect(sources()).toEqual([true]);
+    act(() => vi.advanceTimersByTime(5_900));
+    expect(current()).toBe("fl2va");
+    expect(sources()).toEqual([false, true]);
+    act(() => vi.advanceTimersByTime(700));
+    expect(sources()).toEqual([true]);
+    expect(load).toHaveBeenCalled(); // the clip let go of what it had loaded
   });
 });

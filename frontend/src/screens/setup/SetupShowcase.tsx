@@ -12,18 +12,36 @@ const ITEMS: { key: BannerKey; whole: boolean }[] = [
   { key: "upscale", whole: true },
 ];
 const DWELL_MS = 6_000;
+/** The cross-fade's length (the items' duration-700). */
+const FADE_MS = 700;
 
 /** What the studio makes: one banner at a time, cross-fading, moving on every six seconds. */
 export function SetupShowcase() {
   const { t } = useTranslation();
   const reduced = useReducedMotion();
   const [current, setCurrent] = useState(0);
+  // The item fading out; only it and the current one hold their media.
+  const [leaving, setLeaving] = useState<number | null>(null);
   const videos = useRef<(HTMLVideoElement | null)[]>([]);
+  const show = (next: number) => {
+    if (next === current) return;
+    setLeaving(current);
+    setCurrent(next);
+  };
+
+  useEffect(() => {
+    if (leaving === null) return;
+    const timer = setTimeout(() => setLeaving(null), FADE_MS);
+    return () => clearTimeout(timer);
+  }, [leaving]);
 
   // Six seconds after an item comes up (also after a pick) the next one follows.
   useEffect(() => {
     if (reduced) return;
-    const timer = setTimeout(() => setCurrent((i) => (i + 1) % ITEMS.length), DWELL_MS);
+    const timer = setTimeout(() => {
+      setLeaving(current);
+      setCurrent((current + 1) % ITEMS.length);
+    }, DWELL_MS);
     return () => clearTimeout(timer);
   }, [current, reduced]);
 
@@ -59,6 +77,7 @@ export function SetupShowcase() {
                 videos.current[i] = el;
               }}
               className={className}
+              shown={i === current || i === leaving}
             />
           );
         })}
@@ -74,7 +93,7 @@ export function SetupShowcase() {
             type="button"
             aria-label={t(`nav.${key}`)}
             aria-current={i === current ? "true" : undefined}
-            onClick={() => setCurrent(i)}
+            onClick={() => show(i)}
             className={cx(
               "h-1.5 rounded-full transition-all",
               i === current ? "w-5 bg-[var(--accent)]" : "w-1.5 bg-[var(--border-strong)]",
