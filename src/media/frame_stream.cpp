@@ -1,6 +1,8 @@
 #include "media/frame_stream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +29,10 @@ enum class MoveOutcome { full, end, read_error, write_error };
 // copying it through our memory (errno kept on an error). A stream that
 // ends inside the frame has passed its start on already; the encoder drops
 // such a short last frame as the reading side would.
-MoveOutcome pass_frame_through(int from, int to, std::size_t size) {
+// From a file, `at` is where the frame starts and moves past it.
+MoveOutcome pass_frame_through(int from, off_t* at, int to, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::splice(from, nullptr, to, nullptr, size, SPLICE_F_MOVE);
+    const ssize_t n = ::splice(from, at, to, nullptr, size, SPLICE_F_MOVE);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno == EPIPE ? MoveOutcome::write_error : MoveOutcome::read_error;
@@ -39,6 +42,43 @@ MoveOutcome pass_frame_through(int from, int to, std::size_t size) {
   }
   return MoveOutcome::full;
 }
+
+// One frame of a file, mapped for reading where it lies, so that it is
+// corrected straight from the file's pages into a frame buffer without
+// being copied in first.
+class MappedFrame {
+ public:
+  MappedFrame() = default;
+  MappedFrame(const MappedFrame&) = delete;
+  MappedFrame& operator=(const MappedFrame&) = delete;
+  ~MappedFrame() { unmap(); }
+
+  // Maps `size` bytes from `at`; false (errno kept) when it cannot.
+  bool map(int fd, off_t at, std::size_t size) {
+    unmap();
+    static const off_t page = ::sysconf(_SC_PAGESIZE);
+    const off_t start = at / page * page;
+    length_ = size + static_cast<std::size_t>(at - start);
+    void* p = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, start);
+    if (p == MAP_FAILED) {
+      base_ = nullptr;
+      return false;
+    }
+    base_ = static_cast<std::uint8_t*>(p);
+    frame_ = base_ + (at - start);
+    return true;
+  }
+  const std::uint8_t* data() const { return frame_; }
+  void unmap() {
+    if (base_) ::munmap(base_, length_);
+    base_ = nullptr;
+  }
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  const std::uint8_t* frame_ = nullptr;
+  std::size_t length_ = 0;
+};
 
 // A fixed set of frame buffers and the threads that correct them. The
 // caller's thread takes a free buffer, fills it, hands it over with its
@@ -52,6 +92,7 @@ class CorrectionWorkers {
         frame_bytes_(frame_bytes),
         thread_count_(std::max(threads, 1u)),
         frames_(buffers),
+        mapped_(buffers),
         corrections_(buffers),
         done_(buffers, 0) {
     for (std::size_t i = buffers; i > 0; --i) free_.push_back(i - 1);
@@ -82,6 +123,8 @@ class CorrectionWorkers {
   }
 
   std::uint8_t* buffer(std::size_t slot) { return frames_[slot].data(); }
+  // Where the frame of `slot` is read from when it is not in its buffer.
+  MappedFrame& mapped(std::size_t slot) { return mapped_[slot]; }
 
   void correct(std::size_t slot, const ChannelCorrection& correction) {
     if (threads_.empty())
@@ -102,7 +145,10 @@ class CorrectionWorkers {
     return frames_[slot].data();
   }
 
-  void release(std::size_t slot) { free_.push_back(slot); }
+  void release(std::size_t slot) {
+    mapped_[slot].unmap();
+    free_.push_back(slot);
+  }
 
  private:
   void run() {
@@ -115,7 +161,8 @@ class CorrectionWorkers {
       queue_.pop_front();
       const ChannelCorrection correction = corrections_[slot];
       lock.unlock();
-      corrector.apply(correction, frames_[slot].data());
+      const std::uint8_t* from = mapped_[slot].data() ? mapped_[slot].data() : frames_[slot].data();
+      corrector.apply(correction, from, frames_[slot].data());
       lock.lock();
       done_[slot] = 1;
       finished_.notify_all();
@@ -126,6 +173,7 @@ class CorrectionWorkers {
   const std::size_t frame_bytes_;
   const unsigned thread_count_;
   std::vector<std::vector<std::uint8_t>> frames_;
+  std::vector<MappedFrame> mapped_;  // (touched by the caller's thread while the slot is free)
   std::vector<std::size_t> free_;
   std::mutex mutex_;
   std::condition_variable work_, finished_;
@@ -166,6 +214,13 @@ std::optional<ChannelCorrection> CorrectionList::wait_for(std::size_t frame) {
 Streamed stream_frames(int from, int to, FrameCorrections& corrections, const FrameShape& shape,
                        unsigned threads) {
   const std::size_t frame_bytes = yuv420_frame_bytes(shape.width, shape.height);
+  // A file (which may still be growing) is read from where its offset
+  // stands, by position: frames to correct through a mapping, the others
+  // spliced.
+  struct stat st {};
+  const bool from_file = ::fstat(from, &st) == 0 && S_ISREG(st.st_mode);
+  off_t position = from_file ? ::lseek(from, 0, SEEK_CUR) : 0;
+  off_t* at = from_file && position >= 0 ? &position : nullptr;
   // Each thread has one frame to correct and one waiting; the rest are
   // being read or written.
   CorrectionWorkers workers(shape, frame_bytes, threads, 2 * std::max(threads, 1u) + 2);
@@ -203,7 +258,7 @@ Streamed stream_frames(int from, int to, FrameCorrections& corrections, const Fr
     const ChannelCorrection& correction = *known;
     if (is_identity(correction)) {
       if (!write_every_frame_in_flight()) break;
-      const MoveOutcome outcome = pass_frame_through(from, to, frame_bytes);
+      const MoveOutcome outcome = pass_frame_through(from, at, to, frame_bytes);
       if (outcome == MoveOutcome::read_error) streamed.read_error = last_error_text();
       if (outcome == MoveOutcome::write_error) streamed.write_error = last_error_text();
       if (outcome != MoveOutcome::full) break;
@@ -212,7 +267,20 @@ Streamed stream_frames(int from, int to, FrameCorrections& corrections, const Fr
     }
     if (!workers.has_free_buffer() && !write_oldest()) break;
     const std::size_t slot = workers.take_free_buffer();
-    const ReadOutcome outcome = read_frame(from, workers.buffer(slot), frame_bytes);
+    ReadOutcome outcome = ReadOutcome::full;
+    if (at) {
+      // A frame not wholly in the file yet is the end, as a short read is.
+      if (::fstat(from, &st) != 0)
+        outcome = ReadOutcome::error;
+      else if (st.st_size - *at < static_cast<off_t>(frame_bytes))
+        outcome = ReadOutcome::end;
+      else if (!workers.mapped(slot).map(from, *at, frame_bytes))
+        outcome = ReadOutcome::error;
+      else
+        *at += static_cast<off_t>(frame_bytes);
+    } else {
+      outcome = read_frame(from, workers.buffer(slot), frame_bytes);
+    }
     if (outcome == ReadOutcome::error) {
       streamed.read_error = last_error_text();
       break;
