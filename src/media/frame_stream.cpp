@@ -1,8 +1,11 @@
 #include "media/frame_stream.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +32,10 @@ enum class MoveOutcome { full, end, read_error, write_error };
 // copying it through our memory (errno kept on an error). A stream that
 // ends inside the frame has passed its start on already; the encoder drops
 // such a short last frame as the reading side would.
-// From a file, `at` is where the frame starts and moves past it.
-MoveOutcome pass_frame_through(int from, off_t* at, int to, std::size_t size) {
+// From a file, `at` is where the frame starts and moves past it. Counts
+// the bytes it moves in `moved`.
+MoveOutcome pass_frame_through(int from, off_t* at, int to, std::size_t size,
+                               std::uint64_t& moved) {
   while (size > 0) {
     const ssize_t n = ::splice(from, at, to, nullptr, size, SPLICE_F_MOVE);
     if (n < 0) {
@@ -39,45 +44,129 @@ MoveOutcome pass_frame_through(int from, off_t* at, int to, std::size_t size) {
     }
     if (n == 0) return MoveOutcome::end;
     size -= static_cast<std::size_t>(n);
+    moved += static_cast<std::uint64_t>(n);
   }
   return MoveOutcome::full;
 }
 
-// One frame of a file, mapped for reading where it lies, so that it is
-// corrected straight from the file's pages into a frame buffer without
-// being copied in first.
-class MappedFrame {
+// Where the frames go. Into a pipe, a corrected frame is handed over by
+// reference to its buffer's pages instead of being copied into pages the
+// pipe allocates: the reader then copies it out of our buffer, which must
+// therefore stay as it is until the reader has taken every byte of it.
+// That is known from the count of bytes put in and the count still in the
+// pipe.
+class FrameSink {
  public:
-  MappedFrame() = default;
-  MappedFrame(const MappedFrame&) = delete;
-  MappedFrame& operator=(const MappedFrame&) = delete;
-  ~MappedFrame() { unmap(); }
+  explicit FrameSink(int fd) : fd_(fd) {
+    struct stat st {};
+    int unread = 0;
+    by_reference_ =
+        ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::ioctl(fd, FIONREAD, &unread) == 0;
+  }
 
-  // Maps `size` bytes from `at`; false (errno kept) when it cannot.
-  bool map(int fd, off_t at, std::size_t size) {
-    unmap();
-    static const off_t page = ::sysconf(_SC_PAGESIZE);
-    const off_t start = at / page * page;
-    length_ = size + static_cast<std::size_t>(at - start);
-    void* p = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, start);
-    if (p == MAP_FAILED) {
-      base_ = nullptr;
-      return false;
+  int fd() const { return fd_; }
+  // Every byte put in so far (`pass_frame_through` adds its own).
+  std::uint64_t& put_in() { return put_in_; }
+
+  // Hands over `size` bytes at `data` (errno kept on a failure).
+  bool put(const std::uint8_t* data, std::size_t size) {
+    if (!by_reference_) {
+      if (!platform::write_all(fd_, std::string_view(reinterpret_cast<const char*>(data), size)))
+        return false;
+      put_in_ += size;
+      return true;
     }
-    base_ = static_cast<std::uint8_t*>(p);
-    frame_ = base_ + (at - start);
+    while (size > 0) {
+      iovec piece{const_cast<std::uint8_t*>(data), size};
+      const ssize_t n = ::vmsplice(fd_, &piece, 1, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      put_in_ += static_cast<std::uint64_t>(n);
+    }
     return true;
   }
-  const std::uint8_t* data() const { return frame_; }
-  void unmap() {
+
+  // Waits until the reader has taken every byte up to `end` (a count of
+  // bytes put in), or has gone, so that what it would read can no longer
+  // matter.
+  void wait_until_taken(std::uint64_t end) {
+    if (!by_reference_) return;
+    for (;;) {
+      int unread = 0;
+      if (::ioctl(fd_, FIONREAD, &unread) == 0 &&
+          put_in_ - static_cast<std::uint64_t>(unread) >= end)
+        return;
+      pollfd gone{fd_, 0, 0};
+      if (::poll(&gone, 1, 0) > 0 && (gone.revents & (POLLERR | POLLHUP))) return;
+      // The reader takes a frame in well under a millisecond once it
+      // reads; this wait is rare and short.
+      ::usleep(50);
+    }
+  }
+
+ private:
+  int fd_;
+  bool by_reference_ = false;
+  std::uint64_t put_in_ = 0;
+};
+
+// Pages mapped into our memory, unmapped when it goes. A frame buffer is
+// such a mapping of its own, so that pages a pipe still holds are never
+// handed to other memory: when the buffer goes, its pages stay with the
+// pipe until it is done with them.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() { reset(); }
+
+  // As mmap; false (errno kept) when it fails.
+  bool map(std::size_t length, int protection, int flags, int fd, off_t offset) {
+    reset();
+    void* p = ::mmap(nullptr, length, protection, flags, fd, offset);
+    if (p == MAP_FAILED) return false;
+    base_ = static_cast<std::uint8_t*>(p);
+    length_ = length;
+    return true;
+  }
+  std::uint8_t* data() const { return base_; }
+  void reset() {
     if (base_) ::munmap(base_, length_);
     base_ = nullptr;
   }
 
  private:
   std::uint8_t* base_ = nullptr;
-  const std::uint8_t* frame_ = nullptr;
   std::size_t length_ = 0;
+};
+
+// One frame of a file, mapped for reading where it lies, so that it is
+// corrected straight from the file's pages into a frame buffer without
+// being copied in first.
+class MappedFrame {
+ public:
+  // Maps `size` bytes from `at`; false (errno kept) when it cannot.
+  bool map(int fd, off_t at, std::size_t size) {
+    static const off_t page = ::sysconf(_SC_PAGESIZE);
+    const off_t start = at / page * page;
+    if (!pages_.map(size + static_cast<std::size_t>(at - start), PROT_READ,
+                    MAP_SHARED | MAP_POPULATE, fd, start))
+      return false;
+    frame_ = pages_.data() + (at - start);
+    return true;
+  }
+  // Nothing when unmapped.
+  const std::uint8_t* data() const { return pages_.data() ? frame_ : nullptr; }
+  void unmap() { pages_.reset(); }
+
+ private:
+  Mapping pages_;
+  const std::uint8_t* frame_ = nullptr;
 };
 
 // A fixed set of frame buffers and the threads that correct them. The
@@ -93,9 +182,10 @@ class CorrectionWorkers {
         thread_count_(std::max(threads, 1u)),
         frames_(buffers),
         mapped_(buffers),
+        handed_over_until_(buffers, 0),
         corrections_(buffers),
         done_(buffers, 0) {
-    for (std::size_t i = buffers; i > 0; --i) free_.push_back(i - 1);
+    for (std::size_t i = 0; i < buffers; ++i) free_.push_back(i);
   }
 
   // Frames still queued are dropped; the one being corrected is finished
@@ -114,11 +204,18 @@ class CorrectionWorkers {
 
   bool has_free_buffer() const { return !free_.empty(); }
 
-  std::size_t take_free_buffer() {
-    const std::size_t slot = free_.back();
-    free_.pop_back();
+  // The buffer released longest ago, once the sink has taken what it was
+  // last given; nothing when no memory can be had for it.
+  std::optional<std::size_t> take_free_buffer(FrameSink& sink) {
+    const std::size_t slot = free_.front();
+    free_.pop_front();
     // Allocated on first use: a clip whose frames all pass through needs none.
-    if (frames_[slot].empty()) frames_[slot].resize(frame_bytes_);
+    if (!frames_[slot].data() && !frames_[slot].map(frame_bytes_, PROT_READ | PROT_WRITE,
+                                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
+      free_.push_front(slot);
+      return std::nullopt;
+    }
+    sink.wait_until_taken(handed_over_until_[slot]);
     return slot;
   }
 
@@ -145,8 +242,11 @@ class CorrectionWorkers {
     return frames_[slot].data();
   }
 
-  void release(std::size_t slot) {
+  // Its frame was handed to the sink up to byte `until` of the stream (0:
+  // not at all).
+  void release(std::size_t slot, std::uint64_t until) {
     mapped_[slot].unmap();
+    handed_over_until_[slot] = until;
     free_.push_back(slot);
   }
 
@@ -172,9 +272,11 @@ class CorrectionWorkers {
   const FrameShape shape_;
   const std::size_t frame_bytes_;
   const unsigned thread_count_;
-  std::vector<std::vector<std::uint8_t>> frames_;
-  std::vector<MappedFrame> mapped_;  // (touched by the caller's thread while the slot is free)
-  std::vector<std::size_t> free_;
+  std::vector<Mapping> frames_;
+  // Touched by the caller's thread only while the slot is not queued:
+  std::vector<MappedFrame> mapped_;
+  std::vector<std::uint64_t> handed_over_until_;
+  std::deque<std::size_t> free_;
   std::mutex mutex_;
   std::condition_variable work_, finished_;
   // Guarded by `mutex_`:
@@ -224,19 +326,16 @@ Streamed stream_frames(int from, int to, FrameCorrections& corrections, const Fr
   // Each thread has one frame to correct and one waiting; the rest are
   // being read or written.
   CorrectionWorkers workers(shape, frame_bytes, threads, 2 * std::max(threads, 1u) + 2);
+  FrameSink sink(to);
   Streamed streamed;
   std::deque<std::size_t> in_flight;  // handed to the workers, oldest frame first
   auto write_oldest = [&] {
     const std::size_t slot = in_flight.front();
     in_flight.pop_front();
-    const std::uint8_t* frame = workers.corrected(slot);
-    auto sent = platform::write_all(
-        to, std::string_view(reinterpret_cast<const char*>(frame), frame_bytes));
-    workers.release(slot);
-    if (!sent) {
-      streamed.write_error = sent.error();
-      return false;
-    }
+    const bool sent = sink.put(workers.corrected(slot), frame_bytes);
+    if (!sent) streamed.write_error = last_error_text();
+    workers.release(slot, sink.put_in());
+    if (!sent) return false;
     ++streamed.written;
     return true;
   };
@@ -258,7 +357,7 @@ Streamed stream_frames(int from, int to, FrameCorrections& corrections, const Fr
     const ChannelCorrection& correction = *known;
     if (is_identity(correction)) {
       if (!write_every_frame_in_flight()) break;
-      const MoveOutcome outcome = pass_frame_through(from, at, to, frame_bytes);
+      const MoveOutcome outcome = pass_frame_through(from, at, to, frame_bytes, sink.put_in());
       if (outcome == MoveOutcome::read_error) streamed.read_error = last_error_text();
       if (outcome == MoveOutcome::write_error) streamed.write_error = last_error_text();
       if (outcome != MoveOutcome::full) break;
@@ -266,7 +365,12 @@ Streamed stream_frames(int from, int to, FrameCorrections& corrections, const Fr
       continue;
     }
     if (!workers.has_free_buffer() && !write_oldest()) break;
-    const std::size_t slot = workers.take_free_buffer();
+    const std::optional<std::size_t> free_slot = workers.take_free_buffer(sink);
+    if (!free_slot) {
+      streamed.read_error = last_error_text();
+      break;
+    }
+    const std::size_t slot = *free_slot;
     ReadOutcome outcome = ReadOutcome::full;
     if (at) {
       // A frame not wholly in the file yet is the end, as a short read is.
@@ -286,7 +390,7 @@ Streamed stream_frames(int from, int to, FrameCorrections& corrections, const Fr
       break;
     }
     if (outcome == ReadOutcome::end) {
-      workers.release(slot);
+      workers.release(slot, 0);
       write_every_frame_in_flight();  // the frames before the end still go out
       break;
     }
