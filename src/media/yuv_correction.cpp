@@ -58,6 +58,11 @@ Conversion conversion_of(const YuvMatrix& m) {
   return __builtin_convertvector(i, Floats8);
 }
 
+// The same for one value, as a byte.
+[[gnu::always_inline]] inline std::uint8_t sample_byte(float v) {
+  return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+}
+
 [[gnu::always_inline]] inline Floats8 load8(const float* p) {
   Floats8 v;
   std::memcpy(&v, p, sizeof v);
@@ -112,7 +117,7 @@ Lanes lanes_of(const Conversion& c, const ChannelCorrection& correction) {
   g = whole_sample(g8 * l.gain[1] + l.offset_half[1]);
   b = whole_sample(b8 * l.gain[2] + l.offset_half[2]);
   const Floats8 lin = l.kr * r + l.kg * g + l.kb * b;
-  store8(out, whole_sample(l.y_offset + lin * l.luma_of_linear + 0.5f));
+  store8(out, l.y_offset + lin * l.luma_of_linear + 0.5f);
 }
 
 // Sums of the four values of each of eight blocks, from the two rows'
@@ -129,7 +134,7 @@ Lanes lanes_of(const Conversion& c, const ChannelCorrection& correction) {
 
 // Eight blocks of one row pair: the sixteen columns of both luma rows and
 // the eight chroma samples of each plane, as floats; gives the new samples
-// before their integer part is taken.
+// before their integer part is taken and limited.
 [[gnu::always_inline]] inline void correct_blocks8(const Lanes& l, const float* top,
                                                    const float* bottom, const float* u,
                                                    const float* v, float* out_top,
@@ -157,8 +162,8 @@ Lanes lanes_of(const Conversion& c, const ChannelCorrection& correction) {
   const Floats8 avg_g = block_sums(g[0], g[1], g[2], g[3]) * 0.25f;
   const Floats8 avg_b = block_sums(b[0], b[1], b[2], b[3]) * 0.25f;
   const Floats8 lin = l.kr * avg_r + l.kg * avg_g + l.kb * avg_b;
-  store8(out_u, whole_sample(128.5f + (avg_b - lin) * l.u_scale));
-  store8(out_v, whole_sample(128.5f + (avg_r - lin) * l.v_scale));
+  store8(out_u, 128.5f + (avg_b - lin) * l.u_scale);
+  store8(out_v, 128.5f + (avg_r - lin) * l.v_scale);
 }
 
 // One row pair of `blocks` blocks (a multiple of eight), from `in` to `out`
@@ -187,12 +192,12 @@ void correct_row_pair(const Lanes& l, std::uint32_t blocks, const std::uint8_t* 
     correct_blocks8(l, top + 2 * x, bottom + 2 * x, u + x, v + x, top + 2 * x, bottom + 2 * x,
                     u + x, v + x);
   for (std::uint32_t x = 0; x < columns; ++x) {
-    out_top[x] = static_cast<std::uint8_t>(static_cast<int>(top[x]));
-    out_bottom[x] = static_cast<std::uint8_t>(static_cast<int>(bottom[x]));
+    out_top[x] = sample_byte(top[x]);
+    out_bottom[x] = sample_byte(bottom[x]);
   }
   for (std::uint32_t x = 0; x < blocks; ++x) {
-    out_u[x] = static_cast<std::uint8_t>(static_cast<int>(u[x]));
-    out_v[x] = static_cast<std::uint8_t>(static_cast<int>(v[x]));
+    out_u[x] = sample_byte(u[x]);
+    out_v[x] = sample_byte(v[x]);
   }
 }
 
