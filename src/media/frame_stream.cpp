@@ -309,6 +309,26 @@ ReadOutcome read_frame(int fd, std::uint8_t* buffer, std::size_t size) {
   return ReadOutcome::full;
 }
 
+namespace {
+
+// Reads `size` bytes that are in the file at `at` (errno kept on a failure).
+bool read_frame_at(int fd, off_t at, std::uint8_t* buffer, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, buffer, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // shorter than it was a moment ago
+      return false;
+    }
+    buffer += n;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<ChannelCorrection> CorrectionList::wait_for(std::size_t frame) {
   return list_[std::min(frame, list_.size() - 1)];
 }
@@ -378,8 +398,9 @@ Streamed stream_frames(int from, int to, FrameCorrections& corrections, const Fr
         outcome = ReadOutcome::error;
       else if (st.st_size - *at < static_cast<off_t>(frame_bytes))
         outcome = ReadOutcome::end;
-      else if (!workers.mapped(slot).map(from, *at, frame_bytes))
-        outcome = ReadOutcome::error;
+      else if (!workers.mapped(slot).map(from, *at, frame_bytes) &&
+               !read_frame_at(from, *at, workers.buffer(slot), frame_bytes))
+        outcome = ReadOutcome::error;  // (a file that cannot be mapped is read)
       else
         *at += static_cast<off_t>(frame_bytes);
     } else {
