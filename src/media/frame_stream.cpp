@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -145,28 +146,43 @@ class Mapping {
   std::size_t length_ = 0;
 };
 
-// One frame of a file, mapped for reading where it lies, so that it is
-// corrected straight from the file's pages into a frame buffer without
-// being copied in first.
-class MappedFrame {
+// The frames of a file, mapped for reading where they lie, so that they
+// are corrected straight from the file's pages into frame buffers without
+// being copied in first. The file is mapped a stretch at a time (which may
+// reach past its end while it grows); a stretch goes once the frames that
+// use it are done.
+class FileFrames {
  public:
-  // Maps `size` bytes from `at`; false (errno kept) when it cannot.
-  bool map(int fd, off_t at, std::size_t size) {
-    static const off_t page = ::sysconf(_SC_PAGESIZE);
-    const off_t start = at / page * page;
-    if (!pages_.map(size + static_cast<std::size_t>(at - start), PROT_READ,
-                    MAP_SHARED | MAP_POPULATE, fd, start))
-      return false;
-    frame_ = pages_.data() + (at - start);
-    return true;
+  // A frame of the file: the stretch that holds it and where it starts.
+  struct Frame {
+    std::shared_ptr<const Mapping> stretch;
+    const std::uint8_t* data = nullptr;
+  };
+
+  explicit FileFrames(int fd) : fd_(fd) {}
+
+  // The `size` bytes from `at`, all in the file; nothing (errno kept)
+  // when they cannot be mapped.
+  std::optional<Frame> frame(off_t at, std::size_t size) {
+    if (!stretch_ || at < start_ || at + static_cast<off_t>(size) > start_ + length_) {
+      static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+      auto stretch = std::make_shared<Mapping>();
+      const off_t start = at / kStretch * kStretch;
+      // Any frame that starts in the stretch ends in it.
+      const std::size_t length = (kStretch + size + page - 1) / page * page;
+      if (!stretch->map(length, PROT_READ, MAP_SHARED, fd_, start)) return std::nullopt;
+      stretch_ = std::move(stretch);
+      start_ = start;
+      length_ = static_cast<off_t>(length);
+    }
+    return Frame{stretch_, stretch_->data() + (at - start_)};
   }
-  // Nothing when unmapped.
-  const std::uint8_t* data() const { return pages_.data() ? frame_ : nullptr; }
-  void unmap() { pages_.reset(); }
 
  private:
-  Mapping pages_;
-  const std::uint8_t* frame_ = nullptr;
+  static constexpr off_t kStretch = off_t{64} << 20;
+  const int fd_;
+  std::shared_ptr<const Mapping> stretch_;
+  off_t start_ = 0, length_ = 0;
 };
 
 // A fixed set of frame buffers and the threads that correct them. The
@@ -221,7 +237,7 @@ class CorrectionWorkers {
 
   std::uint8_t* buffer(std::size_t slot) { return frames_[slot].data(); }
   // Where the frame of `slot` is read from when it is not in its buffer.
-  MappedFrame& mapped(std::size_t slot) { return mapped_[slot]; }
+  FileFrames::Frame& mapped(std::size_t slot) { return mapped_[slot]; }
 
   void correct(std::size_t slot, const ChannelCorrection& correction) {
     if (threads_.empty())
@@ -245,7 +261,7 @@ class CorrectionWorkers {
   // Its frame was handed to the sink up to byte `until` of the stream (0:
   // not at all).
   void release(std::size_t slot, std::uint64_t until) {
-    mapped_[slot].unmap();
+    mapped_[slot] = {};
     handed_over_until_[slot] = until;
     free_.push_back(slot);
   }
@@ -261,7 +277,7 @@ class CorrectionWorkers {
       queue_.pop_front();
       const ChannelCorrection correction = corrections_[slot];
       lock.unlock();
-      const std::uint8_t* from = mapped_[slot].data() ? mapped_[slot].data() : frames_[slot].data();
+      const std::uint8_t* from = mapped_[slot].data ? mapped_[slot].data : frames_[slot].data();
       corrector.apply(correction, from, frames_[slot].data());
       lock.lock();
       done_[slot] = 1;
@@ -274,7 +290,7 @@ class CorrectionWorkers {
   const unsigned thread_count_;
   std::vector<Mapping> frames_;
   // Touched by the caller's thread only while the slot is not queued:
-  std::vector<MappedFrame> mapped_;
+  std::vector<FileFrames::Frame> mapped_;
   std::vector<std::uint64_t> handed_over_until_;
   std::deque<std::size_t> free_;
   std::mutex mutex_;
@@ -343,6 +359,7 @@ Streamed stream_frames(int from, int to, FrameCorrections& corrections, const Fr
   const bool from_file = ::fstat(from, &st) == 0 && S_ISREG(st.st_mode);
   off_t position = from_file ? ::lseek(from, 0, SEEK_CUR) : 0;
   off_t* at = from_file && position >= 0 ? &position : nullptr;
+  FileFrames file_frames(from);
   // Each thread has one frame to correct and one waiting; the rest are
   // being read or written.
   CorrectionWorkers workers(shape, frame_bytes, threads, 2 * std::max(threads, 1u) + 2);
@@ -398,11 +415,11 @@ Streamed stream_frames(int from, int to, FrameCorrections& corrections, const Fr
         outcome = ReadOutcome::error;
       else if (st.st_size - *at < static_cast<off_t>(frame_bytes))
         outcome = ReadOutcome::end;
-      else if (!workers.mapped(slot).map(from, *at, frame_bytes) &&
-               !read_frame_at(from, *at, workers.buffer(slot), frame_bytes))
+      else if (auto frame = file_frames.frame(*at, frame_bytes))
+        workers.mapped(slot) = std::move(*frame);
+      else if (!read_frame_at(from, *at, workers.buffer(slot), frame_bytes))
         outcome = ReadOutcome::error;  // (a file that cannot be mapped is read)
-      else
-        *at += static_cast<off_t>(frame_bytes);
+      if (outcome == ReadOutcome::full) *at += static_cast<off_t>(frame_bytes);
     } else {
       outcome = read_frame(from, workers.buffer(slot), frame_bytes);
     }
