@@ -17,7 +17,9 @@
 // x264 on the corrected pictures is the least CPU that any pass giving
 // these pictures with these settings can take, whatever it does itself.
 // The pass's own work is judged against that floor; against the anchor
-// only where the floor leaves room for the goal.
+// only where the floor leaves room for the goal. What the pass spends above
+// the floor is split into the analysis decode's extra work (its command
+// run alone, less one decode), the pass's own process, and the rest.
 // x264 is also timed on the clip with the strongest of those corrections
 // applied to every frame alike: where that costs what the source's pictures
 // cost, the extra work comes from the correction changing from frame to
@@ -240,6 +242,12 @@ bool print_figure(const char* what, const Figure& f, double goal) {
   return met;
 }
 
+// A figure in seconds, with the spread of the rounds.
+void print_seconds(const char* what, const Figure& f) {
+  const auto [low, high] = std::minmax_element(f.rounds.begin(), f.rounds.end());
+  std::printf("    %-50s %5.2f s  (rounds %.2f-%.2f)\n", what, f.value(), *low, *high);
+}
+
 void print_row(const std::string& what, const Timing& t) {
   std::printf("    %-44s %8.2f %8.2f %10.2f\n", what.c_str(), t.wall, t.cpu, t.own_cpu);
 }
@@ -268,6 +276,20 @@ ClipResult measure(const fs::path& dir, const Clip& clip, int rounds) {
   const auto x264_source = raw_encode_args(source_raw, clip.size, dir / "x264-source.mp4");
   const auto x264_corrected = raw_encode_args(corrected_raw, clip.size, dir / "x264-corrected.mp4");
   const auto x264_fixed = raw_encode_args(fixed_raw, clip.size, dir / "x264-fixed.mp4");
+  // The pass's analysis decode alone, as the pass runs it: the 104x60
+  // statistics' pictures and every full frame kept in a file beside the
+  // output.
+  const fs::path analysed = dir / "analysed.rgb", kept = dir / "kept.yuv";
+  const auto analysis_alone = std::vector<std::string>{"-v",       "error",
+                                                       "-threads", "4",
+                                                       "-i",       ffmpeg_file_arg(clip.path),
+                                                       "-vf",      "scale=104:60",
+                                                       "-f",       "rawvideo",
+                                                       "-pix_fmt", "rgb24",
+                                                       "-y",       ffmpeg_file_arg(analysed),
+                                                       "-f",       "rawvideo",
+                                                       "-pix_fmt", "yuv420p",
+                                                       "-y",       ffmpeg_file_arg(kept)};
   if (clip.every_frame) write_raw_pictures(clip.path, true, source_raw, corrected_raw, fixed_raw);
 
   std::printf("  anchor: %s\n", command_text(anchor).c_str());
@@ -275,9 +297,11 @@ ClipResult measure(const fs::path& dir, const Clip& clip, int rounds) {
     std::printf("  floor: one decode (%s)\n    plus x264 alone on the corrected pictures (%s)\n",
                 command_text(decode_only).c_str(),
                 command_text(raw_encode_args("PICTURES.yuv", clip.size, "out.mp4")).c_str());
+    std::printf("  the pass's analysis decode alone: %s\n", command_text(analysis_alone).c_str());
   }
   std::printf("    %-44s %8s %8s %10s\n", "", "wall s", "cpu s", "ours s");
   Figure cpu, wall, x264_ratio, x264_fixed_ratio, floor, over_floor;
+  Figure above_floor, analysis_extra, own, rest;  // seconds
   for (int r = 0; r < rounds; ++r) {
     const Timing a = ffmpeg_timed(anchor, "anchor");
     std::string report;
@@ -291,10 +315,18 @@ ClipResult measure(const fs::path& dir, const Clip& clip, int rounds) {
       const Timing xc = ffmpeg_timed(x264_corrected, "x264 on the corrected pictures");
       const Timing xf = ffmpeg_timed(x264_fixed, "x264 on one fixed correction's pictures");
       const Timing d = ffmpeg_timed(decode_only, "decode");
+      const Timing an = ffmpeg_timed(analysis_alone, "the analysis decode");
+      std::error_code ignored;
+      for (const auto& f : {analysed, kept}) fs::remove(f, ignored);
       print_row("x264 alone, source's pictures", xs);
       print_row("x264 alone, corrected pictures", xc);
       print_row("x264 alone, one fixed correction", xf);
       print_row("one decode", d);
+      print_row("the pass's analysis decode alone", an);
+      above_floor.rounds.push_back(p.cpu - (d.cpu + xc.cpu));
+      analysis_extra.rounds.push_back(an.cpu - d.cpu);
+      own.rounds.push_back(p.own_cpu);
+      rest.rounds.push_back(p.cpu - (d.cpu + xc.cpu) - (an.cpu - d.cpu) - p.own_cpu);
       x264_ratio.rounds.push_back(xc.cpu / xs.cpu);
       x264_fixed_ratio.rounds.push_back(xf.cpu / xs.cpu);
       floor.rounds.push_back((d.cpu + xc.cpu) / a.cpu);
@@ -305,6 +337,11 @@ ClipResult measure(const fs::path& dir, const Clip& clip, int rounds) {
   if (clip.every_frame) {
     result.met &= print_figure("CPU, pass / floor", over_floor, kFloorGoal);
     print_figure("CPU floor, (one decode + x264 on corrected) / anchor", floor, 0);
+    std::printf("  where the CPU above the floor goes (seconds, median of the rounds):\n");
+    print_seconds("above the floor", above_floor);
+    print_seconds("the analysis decode's scale and kept frames", analysis_extra);
+    print_seconds("the pass's own process (correcting, moving frames)", own);
+    print_seconds("the rest (the encoder's input, work side by side)", rest);
     // Where the floor itself is above the goal against the anchor, no pass
     // can meet that goal: it is printed without one.
     const bool floor_low = floor.value() <= kFloorGoal;
