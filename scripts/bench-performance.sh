@@ -1,9 +1,10 @@
 #!/bin/bash
 # Builds the benchmarks that the performance goals are judged by and runs
 # them one after the other, so that their figures come from one run on one
-# machine: the colour finishing pass against a plain re-encode, a large
-# live-preview frame, the JSON writer against nlohmann-json, the engine
-# supervisor at a real engine's pace, and the program's start-up and
+# machine: the colour finishing pass against its floor and a plain
+# re-encode, a large live-preview frame, the JSON writer against
+# nlohmann-json, the engine supervisor at a real engine's pace, and the
+# program's start-up and
 # private memory (in a throw-away desktop session), and unpacking an
 # engine archive against bsdtar, and a checked 2 GiB model download against
 # curl + openssl dgst (with the download queue's cost per file), and the
