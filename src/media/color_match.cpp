@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -393,21 +394,62 @@ PassPlan plan_corrections(std::vector<FrameStats> stats, bool colour_stabilise) 
   return plan_of(std::move(stats), drift);
 }
 
-std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>& stats) {
+namespace {
+
+// The least and the most the flicker threshold of a clip can be, given its
+// first `score.size()` frames' jump scores (of which those of frames
+// 1 .. a - 2 are final) and, when known, that it has at most
+// `frames_at_most` frames. The scores of the frames still to come may be
+// anything. With the clip's length between a and `frames_at_most`, the
+// median lies between the known score of rank k - (frames to come) (every
+// score to come below it) and the known score of rank k (every score to
+// come above it), k being the median's rank in the longest clip; both ends
+// only move outwards as the clip gets longer. Without a bound, or before
+// half the scores are in, the threshold is only known to be at least the
+// floor.
+struct ThresholdBounds {
+  double lowest = kFlickerFloor;
+  double highest = std::numeric_limits<double>::infinity();
+};
+
+ThresholdBounds threshold_bounds(const std::vector<double>& score,
+                                 std::optional<std::size_t> frames_at_most) {
+  const std::size_t a = score.size();
+  ThresholdBounds bounds;
+  if (!frames_at_most || *frames_at_most < a || a < kMinFlickerFrames) return bounds;
+  const std::size_t k = (*frames_at_most - 2) / 2;
+  if (k >= a - 2) return bounds;
+  std::vector<double> known(score.begin() + 1, score.end() - 1);
+  std::sort(known.begin(), known.end());
+  const std::size_t to_come = *frames_at_most - a;
+  const double lowest_median = k >= to_come ? known[k - to_come] : 0.0;
+  bounds.lowest = std::max(6 * lowest_median, kFlickerFloor);
+  bounds.highest = std::max(6 * known[k], kFlickerFloor);
+  return bounds;
+}
+
+}  // namespace
+
+std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>& stats,
+                                                   std::optional<std::size_t> frames_at_most) {
   const std::size_t a = stats.size();
   // Frame k's correction reads the statistics of frames k - 24 .. k + 24
   // (the smoothing window) and of frames 0 .. 47 (the reference), as the
   // flicker fixes leave them. Whether frame j is a flicker frame is known
   // from frames j - 2 .. j + 2, except for the threshold, which needs the
-  // whole clip but is never below the floor: a frame that fails the rule
-  // under the floor is no flicker frame in any longer clip. The first frame
-  // that passes it holds up every frame whose windows reach it.
+  // whole clip (see `threshold_bounds`): a frame that fails the rule under
+  // the lowest threshold is no flicker frame in any clip it can end up in,
+  // one that passes it under the highest is one in every such clip (and
+  // the plan of the frames so far, whose threshold lies between the two,
+  // says so too). The first frame that is neither holds up every frame
+  // whose windows reach it.
   constexpr auto kRadius = static_cast<std::size_t>(kSmoothRadius);
   if (a < 2 * kReferenceFrames + 2) return {};  // the reference frames' fixes are not known
   const std::vector<double> score = jump_scores(stats);
+  const ThresholdBounds bounds = threshold_bounds(score, frames_at_most);
   std::size_t settled = a - (kRadius + 2);  // frame k needs frames up to k + 26
   for (std::size_t j = 1; j + 3 <= a; ++j) {
-    if (!flicker_at(stats, score, j, kFlickerFloor)) continue;
+    if (!flicker_at(stats, score, j, bounds.lowest) || score[j] >= bounds.highest) continue;
     if (j < 2 * kReferenceFrames) return {};
     settled = std::min(settled, j - kRadius);
     break;
@@ -420,36 +462,25 @@ std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>
 std::vector<ChannelCorrection> settled_flicker_corrections(const std::vector<FrameStats>& stats,
                                                            std::size_t frames_at_most) {
   // Whether frame j is a flicker frame is known from frames j - 2 .. j + 2,
-  // except for the threshold, which follows the median jump score of the
-  // whole clip. The scores of frames 1 .. a - 2 are final; those of the
-  // frames still to come may be anything. With the clip's length between
-  // a and `frames_at_most`, the median lies between the known score of
-  // rank k - (frames to come) (every score to come below it) and the known
-  // score of rank k (every score to come above it), k being the median's
-  // rank in the longest clip; both ends only move outwards as the clip
-  // gets longer. A frame that fails the rule under the lowest threshold is
-  // no flicker frame, one that passes it under the highest is one, and any
-  // other holds up the frames after it.
+  // except for the threshold (see `threshold_bounds`). A frame that fails
+  // the rule under the lowest threshold is no flicker frame, one that
+  // passes it under the highest is one, and any other holds up the frames
+  // after it.
   const std::size_t a = stats.size();
   if (a < kMinFlickerFrames || frames_at_most < a) return {};
-  const std::size_t k = (frames_at_most - 2) / 2;
-  if (k >= a - 2) return {};  // no fix is certain before over half the scores are in
+  // No fix is certain before over half the scores are in.
+  if ((frames_at_most - 2) / 2 >= a - 2) return {};
   const std::vector<double> score = jump_scores(stats);
-  std::vector<double> known(score.begin() + 1, score.end() - 1);
-  std::sort(known.begin(), known.end());
-  const std::size_t to_come = frames_at_most - a;
-  const double lowest_median = k >= to_come ? known[k - to_come] : 0.0;
-  const double lowest = std::max(6 * lowest_median, kFlickerFloor);
-  const double highest = std::max(6 * known[k], kFlickerFloor);
+  const ThresholdBounds bounds = threshold_bounds(score, frames_at_most);
 
   std::vector<ChannelCorrection> settled(1);  // the first frame is never a flicker frame
   bool fixes_any = false;
   for (std::size_t j = 1; j + 3 <= a; ++j) {
-    if (!flicker_at(stats, score, j, lowest)) {
+    if (!flicker_at(stats, score, j, bounds.lowest)) {
       settled.emplace_back();
       continue;
     }
-    if (score[j] < highest) break;
+    if (score[j] < bounds.highest) break;
     settled.push_back(flicker_fix(stats, j));
     fixes_any = true;
   }
@@ -745,10 +776,10 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
   std::optional<EarlyStream> early_stream;  // ends before the encoder does
   std::size_t early_frame_bytes = 0;
   std::size_t next_settling = 0;
-  std::size_t frames_at_most = 0;  // in seam-check mode, as the video says
+  std::optional<std::size_t> frames_at_most;  // as the video says
   auto settled_so_far = [&](const std::vector<FrameStats>& stats) {
-    return colour_stabilise ? settled_corrections(stats)
-                            : settled_flicker_corrections(stats, frames_at_most);
+    return colour_stabilise ? settled_corrections(stats, frames_at_most)
+                            : settled_flicker_corrections(stats, frames_at_most.value_or(0));
   };
   auto on_analysed = [&](const std::vector<FrameStats>& stats, std::string_view stream_lines) {
     std::vector<ChannelCorrection> settled;  // when the start has worked them out already
@@ -764,6 +795,7 @@ Result<ColourPassResult> stabilise_colours(const fs::path& ffmpeg, const fs::pat
         size = parse_video_size(stream_lines);
         if (!size) return true;
         if (stats.size() < kDriftMinFrames && !promises_drift(stream_lines, *size)) return true;
+        frames_at_most = promised_frames_at_most(stream_lines, *size);
       } else {
         if (!spill) return false;
         // Looked at again as the clip grows by a sixteenth.

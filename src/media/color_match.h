@@ -103,10 +103,12 @@ struct PassPlan {
 };
 PassPlan plan_corrections(std::vector<FrameStats> stats, bool colour_stabilise);
 // In colour-stabilisation mode, with only the first `stats.size()` frames
-// of a clip analysed that will be long enough for the drift pass: the
-// corrections of the leading frames that the whole clip's plan gives them
-// whatever the frames still to come.
-std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>& stats);
+// of a clip analysed that will be long enough for the drift pass (and, when
+// known, will have at most `frames_at_most` frames): the corrections of the
+// leading frames that the whole clip's plan gives them whatever the frames
+// still to come.
+std::vector<ChannelCorrection> settled_corrections(const std::vector<FrameStats>& stats,
+                                                   std::optional<std::size_t> frames_at_most = {});
 // In seam-check mode, with only the first `stats.size()` frames of a clip
 // of at most `frames_at_most` frames analysed: the corrections of the
 // leading frames that the whole clip's plan gives them whatever the frames

@@ -2,8 +2,9 @@
 // decoder's pipe) into the encoder's input in their order. Frames without a
 // correction go through inside the kernel, uncopied; the others are
 // corrected on a few threads of their own while the caller's thread reads
-// and writes, so that the correcting stays ahead of the encoder. At most a
-// fixed number of frames is held at once.
+// and writes, so that the correcting stays ahead of the encoder (from a
+// file, straight from its pages; into a pipe, by reference to their
+// buffers' pages). At most a fixed number of frames is held at once.
 #pragma once
 
 #include <cstddef>

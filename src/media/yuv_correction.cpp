@@ -10,35 +10,20 @@ namespace zorvane::media {
 
 namespace {
 
-// The loops below are written so that the compiler vectorises them (this
-// file is built with -O3); the AVX-512 or AVX2 copies are picked at load
+// The code below is written in eight-lane values and in loops that the
+// compiler vectorises (this file is built with -O3); the AVX-512 or AVX2 copies are picked at load
 // time where the processor has them, and give the same bytes. No fused
 // multiply-adds (the file is built with -ffp-contract=off, and AVX-512
 // implies FMA): the gain and offset must round like the RGB lookup tables
 // they stand for.
 #define ZORVANE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+// The eight-lane values below are passed between inlined helpers only.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-inline float limit(float v) { return std::min(std::max(v, 0.0f), 255.0f); }
-
-// Four floats as one value (the width every x86-64 processor has), for the
-// steps that pair neighbouring columns, which the vectoriser would
-// otherwise do one element at a time.
-using Floats4 = float __attribute__((vector_size(16)));
-using Lanes4 = std::int32_t __attribute__((vector_size(16)));
-
-inline Floats4 load4(const float* p) {
-  Floats4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store4(float* p, Floats4 v) { std::memcpy(p, &v, sizeof v); }
-
-// in[2x] + in[2x + 1] for four x from `in`.
-inline Floats4 pair_sums(const float* in) {
-  const Floats4 a = load4(in), b = load4(in + 4);
-  return __builtin_shuffle(a, b, Lanes4{0, 2, 4, 6}) + __builtin_shuffle(a, b, Lanes4{1, 3, 5, 7});
-}
+// Eight floats (or 32-bit integers) as one value: one AVX2
+// register, two of the SSE2 ones every x86-64 processor has.
+using Floats8 = float __attribute__((vector_size(32)));
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
 
 struct Conversion {
   float y_offset, y_scale, c_scale;  // Y' = (Y - y_offset) x y_scale, C' = (C - 128) x c_scale
@@ -61,93 +46,158 @@ Conversion conversion_of(const YuvMatrix& m) {
   return c;
 }
 
-// Chroma terms of R, G and B for one chroma row, then each repeated for
-// the two luma columns it covers (two loops: each of them vectorises).
-ZORVANE_VECTOR_CLONES
-void expand_chroma(const Conversion c, const std::uint8_t* __restrict u,
-                   const std::uint8_t* __restrict v, std::uint32_t chroma_width,
-                   float* __restrict half_r, float* __restrict half_g, float* __restrict half_b,
-                   float* __restrict out_r, float* __restrict out_g, float* __restrict out_b) {
-  for (std::uint32_t x = 0; x < chroma_width; ++x) {
-    const float cu = (static_cast<float>(u[x]) - 128.0f) * c.c_scale;
-    const float cv = (static_cast<float>(v[x]) - 128.0f) * c.c_scale;
-    half_r[x] = c.r_from_v * cv;
-    half_g[x] = -c.g_from_u * cu - c.g_from_v * cv;
-    half_b[x] = c.b_from_u * cu;
-  }
-  std::uint32_t x = 0;
-  for (; x + 4 <= chroma_width; x += 4) {
-    for (auto [half, out] : {std::pair{half_r, out_r}, {half_g, out_g}, {half_b, out_b}}) {
-      const Floats4 h = load4(half + x);
-      store4(out + 2 * x, __builtin_shuffle(h, Lanes4{0, 0, 1, 1}));
-      store4(out + 2 * x + 4, __builtin_shuffle(h, Lanes4{2, 2, 3, 3}));
-    }
-  }
-  for (; x < chroma_width; ++x) {
-    out_r[2 * x] = out_r[2 * x + 1] = half_r[x];
-    out_g[2 * x] = out_g[2 * x + 1] = half_g[x];
-    out_b[2 * x] = out_b[2 * x + 1] = half_b[x];
-  }
+[[gnu::always_inline]] inline Floats8 splat(float v) { return Floats8{} + v; }
+
+// The integer part of `v` limited to 0..255, as a float: the same as the
+// integer part of `v` limited to 0..255 first, for either side of the
+// range gives its end.
+[[gnu::always_inline]] inline Floats8 whole_sample(const Floats8& v) {
+  Ints8 i = __builtin_convertvector(v, Ints8);
+  i = i < 0 ? Ints8{} : i;
+  i = i > 255 ? Ints8{} + 255 : i;
+  return __builtin_convertvector(i, Floats8);
 }
 
-// Sums of each block's four values from the rows of a row pair. The values
-// are whole numbers, so the sums are exact in any order.
-ZORVANE_VECTOR_CLONES
-void block_sums(const float* __restrict row0, const float* __restrict row1,
-                std::uint32_t chroma_width, float* __restrict sums) {
-  std::uint32_t x = 0;
-  for (; x + 4 <= chroma_width; x += 4)
-    store4(sums + x, pair_sums(row0 + 2 * x) + pair_sums(row1 + 2 * x));
-  for (; x < chroma_width; ++x)
-    sums[x] = (row0[2 * x] + row0[2 * x + 1]) + (row1[2 * x] + row1[2 * x + 1]);
+// The same for one value, as a byte.
+[[gnu::always_inline]] inline std::uint8_t sample_byte(float v) {
+  return static_cast<std::uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
 }
 
-// One luma row: each pixel to 8-bit RGB, through the correction (the same
-// arithmetic as a 256-entry table per channel), and its new luma. The
-// corrected colours are kept for the chroma of the block.
-ZORVANE_VECTOR_CLONES
-void correct_luma(const Conversion c, const float* __restrict gain, const float* __restrict offset,
-                  std::uint8_t* __restrict luma, std::uint32_t width,
-                  const float* __restrict chroma_r, const float* __restrict chroma_g,
-                  const float* __restrict chroma_b, float* __restrict out_r,
-                  float* __restrict out_g, float* __restrict out_b) {
-  const float gr = gain[0], gg = gain[1], gb = gain[2];
-  const float orr = offset[0] + 0.5f, og = offset[1] + 0.5f, ob = offset[2] + 0.5f;
-  const float luma_of_linear = 1.0f / c.y_scale;
-  for (std::uint32_t i = 0; i < width; ++i) {
-    const float y = (static_cast<float>(luma[i]) - c.y_offset) * c.y_scale;
-    // Decoded 8-bit RGB (rounded to the nearest code value).
-    const float r8 = static_cast<float>(static_cast<int>(limit(y + chroma_r[i]) + 0.5f));
-    const float g8 = static_cast<float>(static_cast<int>(limit(y + chroma_g[i]) + 0.5f));
-    const float b8 = static_cast<float>(static_cast<int>(limit(y + chroma_b[i]) + 0.5f));
-    // v x gain + offset + 0.5, limited, integer part: the table's value.
-    const float r = static_cast<float>(static_cast<int>(limit(r8 * gr + orr)));
-    const float g = static_cast<float>(static_cast<int>(limit(g8 * gg + og)));
-    const float b = static_cast<float>(static_cast<int>(limit(b8 * gb + ob)));
-    out_r[i] = r;
-    out_g[i] = g;
-    out_b[i] = b;
-    const float lin = c.kr * r + c.kg * g + c.kb * b;
-    luma[i] = static_cast<std::uint8_t>(
-        static_cast<int>(limit(c.y_offset + lin * luma_of_linear + 0.5f)));
+[[gnu::always_inline]] inline Floats8 load8(const float* p) {
+  Floats8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void store8(float* p, const Floats8& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The correction's constants, each in every lane.
+struct Lanes {
+  Floats8 y_offset, y_scale, c_scale, kr, kg, kb, r_from_v, minus_g_from_u, g_from_v, b_from_u;
+  Floats8 gain[3], offset_half[3], luma_of_linear, u_scale, v_scale;
+};
+
+Lanes lanes_of(const Conversion& c, const ChannelCorrection& correction) {
+  Lanes l;
+  l.y_offset = splat(c.y_offset);
+  l.y_scale = splat(c.y_scale);
+  l.c_scale = splat(c.c_scale);
+  l.kr = splat(c.kr);
+  l.kg = splat(c.kg);
+  l.kb = splat(c.kb);
+  l.r_from_v = splat(c.r_from_v);
+  l.minus_g_from_u = splat(-c.g_from_u);
+  l.g_from_v = splat(c.g_from_v);
+  l.b_from_u = splat(c.b_from_u);
+  for (int i = 0; i < 3; ++i) {
+    l.gain[i] = splat(correction.gain[i]);
+    l.offset_half[i] = splat(correction.offset[i] + 0.5f);
   }
+  l.luma_of_linear = splat(1.0f / c.y_scale);
+  l.u_scale = splat(1.0f / (c.b_from_u * c.c_scale));
+  l.v_scale = splat(1.0f / (c.r_from_v * c.c_scale));
+  return l;
 }
 
-// New chroma of one row of blocks from the average corrected colour of
-// each block's four pixels (given as the sums of the four).
+// Eight luma samples with their chroma terms: to 8-bit RGB (rounded to the
+// nearest code value), through the correction (v x gain + offset + 0.5,
+// limited, integer part: the 256-entry table's value), and the new luma.
+// The corrected colours are given back for the chroma of their blocks.
+[[gnu::always_inline]] inline void correct8(const Lanes& l, const float* in, float* out,
+                                            const Floats8& chroma_r, const Floats8& chroma_g,
+                                            const Floats8& chroma_b, Floats8& r, Floats8& g,
+                                            Floats8& b) {
+  const Floats8 y = (load8(in) - l.y_offset) * l.y_scale;
+  const Floats8 r8 = whole_sample(y + chroma_r + 0.5f);
+  const Floats8 g8 = whole_sample(y + chroma_g + 0.5f);
+  const Floats8 b8 = whole_sample(y + chroma_b + 0.5f);
+  r = whole_sample(r8 * l.gain[0] + l.offset_half[0]);
+  g = whole_sample(g8 * l.gain[1] + l.offset_half[1]);
+  b = whole_sample(b8 * l.gain[2] + l.offset_half[2]);
+  const Floats8 lin = l.kr * r + l.kg * g + l.kb * b;
+  store8(out, l.y_offset + lin * l.luma_of_linear + 0.5f);
+}
+
+// Sums of the four values of each of eight blocks, from the two rows'
+// values of its sixteen columns (`first` the blocks' first eight columns).
+// The values are whole numbers, so the sums are exact in any order.
+[[gnu::always_inline]] inline Floats8 block_sums(const Floats8& first_top,
+                                                 const Floats8& first_bottom,
+                                                 const Floats8& second_top,
+                                                 const Floats8& second_bottom) {
+  const Floats8 first = first_top + first_bottom, second = second_top + second_bottom;
+  return __builtin_shuffle(first, second, Ints8{0, 2, 4, 6, 8, 10, 12, 14}) +
+         __builtin_shuffle(first, second, Ints8{1, 3, 5, 7, 9, 11, 13, 15});
+}
+
+// Eight blocks of one row pair: the sixteen columns of both luma rows and
+// the eight chroma samples of each plane, as floats; gives the new samples
+// before their integer part is taken and limited.
+[[gnu::always_inline]] inline void correct_blocks8(const Lanes& l, const float* top,
+                                                   const float* bottom, const float* u,
+                                                   const float* v, float* out_top,
+                                                   float* out_bottom, float* out_u, float* out_v) {
+  const Floats8 cu = (load8(u) - 128.0f) * l.c_scale;
+  const Floats8 cv = (load8(v) - 128.0f) * l.c_scale;
+  const Floats8 half_r = l.r_from_v * cv;
+  const Floats8 half_g = l.minus_g_from_u * cu - l.g_from_v * cv;
+  const Floats8 half_b = l.b_from_u * cu;
+  // Each chroma term for the two luma columns it covers.
+  constexpr Ints8 kFirst{0, 0, 1, 1, 2, 2, 3, 3}, kSecond{4, 4, 5, 5, 6, 6, 7, 7};
+  const Floats8 r_first = __builtin_shuffle(half_r, kFirst);
+  const Floats8 g_first = __builtin_shuffle(half_g, kFirst);
+  const Floats8 b_first = __builtin_shuffle(half_b, kFirst);
+  const Floats8 r_second = __builtin_shuffle(half_r, kSecond);
+  const Floats8 g_second = __builtin_shuffle(half_g, kSecond);
+  const Floats8 b_second = __builtin_shuffle(half_b, kSecond);
+  Floats8 r[4], g[4], b[4];  // top first, bottom first, top second, bottom second
+  correct8(l, top, out_top, r_first, g_first, b_first, r[0], g[0], b[0]);
+  correct8(l, bottom, out_bottom, r_first, g_first, b_first, r[1], g[1], b[1]);
+  correct8(l, top + 8, out_top + 8, r_second, g_second, b_second, r[2], g[2], b[2]);
+  correct8(l, bottom + 8, out_bottom + 8, r_second, g_second, b_second, r[3], g[3], b[3]);
+  // New chroma from the average corrected colour of each block.
+  const Floats8 avg_r = block_sums(r[0], r[1], r[2], r[3]) * 0.25f;
+  const Floats8 avg_g = block_sums(g[0], g[1], g[2], g[3]) * 0.25f;
+  const Floats8 avg_b = block_sums(b[0], b[1], b[2], b[3]) * 0.25f;
+  const Floats8 lin = l.kr * avg_r + l.kg * avg_g + l.kb * avg_b;
+  store8(out_u, 128.5f + (avg_b - lin) * l.u_scale);
+  store8(out_v, 128.5f + (avg_r - lin) * l.v_scale);
+}
+
+// One row pair of `blocks` blocks (a multiple of eight), from `in` to `out`
+// (which may be the same), through rows of floats in `scratch`: the loops
+// that widen and narrow the samples are left to the vectoriser, which
+// makes them the processor's own conversions.
 ZORVANE_VECTOR_CLONES
-void block_chroma(const Conversion c, const float* __restrict sum_r, const float* __restrict sum_g,
-                  const float* __restrict sum_b, std::uint32_t chroma_width,
-                  std::uint8_t* __restrict u, std::uint8_t* __restrict v) {
-  const float u_scale = 1.0f / (c.b_from_u * c.c_scale);
-  const float v_scale = 1.0f / (c.r_from_v * c.c_scale);
-  for (std::uint32_t x = 0; x < chroma_width; ++x) {
-    const float r = sum_r[x] * 0.25f;
-    const float g = sum_g[x] * 0.25f;
-    const float b = sum_b[x] * 0.25f;
-    const float lin = c.kr * r + c.kg * g + c.kb * b;
-    u[x] = static_cast<std::uint8_t>(static_cast<int>(limit(128.5f + (b - lin) * u_scale)));
-    v[x] = static_cast<std::uint8_t>(static_cast<int>(limit(128.5f + (r - lin) * v_scale)));
+void correct_row_pair(const Lanes& l, std::uint32_t blocks, const std::uint8_t* in_top,
+                      const std::uint8_t* in_bottom, const std::uint8_t* in_u,
+                      const std::uint8_t* in_v, std::uint8_t* out_top, std::uint8_t* out_bottom,
+                      std::uint8_t* out_u, std::uint8_t* out_v, float* __restrict scratch) {
+  const std::uint32_t columns = 2 * blocks;
+  float* __restrict top = scratch;
+  float* __restrict bottom = top + columns;
+  float* __restrict u = bottom + columns;
+  float* __restrict v = u + blocks;
+  for (std::uint32_t x = 0; x < columns; ++x) {
+    top[x] = static_cast<float>(in_top[x]);
+    bottom[x] = static_cast<float>(in_bottom[x]);
+  }
+  for (std::uint32_t x = 0; x < blocks; ++x) {
+    u[x] = static_cast<float>(in_u[x]);
+    v[x] = static_cast<float>(in_v[x]);
+  }
+  for (std::uint32_t x = 0; x < blocks; x += 8)
+    correct_blocks8(l, top + 2 * x, bottom + 2 * x, u + x, v + x, top + 2 * x, bottom + 2 * x,
+                    u + x, v + x);
+  for (std::uint32_t x = 0; x < columns; ++x) {
+    out_top[x] = sample_byte(top[x]);
+    out_bottom[x] = sample_byte(bottom[x]);
+  }
+  for (std::uint32_t x = 0; x < blocks; ++x) {
+    out_u[x] = sample_byte(u[x]);
+    out_v[x] = sample_byte(v[x]);
   }
 }
 
@@ -163,49 +213,58 @@ Yuv420Corrector::Yuv420Corrector(std::uint32_t width, std::uint32_t height, cons
       height_(height),
       chroma_width_((width + 1) / 2),
       chroma_height_((height + 1) / 2),
-      matrix_(matrix) {
-  const std::size_t padded = 2 * static_cast<std::size_t>(chroma_width_);
-  for (auto* row : {&chroma_r_, &chroma_g_, &chroma_b_, &red_[0], &green_[0], &blue_[0], &red_[1],
-                    &green_[1], &blue_[1]})
-    row->assign(padded, 0.0f);
-  for (auto* row : {&half_r_, &half_g_, &half_b_}) row->assign(chroma_width_, 0.0f);
-}
-
-void Yuv420Corrector::correct_row(const ChannelCorrection& correction, std::uint8_t* luma,
-                                  int row) {
-  correct_luma(conversion_of(matrix_), correction.gain.data(), correction.offset.data(), luma,
-               width_, chroma_r_.data(), chroma_g_.data(), chroma_b_.data(), red_[row].data(),
-               green_[row].data(), blue_[row].data());
-  if (width_ % 2 != 0) {  // the last block has one column: count it twice
-    red_[row][width_] = red_[row][width_ - 1];
-    green_[row][width_] = green_[row][width_ - 1];
-    blue_[row][width_] = blue_[row][width_ - 1];
-  }
-}
+      matrix_(matrix),
+      // Two rows of floats and two chroma rows, of the padded width.
+      scratch_(6 * static_cast<std::size_t>((chroma_width_ + 7) / 8 * 8)),
+      spare_row_(width) {}
 
 void Yuv420Corrector::apply(const ChannelCorrection& correction, std::uint8_t* frame) {
-  const Conversion c = conversion_of(matrix_);
-  std::uint8_t* luma = frame;
-  std::uint8_t* u = frame + static_cast<std::size_t>(width_) * height_;
-  std::uint8_t* v = u + static_cast<std::size_t>(chroma_width_) * chroma_height_;
+  apply(correction, frame, frame);
+}
+
+void Yuv420Corrector::apply(const ChannelCorrection& correction, const std::uint8_t* in,
+                            std::uint8_t* out) {
+  const Lanes l = lanes_of(conversion_of(matrix_), correction);
+  const std::size_t luma_bytes = static_cast<std::size_t>(width_) * height_;
+  const std::size_t chroma_bytes = static_cast<std::size_t>(chroma_width_) * chroma_height_;
+  const std::uint8_t* in_u = in + luma_bytes;
+  const std::uint8_t* in_v = in_u + chroma_bytes;
+  std::uint8_t* out_u = out + luma_bytes;
+  std::uint8_t* out_v = out_u + chroma_bytes;
+  // The blocks past the last whole group of eight, and the blocks of an odd
+  // width's last column or an odd height's last row, go through a padded
+  // copy in which the missing pixels repeat their neighbours (which gives
+  // those blocks the mean of the pixels they have).
+  const std::uint32_t whole = width_ / 2 / 8 * 8;
+  const std::uint32_t rest = chroma_width_ - whole;
   for (std::uint32_t j = 0; j < chroma_height_; ++j) {
-    std::uint8_t* u_row = u + static_cast<std::size_t>(j) * chroma_width_;
-    std::uint8_t* v_row = v + static_cast<std::size_t>(j) * chroma_width_;
-    expand_chroma(c, u_row, v_row, chroma_width_, half_r_.data(), half_g_.data(), half_b_.data(),
-                  chroma_r_.data(), chroma_g_.data(), chroma_b_.data());
-    const std::uint32_t top = 2 * j;
-    correct_row(correction, luma + static_cast<std::size_t>(top) * width_, 0);
-    if (top + 1 < height_) {
-      correct_row(correction, luma + static_cast<std::size_t>(top + 1) * width_, 1);
-    } else {  // the last block has one row: count it twice
-      red_[1] = red_[0];
-      green_[1] = green_[0];
-      blue_[1] = blue_[0];
+    const std::size_t top = static_cast<std::size_t>(2 * j) * width_;
+    const bool two_rows = 2 * j + 1 < height_;
+    const std::size_t bottom = two_rows ? top + width_ : top;
+    const std::size_t c = static_cast<std::size_t>(j) * chroma_width_;
+    // A missing last row is stood in for by the one above it, and its
+    // results are dropped.
+    std::uint8_t* out_bottom = two_rows ? out + bottom : spare_row_.data();
+    if (whole > 0)
+      correct_row_pair(l, whole, in + top, in + bottom, in_u + c, in_v + c, out + top, out_bottom,
+                       out_u + c, out_v + c, scratch_.data());
+    if (rest == 0) continue;
+    std::uint8_t pad[4][16], u[8], v[8];
+    const std::uint32_t columns = width_ - 2 * whole;  // 2 x rest, or one fewer
+    for (int row = 0; row < 2; ++row) {
+      const std::uint8_t* from = in + (row == 0 ? top : bottom) + 2 * whole;
+      std::memcpy(pad[row], from, columns);
+      std::memset(pad[row] + columns, from[columns - 1], 16 - columns);
     }
-    block_sums(red_[0].data(), red_[1].data(), chroma_width_, half_r_.data());
-    block_sums(green_[0].data(), green_[1].data(), chroma_width_, half_g_.data());
-    block_sums(blue_[0].data(), blue_[1].data(), chroma_width_, half_b_.data());
-    block_chroma(c, half_r_.data(), half_g_.data(), half_b_.data(), chroma_width_, u_row, v_row);
+    std::memcpy(u, in_u + c + whole, rest);
+    std::memcpy(v, in_v + c + whole, rest);
+    std::memset(u + rest, u[rest - 1], 8 - rest);
+    std::memset(v + rest, v[rest - 1], 8 - rest);
+    correct_row_pair(l, 8, pad[0], pad[1], u, v, pad[2], pad[3], u, v, scratch_.data());
+    std::memcpy(out + top + 2 * whole, pad[2], columns);
+    if (two_rows) std::memcpy(out + bottom + 2 * whole, pad[3], columns);
+    std::memcpy(out_u + c + whole, u, rest);
+    std::memcpy(out_v + c + whole, v, rest);
   }
 }
 

@@ -28,24 +28,19 @@ struct YuvMatrix {
 // of half the width and height, rounded up.
 std::size_t yuv420_frame_bytes(std::uint32_t width, std::uint32_t height);
 
-// Rewrites one yuv420p frame in place. Holds per-row scratch rows so that a
-// pass over many frames allocates once.
+// Corrects yuv420p frames, in place or from one buffer into another.
 class Yuv420Corrector {
  public:
   Yuv420Corrector(std::uint32_t width, std::uint32_t height, const YuvMatrix& matrix);
   void apply(const ChannelCorrection& correction, std::uint8_t* frame);
+  // `in` and `out` are whole frames, the same one or apart.
+  void apply(const ChannelCorrection& correction, const std::uint8_t* in, std::uint8_t* out);
 
  private:
-  void correct_row(const ChannelCorrection& correction, std::uint8_t* luma, int row);
-
   std::uint32_t width_, height_, chroma_width_, chroma_height_;
   YuvMatrix matrix_;
-  // Chroma terms of R, G and B of the current row pair, at every chroma and
-  // at every luma column; the first set then holds the blocks' sums.
-  std::vector<float> half_r_, half_g_, half_b_;
-  std::vector<float> chroma_r_, chroma_g_, chroma_b_;
-  // Corrected R, G, B of the row pair's two rows (width rounded up to even).
-  std::vector<float> red_[2], green_[2], blue_[2];
+  std::vector<float> scratch_;
+  std::vector<std::uint8_t> spare_row_;
 };
 
 }  // namespace zorvane::media

@@ -81,14 +81,17 @@ TEST(DriftCorrections, HoldTheFirstSecondFromNinetyEightFrames) {
 
 // Checks, for every leading part of `stats` (a clip long enough for the
 // drift pass), that the corrections settled from it are the whole clip's,
-// bit for bit; answers whether the plan of some part long enough for the
-// drift pass gives some frame whose windows lie inside it another
-// correction, and how many frames the whole clip counts as settled.
+// bit for bit, with the clip's length known to be at most `bound` frames
+// (a bound that holds) or not known; answers whether the plan of some part
+// long enough for the drift pass gives some frame whose windows lie inside
+// it another correction, and how many frames the whole clip counts as
+// settled.
 struct SettledCheck {
   bool a_prefix_differs = false;
   std::size_t settled_at_the_end = 0;
 };
-SettledCheck check_settled_frames(const std::vector<media::FrameStats>& stats) {
+SettledCheck check_settled_frames(const std::vector<media::FrameStats>& stats,
+                                  std::optional<std::size_t> bound = {}) {
   const auto whole = media::plan_corrections(stats, true);
   auto same = [&](const media::ChannelCorrection& a, const media::ChannelCorrection& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -96,7 +99,7 @@ SettledCheck check_settled_frames(const std::vector<media::FrameStats>& stats) {
   SettledCheck check;
   for (std::size_t a = 0; a <= stats.size(); ++a) {
     const std::vector<media::FrameStats> prefix(stats.begin(), stats.begin() + a);
-    const auto settled = media::settled_corrections(prefix);
+    const auto settled = media::settled_corrections(prefix, bound);
     if (a < 50) {
       EXPECT_TRUE(settled.empty()) << a;  // the reference frames' fixes not known
     }
@@ -146,6 +149,18 @@ TEST(SettledFrames, MatchTheWholeClipsPlan) {
     const SettledCheck check = check_settled_frames(stats);
     EXPECT_EQ(check.settled_at_the_end, c.settled_at_the_end);
     EXPECT_TRUE(check.a_prefix_differs);
+    for (std::size_t bound : {300u, 301u, 307u, 603u}) check_settled_frames(stats, bound);
+  }
+  // A strong flicker frame in a steady clip is one whatever the frames to
+  // come, once the clip's length is bounded and over half its scores are
+  // in: it holds up none of the frames after it.
+  {
+    std::vector<media::FrameStats> stats = steady(240);
+    for (int ch = 0; ch < 3; ++ch) stats[100].mean[ch] += 30;
+    ASSERT_EQ(media::plan_corrections(stats, true).fixes.size(), 1u);
+    EXPECT_EQ(check_settled_frames(stats).settled_at_the_end, 76u);
+    EXPECT_EQ(check_settled_frames(stats, 240).settled_at_the_end, 214u);
+    EXPECT_EQ(check_settled_frames(stats, 252).settled_at_the_end, 214u);
   }
   // Random drifting clips with calm and noisy stretches, cuts and flicker
   // frames of every size anywhere.
@@ -171,7 +186,9 @@ TEST(SettledFrames, MatchTheWholeClipsPlan) {
         for (int ch = 0; ch < 3; ++ch) g.mean[ch] += 2 + 30 * unit(random);
       stats.push_back(g);
     }
-    check_settled_frames(stats);
+    for (std::optional<std::size_t> bound :
+         {std::optional<std::size_t>{}, {240}, {241}, {247}, {483}})
+      check_settled_frames(stats, bound);
   }
 }
 

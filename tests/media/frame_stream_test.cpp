@@ -75,14 +75,16 @@ struct Pipe {
 };
 
 // Collects what reaches the sink on a thread, up to `limit` bytes, then
-// closes its end.
-std::thread collect(Pipe& sink, std::string& out, std::size_t limit = std::string::npos) {
-  return std::thread([&sink, &out, limit] {
+// closes its end; a slow one pauses after every read.
+std::thread collect(Pipe& sink, std::string& out, std::size_t limit = std::string::npos,
+                    bool slow = false) {
+  return std::thread([&sink, &out, limit, slow] {
     char buffer[4096];
     while (out.size() < limit) {
       const ssize_t n = ::read(sink.read, buffer, std::min(sizeof buffer, limit - out.size()));
       if (n <= 0) break;
       out.append(buffer, static_cast<std::size_t>(n));
+      if (slow) std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     sink.close_read();
   });
@@ -90,47 +92,51 @@ std::thread collect(Pipe& sink, std::string& out, std::size_t limit = std::strin
 
 TEST(FrameStream, EveryFrameComesOutOnceInOrderWithItsOwnCorrection) {
   // 300 frames, the last 59 taking the last correction (which corrects).
+  // Corrected frames reach the sink's pipe by reference to their buffers,
+  // so a sink that reads slowly shows any buffer used again too soon.
   const Clip clip = make_clip(300, 242);
   ASSERT_FALSE(is_identity(clip.corrections.back()));
   for (unsigned threads : {1u, 3u})
-    for (bool from_file : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << threads << " threads, from a file " << from_file);
-      // Half a frame at the end: dropped, as the encoder would drop it.
-      const std::string source = clip.frames + clip.frames.substr(0, kFrameBytes / 2);
-      int from = -1;
-      Pipe in;
-      std::thread feeder;
-      FILE* file = nullptr;
-      if (from_file) {
-        file = std::tmpfile();
-        ASSERT_EQ(std::fwrite(source.data(), 1, source.size(), file), source.size());
-        std::fflush(file);
-        std::rewind(file);
-        from = ::fileno(file);
-      } else {
-        feeder = std::thread([&] {
-          (void)platform::write_all(in.write, source);
-          in.close_write();
-        });
-        from = in.read;
+    for (bool from_file : {false, true})
+      for (bool slow_sink : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads, from a file " << from_file
+                                          << ", slow sink " << slow_sink);
+        // Half a frame at the end: dropped, as the encoder would drop it.
+        const std::string source = clip.frames + clip.frames.substr(0, kFrameBytes / 2);
+        int from = -1;
+        Pipe in;
+        std::thread feeder;
+        FILE* file = nullptr;
+        if (from_file) {
+          file = std::tmpfile();
+          ASSERT_EQ(std::fwrite(source.data(), 1, source.size(), file), source.size());
+          std::fflush(file);
+          std::rewind(file);
+          from = ::fileno(file);
+        } else {
+          feeder = std::thread([&] {
+            (void)platform::write_all(in.write, source);
+            in.close_write();
+          });
+          from = in.read;
+        }
+        Pipe out;
+        std::string got;
+        std::thread reader = collect(out, got, std::string::npos, slow_sink);
+        CorrectionList corrections(clip.corrections);
+        const Streamed streamed = stream_frames(from, out.write, corrections, kShape, threads);
+        out.close_write();
+        reader.join();
+        if (feeder.joinable()) feeder.join();
+        if (file) std::fclose(file);
+        EXPECT_EQ(streamed.written, 300u);
+        EXPECT_FALSE(streamed.read_error || streamed.write_error);
+        ASSERT_EQ(got.size(), clip.corrected.size());
+        for (std::size_t k = 0; k < 300; ++k)
+          ASSERT_TRUE(got.compare(k * kFrameBytes, kFrameBytes, clip.corrected, k * kFrameBytes,
+                                  kFrameBytes) == 0)
+              << "frame " << k;
       }
-      Pipe out;
-      std::string got;
-      std::thread reader = collect(out, got);
-      CorrectionList corrections(clip.corrections);
-      const Streamed streamed = stream_frames(from, out.write, corrections, kShape, threads);
-      out.close_write();
-      reader.join();
-      if (feeder.joinable()) feeder.join();
-      if (file) std::fclose(file);
-      EXPECT_EQ(streamed.written, 300u);
-      EXPECT_FALSE(streamed.read_error || streamed.write_error);
-      ASSERT_EQ(got.size(), clip.corrected.size());
-      for (std::size_t k = 0; k < 300; ++k)
-        ASSERT_TRUE(got.compare(k * kFrameBytes, kFrameBytes, clip.corrected, k * kFrameBytes,
-                                kFrameBytes) == 0)
-            << "frame " << k;
-    }
 }
 
 TEST(FrameStream, ASinkThatStopsEndsTheStreamWithTheFramesBeforeItIntact) {

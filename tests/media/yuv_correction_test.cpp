@@ -64,7 +64,10 @@ TEST(Yuv420Correction, MatchesTheRgbCorrectionWithinOneCodeValue) {
   const ChannelCorrection flat{{1.0f, 1.0f, 1.0f}, {-12.5f, -12.5f, -12.5f}};
   const YuvMatrix bt601{}, bt709{0.2126f, 0.0722f, false}, full{0.299f, 0.114f, true};
   std::mt19937 random(7);
-  for (auto [w, h] : {std::pair{64, 6}, std::pair{7, 5}, std::pair{1, 1}, std::pair{33, 2}})
+  // Whole groups of eight blocks, blocks past them, and an odd last column
+  // or row, alone and together.
+  for (auto [w, h] : {std::pair{64, 6}, std::pair{7, 5}, std::pair{1, 1}, std::pair{33, 2},
+                      std::pair{37, 5}, std::pair{48, 3}})
     for (const YuvMatrix& m : {bt601, bt709, full})
       for (const ChannelCorrection& corr : {mild, strong, flat}) {
         std::vector<std::uint8_t> frame(yuv420_frame_bytes(w, h));
