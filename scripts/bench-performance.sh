@@ -1,9 +1,9 @@
 #!/bin/bash
 # Builds the benchmarks that the performance goals are judged by and runs
 # them one after the other, so that their figures come from one run on one
-# machine: the colour finishing pass against a plain re-encode, a large
-# live-preview frame, the JSON writer against nlohmann-json, the engine
-# supervisor at a real engine's pace, the program's start-up (the studio's
+# machine: the colour finishing pass against its floor and a plain
+# re-encode, a large live-preview frame, the JSON writer against
+# nlohmann-json, the engine supervisor at a real engine's pace, the program's start-up (the studio's
 # own first screen, the first paint beside it) and the private memory of
 # the whole program 12 s after start, against a bare WebKitGTK window (in a
 # throw-away desktop session), and unpacking an engine archive and 100,000
