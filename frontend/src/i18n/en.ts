@@ -840,6 +840,9 @@ const en = {
     "aboutBody":
       "Ideogram 4.6 is an image model by Ideogram, good at text in images, posters and edits. It is used under the Ideogram Non-Commercial Model Agreement, which you accept before downloading it.",
   },
+  "keyring": {
+    "waiting": "Waiting for the desktop keyring: unlock it in the prompt it shows (the prompt may be behind this window).",
+  },
   "errors": {
     "details": "Details",
     "offline": "Could not reach the server. Check your internet connection, then try again.",

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../i18n";
 import { createAppStore } from "../../store/appStore";
 import { AppStoreContext } from "../../store/useAppStore";
-import { fakeBackend } from "../../test/fakeBackend";
+import { KEYRING_WAIT_MS } from "../../components/KeyringWait";
+import { deferred, fakeBackend } from "../../test/fakeBackend";
 import type { AgentServerStatus } from "../../lib/types";
 import { AgentScreen } from "./AgentScreen";
 import type { AgentBackend } from "./useAgentServer";
@@ -68,6 +69,23 @@ describe("agent screen", () => {
     await settle();
     expect(screen.queryByText(i18n.t("agent.tokenPending"))).toBeNull();
     expect(screen.getByRole("alert").textContent).toBe(i18n.t("agent.tokenNotKept"));
+  });
+
+  it("says once a rotation has waited a moment that it waits for the keyring, and clears it when the token comes", async () => {
+    vi.useFakeTimers();
+    const rotation = deferred<string>();
+    setup({
+      getAgentServerStatus: vi.fn(async () => ({ ...stopped, tokenStorage: "stored" as const })),
+      regenerateAgentApiToken: vi.fn(() => rotation.promise),
+    });
+    await settle();
+    fireEvent.click(screen.getByText(i18n.t("agent.rotateToken")));
+    await act(async () => void vi.advanceTimersByTime(KEYRING_WAIT_MS - 200));
+    expect(screen.queryByText(i18n.t("keyring.waiting"))).toBeNull(); // a quick answer shows nothing
+    await act(async () => void vi.advanceTimersByTime(400));
+    expect(screen.getByRole("status").textContent).toBe(i18n.t("keyring.waiting"));
+    await act(async () => rotation.resolve(TOKEN));
+    expect(screen.queryByText(i18n.t("keyring.waiting"))).toBeNull();
   });
 
   it("refuses a port outside 1024 to 65535 without calling the server", async () => {

@@ -2,6 +2,7 @@ import { Check, Copy, Eye, EyeOff, Loader2, Play, RefreshCw, RotateCw, ShieldChe
 import type { ReactNode } from "react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { KeyringWaitNote } from "../../components/KeyringWait";
 import { Button, cx, StatusDot, TextInput } from "../../components/ui";
 import type { AgentServerStatus } from "../../lib/types";
 import { useAppActions } from "../../store/useAppStore";
@@ -236,6 +237,8 @@ export function AgentScreen({ api }: { api?: AgentBackend }) {
             </div>
             <p className="text-[11px] text-[var(--text-muted)]">{t("agent.tokenHint")}</p>
             {status?.tokenStorage === "pending" && <p className="text-[11px] text-[var(--text-secondary)]">{t("agent.tokenPending")}</p>}
+            {/* Starting and rotating wait on the keyring too; the line above already says so while the token loads. */}
+            <KeyringWaitNote pending={busy && status?.tokenStorage !== "pending"} />
             {status?.tokenStorage === "unsaved" && (
               <p role="alert" className="text-[11px] text-[var(--status-warn)]">
                 {t("agent.tokenNotKept")}

@@ -4,7 +4,8 @@ import i18n from "../../i18n";
 import type * as T from "../../lib/types";
 import { createAppStore } from "../../store/appStore";
 import { AppStoreContext } from "../../store/useAppStore";
-import { fakeBackend, sampleDownload, sampleOverview, sampleSettings } from "../../test/fakeBackend";
+import { KEYRING_WAIT_MS } from "../../components/KeyringWait";
+import { deferred, fakeBackend, sampleDownload, sampleOverview, sampleSettings } from "../../test/fakeBackend";
 import { installFakeShell, type ShellMessage } from "../../test/fakeShell";
 import { ModelManagerScreen } from "./ModelManagerScreen";
 import { ModelLicenceDialog } from "../../components/models/ModelLicenceDialog";
@@ -90,6 +91,7 @@ beforeEach(async () => {
 afterEach(() => {
   shell.remove();
   vi.restoreAllMocks();
+  vi.useRealTimers();
 });
 
 describe("feature cards", () => {
@@ -266,6 +268,31 @@ describe("header and storage", () => {
     expect(api.saveHfToken).toHaveBeenLastCalledWith(" hf_abc ");
     expect(screen.queryByLabelText("HF Token")).toBeNull();
     expect(store.getState().toast).toBe("HF Token Saved");
+  });
+
+  it("says while the overview or a token save waits on the keyring that it does, and clears it on the answer", async () => {
+    vi.useFakeTimers();
+    const { api } = setup();
+    const waitText = () => screen.queryByText(i18n.t("keyring.waiting"));
+    const overviewRead = deferred<T.ModelsOverview>();
+    api.getModelsOverview.mockReturnValueOnce(overviewRead.promise);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Refresh" })));
+    await act(async () => void vi.advanceTimersByTime(KEYRING_WAIT_MS + 100));
+    expect(waitText()).toBeInTheDocument();
+    await act(async () => overviewRead.resolve(overview()));
+    expect(waitText()).toBeNull();
+
+    const save = deferred<unknown>();
+    api.saveHfToken.mockReturnValueOnce(save.promise);
+    fireEvent.click(screen.getByRole("button", { name: "HF Token" }));
+    fireEvent.change(screen.getByLabelText("HF Token"), { target: { value: "hf_abc" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save Token" })));
+    expect(screen.getByRole("button", { name: "Save Token" })).toBeDisabled();
+    await act(async () => void vi.advanceTimersByTime(KEYRING_WAIT_MS + 100));
+    expect(waitText()).toBeInTheDocument();
+    await act(async () => save.resolve(true));
+    expect(waitText()).toBeNull();
+    expect(screen.queryByLabelText("HF Token")).toBeNull();
   });
 
   it("choosing NVFP4 re-reads the overview for it; clearing the cache says what it freed", async () => {

@@ -1,6 +1,7 @@
 import { KeyRound, RefreshCw } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { KeyringWaitNote } from "../../components/KeyringWait";
 import { Button, SegmentedControl, TextInput } from "../../components/ui";
 import type { QuantVariant } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
@@ -18,12 +19,16 @@ export function ModelsHeader() {
   const loading = useAppStore((s) => s.loadingModels);
   const [tokenOpen, setTokenOpen] = useState(false);
   const [token, setToken] = useState("");
+  const [saving, setSaving] = useState(false);
 
   const save = async () => {
+    setSaving(true);
     try {
       await saveHfToken(token);
     } catch {
       return; // the row stays open with the text as typed
+    } finally {
+      setSaving(false);
     }
     setToken("");
     setTokenOpen(false);
@@ -69,11 +74,13 @@ export function ModelsHeader() {
             onChange={(e) => setToken(e.target.value)}
             className="flex-1"
           />
-          <Button type="submit" variant="primary">
+          <Button type="submit" variant="primary" disabled={saving}>
             {t("models.hfTokenSave")}
           </Button>
         </form>
       ) : null}
+      {/* The overview reads the hub token from the keyring, and saving writes it there. */}
+      <KeyringWaitNote pending={loading || saving} />
     </>
   );
 }

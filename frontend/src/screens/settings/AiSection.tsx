@@ -1,5 +1,6 @@
 import { Check, KeyRound, RefreshCw, Trash2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { KeyringWaitNote } from "../../components/KeyringWait";
 import { Button, cx, StatusDot, TextInput } from "../../components/ui";
 import type { AppSettings } from "../../lib/types";
 import type { EditSettings } from "./SettingsScreen";
@@ -65,6 +66,7 @@ export function AiSection({ working, edit, copilot }: { working: AppSettings; ed
             </Button>
           ) : null}
         </div>
+        <KeyringWaitNote pending={c.keyPending} />
       </SettingRow>
       <SettingRow
         title={t("settings.openrouterModelTitle")}

@@ -14,6 +14,7 @@ export function useCopilotState(t: Translate, api: CopilotBackend = backend) {
   const [hasApiKey, setHasApiKey] = useState(false);
   const [keyInput, setKeyInput] = useState("");
   const [keyBusy, setKeyBusy] = useState(false);
+  const [configLoading, setConfigLoading] = useState(true);
   const [models, setModels] = useState<ChatModelEntry[]>([]);
   const [loadingModels, setLoadingModels] = useState(false);
   const [search, setSearch] = useState("");
@@ -21,14 +22,18 @@ export function useCopilotState(t: Translate, api: CopilotBackend = backend) {
 
   useEffect(() => {
     let current = true;
-    api.getCopilotConfig().then(
-      (config) => {
-        if (!current) return;
-        setHasApiKey(config.hasApiKey);
-        setModels((list) => (list.length === 0 ? config.recommendedModels : list));
-      },
-      () => {}, // the state stays as it is
-    );
+    setConfigLoading(true);
+    api
+      .getCopilotConfig()
+      .then(
+        (config) => {
+          if (!current) return;
+          setHasApiKey(config.hasApiKey);
+          setModels((list) => (list.length === 0 ? config.recommendedModels : list));
+        },
+        () => {}, // the state stays as it is
+      )
+      .finally(() => current && setConfigLoading(false));
     return () => {
       current = false;
     };
@@ -66,6 +71,8 @@ export function useCopilotState(t: Translate, api: CopilotBackend = backend) {
     keyInput,
     setKeyInput,
     keyBusy,
+    /** A call that reads or writes the key (in the keyring) has not answered yet. */
+    keyPending: configLoading || keyBusy,
     saveKey: () => sendKey(keyInput.trim(), "settings.openrouterKeySaved"),
     clearKey: () => sendKey("", "settings.openrouterKeyCleared"),
     models,
