@@ -1,5 +1,6 @@
 #include "agent/agent_server.h"
 
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,8 +19,24 @@ AgentServer::AgentServer(std::string token, std::shared_ptr<platform::Credential
 
 AgentServer::~AgentServer() {
   shutdown();
-  std::lock_guard lock(running_mutex_);
-  stopped_.clear();  // joins their threads
+  {
+    std::lock_guard lock(running_mutex_);
+    stopped_.clear();  // joins their threads
+  }
+  if (!token_loader_.joinable()) return;
+  // A store that answers (every test's, an unlocked keyring) is waited for;
+  // a keyring prompt nobody answers must not keep the program from ending,
+  // so after a while the loader is left to end with the process.
+  std::unique_lock lock(token_state_->mutex);
+  const bool answered = token_state_->settled.wait_for(lock, std::chrono::seconds(2), [this] {
+    return token_state_->storage != TokenStorage::pending;
+  });
+  lock.unlock();
+  if (answered) {
+    token_loader_.join();
+  } else {
+    token_loader_.detach();
+  }
 }
 
 std::shared_ptr<AgentServer> new_agent_server(std::shared_ptr<platform::CredentialStore> store,
@@ -29,20 +46,21 @@ std::shared_ptr<AgentServer> new_agent_server(std::shared_ptr<platform::Credenti
   // so nothing can be let in with it.
   auto server = std::make_shared<AgentServer>(create_agent_token(uuids), store, clock, uuids);
   server->token_state_->storage = TokenStorage::pending;
-  std::thread([store = std::move(store), fresh = create_agent_token(uuids), cell = server->token_,
-               state = server->token_state_]() mutable {
-    LoadedToken loaded = load_or_create_agent_token(store.get(), std::move(fresh));
-    cell->set(std::move(loaded.token));
-    {
-      std::lock_guard lock(state->mutex);
-      state->storage = loaded.storage;
-    }
-    state->settled.notify_all();
-    if (loaded.storage == TokenStorage::unsaved) {
-      base::logging::get("agent")->warn(
-          "the local MCP token could not be kept in the keyring; it changes at the next start");
-    }
-  }).detach();
+  server->token_loader_ =
+      std::thread([store = std::move(store), fresh = create_agent_token(uuids),
+                   cell = server->token_, state = server->token_state_]() mutable {
+        LoadedToken loaded = load_or_create_agent_token(store.get(), std::move(fresh));
+        cell->set(std::move(loaded.token));
+        {
+          std::lock_guard lock(state->mutex);
+          state->storage = loaded.storage;
+        }
+        state->settled.notify_all();
+        if (loaded.storage == TokenStorage::unsaved) {
+          base::logging::get("agent")->warn(
+              "the local MCP token could not be kept in the keyring; it changes at the next start");
+        }
+      });
   return server;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent_records.h"
@@ -85,6 +86,9 @@ class AgentServer {
   std::shared_ptr<TokenCell> token_;
   std::shared_ptr<TokenState> token_state_ = std::make_shared<TokenState>();
   std::shared_ptr<RequestLog> log_;
+  // Asks the store for the token (new_agent_server); joined on destruction
+  // once the store has answered, so it never outlives what the store uses.
+  std::thread token_loader_;
 
   mutable std::mutex running_mutex_;
   std::unique_ptr<AgentListener> running_;
