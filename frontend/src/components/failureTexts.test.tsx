@@ -10,11 +10,12 @@ import { HardwareIssues } from "../screens/preflight/HardwareIssues";
 import { SetupEngineStep } from "../screens/setup/SetupEngineStep";
 import { createAppStore } from "../store/appStore";
 import { AppStoreContext } from "../store/useAppStore";
-import { fakeBackend, sampleEngineStatus, sampleJob, sampleLicenceStatus, sampleUpdater } from "../test/fakeBackend";
+import { fakeBackend, sampleEngineStatus, sampleJob, sampleLicenceStatus, sampleSettings, sampleUpdater } from "../test/fakeBackend";
 import { installFakeShell } from "../test/fakeShell";
 import { StudioJobMedia } from "./history/StudioJobParts";
 import { ModelLicenceDialog } from "./models/ModelLicenceDialog";
 import { UpdateBanner } from "./updater/UpdateBanner";
+import { Toast } from "./ShellParts";
 import { UpdaterAboutCard } from "./updater/UpdaterAboutCard";
 
 const OFFLINE_INSTALL = "Download request failed for pellum: Could not resolve host: github.com";
@@ -58,6 +59,8 @@ describe("the words a failure is given", () => {
     ["network", OFFLINE_CHECK, "errors.offline"],
     ["network", "curl: (28) Operation timed out after 30000 milliseconds", "errors.offline"],
     ["network", "Invalid zip archive: bad header", "errors.retry"],
+    ["network", "The outputs folder cannot lie in /etc, /usr, /bin, /sbin, /lib or /boot: /usr/share", "errors.folderRefused"],
+    ["network", 'The engines folder must be a full path starting with "/": engines', "errors.folderRefused"],
     ["render", STDERR_TAIL, "errors.render"],
     ["render", "torch.OutOfMemoryError: CUDA out of memory. Tried to allocate 2.00 GiB", "errors.outOfMemory"],
     ["preblur", "ffmpeg extracted 0 frames from source video", "errors.preblur"],
@@ -172,5 +175,55 @@ describe("a link no browser can open", () => {
       fireEvent.click(within(box).getByRole("button", { name: i18n.t("errors.close") }));
       expect(screen.queryByTestId("link-fallback")).toBeNull();
     }
+  });
+});
+
+describe("a failure toast in the Thai page", () => {
+  const REFUSED = "The outputs folder cannot lie in /etc, /usr, /bin, /sbin, /lib or /boot: /usr/share";
+
+  function toastOf(store: ReturnType<typeof createAppStore>) {
+    render(
+      <AppStoreContext.Provider value={store}>
+        <Toast />
+      </AppStoreContext.Provider>,
+    );
+    return screen.getByRole("status");
+  }
+
+  it("a refused folder says to choose another, with the back end's text behind Details", async () => {
+    vi.useFakeTimers();
+    try {
+      const api = fakeBackend();
+      api.updateSettings.mockRejectedValue(new Error(REFUSED));
+      const store = createAppStore(api);
+      store.setState({ settings: sampleSettings() });
+      await act(async () => store.actions.reopenSetup());
+      const toast = toastOf(store);
+      expect(toast).toHaveTextContent(i18n.t("errors.folderRefused"));
+      expectOnlyInDetails(REFUSED);
+      // Long enough to open the details.
+      act(() => vi.advanceTimersByTime(9_000));
+      expect(store.getState().toast).toBe(i18n.t("errors.folderRefused"));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a download that cannot reach the server says to check the connection", async () => {
+    const api = fakeBackend();
+    api.downloadFeatureModels.mockRejectedValue(new Error(OFFLINE_INSTALL));
+    const store = createAppStore(api);
+    await act(async () => void (await store.actions.downloadFeatureModels("fl2va")));
+    expect(toastOf(store)).toHaveTextContent(i18n.t("errors.offline"));
+    expectOnlyInDetails(OFFLINE_INSTALL);
+  });
+
+  it("a refusal written for the user is shown as it is, with nothing to unfold", async () => {
+    const api = fakeBackend();
+    api.downloadFeatureModels.mockRejectedValue(new Error("Zorvane is moving the model files, so new work is paused."));
+    const store = createAppStore(api);
+    await act(async () => void (await store.actions.downloadFeatureModels("fl2va")));
+    expect(toastOf(store)).toHaveTextContent("Zorvane is moving the model files, so new work is paused.");
+    expect(screen.queryByTestId("error-details")).toBeNull();
   });
 });

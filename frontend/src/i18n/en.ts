@@ -842,6 +842,7 @@ const en = {
     "details": "Details",
     "offline": "Could not reach the server. Check your internet connection, then try again.",
     "retry": "Something went wrong. Try again; the details below say what happened.",
+    "folderRefused": "This folder cannot be used. Choose a folder in your home folder or on a data drive, then save again.",
     "render": "The engine stopped before the result was finished. Try again; a shorter clip or a smaller size often helps.",
     "outOfMemory": "The graphics card ran out of memory. Try a smaller size or a shorter clip, or close other programs that use the GPU.",
     "preblur": "The source video could not be blurred. Try again, or turn the pre-blur off.",

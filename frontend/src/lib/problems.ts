@@ -9,6 +9,8 @@ export type ProblemKind = "network" | "render" | "preblur";
 // Texts of curl, the resolver and the socket layer when there is no way to the server.
 const OFFLINE =
   /could not resolve|couldn't resolve|resolve host|name resolution|failed to connect|couldn't connect|could not connect|connection refused|network is unreachable|no route to host|timed out|timeout was reached|connection reset|ssl connect error|operation too slow/i;
+// The settings' refusal of a folder that cannot hold the studio's files.
+const FOLDER_REFUSED = /folder must be a full path|folder cannot (be|lie)/i;
 const OUT_OF_MEMORY = /out of memory|\boom\b|cudaErrorMemoryAllocation|CUBLAS_STATUS_ALLOC_FAILED/i;
 
 export const isOfflineError = (raw: string) => OFFLINE.test(raw);
@@ -21,5 +23,6 @@ export function problemKey(kind: ProblemKind, raw: string): string {
   if (isOfflineError(raw)) return "errors.offline";
   if (kind === "render") return OUT_OF_MEMORY.test(raw) ? "errors.outOfMemory" : "errors.render";
   if (kind === "preblur") return "errors.preblur";
+  if (FOLDER_REFUSED.test(raw)) return "errors.folderRefused";
   return "errors.retry";
 }

@@ -103,7 +103,7 @@ export function ResultUpscaleAction({
   onCompare: (job: RenderJobRecord) => void;
 }) {
   const { t } = useTranslation();
-  const { setToast, upsertAnsweredJob } = useAppActions();
+  const { setToast, showFailure, upsertAnsweredJob } = useAppActions();
   const [running, setRunning] = useState(false);
   const seen = useRef({ id: job.id, error: job.upscaleError ?? null });
 
@@ -146,7 +146,7 @@ export function ResultUpscaleAction({
     try {
       upsertAnsweredJob(await backend.upscaleRenderJob(job.id, 2));
     } catch (err) {
-      setToast(backend.errorText(err));
+      showFailure(err);
     } finally {
       setRunning(false);
     }

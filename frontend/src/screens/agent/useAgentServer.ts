@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as backend from "../../lib/backend";
-import { errorText } from "../../lib/backend";
 import type { AgentConnectionTestResult, AgentServerStatus } from "../../lib/types";
 import { useAppActions } from "../../store/useAppStore";
 import { DEFAULT_PORT, digitsOnly, parsePort } from "./agentModel";
@@ -82,7 +81,7 @@ export function useAgentServer(t: Translate, api: AgentBackend = backend) {
       setPortTextRaw(String(s.port));
       actions.setToast(`${t("agent.startedToast")} (127.0.0.1:${s.port})`);
     } catch (err) {
-      actions.setToast(errorText(err));
+      actions.showFailure(err);
     } finally {
       setBusy(false);
     }
@@ -95,7 +94,7 @@ export function useAgentServer(t: Translate, api: AgentBackend = backend) {
       setStatus(await api.stopAgentServer());
       actions.setToast(t("agent.stoppedToast"));
     } catch (err) {
-      actions.setToast(errorText(err));
+      actions.showFailure(err);
     } finally {
       setBusy(false);
     }
@@ -108,7 +107,7 @@ export function useAgentServer(t: Translate, api: AgentBackend = backend) {
       await refresh();
       actions.setToast(t("agent.tokenRotated"));
     } catch (err) {
-      actions.setToast(errorText(err));
+      actions.showFailure(err);
     } finally {
       setBusy(false);
     }
@@ -123,7 +122,7 @@ export function useAgentServer(t: Translate, api: AgentBackend = backend) {
       await refresh();
     } catch (err) {
       setTestResult(null);
-      actions.setToast(errorText(err));
+      actions.showFailure(err);
     } finally {
       setTesting(false);
     }

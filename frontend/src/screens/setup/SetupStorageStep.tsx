@@ -113,7 +113,7 @@ export function SetupStorageStep({
       onNext();
     } catch (err) {
       setAdvance(null);
-      actions.setToast(backend.errorText(err));
+      actions.showFailure(err);
     }
   }, [actions, choice, onNext, store]);
 
