@@ -63,6 +63,8 @@ describe("the words a failure is given", () => {
     ["network", 'The engines folder must be a full path starting with "/": engines', "errors.folderRefused"],
     ["render", STDERR_TAIL, "errors.render"],
     ["render", "torch.OutOfMemoryError: CUDA out of memory. Tried to allocate 2.00 GiB", "errors.outOfMemory"],
+    ["still", STDERR_TAIL, "errors.renderStill"],
+    ["still", "torch.OutOfMemoryError: CUDA out of memory. Tried to allocate 2.00 GiB", "errors.outOfMemoryStill"],
     ["preblur", "ffmpeg extracted 0 frames from source video", "errors.preblur"],
   ] as const)("%s: %s", (kind, raw, key) => expect(problemKey(kind, raw)).toBe(key));
 });
@@ -127,6 +129,11 @@ describe("in the Thai page", () => {
     expect(screen.getByTestId("hardware-issues")).toHaveTextContent(i18n.t("preflight.issue.lowDisk"));
     if (folded) expectOnlyInDetails(detail);
     else expect(screen.queryByTestId("error-details")).toBeNull();
+  });
+
+  it("a failed picture's card says nothing of a clip", () => {
+    show(<StudioJobMedia job={sampleJob("p", { mode: "h3_image", status: "failed", stage: "failed", error: STDERR_TAIL })} shown />);
+    expect(screen.getByTestId("failure-advice")).toHaveTextContent(i18n.t("errors.renderStill"));
   });
 
   it.each([

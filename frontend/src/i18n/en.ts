@@ -845,6 +845,8 @@ const en = {
     "folderRefused": "This folder cannot be used. Choose a folder in your home folder or on a data drive, then save again.",
     "render": "The engine stopped before the result was finished. Try again; a shorter clip or a smaller size often helps.",
     "outOfMemory": "The graphics card ran out of memory. Try a smaller size or a shorter clip, or close other programs that use the GPU.",
+    "renderStill": "The engine stopped before the picture was finished. Try again; a smaller size often helps.",
+    "outOfMemoryStill": "The graphics card ran out of memory. Try a smaller size, or close other programs that use the GPU.",
     "preblur": "The source video could not be blurred. Try again, or turn the pre-blur off.",
     "preblurModelDamaged": "The pre-blur model file is damaged; it will be downloaded again.",
     "noBrowser": "No browser could open this address. Copy it and open it in your browser yourself:",

@@ -4,7 +4,7 @@
 // raw text behind a details control (ErrorDetails).
 
 /** The kinds of failure a screen words for itself. */
-export type ProblemKind = "network" | "render" | "preblur";
+export type ProblemKind = "network" | "render" | "still" | "preblur";
 
 // Texts of curl, the resolver and the socket layer when there is no way to the server.
 const OFFLINE =
@@ -22,6 +22,8 @@ export const isOfflineError = (raw: string) => OFFLINE.test(raw);
 export function problemKey(kind: ProblemKind, raw: string): string {
   if (isOfflineError(raw)) return "errors.offline";
   if (kind === "render") return OUT_OF_MEMORY.test(raw) ? "errors.outOfMemory" : "errors.render";
+  // A picture has no clip to shorten.
+  if (kind === "still") return OUT_OF_MEMORY.test(raw) ? "errors.outOfMemoryStill" : "errors.renderStill";
   if (kind === "preblur") return "errors.preblur";
   if (FOLDER_REFUSED.test(raw)) return "errors.folderRefused";
   return "errors.retry";
