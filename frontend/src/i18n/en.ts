@@ -412,6 +412,7 @@ const en = {
     "stopBtn": "Stop Server",
     "testBtn": "Test MCP",
     "testing": "Testing...",
+    "testSummary": "MCP {{protocol}} OK • {{count}} tools ready ({{ms}} ms)",
     "startedToast": "Local MCP & REST Server started",
     "stoppedToast": "Local MCP Server stopped",
     "invalidPort": "Please enter a port between 1024 and 65535",

@@ -402,6 +402,7 @@ const th = {
     "stopBtn": "หยุดเซิร์ฟเวอร์",
     "testBtn": "ทดสอบ MCP",
     "testing": "กำลังทดสอบ...",
+    "testSummary": "MCP {{protocol}} ใช้งานได้ • เครื่องมือพร้อม {{count}} รายการ ({{ms}} ms)",
     "startedToast": "เริ่มเซิร์ฟเวอร์ MCP และ REST ในเครื่องแล้ว",
     "stoppedToast": "หยุดเซิร์ฟเวอร์ MCP ในเครื่องแล้ว",
     "invalidPort": "กรุณาใส่พอร์ตระหว่าง 1024 ถึง 65535",

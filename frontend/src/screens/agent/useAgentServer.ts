@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import * as backend from "../../lib/backend";
 import type { AgentConnectionTestResult, AgentServerStatus } from "../../lib/types";
 import { useAppActions } from "../../store/useAppStore";
-import { DEFAULT_PORT, digitsOnly, parsePort } from "./agentModel";
+import { DEFAULT_PORT, digitsOnly, parsePort, testSummaryText } from "./agentModel";
 
 export type AgentBackend = Pick<
   typeof backend,
@@ -14,7 +14,7 @@ export type AgentBackend = Pick<
   | "testAgentServerConnection"
 >;
 
-type Translate = (key: string) => string;
+type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 const REFRESH_MS = 3500;
 
@@ -118,7 +118,7 @@ export function useAgentServer(t: Translate, api: AgentBackend = backend) {
     try {
       const result = await api.testAgentServerConnection();
       setTestResult(result);
-      actions.setToast(String(result.summary ?? ""));
+      actions.setToast(testSummaryText(result, t));
       await refresh();
     } catch (err) {
       setTestResult(null);
