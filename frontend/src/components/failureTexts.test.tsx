@@ -225,6 +225,13 @@ describe("a failure toast in the Thai page", () => {
     expectOnlyInDetails(OFFLINE_INSTALL);
   });
 
+  it("after the page's own lead, the back end's text is always folded away", () => {
+    const store = createAppStore(fakeBackend());
+    act(() => store.actions.showFailure(new Error("ffmpeg: Conversion failed!"), undefined, i18n.t("swap.sideBySideFailed")));
+    expect(toastOf(store)).toHaveTextContent(`${i18n.t("swap.sideBySideFailed")}: ${i18n.t("errors.retry")}`);
+    expectOnlyInDetails("ffmpeg: Conversion failed!");
+  });
+
   it("a refusal written for the user is shown as it is, with nothing to unfold", async () => {
     const api = fakeBackend();
     api.downloadFeatureModels.mockRejectedValue(new Error("Zorvane is moving the model files, so new work is paused."));

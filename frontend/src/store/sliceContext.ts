@@ -53,7 +53,7 @@ export interface PageLanguage {
 
 export type ShowToast = (text: string | null, ms?: number) => void;
 /** Toasts a failure: one the page knows in its own words with the back end's text behind "Details", else that text. */
-export type ShowFailure = (err: unknown, ms?: number) => void;
+export type ShowFailure = (err: unknown, ms?: number, lead?: string) => void;
 
 export interface SliceContext {
   api: StoreBackend;

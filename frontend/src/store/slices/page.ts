@@ -36,11 +36,13 @@ export function createPageSlice({ get, set, t }: Pick<SliceContext, "get" | "set
   // behind the toast's details control, which needs the longer time to be
   // opened. Any other text is the back end's sentence for the user ("Prompt
   // cannot be empty") and is shown as it is.
-  const showFailure: ShowFailure = (err, ms = DEFAULT_TOAST_MS) => {
+  // With a lead in the page's words ("Could not save the video"), the text
+  // after it is always the back end's and goes behind the details.
+  const showFailure: ShowFailure = (err, ms = DEFAULT_TOAST_MS, lead) => {
     const raw = errorText(err);
     const key = problemKey("network", raw);
-    if (key === "errors.retry") show(raw, null, ms);
-    else show(t(key), raw, Math.max(ms, LONG_TOAST_MS));
+    if (key === "errors.retry" && !lead) show(raw, null, ms);
+    else show(lead ? `${lead}: ${t(key)}` : t(key), raw.trim() === "" ? null : raw, Math.max(ms, LONG_TOAST_MS));
   };
 
   return {
