@@ -147,6 +147,25 @@ describe("in the Thai page", () => {
   });
 });
 
+describe("the licence dialog", () => {
+  let shell: ReturnType<typeof installFakeShell>;
+  afterEach(() => shell.remove());
+
+  it("an acceptance that cannot reach the server says to check the connection", async () => {
+    shell = installFakeShell((m) => {
+      if (m.cmd === "get_model_license_status") return sampleLicenceStatus();
+      if (m.cmd === "accept_model_license") throw new Error(OFFLINE_INSTALL);
+      return null;
+    });
+    show(<ModelLicenceDialog onClose={() => {}} />);
+    const accept = await screen.findByRole("button", { name: new RegExp(i18n.t("ideogram.licenseAccept", { size: ".*" })) });
+    await act(async () => fireEvent.click(screen.getByRole("checkbox")));
+    await act(async () => fireEvent.click(accept));
+    expect(await screen.findByText(i18n.t("errors.offline"))).toBeInTheDocument();
+    expectOnlyInDetails(OFFLINE_INSTALL);
+  });
+});
+
 describe("a link no browser can open", () => {
   let shell: ReturnType<typeof installFakeShell>;
   afterEach(() => shell.remove());
