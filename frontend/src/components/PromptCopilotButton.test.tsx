@@ -80,9 +80,17 @@ describe("prompt copilot", () => {
   });
 
   it("shows other failures as they are", async () => {
+    const { store } = setup(() => Promise.reject("The chat service refused the model"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /./ })));
+    expect(store.getState().toast).toBe("The chat service refused the model");
+    vi.restoreAllMocks();
+  });
+
+  it("words a chat service it cannot reach in the page's language", async () => {
     const { store } = setup(() => Promise.reject("Chat service timed out"));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /./ })));
-    expect(store.getState().toast).toBe("Chat service timed out");
+    expect(store.getState().toast).toBe("errors.offline");
+    expect(store.getState().toastDetail).toBe("Chat service timed out");
     vi.restoreAllMocks();
   });
 });

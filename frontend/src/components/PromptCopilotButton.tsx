@@ -37,7 +37,7 @@ export function PromptCopilotButton({
   enhance?: (input: EnhancePromptRequest) => Promise<EnhancePromptResult>;
 }) {
   const { t } = useTranslation();
-  const { setToast, openSettingsSection } = useAppActions();
+  const { setToast, showFailure, openSettingsSection } = useAppActions();
   const [busy, setBusy] = useState(false);
   const [pair, setPair] = useState<Pair | null>(null);
   const running = useRef(false);
@@ -58,7 +58,7 @@ export function PromptCopilotButton({
       if (needsKey(text)) {
         setToast(t("settings.enhanceNeedKey"));
         openSettingsSection("ai");
-      } else setToast(text);
+      } else showFailure(err);
     } finally {
       running.current = false;
       setBusy(false);

@@ -3,7 +3,7 @@ import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { otherLanguage } from "../i18n";
 import { useAppActions, useAppStore } from "../store/useAppStore";
-import { LIVE_LAYER_ATTRIBUTE } from "./ui";
+import { cx, ErrorDetails, LIVE_LAYER_ATTRIBUTE } from "./ui";
 
 /** "TH" / "EN": switches the page language and saves it, so a restart opens in it. */
 export function LanguageSwitch({ className = "" }: { className?: string }) {
@@ -27,14 +27,20 @@ export function LanguageSwitch({ className = "" }: { className?: string }) {
  */
 export function Toast() {
   const toast = useAppStore((s) => s.toast);
+  const detail = useAppStore((s) => s.toastDetail);
   if (!toast) return null;
   return createPortal(
     <div
       role="status"
       {...{ [LIVE_LAYER_ATTRIBUTE]: "" }}
-      className="pointer-events-none fixed right-4 bottom-4 z-[1000] max-w-md rounded-xl border border-[var(--border-subtle)] bg-[var(--bg-elevated)] px-4 py-2.5 text-[13px] break-words shadow-2xl"
+      className={cx(
+        "fixed right-4 bottom-4 z-[1000] max-w-md rounded-xl border border-[var(--border-subtle)] bg-[var(--bg-elevated)] px-4 py-2.5 text-[13px] break-words shadow-2xl",
+        // Only a toast with details takes the pointer, so its control can be opened.
+        detail ? "space-y-1" : "pointer-events-none",
+      )}
     >
-      {toast}
+      <p>{toast}</p>
+      <ErrorDetails raw={detail} />
     </div>,
     document.body,
   );

@@ -10,11 +10,12 @@ import { HardwareIssues } from "../screens/preflight/HardwareIssues";
 import { SetupEngineStep } from "../screens/setup/SetupEngineStep";
 import { createAppStore } from "../store/appStore";
 import { AppStoreContext } from "../store/useAppStore";
-import { fakeBackend, sampleEngineStatus, sampleJob, sampleLicenceStatus, sampleUpdater } from "../test/fakeBackend";
+import { fakeBackend, sampleEngineStatus, sampleJob, sampleLicenceStatus, sampleSettings, sampleUpdater } from "../test/fakeBackend";
 import { installFakeShell } from "../test/fakeShell";
 import { StudioJobMedia } from "./history/StudioJobParts";
 import { ModelLicenceDialog } from "./models/ModelLicenceDialog";
 import { UpdateBanner } from "./updater/UpdateBanner";
+import { Toast } from "./ShellParts";
 import { UpdaterAboutCard } from "./updater/UpdaterAboutCard";
 
 const OFFLINE_INSTALL = "Download request failed for pellum: Could not resolve host: github.com";
@@ -58,8 +59,12 @@ describe("the words a failure is given", () => {
     ["network", OFFLINE_CHECK, "errors.offline"],
     ["network", "curl: (28) Operation timed out after 30000 milliseconds", "errors.offline"],
     ["network", "Invalid zip archive: bad header", "errors.retry"],
+    ["network", "The outputs folder cannot lie in /etc, /usr, /bin, /sbin, /lib or /boot: /usr/share", "errors.folderRefused"],
+    ["network", 'The engines folder must be a full path starting with "/": engines', "errors.folderRefused"],
     ["render", STDERR_TAIL, "errors.render"],
     ["render", "torch.OutOfMemoryError: CUDA out of memory. Tried to allocate 2.00 GiB", "errors.outOfMemory"],
+    ["still", STDERR_TAIL, "errors.renderStill"],
+    ["still", "torch.OutOfMemoryError: CUDA out of memory. Tried to allocate 2.00 GiB", "errors.outOfMemoryStill"],
     ["preblur", "ffmpeg extracted 0 frames from source video", "errors.preblur"],
   ] as const)("%s: %s", (kind, raw, key) => expect(problemKey(kind, raw)).toBe(key));
 });
@@ -126,6 +131,11 @@ describe("in the Thai page", () => {
     else expect(screen.queryByTestId("error-details")).toBeNull();
   });
 
+  it("a failed picture's card says nothing of a clip", () => {
+    show(<StudioJobMedia job={sampleJob("p", { mode: "h3_image", status: "failed", stage: "failed", error: STDERR_TAIL })} shown />);
+    expect(screen.getByTestId("failure-advice")).toHaveTextContent(i18n.t("errors.renderStill"));
+  });
+
   it.each([
     ["shown", true],
     ["in the list", false],
@@ -134,6 +144,25 @@ describe("in the Thai page", () => {
     expect(document.body).toHaveTextContent(i18n.t("errors.render"));
     if (shown) expectOnlyInDetails(STDERR_TAIL);
     else expect(document.body).not.toHaveTextContent("Traceback");
+  });
+});
+
+describe("the licence dialog", () => {
+  let shell: ReturnType<typeof installFakeShell>;
+  afterEach(() => shell.remove());
+
+  it("an acceptance that cannot reach the server says to check the connection", async () => {
+    shell = installFakeShell((m) => {
+      if (m.cmd === "get_model_license_status") return sampleLicenceStatus();
+      if (m.cmd === "accept_model_license") throw new Error(OFFLINE_INSTALL);
+      return null;
+    });
+    show(<ModelLicenceDialog onClose={() => {}} />);
+    const accept = await screen.findByRole("button", { name: new RegExp(i18n.t("ideogram.licenseAccept", { size: ".*" })) });
+    await act(async () => fireEvent.click(screen.getByRole("checkbox")));
+    await act(async () => fireEvent.click(accept));
+    expect(await screen.findByText(i18n.t("errors.offline"))).toBeInTheDocument();
+    expectOnlyInDetails(OFFLINE_INSTALL);
   });
 });
 
@@ -172,5 +201,62 @@ describe("a link no browser can open", () => {
       fireEvent.click(within(box).getByRole("button", { name: i18n.t("errors.close") }));
       expect(screen.queryByTestId("link-fallback")).toBeNull();
     }
+  });
+});
+
+describe("a failure toast in the Thai page", () => {
+  const REFUSED = "The outputs folder cannot lie in /etc, /usr, /bin, /sbin, /lib or /boot: /usr/share";
+
+  function toastOf(store: ReturnType<typeof createAppStore>) {
+    render(
+      <AppStoreContext.Provider value={store}>
+        <Toast />
+      </AppStoreContext.Provider>,
+    );
+    return screen.getByRole("status");
+  }
+
+  it("a refused folder says to choose another, with the back end's text behind Details", async () => {
+    vi.useFakeTimers();
+    try {
+      const api = fakeBackend();
+      api.updateSettings.mockRejectedValue(new Error(REFUSED));
+      const store = createAppStore(api);
+      store.setState({ settings: sampleSettings() });
+      await act(async () => store.actions.reopenSetup());
+      const toast = toastOf(store);
+      expect(toast).toHaveTextContent(i18n.t("errors.folderRefused"));
+      expectOnlyInDetails(REFUSED);
+      // Long enough to open the details.
+      act(() => vi.advanceTimersByTime(9_000));
+      expect(store.getState().toast).toBe(i18n.t("errors.folderRefused"));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a download that cannot reach the server says to check the connection", async () => {
+    const api = fakeBackend();
+    api.downloadFeatureModels.mockRejectedValue(new Error(OFFLINE_INSTALL));
+    const store = createAppStore(api);
+    await act(async () => void (await store.actions.downloadFeatureModels("fl2va")));
+    expect(toastOf(store)).toHaveTextContent(i18n.t("errors.offline"));
+    expectOnlyInDetails(OFFLINE_INSTALL);
+  });
+
+  it("after the page's own lead, the back end's text is always folded away", () => {
+    const store = createAppStore(fakeBackend());
+    act(() => store.actions.showFailure(new Error("ffmpeg: Conversion failed!"), undefined, i18n.t("swap.sideBySideFailed")));
+    expect(toastOf(store)).toHaveTextContent(`${i18n.t("swap.sideBySideFailed")}: ${i18n.t("errors.retry")}`);
+    expectOnlyInDetails("ffmpeg: Conversion failed!");
+  });
+
+  it("a refusal written for the user is shown as it is, with nothing to unfold", async () => {
+    const api = fakeBackend();
+    api.downloadFeatureModels.mockRejectedValue(new Error("Zorvane is moving the model files, so new work is paused."));
+    const store = createAppStore(api);
+    await act(async () => void (await store.actions.downloadFeatureModels("fl2va")));
+    expect(toastOf(store)).toHaveTextContent("Zorvane is moving the model files, so new work is paused.");
+    expect(screen.queryByTestId("error-details")).toBeNull();
   });
 });

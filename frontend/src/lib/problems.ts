@@ -4,11 +4,13 @@
 // raw text behind a details control (ErrorDetails).
 
 /** The kinds of failure a screen words for itself. */
-export type ProblemKind = "network" | "render" | "preblur";
+export type ProblemKind = "network" | "render" | "still" | "preblur";
 
 // Texts of curl, the resolver and the socket layer when there is no way to the server.
 const OFFLINE =
   /could not resolve|couldn't resolve|resolve host|name resolution|failed to connect|couldn't connect|could not connect|connection refused|network is unreachable|no route to host|timed out|timeout was reached|connection reset|ssl connect error|operation too slow/i;
+// The settings' refusal of a folder that cannot hold the studio's files.
+const FOLDER_REFUSED = /folder must be a full path|folder cannot (be|lie)/i;
 const OUT_OF_MEMORY = /out of memory|\boom\b|cudaErrorMemoryAllocation|CUBLAS_STATUS_ALLOC_FAILED/i;
 
 export const isOfflineError = (raw: string) => OFFLINE.test(raw);
@@ -20,6 +22,9 @@ export const isOfflineError = (raw: string) => OFFLINE.test(raw);
 export function problemKey(kind: ProblemKind, raw: string): string {
   if (isOfflineError(raw)) return "errors.offline";
   if (kind === "render") return OUT_OF_MEMORY.test(raw) ? "errors.outOfMemory" : "errors.render";
+  // A picture has no clip to shorten.
+  if (kind === "still") return OUT_OF_MEMORY.test(raw) ? "errors.outOfMemoryStill" : "errors.renderStill";
   if (kind === "preblur") return "errors.preblur";
+  if (FOLDER_REFUSED.test(raw)) return "errors.folderRefused";
   return "errors.retry";
 }

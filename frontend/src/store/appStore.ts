@@ -54,7 +54,7 @@ export function createAppStore(
   const store: Store<AppState> = createStore({ ...initialAppState });
   const base = { api, t, language, get: store.getState, set: store.setState, inShell: () => api.isDesktopShell() };
   const page = createPageSlice(base);
-  const ctx: SliceContext = { ...base, setToast: page.setToast };
+  const ctx: SliceContext = { ...base, setToast: page.setToast, showFailure: page.showFailure };
 
   const updater = createUpdaterSlice(ctx);
   const hardware = createHardwareSlice(ctx);

@@ -52,6 +52,8 @@ export interface PageLanguage {
 }
 
 export type ShowToast = (text: string | null, ms?: number) => void;
+/** Toasts a failure: one the page knows in its own words with the back end's text behind "Details", else that text. */
+export type ShowFailure = (err: unknown, ms?: number, lead?: string) => void;
 
 export interface SliceContext {
   api: StoreBackend;
@@ -62,6 +64,7 @@ export interface SliceContext {
   inShell: () => boolean;
   language: PageLanguage;
   setToast: ShowToast;
+  showFailure: ShowFailure;
 }
 
 export const LONG_TOAST_MS = 10_000;

@@ -68,7 +68,7 @@ export function StudioJobMedia({
       <div className="rounded-lg bg-[var(--bg-canvas)] p-4">
         <p className="mb-1 text-sm font-semibold text-[var(--status-err)]">{t("history.renderFailed")}</p>
         <p className="mb-2 text-xs text-[var(--text-secondary)]" data-testid="failure-advice">
-          {t(problemKey("render", job.error ?? ""))}
+          {t(problemKey(image ? "still" : "render", job.error ?? ""))}
         </p>
         <ErrorDetails raw={job.error} />
       </div>
@@ -98,7 +98,7 @@ export function StudioJobMedia({
           ) : null}
           {job.status === "failed" ? (
             <p className="text-[11px] text-[var(--status-err)]" style={clampLines(3)}>
-              {t(problemKey("render", job.error ?? ""))}
+              {t(problemKey(image ? "still" : "render", job.error ?? ""))}
             </p>
           ) : null}
         </div>

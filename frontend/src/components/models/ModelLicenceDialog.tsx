@@ -4,7 +4,8 @@ import * as backend from "../../lib/backend";
 import { formatDiskGb, formatMbSize } from "../../lib/format";
 import type { LicenseStatus } from "../../lib/types";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
-import { Button, LinkButton, ModalFrame } from "../ui";
+import { problemKey } from "../../lib/problems";
+import { Button, ErrorDetails, LinkButton, ModalFrame } from "../ui";
 import { useLinkOpener } from "../LinkOpener";
 import { LICENCE_KEY, LICENSED_FEATURE } from "./modelsModel";
 
@@ -88,7 +89,12 @@ export function ModelLicenceDialog({ onClose }: { onClose: () => void }) {
         <input type="checkbox" checked={checked} onChange={(e) => setChecked(e.target.checked)} />
         {t("ideogram.licenseCheckbox")}
       </label>
-      {error ? <p className="break-words text-[var(--status-err)]">{error}</p> : null}
+      {error ? (
+        <div>
+          <p className="text-[var(--status-err)]">{t(problemKey("network", error))}</p>
+          <ErrorDetails raw={error} />
+        </div>
+      ) : null}
       <div className="flex justify-end gap-2">
         <Button disabled={running} onClick={onClose}>
           {t("ideogram.licenseCancel")}

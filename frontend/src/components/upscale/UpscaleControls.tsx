@@ -103,7 +103,7 @@ export function ResultUpscaleAction({
   onCompare: (job: RenderJobRecord) => void;
 }) {
   const { t } = useTranslation();
-  const { setToast, upsertAnsweredJob } = useAppActions();
+  const { showFailure, upsertAnsweredJob } = useAppActions();
   const [running, setRunning] = useState(false);
   const seen = useRef({ id: job.id, error: job.upscaleError ?? null });
 
@@ -112,9 +112,9 @@ export function ResultUpscaleAction({
     if (seen.current.id !== job.id) seen.current = { id: job.id, error };
     else if (error && error !== seen.current.error) {
       seen.current.error = error;
-      setToast(`${t("upscale.failed")}: ${error}`);
+      showFailure(error, undefined, t("upscale.failed"));
     } else seen.current.error = error;
-  }, [job.id, job.upscaleError, setToast, t]);
+  }, [job.id, job.upscaleError, showFailure, t]);
 
   if (job.status !== "completed" || !job.outputPath) return null;
   if (job.upscaleState) {
@@ -146,7 +146,7 @@ export function ResultUpscaleAction({
     try {
       upsertAnsweredJob(await backend.upscaleRenderJob(job.id, 2));
     } catch (err) {
-      setToast(backend.errorText(err));
+      showFailure(err);
     } finally {
       setRunning(false);
     }

@@ -14,6 +14,7 @@ import {
   snippetText,
   snippetToken,
   shownPort,
+  testSummaryText,
   textLanguage,
   type SnippetTab,
 } from "./agentModel";
@@ -145,7 +146,7 @@ export function AgentScreen({ api }: { api?: AgentBackend }) {
         </span>
         {testResult ? (
           <span className="truncate text-xs text-[var(--status-ok)]" data-testid="agent-test-summary">
-            {String(testResult.summary ?? "")}
+            {testSummaryText(testResult, t)}
           </span>
         ) : null}
         <div className="flex-1" />

@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 import type { AgentServerStatus } from "../../lib/types";
-import { agentPrompt, digitsOnly, endpoints, parsePort, SNIPPET_TABS, snippetText, snippetToken, TOKEN_PLACEHOLDER } from "./agentModel";
+import i18n from "../../i18n";
+import {
+  agentPrompt,
+  digitsOnly,
+  endpoints,
+  parsePort,
+  SNIPPET_TABS,
+  snippetText,
+  snippetToken,
+  testSummaryText,
+  TOKEN_PLACEHOLDER,
+} from "./agentModel";
 
 const status = (over: Partial<AgentServerStatus> = {}): AgentServerStatus => ({
   running: true,
@@ -145,5 +156,28 @@ describe("agent prompt", () => {
     for (const bullet of lines.slice(12)) expect(bullet).toMatch(/^ {3}- /);
     expect(lines[13]).toContain("`IDEOGRAM_LICENSE_REQUIRED`");
     expect(lines[14]).toContain("`get_job_status`");
+  });
+});
+
+describe("connection test line", () => {
+  const result = {
+    ok: true,
+    latencyMs: 12,
+    protocolVersion: "2024-11-05",
+    toolsCount: 9,
+    summary: "MCP 2024-11-05 OK • 9 tools ready (12 ms)",
+  };
+  const t = (lng: string) => (key: string, values?: Record<string, unknown>) => i18n.t(key, { ...values, lng });
+
+  it("reads as the back end's summary in English and in Thai words in Thai", () => {
+    expect(testSummaryText(result, t("en"))).toBe(result.summary);
+    const thai = testSummaryText(result, t("th"));
+    expect(thai).toMatch(/[\u0E00-\u0E7F]/);
+    expect(thai).not.toContain("tools ready");
+    expect(thai).toContain("9");
+  });
+
+  it("falls back to the summary when the figures are missing", () => {
+    expect(testSummaryText({ ok: true, summary: "MCP OK" }, t("th"))).toBe("MCP OK");
   });
 });

@@ -1,6 +1,6 @@
 // The agent screen's rules that need no React: the port field, the addresses
 // the screen shows, and the ready-made texts that connect a client.
-import type { AgentServerStatus } from "../../lib/types";
+import type { AgentConnectionTestResult, AgentServerStatus } from "../../lib/types";
 
 export const DEFAULT_PORT = 17860;
 export const TOKEN_PLACEHOLDER = "<YOUR_ZORVANE_TOKEN>";
@@ -8,6 +8,20 @@ export const SERVER_NAME = "zorvane-ai-studio";
 
 export type SnippetTab = "agent_prompt" | "antigravity" | "cursor" | "claude" | "curl";
 export type TextLanguage = "en" | "th";
+
+/**
+ * The connection test's line in the page's language, from the result's
+ * figures; the back end's English summary only when they are missing.
+ */
+export function testSummaryText(result: AgentConnectionTestResult, t: (key: string, values?: Record<string, unknown>) => string): string {
+  const { protocolVersion, toolsCount, latencyMs } = result;
+  if (typeof toolsCount !== "number" || typeof latencyMs !== "number") return String(result.summary ?? "");
+  return t("agent.testSummary", {
+    protocol: typeof protocolVersion === "string" ? protocolVersion : "unknown",
+    count: toolsCount,
+    ms: latencyMs,
+  });
+}
 
 /** The port field keeps digits only. */
 export const digitsOnly = (text: string) => text.replace(/\D/g, "");

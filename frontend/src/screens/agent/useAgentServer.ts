@@ -1,9 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as backend from "../../lib/backend";
-import { errorText } from "../../lib/backend";
 import type { AgentConnectionTestResult, AgentServerStatus } from "../../lib/types";
 import { useAppActions } from "../../store/useAppStore";
-import { DEFAULT_PORT, digitsOnly, parsePort } from "./agentModel";
+import { DEFAULT_PORT, digitsOnly, parsePort, testSummaryText } from "./agentModel";
 
 export type AgentBackend = Pick<
   typeof backend,
@@ -15,7 +14,7 @@ export type AgentBackend = Pick<
   | "testAgentServerConnection"
 >;
 
-type Translate = (key: string) => string;
+type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 const REFRESH_MS = 3500;
 
@@ -90,7 +89,7 @@ export function useAgentServer(t: Translate, api: AgentBackend = backend) {
       setPortTextRaw(String(s.port));
       actions.setToast(`${t("agent.startedToast")} (127.0.0.1:${s.port})`);
     } catch (err) {
-      actions.setToast(errorText(err));
+      actions.showFailure(err);
     } finally {
       setBusy(false);
     }
@@ -103,7 +102,7 @@ export function useAgentServer(t: Translate, api: AgentBackend = backend) {
       setStatus(await api.stopAgentServer());
       actions.setToast(t("agent.stoppedToast"));
     } catch (err) {
-      actions.setToast(errorText(err));
+      actions.showFailure(err);
     } finally {
       setBusy(false);
     }
@@ -116,7 +115,7 @@ export function useAgentServer(t: Translate, api: AgentBackend = backend) {
       await refresh();
       actions.setToast(t("agent.tokenRotated"));
     } catch (err) {
-      actions.setToast(errorText(err));
+      actions.showFailure(err);
     } finally {
       setBusy(false);
     }
@@ -127,11 +126,11 @@ export function useAgentServer(t: Translate, api: AgentBackend = backend) {
     try {
       const result = await api.testAgentServerConnection();
       setTestResult(result);
-      actions.setToast(String(result.summary ?? ""));
+      actions.setToast(testSummaryText(result, t));
       await refresh();
     } catch (err) {
       setTestResult(null);
-      actions.setToast(errorText(err));
+      actions.showFailure(err);
     } finally {
       setTesting(false);
     }

@@ -57,13 +57,15 @@ describe("voice recording", () => {
     expect(screen.queryByTestId("avatar-audio")).toBeNull();
   });
 
-  it("reports a refused save with the back end's text", async () => {
+  it("reports a refused save in the page's words, with the back end's text behind the details", async () => {
     const { store } = setup(async () => ({ stop: async () => WAV, cancel: () => {} }), {
       saveRecordedAudio: vi.fn(async () => Promise.reject("not a WAV file")),
     });
     await press("avatar.recordStart");
     await press("avatar.recordStop");
-    expect(store.getState().toast).toBe(`${i18n.t("avatar.recordFailed")}: not a WAV file`);
+    expect(store.getState().toast).toMatch(new RegExp(`^${i18n.t("avatar.recordFailed")}: `));
+    expect(store.getState().toast).not.toContain("not a WAV file");
+    expect(store.getState().toastDetail).toBe("not a WAV file");
   });
 
   it("drops a running take when the screen goes away", async () => {

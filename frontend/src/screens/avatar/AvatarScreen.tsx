@@ -70,6 +70,7 @@ export function AvatarScreen({ api = backend, record }: { api?: AvatarBackend; r
     save: (wav) => api.saveRecordedAudio(wav),
     onSaved: (path) => void loadAudio(path),
     toast: (text) => actions.setToast(text),
+    fail: (err, lead) => actions.showFailure(err, undefined, lead),
   });
 
   const clearAudio = () => {

@@ -1,5 +1,4 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText } from "../../lib/backend";
 import { recordMicrophone, type RecordingHandle } from "../../lib/microphone";
 import { RECORDING_LIMIT_SECONDS, RECORDING_TICK_MS } from "./avatarModel";
 
@@ -10,10 +9,12 @@ export interface VoiceRecorderDeps {
   save: (wav: Uint8Array) => Promise<string>;
   onSaved: (path: string) => void;
   toast: (text: string) => void;
+  /** A failure after `lead` (the page's words); the back end's text goes behind the toast's details. */
+  fail: (err: unknown, lead: string) => void;
 }
 
 /** One microphone recording at a time: recording, then saving, then handed over as a file. */
-export function useVoiceRecorder(t: Translate, { record = recordMicrophone, save, onSaved, toast }: VoiceRecorderDeps) {
+export function useVoiceRecorder(t: Translate, { record = recordMicrophone, save, onSaved, toast, fail }: VoiceRecorderDeps) {
   const [handle, setHandle] = useState<RecordingHandle | null>(null);
   const [seconds, setSeconds] = useState(0);
   const [saving, setSaving] = useState(false);
@@ -41,7 +42,7 @@ export function useVoiceRecorder(t: Translate, { record = recordMicrophone, save
       }
       onSaved(await save(wav));
     } catch (err) {
-      toast(`${t("avatar.recordFailed")}: ${errorText(err)}`);
+      fail(err, t("avatar.recordFailed"));
     } finally {
       savingRef.current = false;
       setSaving(false);

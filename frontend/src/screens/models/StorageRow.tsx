@@ -9,7 +9,7 @@ import { useAppActions, useAppStore } from "../../store/useAppStore";
 /** Where the models are, how much room is left, the engine's cache; moving the folder and clearing the cache. */
 export function StorageRow({ storage }: { storage: ModelsOverview["storage"] }) {
   const { t } = useTranslation();
-  const { clearPellumCache, requestModelsMove, setToast } = useAppActions();
+  const { clearPellumCache, requestModelsMove, setToast, showFailure } = useAppActions();
   const settings = useAppStore((s) => s.settings);
   const cachePaths = storage.pellumCachePaths.length > 0 ? storage.pellumCachePaths : [storage.pellumCachePath ?? ""];
 
@@ -24,7 +24,7 @@ export function StorageRow({ storage }: { storage: ModelsOverview["storage"] }) 
       const freed = await clearPellumCache();
       setToast(`${t("models.cacheCleared")} ${formatBytes(freed)}`);
     } catch (err) {
-      setToast(backend.errorText(err));
+      showFailure(err);
     }
   };
 

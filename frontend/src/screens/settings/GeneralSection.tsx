@@ -15,7 +15,7 @@ export function GeneralSection({ working, stored, edit }: { working: AppSettings
   const hardware = useAppStore((s) => s.hardware);
   const moving = useAppStore(moveRunning);
 
-  const reveal = (path: string) => backend.revealInExplorer(path).catch((err) => actions.setToast(backend.errorText(err)));
+  const reveal = (path: string) => backend.revealInExplorer(path).catch((err) => actions.showFailure(err));
   const pick = (start: string, title: string) => backend.pickFolder(start, title).catch(() => null);
 
   // Saved at once like the top bar's switch; the working copy follows so the

@@ -3,7 +3,6 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { UpdaterAboutCard } from "../../components/updater/UpdaterAboutCard";
 import { Button, cx, StatusDot } from "../../components/ui";
-import { errorText } from "../../lib/backend";
 import type { AppSettings } from "../../lib/types";
 import type { SettingsSection } from "../../store/appStore";
 import { useAppActions, useAppStore } from "../../store/useAppStore";
@@ -55,7 +54,7 @@ export function SettingsScreen() {
       await actions.saveSettings(working);
       actions.setToast(t("settings.saved"));
     } catch (err) {
-      actions.setToast(errorText(err));
+      actions.showFailure(err);
     } finally {
       setSaving(false);
     }

@@ -47,7 +47,7 @@ export function useCopilotState(t: Translate, api: CopilotBackend = backend) {
       setKeyInput("");
       actions.setToast(t(done));
     } catch (err) {
-      actions.setToast(backend.errorText(err));
+      actions.showFailure(err);
     } finally {
       setKeyBusy(false);
     }
@@ -60,7 +60,7 @@ export function useCopilotState(t: Translate, api: CopilotBackend = backend) {
       setModels(list);
       actions.setToast(t("settings.modelsLoaded", { count: list.length }));
     } catch (err) {
-      actions.setToast(backend.errorText(err));
+      actions.showFailure(err);
     } finally {
       setLoadingModels(false);
     }

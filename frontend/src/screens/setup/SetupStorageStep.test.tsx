@@ -128,7 +128,9 @@ describe("storage step", () => {
     const getStorageChoices = vi.fn<() => Promise<T.StorageChoices>>().mockRejectedValueOnce(new Error("Drive scan failed: x"));
     getStorageChoices.mockResolvedValue(choices);
     setup({ getStorageChoices, pickFolder: vi.fn(async () => null) });
-    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("Could not read the drive list: Drive scan failed: x"));
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent("Could not read the drive list: Something went wrong."));
+    // The back end's own text stays behind the folded details.
+    expect(screen.getByText("Drive scan failed: x").closest("details")?.open).toBe(false);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Try again" })));
     await waitFor(() => screen.getByTestId("choice-modelsDir"));
   });

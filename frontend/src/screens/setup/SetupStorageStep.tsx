@@ -2,9 +2,10 @@ import { Loader2 } from "lucide-react";
 import { StrandedCard } from "../../components/models/StrandedCard";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, cx, InlineNote, LinkButton } from "../../components/ui";
+import { Button, cx, ErrorDetails, InlineNote, LinkButton } from "../../components/ui";
 import * as backend from "../../lib/backend";
 import { formatBytes } from "../../lib/format";
+import { problemKey } from "../../lib/problems";
 import type { ModelsOverview, StorageChoices } from "../../lib/types";
 import { moveRunning } from "../../store/appStore";
 import { useAppActions, useAppStore, useStore } from "../../store/useAppStore";
@@ -113,7 +114,7 @@ export function SetupStorageStep({
       onNext();
     } catch (err) {
       setAdvance(null);
-      actions.setToast(backend.errorText(err));
+      actions.showFailure(err);
     }
   }, [actions, choice, onNext, store]);
 
@@ -179,7 +180,9 @@ export function SetupStorageStep({
     >
       {loadError ? (
         <Notice tone="err">
-          {t("setup.storage.loadFailed", { error: loadError })} <LinkButton onClick={load}>{t("setup.storage.retry")}</LinkButton>
+          {t("setup.storage.loadFailed", { error: t(problemKey("network", loadError)) })}{" "}
+          <LinkButton onClick={load}>{t("setup.storage.retry")}</LinkButton>
+          <ErrorDetails raw={loadError} className="mt-1" />
         </Notice>
       ) : !choices || !overview ? (
         <div className="flex items-center gap-2 text-[13px] text-[var(--text-secondary)]">

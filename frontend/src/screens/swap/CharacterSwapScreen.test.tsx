@@ -249,7 +249,8 @@ describe("history", () => {
     await click(byText("swap.sideBySideDownload"));
     expect(api.exportSideBySideVideo).toHaveBeenCalledTimes(exports);
     expect(api.revealInExplorer).not.toHaveBeenCalled();
-    expect(store.getState().toast).toBe(exports ? "Side-by-side export failed: Result video file was not found" : null);
+    expect(store.getState().toast?.startsWith("Side-by-side export failed: ") ?? null).toBe(exports ? true : null);
+    expect(store.getState().toastDetail).toBe(exports ? "Result video file was not found" : null);
     expect(byText("swap.sideBySideDownload")).toBeEnabled();
   });
 

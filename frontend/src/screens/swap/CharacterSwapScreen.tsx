@@ -156,7 +156,7 @@ export function CharacterSwapScreen({ api = backend }: { api?: SwapBackend }) {
         actions.setToast(t("swap.sideBySideSaved"));
         void api.revealInExplorer(written).catch(() => {});
       } catch (err) {
-        actions.setToast(`${t("swap.sideBySideFailed")}: ${backend.errorText(err)}`);
+        actions.showFailure(err, undefined, t("swap.sideBySideFailed"));
       } finally {
         setExporting(false);
       }

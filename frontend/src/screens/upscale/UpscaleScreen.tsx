@@ -16,7 +16,7 @@ import { canCompare, resultSize, UPSCALE_SCALE, upscaleJobs } from "./upscaleMod
 /** The "upscale" tab: any video or picture enlarged twice as a job of its own. */
 export function UpscaleScreen() {
   const { t } = useTranslation();
-  const { setToast, upsertAnsweredJob } = useAppActions();
+  const { showFailure, upsertAnsweredJob } = useAppActions();
   const renderJobs = useAppStore((s) => s.renderJobs);
   const status = useUpscaleStatus();
   const [input, setInput] = useState<string | null>(null);
@@ -51,7 +51,7 @@ export function UpscaleScreen() {
       setSelectedId(job.id);
       chooseInput(null);
     } catch (err) {
-      setToast(backend.errorText(err));
+      showFailure(err);
     } finally {
       setSubmitting(false);
     }

@@ -30,7 +30,7 @@ export const initialEngineState: EngineState = {
   runningDoctor: false,
 };
 
-export function createEngineSlice({ api, t, get, set, inShell, setToast }: SliceContext) {
+export function createEngineSlice({ api, t, get, set, inShell, setToast, showFailure }: SliceContext) {
   let postUpdateRan = false;
 
   async function refreshEngineStatus(): Promise<void> {
@@ -65,7 +65,7 @@ export function createEngineSlice({ api, t, get, set, inShell, setToast }: Slice
     try {
       set({ engineStatus: await api.getEngineStatus() });
     } catch (err) {
-      setToast(errorText(err));
+      showFailure(err);
       return false;
     }
     if (!get().engineStatus?.pellumInstalled && !(await installEngine("pellum"))) return false;
@@ -120,7 +120,7 @@ export function createEngineSlice({ api, t, get, set, inShell, setToast }: Slice
       set({ engineStatus: await api.rollbackPellumEngine() });
       setToast(t("preflight.rolledBack"));
     } catch (err) {
-      setToast(errorText(err));
+      showFailure(err);
     }
   }
 
@@ -130,7 +130,7 @@ export function createEngineSlice({ api, t, get, set, inShell, setToast }: Slice
     try {
       set({ doctorReport: await api.runPellumDoctor() });
     } catch (err) {
-      setToast(errorText(err));
+      showFailure(err);
     } finally {
       set({ runningDoctor: false });
     }

@@ -1,5 +1,4 @@
 // The render jobs and what their events bring: records, log lines, previews.
-import { errorText } from "../../lib/backend";
 import type * as T from "../../lib/types";
 import { sleep, type SliceContext } from "../sliceContext";
 
@@ -71,7 +70,7 @@ export function mergeJobList(held: T.RenderJobRecord[], answered: T.RenderJobRec
 // Long enough to read a file's path and the system's words.
 const SAVE_FAILED_TOAST_MS = 12_000;
 
-export function createJobsSlice({ api, get, set, inShell, setToast, t }: SliceContext) {
+export function createJobsSlice({ api, get, set, inShell, setToast, showFailure, t }: SliceContext) {
   function placeRenderJob(job: T.RenderJobRecord, supersedes: typeof eventSupersedes): void {
     set((s) => {
       const index = s.renderJobs.findIndex((j) => j.id === job.id);
@@ -119,7 +118,7 @@ export function createJobsSlice({ api, get, set, inShell, setToast, t }: SliceCo
       upsertAnsweredJob(job);
       return job;
     } catch (err) {
-      setToast(errorText(err));
+      showFailure(err);
       return null;
     }
   }
@@ -134,7 +133,7 @@ export function createJobsSlice({ api, get, set, inShell, setToast, t }: SliceCo
       set((s) => ({ renderJobs: mergeJobList(s.renderJobs, listed) }));
     } catch (err) {
       set({ renderJobs: before });
-      setToast(errorText(err));
+      showFailure(err);
     }
   }
 

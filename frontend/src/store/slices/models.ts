@@ -1,6 +1,5 @@
 // What the models folder holds: the overview, downloads, local LoRAs and the
 // quantisation chosen on the models screen.
-import { errorText } from "../../lib/backend";
 import type * as T from "../../lib/types";
 import type { SliceContext } from "../sliceContext";
 
@@ -33,7 +32,7 @@ export interface ModelsSliceDeps {
   refreshStranded: () => Promise<void>;
 }
 
-export function createModelsSlice({ api, t, get, set, inShell, setToast }: SliceContext, deps: ModelsSliceDeps) {
+export function createModelsSlice({ api, t, get, set, inShell, setToast, showFailure }: SliceContext, deps: ModelsSliceDeps) {
   async function refreshModels(): Promise<void> {
     if (!inShell()) return;
     set({ loadingModels: true });
@@ -67,7 +66,7 @@ export function createModelsSlice({ api, t, get, set, inShell, setToast }: Slice
       set((s) => ({ downloadTasks: byFilename(tasks, s.downloadTasks) }));
       return true;
     } catch (err) {
-      setToast(errorText(err));
+      showFailure(err);
       return false;
     }
   }
@@ -107,7 +106,7 @@ export function createModelsSlice({ api, t, get, set, inShell, setToast }: Slice
       setToast(t("models.loraImported", { name: entry.filename }));
       await refreshModels();
     } catch (err) {
-      setToast(errorText(err));
+      showFailure(err);
     } finally {
       set({ importingLora: false });
     }
@@ -119,10 +118,10 @@ export function createModelsSlice({ api, t, get, set, inShell, setToast }: Slice
     try {
       await api.deleteModelFile(subfolder, filename);
     } catch (err) {
-      setToast(errorText(err));
+      showFailure(err);
       return false;
     }
-    await refreshModels().catch((err) => setToast(errorText(err)));
+    await refreshModels().catch((err) => showFailure(err));
     return true;
   }
 

@@ -43,7 +43,7 @@ export interface RelocationSliceDeps {
   refreshHardware: () => Promise<void>;
 }
 
-export function createRelocationSlice({ api, t, get, set, inShell, setToast }: SliceContext, deps: RelocationSliceDeps) {
+export function createRelocationSlice({ api, t, get, set, inShell, setToast, showFailure }: SliceContext, deps: RelocationSliceDeps) {
   let strandedScan = 0;
 
   const isRelocating = () => {
@@ -114,7 +114,7 @@ export function createRelocationSlice({ api, t, get, set, inShell, setToast }: S
     try {
       plan = await api.planModelsMove(dir);
     } catch (err) {
-      setToast(errorText(err), LONG_TOAST_MS);
+      showFailure(err, LONG_TOAST_MS);
       return;
     }
     if (isRelocating()) return;
@@ -134,7 +134,7 @@ export function createRelocationSlice({ api, t, get, set, inShell, setToast }: S
     try {
       await api.cancelModelsRelocation();
     } catch (err) {
-      setToast(errorText(err));
+      showFailure(err);
     }
   }
 

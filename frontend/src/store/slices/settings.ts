@@ -1,5 +1,4 @@
 // The application settings and the first-run setup flag they carry.
-import { errorText } from "../../lib/backend";
 import type * as T from "../../lib/types";
 import type { SliceContext } from "../sliceContext";
 
@@ -20,7 +19,7 @@ export interface SettingsSliceDeps {
 /** The two languages of the page: "en", and Thai for any other code. */
 export const pageLanguageOf = (code: string | null | undefined): "th" | "en" => (code === "en" ? "en" : "th");
 
-export function createSettingsSlice({ api, get, set, inShell, language, setToast }: SliceContext, deps: SettingsSliceDeps) {
+export function createSettingsSlice({ api, get, set, inShell, language, showFailure }: SliceContext, deps: SettingsSliceDeps) {
   /**
    * Saves the settings; the models folder is kept (it changes only through a
    * move) and the language is the one the page shows, so what is saved is
@@ -47,7 +46,7 @@ export function createSettingsSlice({ api, get, set, inShell, language, setToast
       await saveSettings({ ...settings, setupCompleted: true });
     } catch (err) {
       set({ activeTab });
-      setToast(errorText(err));
+      showFailure(err);
     }
   }
 
@@ -57,7 +56,7 @@ export function createSettingsSlice({ api, get, set, inShell, language, setToast
     try {
       await saveSettings({ ...settings, setupCompleted: false });
     } catch (err) {
-      setToast(errorText(err));
+      showFailure(err);
     }
   }
 
@@ -75,7 +74,7 @@ export function createSettingsSlice({ api, get, set, inShell, language, setToast
       set({ settings: await api.updateSettings({ ...settings, language: code }) });
     } catch (err) {
       await language.change(before);
-      setToast(errorText(err));
+      showFailure(err);
     }
   }
 

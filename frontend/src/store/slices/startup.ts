@@ -1,5 +1,4 @@
 // The page's first reads, run once when the root mounts.
-import { errorText } from "../../lib/backend";
 import type * as T from "../../lib/types";
 import { LONG_TOAST_MS, type SliceContext } from "../sliceContext";
 import { pageLanguageOf } from "./settings";
@@ -20,7 +19,7 @@ export interface StartupSliceDeps {
   runPostUpdateEngineUpdate: () => Promise<void>;
 }
 
-export function createStartupSlice({ api, get, set, inShell, language, setToast }: SliceContext, deps: StartupSliceDeps) {
+export function createStartupSlice({ api, get, set, inShell, language, showFailure }: SliceContext, deps: StartupSliceDeps) {
   // The root starts the store once; a second call (a remounted root) joins the first.
   let booting: Promise<void> | null = null;
   function bootstrap(): Promise<void> {
@@ -41,7 +40,7 @@ export function createStartupSlice({ api, get, set, inShell, language, setToast 
       [, telemetry] = await Promise.all([settings, api.getLiveTelemetry()]);
     } catch (err) {
       set({ bootstrapFailed: true });
-      setToast(errorText(err), LONG_TOAST_MS);
+      showFailure(err, LONG_TOAST_MS);
       return;
     }
     set({ telemetry });
