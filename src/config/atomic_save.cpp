@@ -11,10 +11,12 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/disk_full_text.h"
 
 namespace zorvane::config {
@@ -82,9 +84,7 @@ std::string random_suffix() {
     // No randomness: the process and the clock still keep programs apart.
     return fmt::format("{:x}{:x}", ::getpid(), static_cast<unsigned long>(std::time(nullptr)));
   }
-  std::string text;
-  for (unsigned char b : bytes) text += fmt::format("{:02x}", b);
-  return text;
+  return base::hex_lower(bytes);
 }
 
 // Creates a new temporary beside `path` that no other save shares.
@@ -100,8 +100,16 @@ int create_temporary(const fs::path& path, fs::path& temporary) {
 }
 
 // Removes the temporaries of `path` that saves which died left behind
-// (and the single sibling ".tmp" of earlier versions).
+// (and the single sibling ".tmp" of earlier versions). Such leftovers come
+// from earlier runs, so each file's folder is looked through once per
+// program, not at every save of files saved often (chunk records, history).
 void sweep_stale_temporaries(const fs::path& path) {
+  {
+    static std::mutex swept_mutex;
+    static std::set<fs::path> swept;
+    std::lock_guard lock(swept_mutex);
+    if (!swept.insert(path).second) return;
+  }
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   const std::string prefix = temporary_prefix(path);
   const std::string legacy = path.filename().string() + ".tmp";
