@@ -62,6 +62,7 @@ std::optional<HttpAnswer> authorize_agent_request(const AgentRequestState& state
                                                   std::string_view protocol,
                                                   std::string_view action,
                                                   const AgentRequest& request) {
+  if (request.authorized) return std::nullopt;
   return authorize_agent_request(state, protocol, action, request.authorization_text());
 }
 

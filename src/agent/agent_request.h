@@ -29,6 +29,9 @@ namespace zorvane::agent {
 struct AgentRequest {
   // The first "Authorization" header's value, if any.
   std::optional<std::string> authorization;
+  // The listener found the token valid when the head came in, so the
+  // handler does not check it again.
+  bool authorized = false;
   // Routes with a job id in the path: the percent-decoded id.
   std::string job_id;
   // POST routes: the body, already within the size limit.

@@ -43,11 +43,6 @@ LoadedToken load_or_create_agent_token(platform::CredentialStore* store, std::st
   return {std::move(fresh), kept ? TokenStorage::stored : TokenStorage::unsaved};
 }
 
-std::string load_or_create_agent_token(platform::CredentialStore* store,
-                                       platform::UuidSource& uuids) {
-  return load_or_create_agent_token(store, create_agent_token(uuids)).token;
-}
-
 std::string_view token_storage_name(TokenStorage storage) {
   switch (storage) {
     case TokenStorage::pending:

@@ -32,9 +32,6 @@ struct LoadedToken {
 // an unreachable store gives a token for this run only). Never fails; may
 // block as long as the store does (a keyring waiting to be unlocked).
 LoadedToken load_or_create_agent_token(platform::CredentialStore* store, std::string fresh);
-// The same with a fresh token from `uuids`, the token alone.
-std::string load_or_create_agent_token(platform::CredentialStore* store,
-                                       platform::UuidSource& uuids);
 
 // "pending", "stored", "unsaved".
 std::string_view token_storage_name(TokenStorage storage);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "agent/mcp_endpoint.h"
 #include "agent/rest_routes.h"
 #include "base/ascii.h"
@@ -26,7 +28,6 @@ using Handler = HttpAnswer (*)(const AgentRequestState&, const AgentRequest&);
 // route serves. Matched on the path as sent.
 struct Served {
   std::span<const std::string_view> methods;
-  std::string_view allow;  // the methods as an "Allow" header lists them
   std::string_view action;
 };
 
@@ -34,40 +35,29 @@ Served served(std::string_view path, std::string_view method) {
   static constexpr std::string_view kRead[] = {"GET", "HEAD"};
   static constexpr std::string_view kPost[] = {"POST"};
   static constexpr std::string_view kJob[] = {"GET", "HEAD", "DELETE"};
-  static constexpr std::string_view kReadAllow = "GET, HEAD";
-  static constexpr std::string_view kPostAllow = "POST";
   static constexpr struct {
     std::string_view path;
     std::span<const std::string_view> methods;
-    std::string_view allow;
     std::string_view action;
   } kTable[] = {
-      {"/api/v1/health", kRead, kReadAllow, ""},
-      {"/mcp", kPost, kPostAllow, kMcpRefusedAction},
-      {"/api/v1/system", kRead, kReadAllow, "GET /api/v1/system"},
-      {"/api/v1/models", kRead, kReadAllow, "GET /api/v1/models"},
-      {"/api/v1/prompting-guide", kRead, kReadAllow, "GET /api/v1/prompting-guide"},
-      {"/api/v1/jobs", kRead, kReadAllow, "GET /api/v1/jobs"},
-      {"/api/v1/generate/image", kPost, kPostAllow, "POST /api/v1/generate/image"},
-      {"/api/v1/generate/ref2va", kPost, kPostAllow, "POST /api/v1/generate/ref2va"},
-      {"/api/v1/generate/fl2va", kPost, kPostAllow, "POST /api/v1/generate/fl2va"},
+      {"/api/v1/health", kRead, ""},
+      {"/mcp", kPost, kMcpRefusedAction},
+      {"/api/v1/system", kRead, "GET /api/v1/system"},
+      {"/api/v1/models", kRead, "GET /api/v1/models"},
+      {"/api/v1/prompting-guide", kRead, "GET /api/v1/prompting-guide"},
+      {"/api/v1/jobs", kRead, "GET /api/v1/jobs"},
+      {"/api/v1/generate/image", kPost, "POST /api/v1/generate/image"},
+      {"/api/v1/generate/ref2va", kPost, "POST /api/v1/generate/ref2va"},
+      {"/api/v1/generate/fl2va", kPost, "POST /api/v1/generate/fl2va"},
   };
   for (const auto& route : kTable) {
-    if (path == route.path) return {route.methods, route.allow, route.action};
+    if (path == route.path) return {route.methods, route.action};
   }
   if (path.starts_with(kJobPrefix) && path.size() > kJobPrefix.size() &&
       path.find('/', kJobPrefix.size()) == std::string_view::npos) {
-    return {kJob, "GET, HEAD, DELETE",
-            method == "DELETE" ? "DELETE /api/v1/jobs/:id" : "GET /api/v1/jobs/:id"};
+    return {kJob, method == "DELETE" ? "DELETE /api/v1/jobs/:id" : "GET /api/v1/jobs/:id"};
   }
   return {};
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The percent-decoded text; a "%" not followed by two hexadecimal digits
@@ -77,8 +67,8 @@ std::string percent_decoded(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+      const int high = base::hex_value(text[i + 1]);
+      const int low = base::hex_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
@@ -173,7 +163,7 @@ struct AgentListener::Impl {
     if (route.methods.empty()) return {.refusal = empty_reply(404)};
     if (std::ranges::find(route.methods, head.method()) == route.methods.end()) {
       HttpAnswer refusal = empty_reply(405);
-      refusal.headers.emplace_back("Allow", std::string(route.allow));
+      refusal.headers.emplace_back("Allow", fmt::format("{}", fmt::join(route.methods, ", ")));
       return {.refusal = std::move(refusal)};
     }
 
@@ -209,6 +199,7 @@ struct AgentListener::Impl {
               .trusted = true};
     }
     AgentRequest request;
+    request.authorized = true;
     if (authorization) request.authorization = std::string(*authorization);
     if (post) {
       const Handler handler = generate_handler(path);

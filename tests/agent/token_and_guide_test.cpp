@@ -34,17 +34,21 @@ TEST(AgentToken, LoadedTrimmedOrCreatedAndStored) {
   auto& uuids = platform::system_uuid_source();
   platform::MemoryCredentialStore store;
   store.put(kCredentialService, kAgentTokenUser, "  qn_kept \n");
-  EXPECT_EQ(agent::load_or_create_agent_token(&store, uuids), "qn_kept");
+  EXPECT_EQ(agent::load_or_create_agent_token(&store, agent::create_agent_token(uuids)).token,
+            "qn_kept");
   EXPECT_EQ(store.get(kCredentialService, kAgentTokenUser), "  qn_kept \n");  // not rewritten
 
   store.put(kCredentialService, kAgentTokenUser, "   ");
-  const std::string fresh = agent::load_or_create_agent_token(&store, uuids);
+  const std::string fresh =
+      agent::load_or_create_agent_token(&store, agent::create_agent_token(uuids)).token;
   EXPECT_EQ(fresh.size(), 67u);
   EXPECT_EQ(store.get(kCredentialService, kAgentTokenUser), fresh);
 
   platform::MemoryCredentialStore broken;
   broken.fail_open("no session bus");
-  EXPECT_EQ(agent::load_or_create_agent_token(&broken, uuids).size(), 67u);
+  EXPECT_EQ(
+      agent::load_or_create_agent_token(&broken, agent::create_agent_token(uuids)).token.size(),
+      67u);
 }
 
 TEST(AgentToken, PreviewCountsCharactersNotBytes) {
@@ -62,10 +66,9 @@ TEST(AgentToken, ComparisonNeedsEqualLengthAndBytes) {
   EXPECT_FALSE(agent::tokens_match("", "qn_abc"));
   EXPECT_FALSE(agent::tokens_match(std::string_view("qn_a\0c", 6), "qn_abc"));
   // A token of whole words and a tail: a difference anywhere counts.
-  const std::string token =
-      "qn_0123456789abcdef4123456789abcdef0123456789abcdef4123456789abcdef";
-  for (std::size_t at : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{33},
-                         token.size() - 1}) {
+  const std::string token = "qn_0123456789abcdef4123456789abcdef0123456789abcdef4123456789abcdef";
+  for (std::size_t at :
+       {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{33}, token.size() - 1}) {
     std::string other = token;
     other[at] ^= 1;
     EXPECT_FALSE(agent::tokens_match(other, token)) << at;
