@@ -6,19 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ascii.h"
+#include "base/trim.h"
+
 namespace zorvane::net {
 
 namespace {
-
-bool ends_with_ci(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text.remove_prefix(text.size() - suffix.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 AddressScope ipv4_scope(std::uint32_t a) {
   auto in = [a](std::uint32_t net, int bits) {
@@ -75,7 +68,10 @@ AddressScope ipv6_scope(const std::array<std::uint8_t, 16>& b) {
 }  // namespace
 
 std::optional<AddressScope> host_scope(std::string_view host) {
-  if ((host.size() == 9 && ends_with_ci(host, "localhost")) || ends_with_ci(host, ".localhost"))
+  constexpr std::string_view kDomain = ".localhost";
+  if (base::ascii_iequals(host, "localhost") ||
+      (host.size() > kDomain.size() &&
+       base::ascii_iequals(host.substr(host.size() - kDomain.size()), kDomain)))
     return AddressScope::loopback;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
@@ -87,6 +83,23 @@ std::optional<AddressScope> host_scope(std::string_view host) {
   std::array<std::uint8_t, 16> v6{};
   if (::inet_pton(AF_INET6, text.c_str(), v6.data()) == 1) return ipv6_scope(v6);
   return std::nullopt;
+}
+
+bool no_proxy_exempts(std::string_view no_proxy, std::string_view host) {
+  std::string_view rest = no_proxy;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view entry = base::trim_whitespace(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry.empty() || entry.size() > host.size()) continue;
+    const std::string_view tail = host.substr(host.size() - entry.size());
+    if (base::ascii_iequals(tail, entry) &&
+        (tail.size() == host.size() || host[host.size() - entry.size() - 1] == '.'))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace zorvane::net

@@ -23,4 +23,10 @@ enum class AddressScope {
 // other host name, whose scope only its resolved address tells.
 std::optional<AddressScope> host_scope(std::string_view host);
 
+// Whether a `no_proxy` list exempts `host` from the proxy, as libcurl reads
+// it: "*", or a comma-separated entry (a leading dot aside) that is the host
+// or a domain it lies in. Such a host is reached directly, so its address
+// can be checked.
+bool no_proxy_exempts(std::string_view no_proxy, std::string_view host);
+
 }  // namespace zorvane::net

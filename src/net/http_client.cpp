@@ -206,6 +206,11 @@ bool proxy_in_use(const ClientOptions& options, const UrlOrigin& hop) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
   };
+  // A host the proxy is bypassed for is reached directly, and its address
+  // is checked like any other.
+  const char* no_proxy = std::getenv("no_proxy");
+  if (no_proxy == nullptr || *no_proxy == '\0') no_proxy = std::getenv("NO_PROXY");
+  if (no_proxy != nullptr && no_proxy_exempts(no_proxy, hop.host)) return false;
   if (set("all_proxy") || set("ALL_PROXY")) return true;
   return hop.scheme == "https" ? set("https_proxy") || set("HTTPS_PROXY") : set("http_proxy");
 }

@@ -210,6 +210,26 @@ TEST(AddressScope, LiteralsAndLocalhost) {
   for (const auto& [host, scope] : cases) EXPECT_EQ(host_scope(host), scope) << host;
 }
 
+// A host the proxy is bypassed for is reached directly, so the address it
+// reached must be checked: the bypass list is read as libcurl reads it.
+TEST(AddressScope, NoProxyListsExemptTheirHostsAndDomains) {
+  const struct {
+    std::string_view list, host;
+    bool exempt;
+  } cases[] = {
+      {"*", "cdn.example.com", true},
+      {"example.com", "example.com", true},
+      {"example.com", "cdn.EXAMPLE.com", true},
+      {"localhost, .example.com", "cdn.example.com", true},
+      {"example.com", "badexample.com", false},
+      {"cdn.example.com", "example.com", false},
+      {"other.org,,", "example.com", false},
+      {"", "example.com", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(no_proxy_exempts(c.list, c.host), c.exempt) << c.list << " / " << c.host;
+}
+
 // A hub download client: redirects stay public, bodies come as stored.
 TEST(HttpClient, RefusesLinkLocalRedirectsAndEncodedBodies) {
   LoopbackServer server;
