@@ -46,7 +46,7 @@ Result<models::ChunkResumeMeta> start_fresh(const RunContext& run, const RemoteF
   ZTRY_VOID(preallocate_part_file(part.get(), total));
   models::ChunkResumeMeta plan = models::plan_download_chunks(total, models::kDownloadChunkSize);
   ZTRY_VOID(models::save_chunk_resume_meta(run.meta_path, plan));
-  save_validator(run.part_path, probe.validator);
+  save_validator(run.part_path, probe.validators.preferred());
   return plan;
 }
 
@@ -66,8 +66,10 @@ PathEnd run_chunked(const RunContext& run, const RemoteFileProbe& probe,
   if (!opened) return {fail(std::move(opened.error()))};
   UniqueFd part = std::move(*opened);
 
+  const std::string served_validator = probe.validators.preferred();
   ChunkedTransfer transfer(run, *plan, probe.final_url,
-                           probe.validator.empty() ? saved_validator : probe.validator, part.get());
+                           served_validator.empty() ? saved_validator : served_validator,
+                           part.get());
   run.progress->update_download_progress(run.spec.filename, transfer.downloaded_bytes.load(),
                                          total);
   const bool digest_wanted = !run.expected_sha256().empty();
@@ -107,14 +109,6 @@ PathEnd run_chunked(const RunContext& run, const RemoteFileProbe& probe,
   return {verify_and_finalize_download(run, total, known)};
 }
 
-// What a part file of another version of the file left: none of it is
-// ever joined to the new one.
-void forget_part(const RunContext& run) {
-  remove_quietly(run.part_path);
-  remove_quietly(run.meta_path);
-  remove_quietly(validator_path(run.part_path));
-}
-
 }  // namespace
 
 bool is_plain_name(std::string_view name) {
@@ -125,6 +119,12 @@ bool is_plain_name(std::string_view name) {
 void RunContext::add_auth(net::Request& request) const {
   if (auto header = hub_auth_header(request.url, token))
     request.headers.push_back(std::move(*header));
+}
+
+void RunContext::forget_part() const {
+  remove_quietly(part_path);
+  remove_quietly(meta_path);
+  remove_quietly(validator_path(part_path));
 }
 
 std::string RunContext::expected_sha256() const {
@@ -168,16 +168,16 @@ Status run_model_download(const DownloadJob& job, const StopFlags& flags, Progre
   for (int pass = 0;; ++pass) {
     auto probe =
         ZTRY(probe_remote_file(client, run.hub_url, run.token, [&] { return flags.stopped(); }));
-    if (probe.validators.name_another_than(read_validator(run.part_path))) forget_part(run);
+    if (probe.validators.name_another_than(read_validator(run.part_path))) run.forget_part();
     run.file_length = probe.file_length;
     run.accepts_ranges = probe.accepts_ranges;
-    run.validator = probe.validator;
+    run.validator = probe.validators.preferred();
     run.hub_sha256 = probe.linked_sha256;
     PathEnd end = !probe.total || *probe.total <= kChunkedThreshold || !probe.accepts_ranges
                       ? download_single_stream(run)
                       : run_chunked(run, probe, services);
     if (!end.file_changed) return std::move(end.status);
-    forget_part(run);
+    run.forget_part();
     if (flags.stopped()) return {};  // the entry already shows the user's pause or cancel
     if (pass > 0)
       return fail(

@@ -138,7 +138,6 @@ Result<RemoteFileProbe> probe_remote_file(const net::Client& client, const std::
   if (!probe.total) probe.total = head->content_length;
   if (!probe.file_length && head->status != 206) probe.file_length = head->content_length;
   probe.validators = validators_of(*head);
-  probe.validator = probe.validators.preferred();
   // The resolve answer is the first that names the digest; a hub that
   // serves the file itself names it on the file's own answer.
   auto linked = [](const std::vector<net::Header>& headers) -> std::optional<std::string> {

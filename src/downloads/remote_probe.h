@@ -34,8 +34,7 @@ struct RemoteFileProbe {
   std::optional<std::uint64_t> total;
   std::string final_url;  // after redirects
   bool accepts_ranges = false;
-  // A strong ETag, else Last-Modified; empty when the answer had neither.
-  std::string validator;
+  // The answer's validators; `validators.preferred()` is the one kept.
   Validators validators;
   // The file's whole length as the server told it: the complete length of
   // "Content-Range", or the length of an answer that is the whole file.

@@ -80,6 +80,11 @@ struct RunContext {
   // hub's; empty when neither gives one.
   std::string expected_sha256() const;
 
+  // Removes the part file, its resume record and its validator: what a
+  // part of another version, or one that failed its digest, left. None of
+  // it is ever joined to a new download.
+  void forget_part() const;
+
   // The "Authorization" header for a request to `url`, if the token may go
   // there.
   void add_auth(net::Request& request) const;

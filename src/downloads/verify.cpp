@@ -50,9 +50,7 @@ Status verify_and_finalize_download(const RunContext& run, std::uint64_t size,
     }
     if (!base::ascii_iequals(*digest, expected)) {
       if (mismatched) *mismatched = true;
-      remove_quietly(run.part_path);
-      remove_quietly(run.meta_path);
-      remove_quietly(validator_path(run.part_path));
+      run.forget_part();
       return fail(fmt::format(
           "SHA256 mismatch for {}: expected {}, got {}. The download was deleted; retry to "
           "download it again.",
