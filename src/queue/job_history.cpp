@@ -15,6 +15,7 @@
 #include "base/state_file.h"
 #include "config/atomic_save.h"
 #include "json/reader.h"
+#include "queue/ideogram_rules.h"
 #include "queue/submission.h"
 
 namespace zorvane::queue {
@@ -57,11 +58,10 @@ struct PlannedName {
 
 std::optional<PlannedName> planned_name(const RenderJobRecord& record) {
   if (record.source == "upscale" || record.id.size() < 6) return std::nullopt;
-  const bool ideogram = record.image_model == std::optional<std::string>("ideogram46");
-  const bool still = ideogram || record.mode == StudioMode::h3_image;
-  return PlannedName{
-      .prefix = fmt::format("{}_", ideogram ? "ideogram" : studio_mode_name(record.mode)),
-      .suffix = fmt::format("_{}.{}", record.id.substr(0, 6), still ? "png" : "mp4")};
+  const JobKind kind =
+      job_kind(record.mode, record.image_model == std::optional<std::string>(kIdeogramModel));
+  return PlannedName{.prefix = fmt::format("{}_", kind.prefix),
+                     .suffix = fmt::format("_{}.{}", record.id.substr(0, 6), kind.extension)};
 }
 
 // The name's time is the submission's, read from the clock a moment apart
@@ -146,8 +146,9 @@ RenderJobRecord restore_job_on_load(RenderJobRecord record) {
   return record;
 }
 
-std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_dir,
-                                            const platform::Clock& clock) {
+std::vector<RenderJobRecord> load_jobs_json(
+    const std::filesystem::path& data_dir, const platform::Clock& clock,
+    const std::optional<std::filesystem::path>& outputs_dir) {
   const auto file = jobs_file_path(data_dir);
   base::StateFileRead read = base::read_state_file(file);
   if (read.outcome == base::StateFileRead::Outcome::missing) return {};
@@ -177,6 +178,7 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
       log->warn("job history could not be read ({}) nor kept aside; {} records still read", problem,
                 jobs.size());
   }
+  if (outputs_dir) recover_finished_jobs(jobs, *outputs_dir);
   for (auto& job : jobs) job = restore_job_on_load(std::move(job));
   return jobs;
 }
@@ -184,8 +186,7 @@ std::vector<RenderJobRecord> load_jobs_json(const std::filesystem::path& data_di
 void recover_finished_jobs(std::vector<RenderJobRecord>& jobs, const fs::path& outputs_dir) {
   std::vector<std::pair<RenderJobRecord*, PlannedName>> interrupted;
   for (RenderJobRecord& job : jobs) {
-    if (job.status != JobStatus::cancelled || job.stage != "interrupted_on_restart" ||
-        job.output_path)
+    if ((job.status != JobStatus::queued && job.status != JobStatus::running) || job.output_path)
       continue;
     if (auto name = planned_name(job)) interrupted.emplace_back(&job, std::move(*name));
   }

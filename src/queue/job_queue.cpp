@@ -308,8 +308,7 @@ void JobQueue::insert_job_first(JobList& jobs, RenderJobRecord record) {
 JobQueue open_job_queue(const std::optional<std::filesystem::path>& outputs_dir) {
   auto dir = platform::data_folder();
   auto& clock = platform::system_clock_source();
-  JobList jobs = load_jobs_json(dir, clock);
-  if (outputs_dir) recover_finished_jobs(jobs, *outputs_dir);
+  JobList jobs = load_jobs_json(dir, clock, outputs_dir);
   return JobQueue(dir, std::move(jobs), clock);
 }
 

@@ -54,27 +54,6 @@ Status check_render_size(std::uint32_t width, std::uint32_t height) {
   return {};
 }
 
-struct JobKind {
-  std::string_view feature;
-  std::string_view checkpoint_id;
-  std::string_view prefix;
-  std::string_view extension;
-  bool is_video = false;
-};
-
-JobKind job_kind(StudioMode mode, bool ideogram) {
-  if (ideogram) return {"ideogram_image", "ideogram_dit", "ideogram", "png", false};
-  switch (mode) {
-    case StudioMode::ref2va:
-      return {"ref2va", "dit_ref2va", "ref2va", "mp4", true};
-    case StudioMode::fl2va:
-      return {"fl2va", "dit_fl2va", "fl2va", "mp4", true};
-    case StudioMode::h3_image:
-      break;
-  }
-  return {"h3_image", "dit_h3_image", "h3_image", "png", false};
-}
-
 std::optional<std::string> given(const std::optional<std::string>& text) {
   if (!text || base::is_blank(*text)) return std::nullopt;
   return std::string(base::trim_whitespace(*text));
@@ -134,6 +113,19 @@ json::DateTime utc_now(const platform::Clock& clock) {
 }
 
 }  // namespace
+
+JobKind job_kind(StudioMode mode, bool ideogram) {
+  if (ideogram) return {"ideogram_image", "ideogram_dit", "ideogram", "png", false};
+  switch (mode) {
+    case StudioMode::ref2va:
+      return {"ref2va", "dit_ref2va", "ref2va", "mp4", true};
+    case StudioMode::fl2va:
+      return {"fl2va", "dit_fl2va", "fl2va", "mp4", true};
+    case StudioMode::h3_image:
+      break;
+  }
+  return {"h3_image", "dit_h3_image", "h3_image", "png", false};
+}
 
 std::string output_stamp(std::chrono::system_clock::time_point now) {
   // fmt writes a time point in the machine's zone: the stamp is UTC's.

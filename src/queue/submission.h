@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "catalog/manifest.h"
 #include "engine/engine_job_slot.h"
@@ -49,6 +50,18 @@ struct SubmissionServices {
   const platform::Clock* clock = &platform::system_clock_source();
   platform::UuidSource* uuids = &platform::system_uuid_source();
 };
+
+// What a kind of job is called and makes: its feature and checkpoint, and
+// its result's name prefix and extension.
+struct JobKind {
+  std::string_view feature;
+  std::string_view checkpoint_id;
+  std::string_view prefix;
+  std::string_view extension;
+  bool is_video = false;
+};
+
+JobKind job_kind(StudioMode mode, bool ideogram);
 
 // The UTC stamp of output names, "%Y%m%d_%H%M%S".
 std::string output_stamp(std::chrono::system_clock::time_point now);

@@ -288,8 +288,7 @@ TEST_F(JobQueueTest, AStartAfterACrashKeepsFinishedJobsWhoseResultIsWhole) {
                            interrupted("zzzzzz-1", StudioMode::ref2va)};
   ASSERT_TRUE(save_jobs_json(jobs_file_path(dir.path()), on_disk));
 
-  JobList loaded = load_jobs_json(dir.path(), clock);
-  recover_finished_jobs(loaded, outputs);
+  JobList loaded = load_jobs_json(dir.path(), clock, outputs);
   std::vector<std::string> completed;
   for (const RenderJobRecord& r : loaded) {
     if (r.status == JobStatus::completed) {
