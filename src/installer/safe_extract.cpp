@@ -378,11 +378,11 @@ Result<std::vector<ExtractedFile>> extract_zip(const fs::path& archive_path, con
       k = end;
     }
   }
-  // Directory order of each job's first entry, then the largest first.
-  std::sort(jobs.begin(), jobs.end(),
-            [](const UnpackJob& a, const UnpackJob& b) { return a.first < b.first; });
-  std::stable_sort(jobs.begin(), jobs.end(),
-                   [](const UnpackJob& a, const UnpackJob& b) { return a.bytes > b.bytes; });
+  // The largest first; of equal size, in directory order of their first
+  // entry (each job's first entry is its own).
+  std::sort(jobs.begin(), jobs.end(), [](const UnpackJob& a, const UnpackJob& b) {
+    return a.bytes != b.bytes ? a.bytes > b.bytes : a.first < b.first;
+  });
 
   UnpackRun run(archive, plan, jobs, next_of_same);
   unsigned threads =

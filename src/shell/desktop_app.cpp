@@ -36,8 +36,7 @@ int fatal(std::string_view message, std::string_view detail = {}) {
 // Tells why the program does not start, on standard error and, where a
 // display can be opened, in a dialog the user sees.
 int refuse_start(int argc, char** argv, const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  (void)fatal(text);
   if (gtk_init_check(&argc, &argv)) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_CLOSE, "%s", text.c_str());
