@@ -9,26 +9,26 @@ export const KEYRING_WAIT_MS = 1200;
  * desktop keyring answers only after its unlock prompt does, and that prompt
  * can sit behind this window: without a word the screen just looks stuck.
  */
-export function useKeyringWait(pending: boolean, ms = KEYRING_WAIT_MS): boolean {
+function useKeyringWait(pending: boolean): boolean {
   const [late, setLate] = useState(false);
   useEffect(() => {
     if (!pending) return;
-    const timer = setTimeout(() => setLate(true), ms);
+    const timer = setTimeout(() => setLate(true), KEYRING_WAIT_MS);
     return () => {
       clearTimeout(timer);
       setLate(false);
     };
-  }, [pending, ms]);
+  }, [pending]);
   return pending && late;
 }
 
 /** The line a screen shows while a call that needs a secret waits on the keyring; nothing otherwise. */
-export function KeyringWaitNote({ pending, className }: { pending: boolean; className?: string }) {
+export function KeyringWaitNote({ pending }: { pending: boolean }) {
   const { t } = useTranslation();
   const waiting = useKeyringWait(pending);
   if (!waiting) return null;
   return (
-    <p role="status" data-testid="keyring-wait" className={className ?? "text-[11px] text-[var(--text-secondary)]"}>
+    <p role="status" data-testid="keyring-wait" className="text-[11px] text-[var(--text-secondary)]">
       {t("keyring.waiting")}
     </p>
   );

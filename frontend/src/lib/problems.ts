@@ -13,14 +13,12 @@ const OFFLINE =
 const FOLDER_REFUSED = /folder must be a full path|folder cannot (be|lie)/i;
 const OUT_OF_MEMORY = /out of memory|\boom\b|cudaErrorMemoryAllocation|CUBLAS_STATUS_ALLOC_FAILED/i;
 
-export const isOfflineError = (raw: string) => OFFLINE.test(raw);
-
 /**
  * The translation key of the sentence that says what went wrong and what
  * to do next, for a failure of the given kind with the back end's text.
  */
 export function problemKey(kind: ProblemKind, raw: string): string {
-  if (isOfflineError(raw)) return "errors.offline";
+  if (OFFLINE.test(raw)) return "errors.offline";
   if (kind === "render") return OUT_OF_MEMORY.test(raw) ? "errors.outOfMemory" : "errors.render";
   // A picture has no clip to shorten.
   if (kind === "still") return OUT_OF_MEMORY.test(raw) ? "errors.outOfMemoryStill" : "errors.renderStill";
